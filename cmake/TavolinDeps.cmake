@@ -15,7 +15,9 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 # Header-only libraries.
 add_library(tavolin_asio INTERFACE)
-target_compile_definitions(tavolin_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio picks aligned_alloc or operator new by what was included before it; fix the choice for every user so
+# that two files of one program never free with the other's function.
+target_compile_definitions(tavolin_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(tavolin_asio INTERFACE Threads::Threads)
 
 # Debian builds cpp-httplib as a library; its flags (TLS, zlib, Brotli) must match the build of the library.

@@ -1,0 +1,14 @@
+#include "app/dispatch/all_commands.hpp"
+
+#include "app/dispatch/shell_commands.hpp"
+
+namespace tavolin::app {
+
+Result<CommandTable> build_command_table() {
+    CommandTable table;
+    register_shell_commands(table);
+    if (Status s = table.check(); !s) return fail(std::move(s).error());
+    return table;
+}
+
+}  // namespace tavolin::app

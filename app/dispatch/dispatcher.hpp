@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "app/dispatch/app.hpp"
+#include "app/dispatch/command_table.hpp"
+
+namespace tavolin::app {
+
+// "Komut bulunamadı: <name>": the answer to a name that dispatch() did not handle.
+std::string not_found_error(std::string_view name);
+
+// Routes a command call by its exact name (byte for byte, case-sensitive, no trimming) to its handler.
+//
+//     Runtime runtime;
+//     App app(runtime);
+//     app.state().put(store);                       // setup: every state object before the first call
+//     auto table = build_command_table();           // all_commands.hpp; fails on a name registered twice
+//     if (!table) { /* fatal start-up error */ }
+//     Dispatcher dispatcher(app, std::move(*table));
+//     if (!dispatcher.dispatch(name, args, reply)) reply(std::unexpected(not_found_error(name)));
+//
+// The App (and so its Runtime) must outlive the dispatcher's calls: stop the runtime before destroying the App.
+class Dispatcher {
+public:
+    Dispatcher(App& app, CommandTable table);
+
+    // False for a name not in the table: `reply` is not called and the caller answers not_found_error(name).
+    // True otherwise: `reply` is called exactly once, by the command's task on a worker thread, or for an at-once
+    // command on this thread before dispatch returns. Never waits and never reads `args` itself.
+    bool dispatch(std::string name, nlohmann::json args, Reply reply);
+
+private:
+    App& app_;
+    std::shared_ptr<const CommandTable> table_;
+};
+
+}  // namespace tavolin::app

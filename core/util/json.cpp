@@ -1,0 +1,432 @@
+#include "core/util/json.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "core/util/text.hpp"
+
+namespace tavolin::json {
+
+namespace {
+
+// Every text a reader or the parser reports, in one place.
+namespace msg {
+constexpr std::string_view missing = "eksik";
+constexpr std::string_view want_int = "tam sayı bekleniyordu";
+constexpr std::string_view want_number = "sayı bekleniyordu";
+constexpr std::string_view want_string = "metin bekleniyordu";
+constexpr std::string_view want_bool = "true ya da false bekleniyordu";
+constexpr std::string_view int_range = "tam sayı 64 bitlik aralığın dışında";
+constexpr std::string_view not_object = "aranan değer bir JSON nesnesi değil";
+constexpr std::string_view json_prefix = "geçersiz JSON";
+constexpr std::string_view bad_utf8 = "metin geçerli UTF-8 değil";
+constexpr std::string_view empty = "metin boş";
+constexpr std::string_view trailing = "değerden sonra fazladan karakter var";
+constexpr std::string_view duplicate = "yinelenen anahtar";
+constexpr std::string_view too_deep = "iç içe yapı çok derin";
+}  // namespace msg
+
+std::string_view kind_name(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "true/false";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return "tam sayı";
+        case Json::value_t::number_float:
+            return "ondalıklı sayı";
+        case Json::value_t::string:
+            return "metin";
+        case Json::value_t::array:
+            return "dizi";
+        case Json::value_t::object:
+            return "nesne";
+        default:
+            return "başka bir değer";
+    }
+}
+
+std::unexpected<Error> field_error(std::string_view field, std::string_view what) {
+    return fail(fmt::format("alan \"{}\": {}", field, what));
+}
+
+std::unexpected<Error> type_error(std::string_view field, std::string_view want, const Json& got) {
+    return fail(fmt::format("alan \"{}\": {}, {} geldi", field, want, kind_name(got)));
+}
+
+// The member, nullptr when absent; an error when `obj` is not an object.
+Result<const Json*> find_member(const Json& obj, std::string_view field) {
+    if (!obj.is_object()) {
+        return field_error(field, msg::not_object);
+    }
+    const auto it = obj.find(field);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+template <class T, class Read>
+Result<T> get_required(const Json& obj, std::string_view field, Read read) {
+    auto m = find_member(obj, field);
+    if (!m) {
+        return std::unexpected(std::move(m).error());
+    }
+    if (*m == nullptr) {
+        return field_error(field, msg::missing);
+    }
+    return read(**m, field);
+}
+
+template <class T, class Read>
+Result<std::optional<T>> get_optional(const Json& obj, std::string_view field, Read read) {
+    auto m = find_member(obj, field);
+    if (!m) {
+        return std::unexpected(std::move(m).error());
+    }
+    if (*m == nullptr || (*m)->is_null()) {
+        return std::optional<T>{};
+    }
+    auto v = read(**m, field);
+    if (!v) {
+        return std::unexpected(std::move(v).error());
+    }
+    return std::optional<T>{std::move(*v)};
+}
+
+struct ParseStop {
+    std::string reason;
+};
+
+Result<Json> parse_checked(std::string_view text, bool refuse_duplicates) {
+    const auto bad = [](std::string_view why) { return fail(fmt::format("{}: {}", msg::json_prefix, why)); };
+    if (!is_valid_utf8(text)) {
+        return bad(msg::bad_utf8);
+    }
+    if (trim(text).empty()) {
+        return bad(msg::empty);
+    }
+
+    // Keys seen so far in each open object, innermost last; arrays open no set.
+    std::vector<std::set<std::string, std::less<>>> open_objects;
+    const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+                if (depth >= max_depth) {
+                    throw ParseStop{std::string(msg::too_deep)};
+                }
+                if (event == Json::parse_event_t::object_start && refuse_duplicates) {
+                    open_objects.emplace_back();
+                }
+                break;
+            case Json::parse_event_t::object_end:
+                if (refuse_duplicates) {
+                    open_objects.pop_back();
+                }
+                break;
+            case Json::parse_event_t::key:
+                if (refuse_duplicates && !open_objects.back().insert(parsed.get<std::string>()).second) {
+                    throw ParseStop{fmt::format("{} \"{}\"", msg::duplicate, parsed.get_ref<const std::string&>())};
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+
+    try {
+        return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    } catch (const ParseStop& stop) {
+        return bad(stop.reason);
+    } catch (const Json::parse_error& e) {
+        std::string_view detail = e.what();
+        // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error ..." -> the part after
+        // the position, which says what was wrong.
+        if (const auto colon = detail.find(": "); colon != std::string_view::npos) {
+            detail.remove_prefix(colon + 2);
+        }
+        if (detail.find("expected end of input") != std::string_view::npos) {
+            return bad(fmt::format("{} (bayt {})", msg::trailing, e.byte));
+        }
+        return bad(fmt::format("bayt {}: {}", e.byte, detail));
+    } catch (const std::exception& e) {
+        return bad(e.what());
+    }
+}
+
+// ---- writing ----
+
+void write_string(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const std::string valid = to_valid_utf8(s);
+    out += '"';
+    for (const char ch : valid) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+template <class Int>
+void write_integer(std::string& out, Int v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// nlohmann's own dump writes 1e16 as "1e+16" and 1e-7 as "1e-07" and its digits are not always the shortest,
+// so values are walked here and numbers written with format_double.
+template <class J>
+void write_value(std::string& out, const J& v) {
+    switch (v.type()) {
+        case J::value_t::null:
+        case J::value_t::discarded:
+            out += "null";
+            break;
+        case J::value_t::boolean:
+            out += v.template get<bool>() ? "true" : "false";
+            break;
+        case J::value_t::number_integer:
+            write_integer(out, v.template get<std::int64_t>());
+            break;
+        case J::value_t::number_unsigned:
+            write_integer(out, v.template get<std::uint64_t>());
+            break;
+        case J::value_t::number_float:
+            out += format_double(v.template get<double>());
+            break;
+        case J::value_t::string:
+            write_string(out, v.template get_ref<const std::string&>());
+            break;
+        case J::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first) {
+                    out += ',';
+                }
+                first = false;
+                write_value(out, item);
+            }
+            out += ']';
+            break;
+        }
+        case J::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) {
+                    out += ',';
+                }
+                first = false;
+                write_string(out, it.key());
+                out += ':';
+                write_value(out, it.value());
+            }
+            out += '}';
+            break;
+        }
+        case J::value_t::binary: {
+            // Never produced by parsing; written as the array of its bytes, which is how it would be built.
+            out += '[';
+            bool first = true;
+            for (const auto b : v.get_binary()) {
+                if (!first) {
+                    out += ',';
+                }
+                first = false;
+                write_integer(out, static_cast<unsigned>(b));
+            }
+            out += ']';
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text) { return parse_checked(text, true); }
+
+Result<Json> parse_last_wins(std::string_view text) { return parse_checked(text, false); }
+
+Result<std::int64_t> as_int(const Json& v, std::string_view field) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
+        return v.get<std::int64_t>();
+    }
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return field_error(field, msg::int_range);
+        }
+        return static_cast<std::int64_t>(u);
+    }
+    // A float here was written with a fraction or exponent (2.0 included), or did not fit 64 bits.
+    return type_error(field, msg::want_int, v);
+}
+
+Result<double> as_double(const Json& v, std::string_view field) {
+    if (v.is_number_float()) {
+        return v.get<double>();
+    }
+    if (v.is_number_unsigned()) {
+        return static_cast<double>(v.get<std::uint64_t>());
+    }
+    if (v.is_number_integer()) {
+        return static_cast<double>(v.get<std::int64_t>());
+    }
+    return type_error(field, msg::want_number, v);
+}
+
+Result<std::string> as_string(const Json& v, std::string_view field) {
+    if (v.is_string()) {
+        return v.get<std::string>();
+    }
+    return type_error(field, msg::want_string, v);
+}
+
+Result<bool> as_bool(const Json& v, std::string_view field) {
+    if (v.is_boolean()) {
+        return v.get<bool>();
+    }
+    return type_error(field, msg::want_bool, v);
+}
+
+Result<std::int64_t> get_int(const Json& obj, std::string_view field) {
+    return get_required<std::int64_t>(obj, field, as_int);
+}
+Result<double> get_double(const Json& obj, std::string_view field) {
+    return get_required<double>(obj, field, as_double);
+}
+Result<std::string> get_string(const Json& obj, std::string_view field) {
+    return get_required<std::string>(obj, field, as_string);
+}
+Result<bool> get_bool(const Json& obj, std::string_view field) { return get_required<bool>(obj, field, as_bool); }
+
+Result<std::optional<std::int64_t>> get_opt_int(const Json& obj, std::string_view field) {
+    return get_optional<std::int64_t>(obj, field, as_int);
+}
+Result<std::optional<double>> get_opt_double(const Json& obj, std::string_view field) {
+    return get_optional<double>(obj, field, as_double);
+}
+Result<std::optional<std::string>> get_opt_string(const Json& obj, std::string_view field) {
+    return get_optional<std::string>(obj, field, as_string);
+}
+Result<std::optional<bool>> get_opt_bool(const Json& obj, std::string_view field) {
+    return get_optional<bool>(obj, field, as_bool);
+}
+
+std::string format_double(double v) {
+    if (!std::isfinite(v)) {
+        return "null";
+    }
+    // Shortest round-trip digits in scientific form, "d.ddde±x", then laid out as below.
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+
+    std::string out;
+    std::size_t i = 0;
+    if (sci[0] == '-') {
+        out += '-';
+        i = 1;
+    }
+    const std::size_t e_pos = sci.find('e');
+    std::string digits;
+    for (std::size_t k = i; k < e_pos; ++k) {
+        if (sci[k] != '.') {
+            digits += sci[k];
+        }
+    }
+    int exp10 = 0;
+    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+
+    const auto length = static_cast<int>(digits.size());
+    const int point = exp10 + 1;      // where the decimal point falls, counted from the first digit
+    const int last = point - length;  // power of ten of the last digit
+    if (last >= 0 && point <= 16) {
+        out += digits;
+        out.append(static_cast<std::size_t>(last), '0');
+        out += ".0";
+    } else if (point > 0 && point <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(point));
+    } else if (point > -5 && point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (length > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += std::to_string(point - 1);
+    }
+    return out;
+}
+
+std::string format_double_plain(double v) {
+    if (std::isnan(v)) {
+        return "NaN";
+    }
+    if (std::isinf(v)) {
+        return v > 0 ? "inf" : "-inf";
+    }
+    // Fixed notation of the shortest round-trip digits; the largest double needs 309 digits.
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+std::string write_compact_sorted(const Json& v) {
+    // Json keeps its members in a std::map, so walking it already gives ascending byte order.
+    std::string out;
+    write_value(out, v);
+    return out;
+}
+
+std::string write_ordered(const OrderedJson& v) {
+    std::string out;
+    write_value(out, v);
+    return out;
+}
+
+}  // namespace tavolin::json

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tavolin {
+
+// Rounds lira to two decimals: x*100, moved 1e-9 away from zero, rounded half away from zero, divided by 100.
+// The nudge makes representation errors round the way the decimal text reads: 1.005 (stored as
+// 100.49999999999999 hundredths) gives 1.01. A value that is not a number stays not a number.
+double round2(double lira);
+
+// Lira to integer kuruş: lira*100 rounded half away from zero, with no nudge (1.005 gives 100).
+// Beyond the 64-bit range the result saturates; a value that is not a number gives 0.
+std::int64_t to_cents(double lira);
+inline std::int64_t lira_to_cents(double lira) { return to_cents(lira); }
+
+double cents_to_lira(std::int64_t cents);
+
+}  // namespace tavolin

@@ -1,0 +1,158 @@
+#include "core/util/text.hpp"
+
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace tavolin {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there are not one
+// (overlong forms, surrogates and values above U+10FFFF count as ill-formed).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        return 1;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0) {
+            lo = 0xA0;  // overlong
+        } else if (b0 == 0xED) {
+            hi = 0x9F;  // surrogates
+        }
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0) {
+            lo = 0x90;  // overlong
+        } else if (b0 == 0xF4) {
+            hi = 0x8F;  // above U+10FFFF
+        }
+    } else {
+        return 0;
+    }
+    if (s.size() - i < len) {
+        return 0;
+    }
+    if (byte(i + 1) < lo || byte(i + 1) > hi) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < len; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
+            return 0;
+        }
+    }
+    return len;
+}
+
+struct CaseMapCloser {
+    void operator()(UCaseMap* m) const { ucasemap_close(m); }
+};
+
+enum class CaseDirection { upper, lower };
+
+std::string map_case_tr(std::string_view utf8, CaseDirection direction) {
+    if (utf8.empty()) {
+        return {};
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    // A UCaseMap is not safe to share between threads; one per thread keeps the call cheap.
+    thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("tr", 0, &status));
+    if (!map || U_FAILURE(status)) {
+        return std::string(utf8);
+    }
+    const auto in_len = static_cast<int32_t>(utf8.size());
+    auto run = [&](char* out, int32_t capacity, UErrorCode* err) {
+        return direction == CaseDirection::upper
+                   ? ucasemap_utf8ToUpper(map.get(), out, capacity, utf8.data(), in_len, err)
+                   : ucasemap_utf8ToLower(map.get(), out, capacity, utf8.data(), in_len, err);
+    };
+    // Turkish case mapping changes byte lengths (ı is two bytes, I one), so size the output first.
+    std::string out(utf8.size() + 8, '\0');
+    status = U_ZERO_ERROR;
+    int32_t needed = run(out.data(), static_cast<int32_t>(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<std::size_t>(needed), '\0');
+        status = U_ZERO_ERROR;
+        needed = run(out.data(), static_cast<int32_t>(out.size()), &status);
+    }
+    if (U_FAILURE(status)) {
+        return std::string(utf8);
+    }
+    out.resize(static_cast<std::size_t>(needed));
+    return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t len = utf8_sequence_length(bytes, i);
+        if (len == 0) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) {
+        return std::string(bytes);
+    }
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t len = utf8_sequence_length(bytes, i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string trim(std::string_view utf8) {
+    const auto* data = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto length = static_cast<int32_t>(utf8.size());
+
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(data, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            break;
+        }
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t prev = end;
+        UChar32 c = 0;
+        U8_PREV(data, begin, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            break;
+        }
+        end = prev;
+    }
+    return std::string(utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+std::string to_upper_tr(std::string_view utf8) { return map_case_tr(utf8, CaseDirection::upper); }
+std::string to_lower_tr(std::string_view utf8) { return map_case_tr(utf8, CaseDirection::lower); }
+
+}  // namespace tavolin

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavolin {
+
+// Drops Unicode white space (tabs, newlines, U+00A0, U+3000, ...) from both ends.
+std::string trim(std::string_view utf8);
+
+// Case mapping under Turkish rules: "i" <-> "İ", "ı" <-> "I".
+std::string to_upper_tr(std::string_view utf8);
+std::string to_lower_tr(std::string_view utf8);
+
+// Well-formed UTF-8: no overlong forms, surrogates or values above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+// The bytes unchanged when they are valid UTF-8; otherwise each ill-formed byte becomes U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+}  // namespace tavolin
