@@ -1,0 +1,77 @@
+// The cost of committing one small write: the floor that every sale's commit pays. The file database runs with
+// the program's own pragmas (WAL, synchronous FULL); the in-memory one shows what is left without the disk.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/pos/store/migrations.hpp"
+#include "core/pos/store/open.hpp"
+#include "core/pos/store/store_handle.hpp"
+
+namespace {
+
+using namespace tavolin::store;
+
+void insert_one_row_per_transaction(benchmark::State& state, const StoreHandle& store) {
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        auto r = store.transaction([&](Connection& c) -> tavolin::Status {
+            auto stmt = c.cached("INSERT INTO print_log (kind, label, ok, created_at, day) VALUES (?1, ?2, 1, ?3, ?4)");
+            if (!stmt) return std::unexpected(stmt.error());
+            if (auto b = (*stmt)->bind_all("bench", std::to_string(++n), "2025-03-01T20:30:00+00:00", "2025-03-01");
+                !b) {
+                return b;
+            }
+            return (*stmt)->run();
+        });
+        if (!r) {
+            state.SkipWithError(r.error().full().c_str());
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CommitOneRow_FileSynchronousFull(benchmark::State& state) {
+    std::string dir = (std::filesystem::temp_directory_path() / "tavolin-store-bench-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    {
+        auto store = open_pos_db(std::filesystem::path(dir) / kPosDbFileName);
+        if (!store) {
+            state.SkipWithError(store.error().full().c_str());
+        } else {
+            insert_one_row_per_transaction(state, *store);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+void BM_CommitOneRow_InMemory(benchmark::State& state) {
+    auto conn = Connection::open(":memory:", kPosDbOpenFlags);
+    if (!conn) {
+        state.SkipWithError(conn.error().full().c_str());
+        return;
+    }
+    for (auto step : {apply_pragmas, init_schema, run_migrations}) {
+        if (auto s = step(*conn); !s) {
+            state.SkipWithError(s.error().full().c_str());
+            return;
+        }
+    }
+    const StoreHandle store(std::move(*conn));
+    insert_one_row_per_transaction(state, store);
+}
+
+}  // namespace
+
+BENCHMARK(BM_CommitOneRow_FileSynchronousFull)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitOneRow_InMemory)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,84 @@
+#include "core/pos/store/open.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/pos/store/cashier_login.hpp"
+#include "core/pos/store/identity.hpp"
+#include "core/pos/store/migrations.hpp"
+
+namespace tavolin::store {
+
+static_assert(kPosDbOpenFlags == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+
+namespace {
+
+// Creates every missing folder on the way with mode 0700. Failures are left to the open to report.
+void create_private_dirs(const std::filesystem::path& dir) {
+    if (dir.empty()) return;
+    std::filesystem::path prefix;
+    for (const auto& part : dir) {
+        prefix /= part;
+        std::error_code ec;
+        if (std::filesystem::exists(prefix, ec)) continue;
+        ::mkdir(prefix.c_str(), 0700);
+    }
+}
+
+// SQLite would create the file with 0644; create it empty with 0600 first (an empty file is a new database).
+// The -wal and -shm files take the database file's mode.
+void create_private_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+Error open_error(Error cause, const std::filesystem::path& path) {
+    return std::move(cause).context(fmt::format("pos db acilamadi: {}", path.string()));
+}
+
+}  // namespace
+
+Status apply_pragmas(Connection& conn) {
+    // The rows some pragmas answer are not looked at (nor is the journal mode compared with WAL).
+    return conn.exec(
+        "PRAGMA journal_mode = WAL;"
+        "PRAGMA foreign_keys = ON;"
+        "PRAGMA busy_timeout = 5000;"
+        "PRAGMA synchronous = FULL;"
+        "PRAGMA cache_size = -8000;"
+        "PRAGMA mmap_size = 0;"
+        "PRAGMA wal_autocheckpoint = 512;");
+}
+
+Result<StoreHandle> open_pos_db(const std::filesystem::path& db_path) {
+    create_private_dirs(db_path.parent_path());
+
+    const std::string& text = db_path.native();
+    if (text.empty() || text.find('\0') != std::string::npos) {
+        return std::unexpected(open_error(Error("path cannot be passed to SQLite"), db_path));
+    }
+    create_private_file(db_path);
+    auto opened = Connection::open(text, kPosDbOpenFlags);
+    if (!opened) return std::unexpected(open_error(std::move(opened.error()), db_path));
+    Connection conn = std::move(*opened);
+    conn.enable_extended_result_codes();
+    if (auto s = conn.set_busy_timeout(5000); !s) return std::unexpected(open_error(std::move(s.error()), db_path));
+
+    if (auto s = apply_pragmas(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = init_schema(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = run_migrations(conn); !s) return std::unexpected(std::move(s.error()));
+
+    if (auto id = ensure_device_id(conn); !id) return std::unexpected(std::move(id.error()));
+    if (auto prefix = ensure_device_prefix(conn); !prefix) return std::unexpected(std::move(prefix.error()));
+    if (auto s = purge_seed_menu(conn); !s) return std::unexpected(std::move(s.error()));
+
+    // Work resumes with a PIN login. Neither failure stops start-up.
+    if (auto active = count_active_staff(conn); active && *active > 0) (void)clear_cashier_login(conn);
+
+    return StoreHandle(std::move(conn));
+}
+
+}  // namespace tavolin::store

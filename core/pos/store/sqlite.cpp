@@ -1,0 +1,281 @@
+#include "core/pos/store/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <climits>
+
+namespace tavolin::store {
+
+namespace {
+
+Error error_of(sqlite3* db) { return Error(db != nullptr ? sqlite3_errmsg(db) : "out of memory"); }
+
+bool only_separators(const char* begin, const char* end) {
+    for (const char* p = begin; p < end; ++p) {
+        if (*p != ';' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view column_type_name(ColumnType type) {
+    switch (type) {
+        case ColumnType::Integer:
+            return "INTEGER";
+        case ColumnType::Real:
+            return "REAL";
+        case ColumnType::Text:
+            return "TEXT";
+        case ColumnType::Blob:
+            return "BLOB";
+        case ColumnType::Null:
+            return "NULL";
+    }
+    return "?";
+}
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Error Statement::db_error() const { return error_of(db_); }
+
+Status Statement::bind_null(int index) {
+    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(db_error());
+    return {};
+}
+
+Status Statement::bind_int64(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return std::unexpected(db_error());
+    return {};
+}
+
+Status Statement::bind_double(int index, double value) {
+    if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) return std::unexpected(db_error());
+    return {};
+}
+
+Status Statement::bind_text(int index, std::string_view value) {
+    if (value.size() > static_cast<std::size_t>(INT_MAX)) return fail("string or blob too big");
+    if (sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+        return std::unexpected(db_error());
+    }
+    return {};
+}
+
+Result<bool> Statement::step() {
+    switch (sqlite3_step(stmt_)) {
+        case SQLITE_ROW:
+            return true;
+        case SQLITE_DONE:
+            return false;
+        default:
+            return std::unexpected(db_error());
+    }
+}
+
+Status Statement::run() {
+    for (;;) {
+        auto row = step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return {};
+    }
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int column) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name != nullptr ? name : "";
+}
+
+ColumnType Statement::type(int column) const {
+    switch (sqlite3_column_type(stmt_, column)) {
+        case SQLITE_INTEGER:
+            return ColumnType::Integer;
+        case SQLITE_FLOAT:
+            return ColumnType::Real;
+        case SQLITE_TEXT:
+            return ColumnType::Text;
+        case SQLITE_BLOB:
+            return ColumnType::Blob;
+        default:
+            return ColumnType::Null;
+    }
+}
+
+std::string Statement::sql() const {
+    const char* text = sqlite3_sql(stmt_);
+    return text != nullptr ? text : "";
+}
+
+Error Statement::type_error(int column, std::string_view wanted) const {
+    return Error(fmt::format("column {} ({}) is {}, not {}", column, column_name(column),
+                             column_type_name(type(column)), wanted));
+}
+
+Result<std::int64_t> Statement::get_int64(int column) const {
+    if (type(column) != ColumnType::Integer) return std::unexpected(type_error(column, "an integer"));
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<double> Statement::get_double(int column) const {
+    const ColumnType t = type(column);
+    if (t != ColumnType::Real && t != ColumnType::Integer) return std::unexpected(type_error(column, "a number"));
+    return sqlite3_column_double(stmt_, column);
+}
+
+Result<std::string> Statement::get_text(int column) const {
+    if (type(column) != ColumnType::Text) return std::unexpected(type_error(column, "text"));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    const int size = sqlite3_column_bytes(stmt_, column);
+    if (text == nullptr) return std::unexpected(db_error());  // out of memory while converting
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
+// ---- CachedStatement ----
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : slot_(std::exchange(other.slot_, nullptr)),
+      own_(std::move(other.own_)),
+      stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+CachedStatement::~CachedStatement() {
+    if (stmt_ == nullptr) return;
+    stmt_->reset();
+    stmt_->clear_bindings();
+    if (slot_ != nullptr) slot_->in_use = false;
+}
+
+// ---- Connection ----
+
+Result<Connection> Connection::open(const std::string& path, int flags) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error error = db != nullptr ? error_of(db) : Error(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return std::unexpected(std::move(error));
+    }
+    return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
+    }
+    return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+    cache_.clear();
+    // close_v2 waits for statements still alive elsewhere instead of failing.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+Status Connection::exec(std::string_view sql) {
+    const std::string text(sql);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return {};
+    Error error(message != nullptr ? message : sqlite3_errstr(rc));
+    sqlite3_free(message);
+    return std::unexpected(std::move(error));
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    if (sql.size() > static_cast<std::size_t>(INT_MAX)) return fail("statement too long");
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) {
+        return std::unexpected(error_of(db_));
+    }
+    Statement result(db_, stmt);
+    if (stmt == nullptr) return fail("empty statement");
+    if (!only_separators(tail, sql.data() + sql.size())) return fail("more than one statement in one prepare");
+    return result;
+}
+
+Result<CachedStatement> Connection::cached(std::string_view sql) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) {
+        auto stmt = prepare(sql);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        auto slot = std::make_unique<CachedStatement::Slot>();
+        slot->stmt = std::move(*stmt);
+        it = cache_.emplace(std::string(sql), std::move(slot)).first;
+    }
+    if (!it->second->in_use) return CachedStatement(it->second.get());
+    // The same text is already on loan further up the call stack: lend a private copy.
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    return CachedStatement(std::make_unique<Statement>(std::move(*stmt)));
+}
+
+Status Connection::set_busy_timeout(int ms) {
+    if (sqlite3_busy_timeout(db_, ms) != SQLITE_OK) return std::unexpected(error_of(db_));
+    return {};
+}
+
+void Connection::enable_extended_result_codes() { sqlite3_extended_result_codes(db_, 1); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+int Connection::extended_errcode() const { return sqlite3_extended_errcode(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+Error Connection::last_error() const { return error_of(db_); }
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::begin(Connection& conn, Mode mode) {
+    if (auto s = conn.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); !s) {
+        return std::unexpected(std::move(s.error()));
+    }
+    return Transaction(&conn);
+}
+
+Transaction::~Transaction() { (void)rollback(); }
+
+Status Transaction::commit() {
+    if (conn_ == nullptr) return fail("transaction already ended");
+    if (auto s = conn_->exec("COMMIT"); !s) return s;  // still open: the destructor rolls it back
+    conn_ = nullptr;
+    return {};
+}
+
+Status Transaction::rollback() {
+    Connection* conn = std::exchange(conn_, nullptr);
+    if (conn == nullptr || !conn->in_transaction()) return {};
+    return conn->exec("ROLLBACK");
+}
+
+}  // namespace tavolin::store

@@ -1,0 +1,261 @@
+#pragma once
+
+// A thin RAII layer over the SQLite C API. Every failure is a value carrying SQLite's own message; values reach
+// SQL only as bound parameters.
+
+#include <fmt/format.h>
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/util/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tavolin::store {
+
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+
+std::string_view column_type_name(ColumnType type);
+
+class Connection;
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Binds one parameter (1-based): integers, bool (0/1), double, text, nullptr / std::nullopt for NULL, and
+    // std::optional of those (empty binds NULL).
+    template <class T>
+    Status bind(int index, const T& value);
+
+    // Binds ?1, ?2, ... in order.
+    template <class... Args>
+    Status bind_all(const Args&... args) {
+        int index = 0;
+        Status status;
+        (void)((status = bind(++index, args)).has_value() && ...);
+        return status;
+    }
+
+    // One step: true when a row is ready, false when the statement is done.
+    Result<bool> step();
+    // Steps until done, ignoring rows: for statements that write.
+    Status run();
+    // Makes the statement ready to run again; bindings are kept unless cleared.
+    void reset();
+    void clear_bindings();
+
+    [[nodiscard]] int column_count() const;
+    [[nodiscard]] std::string column_name(int column) const;
+    [[nodiscard]] ColumnType type(int column) const;
+    [[nodiscard]] bool is_null(int column) const { return type(column) == ColumnType::Null; }
+
+    // Typed column reads (0-based). An integer type wants INTEGER (and fits), std::string wants TEXT, double takes
+    // REAL or INTEGER (SQL arithmetic on REAL columns can give an integer, e.g. COALESCE(SUM(x), 0)), bool takes
+    // INTEGER. std::optional<T> reads NULL as empty. Any other storage class is an error, never a silent
+    // conversion.
+    template <class T>
+    Result<T> get(int column) const;
+
+    [[nodiscard]] sqlite3_stmt* raw() const { return stmt_; }
+    [[nodiscard]] std::string sql() const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+    Status bind_null(int index);
+    Status bind_int64(int index, std::int64_t value);
+    Status bind_double(int index, double value);
+    Status bind_text(int index, std::string_view value);
+    Result<std::int64_t> get_int64(int column) const;
+    Result<double> get_double(int column) const;
+    Result<std::string> get_text(int column) const;
+    Error type_error(int column, std::string_view wanted) const;
+    Error db_error() const;
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A prepared statement on loan from the connection's cache; reset and cleared when the loan ends.
+class CachedStatement {
+public:
+    CachedStatement(CachedStatement&& other) noexcept;
+    CachedStatement& operator=(CachedStatement&&) = delete;
+    CachedStatement(const CachedStatement&) = delete;
+    CachedStatement& operator=(const CachedStatement&) = delete;
+    ~CachedStatement();
+
+    Statement& operator*() const { return *stmt_; }
+    Statement* operator->() const { return stmt_; }
+
+private:
+    friend class Connection;
+    struct Slot {
+        Statement stmt;
+        bool in_use = false;
+    };
+    explicit CachedStatement(Slot* slot) : slot_(slot), stmt_(&slot->stmt) { slot->in_use = true; }
+    explicit CachedStatement(std::unique_ptr<Statement> own) : own_(std::move(own)), stmt_(own_.get()) {}
+
+    Slot* slot_ = nullptr;
+    std::unique_ptr<Statement> own_;
+    Statement* stmt_ = nullptr;
+};
+
+class Connection {
+public:
+    // Opens with the given SQLITE_OPEN_* flags. The error carries SQLite's message only.
+    static Result<Connection> open(const std::string& path, int flags);
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Runs a batch of one or more statements; rows are not examined.
+    Status exec(std::string_view sql);
+    // Prepares exactly one statement; text after it (other than white space or ';') is refused.
+    Result<Statement> prepare(std::string_view sql);
+    // The statement from this connection's cache, prepared on first use. For the hot statements only: the cache
+    // keeps every text it was given for the life of the connection.
+    Result<CachedStatement> cached(std::string_view sql);
+
+    // Runs one statement with the given parameters; rows are ignored.
+    template <class... Args>
+    Status execute(std::string_view sql, const Args&... args) {
+        auto stmt = prepare(sql);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (auto b = stmt->bind_all(args...); !b) return b;
+        return stmt->run();
+    }
+
+    // The first column of the first row, or none when there is no row.
+    template <class T, class... Args>
+    Result<std::optional<T>> query_value(std::string_view sql, const Args&... args) {
+        auto stmt = prepare(sql);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (auto b = stmt->bind_all(args...); !b) return std::unexpected(std::move(b.error()));
+        auto row = stmt->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return std::optional<T>{};
+        auto value = stmt->get<T>(0);
+        if (!value) return std::unexpected(std::move(value.error()));
+        return std::optional<T>(std::move(*value));
+    }
+
+    Status set_busy_timeout(int ms);
+    void enable_extended_result_codes();
+
+    [[nodiscard]] std::int64_t last_insert_rowid() const;
+    [[nodiscard]] std::int64_t changes() const;
+    [[nodiscard]] int extended_errcode() const;
+    [[nodiscard]] bool in_transaction() const;
+    [[nodiscard]] Error last_error() const;
+    [[nodiscard]] sqlite3* raw() const { return db_; }
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    void close();
+
+    sqlite3* db_ = nullptr;
+    std::map<std::string, std::unique_ptr<CachedStatement::Slot>, std::less<>> cache_;
+};
+
+// Rolls back on destruction unless committed. A transaction SQLite has already ended on its own (some errors
+// roll back automatically) is left alone.
+class Transaction {
+public:
+    enum class Mode { Deferred, Immediate };
+
+    static Result<Transaction> begin(Connection& conn, Mode mode = Mode::Deferred);
+
+    Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    Status commit();
+    Status rollback();
+
+private:
+    explicit Transaction(Connection* conn) : conn_(conn) {}
+    Connection* conn_ = nullptr;
+};
+
+// ---- template definitions ----
+
+template <class T>
+Status Statement::bind(int index, const T& value) {
+    using V = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<V, std::nullptr_t> || std::is_same_v<V, std::nullopt_t>) {
+        return bind_null(index);
+    } else if constexpr (std::is_same_v<V, bool>) {
+        return bind_int64(index, value ? 1 : 0);
+    } else if constexpr (std::is_integral_v<V>) {
+        static_assert(sizeof(V) < sizeof(std::int64_t) || std::is_signed_v<V>,
+                      "unsigned 64-bit values do not fit SQLite's integers");
+        return bind_int64(index, static_cast<std::int64_t>(value));
+    } else if constexpr (std::is_floating_point_v<V>) {
+        return bind_double(index, static_cast<double>(value));
+    } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
+        return bind_text(index, std::string_view(value));
+    } else if constexpr (is_optional_v<V>) {
+        if (!value) return bind_null(index);
+        return bind(index, *value);
+    } else {
+        static_assert(!sizeof(V), "no SQLite binding for this type");
+    }
+}
+
+template <class T>
+Result<T> Statement::get(int column) const {
+    if constexpr (is_optional_v<T>) {
+        if (is_null(column)) return T{};
+        auto inner = get<typename T::value_type>(column);
+        if (!inner) return std::unexpected(std::move(inner.error()));
+        return T(std::move(*inner));
+    } else if constexpr (std::is_same_v<T, bool>) {
+        auto v = get_int64(column);
+        if (!v) return std::unexpected(std::move(v.error()));
+        return *v != 0;
+    } else if constexpr (std::is_integral_v<T>) {
+        auto v = get_int64(column);
+        if (!v) return std::unexpected(std::move(v.error()));
+        if constexpr (!std::is_same_v<T, std::int64_t>) {
+            if (!std::in_range<T>(*v)) return std::unexpected(type_error(column, "an integer in range"));
+        }
+        return static_cast<T>(*v);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return get_double(column);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return get_text(column);
+    } else {
+        static_assert(!sizeof(T), "no SQLite column read for this type");
+    }
+}
+
+}  // namespace tavolin::store
