@@ -8,3 +8,9 @@ function(tavolin_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# For tests that start the real program: its path as TAVOLIN_HEADLESS_PATH, and built before the test.
+function(tavolin_test_uses_headless name)
+  target_compile_definitions(${name} PRIVATE TAVOLIN_HEADLESS_PATH="$<TARGET_FILE:tavolin-headless>")
+  add_dependencies(${name} tavolin-headless)
+endfunction()

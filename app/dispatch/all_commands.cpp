@@ -1,5 +1,6 @@
 #include "app/dispatch/all_commands.hpp"
 
+#include "app/device/device_commands.hpp"
 #include "app/dispatch/shell_commands.hpp"
 
 namespace tavolin::app {
@@ -7,6 +8,7 @@ namespace tavolin::app {
 Result<CommandTable> build_command_table() {
     CommandTable table;
     register_shell_commands(table);
+    register_device_commands(table);
     if (Status s = table.check(); !s) return fail(std::move(s).error());
     return table;
 }

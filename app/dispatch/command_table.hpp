@@ -21,8 +21,9 @@
 
 namespace tavolin::app {
 
-// A command's answer: the JSON result, or the error text the user interface shows.
-using CommandAnswer = std::expected<nlohmann::json, std::string>;
+// A command's answer: the JSON result, or the error text the user interface shows. Results keep their members in
+// the order the handler wrote them: several records have a fixed member order on the wire.
+using CommandAnswer = std::expected<nlohmann::ordered_json, std::string>;
 // Receives the answer of one call; called exactly once.
 using Reply = std::function<void(CommandAnswer)>;
 
@@ -47,7 +48,8 @@ std::string invalid_argument_error(std::string_view command, std::string_view ke
 // that no parameter declares are ignored.
 //
 // A handler returns any of: CommandAnswer; std::expected<T, std::string> or Result<T> (the error text is
-// the error written with its causes, "{:#}"); a plain value that converts to nlohmann::json; void (answers null).
+// the error written with its causes, "{:#}"); a plain value that converts to nlohmann::ordered_json (nlohmann::json converts too, its members then in
+// sorted order); void (answers null).
 //
 // task(): the call runs as a task of its own on the runtime's workers. at_once(): it runs on the delivering thread
 // and answers before dispatch returns; only for handlers that take no lock, touch no file and never wait.
@@ -127,12 +129,12 @@ private:
                 }
             }
             if constexpr (std::is_void_v<typename T::value_type>) {
-                return nlohmann::json(nullptr);
+                return nlohmann::ordered_json(nullptr);
             } else {
-                return nlohmann::json(std::forward<R>(result).value());
+                return nlohmann::ordered_json(std::forward<R>(result).value());
             }
         } else {
-            return nlohmann::json(std::forward<R>(result));
+            return nlohmann::ordered_json(std::forward<R>(result));
         }
     }
 
@@ -184,7 +186,7 @@ private:
         };
         if constexpr (std::is_void_v<decltype(call())>) {
             call();
-            return nlohmann::json(nullptr);
+            return nlohmann::ordered_json(nullptr);
         } else {
             return to_answer(call());
         }

@@ -17,62 +17,20 @@
 #include "app/dispatch/all_commands.hpp"
 #include "app/dispatch/app.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/device/device_commands.hpp"
 #include "app/ipc/event_hub.hpp"
 #include "app/ipc/ipc_server.hpp"
+#include "core/agent/agent_handle.hpp"
+#include "core/config/logging.hpp"
+#include "core/config/paths.hpp"
+#include "core/pos/store/open.hpp"
+#include "core/pos/store/store_handle.hpp"
 #include "core/runtime/runtime.hpp"
+#include "platform/file_access.hpp"
 #include "core/util/error.hpp"
 
 namespace tavolin::app {
 namespace {
-
-namespace fs = std::filesystem;
-
-// $XDG_CONFIG_HOME (else $HOME/.config)/Tavolin/Vodadez/config, each missing folder made private to the user.
-Result<fs::path> data_folder() {
-    fs::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        base = fs::path(home) / ".config";
-    } else {
-        return fail("Veri klasörü bulunamadı: HOME tanımlı değil");
-    }
-    const fs::path folder = base / "Tavolin" / "Vodadez" / "config";
-    fs::path partial;
-    for (const auto& part : folder) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            return fail(fmt::format("Veri klasörü oluşturulamadı: {}: {}", partial.string(), std::strerror(errno)));
-        }
-    }
-    return folder;
-}
-
-// Written whole under a temporary name and renamed, so a reader never sees half an address.
-Status write_private_file(const fs::path& path, const std::string& text) {
-    const fs::path temp = path.string() + ".tmp";
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(fmt::format("{} yazılamadı: {}", path.string(), std::strerror(errno)));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const auto n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return fail(fmt::format("{} yazılamadı: {}", path.string(), std::strerror(err)));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return fail(fmt::format("{} yazılamadı: {}", path.string(), std::strerror(err)));
-    }
-    return {};
-}
 
 int run() {
     // Blocked before any thread starts, so every thread inherits the mask and only sigwait() sees them.
@@ -89,19 +47,27 @@ int run() {
         fmt::print(stderr, "tavolin-headless: {:#}\n", port.error());
         return 1;
     }
-    auto folder = data_folder();
-    if (!folder) {
-        fmt::print(stderr, "tavolin-headless: {:#}\n", folder.error());
-        return 1;
-    }
+    // Kept for the life of the program: dropping it writes out the queued log lines.
+    const log::WriterGuard log_guard = log::init_logging();
+
     auto table = build_command_table();
     if (!table) {
         fmt::print(stderr, "tavolin-headless: {:#}\n", table.error());
         return 1;
     }
 
+    const std::filesystem::path folder = config::data_dir();
+    auto store = store::open_pos_db(config::db_path());
+    if (!store) {
+        fmt::print(stderr, "{:#}\n", store.error());
+        return 1;
+    }
+
     Runtime runtime;
     App app(runtime);
+    app.state().put(std::make_shared<agent::AgentHandle>());
+    app.state().put(DeviceServices::system());
+    app.state().put(std::make_shared<store::StoreHandle>(std::move(*store)));
     Dispatcher dispatcher(app, std::move(*table));
     auto hub = std::make_shared<EventHub>();
     app.set_event_emitter([hub](std::string_view event, const nlohmann::json& payload) { hub->emit(event, payload); });
@@ -122,7 +88,8 @@ int run() {
 
     // The token appears only here and in this file.
     const std::string address = server.ui_address();
-    if (auto written = write_private_file(*folder / "ui-address", address + "\n"); !written) {
+    if (auto written = platform::write_file_atomic(folder / "ui-address", address + "\n", platform::FileKind::secret);
+        !written) {
         fmt::print(stderr, "tavolin-headless: {:#}\n", written.error());
         server.stop();
         runtime.stop();

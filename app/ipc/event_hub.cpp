@@ -1,5 +1,7 @@
 #include "app/ipc/event_hub.hpp"
 
+#include "core/util/json.hpp"
+
 #include <algorithm>
 
 namespace tavolin::app {
@@ -50,7 +52,7 @@ void EventHub::emit(std::string_view event, const nlohmann::json& payload) {
     frame += "\ndata: ";
     // Compact JSON escapes every control character, so the data stays on one line; invalid UTF-8 in a
     // text is replaced rather than thrown at the caller.
-    frame += payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    frame += json::write_compact_sorted(payload);
     frame += "\n\n";
 
     std::lock_guard lock(mu_);

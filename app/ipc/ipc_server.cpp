@@ -56,16 +56,12 @@ private:
     std::string name_;
 };
 
-std::string dump(const nlohmann::json& value) {
-    // Invalid UTF-8 in a handler's text must not turn into an exception on the request thread.
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-void answer_json(httplib::Response& res, const char* key, nlohmann::json value) {
-    nlohmann::json body = nlohmann::json::object();
+void answer_json(httplib::Response& res, const char* key, nlohmann::ordered_json value) {
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body[key] = std::move(value);
     res.status = 200;
-    res.body = dump(body);
+    // The program's one JSON writer: its number forms, and invalid UTF-8 replaced rather than thrown.
+    res.body = json::write_ordered(body);
     res.set_header("Content-Type", std::string(json_type));
 }
 

@@ -19,7 +19,7 @@
 namespace tavolin::app {
 
 // The same shapes as the dispatcher's call, so a dispatcher plugs in without adapting.
-using InvokeAnswer = std::expected<nlohmann::json, std::string>;
+using InvokeAnswer = std::expected<nlohmann::ordered_json, std::string>;
 using InvokeReply = std::function<void(InvokeAnswer)>;  // called once, from any thread
 // False: the name is unknown and the reply is never called.
 using InvokeFn = std::function<bool(std::string name, nlohmann::json args, InvokeReply reply)>;
