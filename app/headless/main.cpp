@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/assets/page_handler.hpp"
 #include "app/dispatch/all_commands.hpp"
 #include "app/dispatch/app.hpp"
 #include "app/dispatch/dispatcher.hpp"
@@ -78,6 +79,7 @@ int run() {
     };
     options.not_found_error = not_found_error;
     options.events = hub;
+    options.pages = assets::ui_page_handler();
     options.port = *port;
     IpcServer server(std::move(options));
     if (auto bound = server.start(); !bound) {

@@ -1,0 +1,168 @@
+// Build-time tool: turns a folder of built user-interface files into a C++ source file holding each file
+// Brotli-compressed, sorted by path, with the SHA-256 hashes of the inline scripts of every HTML page.
+//
+//   tavolin_embed_assets <input folder> <output .cpp>
+
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+    std::string path;  // "/" followed by the path inside the input folder
+    std::string bytes;
+    std::string compressed;
+    std::string script_hashes;
+};
+
+bool read_file(const fs::path& file, std::string& out) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool compress(const std::string& in, std::string& out) {
+    std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
+    if (size == 0) size = 16;  // an empty input still needs a few bytes of stream
+    out.resize(size);
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+                               reinterpret_cast<const uint8_t*>(in.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data()))) {
+        return false;
+    }
+    out.resize(size);
+    return true;
+}
+
+std::string sha256_base64(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+    int n = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
+    return {reinterpret_cast<char*>(encoded), static_cast<std::size_t>(n)};
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// The browser hashes the exact text between <script ...> and </script>; scripts with a src are not inline.
+std::string inline_script_hashes(const std::string& html) {
+    const std::string text = lower(html);
+    std::string hashes;
+    std::size_t pos = 0;
+    while ((pos = text.find("<script", pos)) != std::string::npos) {
+        const std::size_t tag_end = text.find('>', pos);
+        if (tag_end == std::string::npos) break;
+        const std::string_view attributes(text.data() + pos + 7, tag_end - pos - 7);
+        const std::size_t close = text.find("</script", tag_end);
+        if (close == std::string::npos) break;
+        if (attributes.find("src=") == std::string_view::npos) {
+            if (!hashes.empty()) hashes += ' ';
+            hashes += "'sha256-" + sha256_base64(std::string_view(html).substr(tag_end + 1, close - tag_end - 1)) + "'";
+        }
+        pos = close;
+    }
+    return hashes;
+}
+
+bool is_html(std::string_view path) { return path.ends_with(".html") || path.ends_with(".htm"); }
+
+std::string cpp_literal(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+void write_bytes(std::ostream& out, std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::size_t column = 0;
+    for (unsigned char c : bytes) {
+        out << "0x" << digits[c >> 4] << digits[c & 15] << ',';
+        if (++column == 24) {
+            out << '\n';
+            column = 0;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <input folder> <output .cpp>\n", argv[0]);
+        return 2;
+    }
+    const fs::path input = argv[1];
+    const fs::path output = argv[2];
+
+    std::vector<Entry> entries;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(input, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        Entry e;
+        e.path = "/" + fs::relative(it->path(), input).generic_string();
+        if (!read_file(it->path(), e.bytes)) {
+            std::fprintf(stderr, "embed_assets: cannot read %s\n", it->path().c_str());
+            return 1;
+        }
+        if (!compress(e.bytes, e.compressed)) {
+            std::fprintf(stderr, "embed_assets: cannot compress %s\n", it->path().c_str());
+            return 1;
+        }
+        if (is_html(e.path)) e.script_hashes = inline_script_hashes(e.bytes);
+        entries.push_back(std::move(e));
+    }
+    if (ec) {
+        std::fprintf(stderr, "embed_assets: cannot list %s: %s\n", input.c_str(), ec.message().c_str());
+        return 1;
+    }
+    std::ranges::sort(entries, {}, &Entry::path);
+
+    std::ostringstream out;
+    out << "// Generated by tavolin_embed_assets from " << input.generic_string() << ". Do not edit.\n"
+        << "#include \"app/assets/assets.hpp\"\n\nnamespace tavolin::assets {\nnamespace {\n\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        out << "// " << entries[i].path << "\nconstexpr unsigned char file_" << i << "[] = {\n";
+        write_bytes(out, entries[i].compressed);
+        out << "\n};\n\n";
+    }
+    out << "constexpr EmbeddedFile files[] = {\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        out << "    {" << cpp_literal(entries[i].path) << ", {file_" << i << ", sizeof file_" << i << "}, "
+            << entries[i].bytes.size() << "u, " << cpp_literal(entries[i].script_hashes) << "},\n";
+    }
+    if (entries.empty()) out << "    {\"\", {}, 0u, \"\"},\n";
+    out << "};\n\n}  // namespace\n\n"
+        << "std::span<const EmbeddedFile> embedded_files() { return std::span(files).first(" << entries.size()
+        << "); }\n\n}  // namespace tavolin::assets\n";
+
+    std::ofstream file(output, std::ios::binary | std::ios::trunc);
+    file << out.str();
+    file.close();
+    if (!file) {
+        std::fprintf(stderr, "embed_assets: cannot write %s\n", output.c_str());
+        return 1;
+    }
+    return 0;
+}

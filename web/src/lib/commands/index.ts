@@ -1,0 +1,2 @@
+export { invoke, type InvokeArgs } from "./invoke";
+export { listen, type EventHandler } from "./events";

@@ -1,0 +1,13 @@
+import { sveltekit } from "@sveltejs/kit/vite";
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  plugins: [sveltekit()],
+  // The desktop web view is Qt WebEngine 6.4, that is Chromium 102.
+  build: { target: "chrome102", cssTarget: "chrome102" },
+  esbuild: { target: "chrome102" },
+  test: {
+    include: ["tests/unit/**/*.test.ts"],
+    environment: "node",
+  },
+});
