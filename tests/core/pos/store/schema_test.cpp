@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +205,17 @@ TEST(PosDbFile, ReadOnlyFolderFailsWithTheDatabaseError) {
     ASSERT_FALSE(h);
     EXPECT_EQ(fmt::format("{:#}", h.error()),
               "pos db acilamadi: " + (locked / "sorvata_pos.db").string() + ": unable to open database file");
+}
+
+// Root writes through file modes, so the same refusal is also shown with a folder that cannot exist.
+TEST(PosDbFile, FolderThatCannotBeCreatedFailsWithTheDatabaseError) {
+    TempDir dir;
+    const auto blocker = dir / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    auto h = open_pos_db(blocker / "sorvata_pos.db");
+    ASSERT_FALSE(h);
+    EXPECT_EQ(fmt::format("{:#}", h.error()),
+              "pos db acilamadi: " + (blocker / "sorvata_pos.db").string() + ": unable to open database file");
 }
 
 }  // namespace
