@@ -26,6 +26,7 @@
 #include "core/config/paths.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
+#include "core/pos/sync/outbox.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/file_access.hpp"
 #include "core/util/error.hpp"
@@ -61,6 +62,11 @@ int run() {
     auto store = store::open_pos_db(config::db_path());
     if (!store) {
         fmt::print(stderr, "{:#}\n", store.error());
+        return 1;
+    }
+    if (auto outbox = store->with_unit([](store::Connection& conn) { return sync::ensure_outbox_columns(conn); });
+        !outbox) {
+        fmt::print(stderr, "pos db acilamadi: {:#}\n", outbox.error());
         return 1;
     }
 

@@ -1,6 +1,6 @@
 #include "core/pos/store/identity.hpp"
 
-#include "core/pos/store/meta_kv.hpp"
+#include "core/pos/store/meta.hpp"
 #include "core/util/ids.hpp"
 
 namespace tavolin::store {
@@ -9,9 +9,9 @@ namespace {
 
 template <class MakeValue>
 Result<std::string> ensure_meta_value(Connection& conn, std::string_view key, MakeValue make_value) {
-    if (auto stored = detail::read_meta(conn, key); stored && !stored->empty()) return std::move(*stored);
+    if (auto stored = meta_get(conn, key); stored && !stored->empty()) return std::move(*stored);
     std::string value = make_value();
-    if (auto s = detail::write_meta(conn, key, value); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = meta_set(conn, key, value); !s) return std::unexpected(std::move(s.error()));
     return value;
 }
 

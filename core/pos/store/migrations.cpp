@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pos/store/meta_kv.hpp"
+#include "core/pos/store/meta.hpp"
 #include "core/pos/store/schema_sql.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/time.hpp"
@@ -981,7 +981,7 @@ Status run_migrations(Connection& conn) {
 }
 
 Status purge_seed_menu(Connection& conn) {
-    if (detail::read_meta(conn, "seed_purged") == "1") return {};
+    if (meta_get(conn, "seed_purged") == "1") return {};
     // Separate statements and the flag last: a start that stops part-way repeats the whole purge next time.
     for (std::string_view sql : {
              "DELETE FROM menu_item_modifier_groups WHERE menu_item_id IN "
@@ -993,7 +993,7 @@ Status purge_seed_menu(Connection& conn) {
          }) {
         if (auto s = conn.execute(sql); !s) return s;
     }
-    return detail::write_meta(conn, "seed_purged", "1");
+    return meta_set(conn, "seed_purged", "1");
 }
 
 }  // namespace tavolin::store

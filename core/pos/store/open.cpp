@@ -1,5 +1,7 @@
 #include "core/pos/store/open.hpp"
 
+#include "core/pos/store/business_day.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -77,6 +79,7 @@ Result<StoreHandle> open_pos_db(const std::filesystem::path& db_path) {
 
     // Work resumes with a PIN login. Neither failure stops start-up.
     if (auto active = count_active_staff(conn); active && *active > 0) (void)clear_cashier_login(conn);
+    load_tenant_timezone(conn);
 
     return StoreHandle(std::move(conn));
 }

@@ -1,0 +1,74 @@
+#include "app/pos_commands/settings_commands.hpp"
+
+#include <memory>
+
+#include "core/config/paths.hpp"
+#include "core/pos/staff/guards.hpp"
+#include "core/pos/store/meta.hpp"
+#include "core/pos/store/store_handle.hpp"
+#include "core/util/text.hpp"
+
+namespace tavolin::app {
+namespace {
+
+Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
+    auto handle = app.state().get<store::StoreHandle>();
+    if (!handle) return fail("veritabanı açık değil");
+    return handle;
+}
+
+// The command layer answers plain JSON values: the record's values are kept, its key order is not.
+nlohmann::ordered_json settings_json(const store::PosSettings& settings) {
+    return store::pos_settings_to_json(settings);
+}
+
+// A folder the operator chose, when not blank, must pass the user-folder check.
+Status check_folder(const std::optional<std::string>& folder) {
+    if (!folder) return {};
+    const std::string trimmed = trim(*folder);
+    if (trimmed.empty()) return {};
+    if (auto refusal = config::validate_user_folder(trimmed)) return fail(std::move(*refusal));
+    return {};
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> pos_get_settings(App& app) {
+    auto handle = shared_store(app);
+    if (!handle) return std::unexpected(std::move(handle.error()));
+    auto settings = (*handle)->with_unit([](store::Connection& c) { return store::load_pos_settings(c); });
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    return settings_json(*settings);
+}
+
+Result<nlohmann::ordered_json> pos_set_settings(App& app, store::PosSettings input) {
+    auto handle = shared_store(app);
+    if (!handle) return std::unexpected(std::move(handle.error()));
+    // One unit under the lock: the permission decision, the stored values and the answer belong together.
+    auto saved = (*handle)->transaction([&](store::Connection& c) -> Result<store::PosSettings> {
+        auto previous = store::load_pos_settings(c);
+        if (!previous) return std::unexpected(std::move(previous.error()));
+        if (store::is_sensitive_settings_change(input, *previous)) {
+            if (auto allowed = staff::require_manager_session(c); !allowed) {
+                return std::unexpected(std::move(allowed.error()));
+            }
+        }
+        if (auto s = check_folder(input.backup_extra_dir); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = check_folder(input.fiscal_file_dir); !s) return std::unexpected(std::move(s.error()));
+        auto rows = store::pos_settings_rows(input);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        for (const auto& [key, text] : *rows) {
+            if (auto s = store::meta_set(c, key, text); !s) return std::unexpected(std::move(s.error()));
+        }
+        return store::load_pos_settings(c);
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return settings_json(*saved);
+}
+
+void register_settings_commands(CommandTable& table) {
+    table.task("pos_get_settings", &pos_get_settings);
+    table.task("pos_set_settings", {"input"}, &pos_set_settings);
+}
+
+}  // namespace tavolin::app

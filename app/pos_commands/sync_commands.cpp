@@ -1,0 +1,50 @@
+#include "app/pos_commands/sync_commands.hpp"
+
+#include <memory>
+
+#include "core/pos/store/store_handle.hpp"
+#include "core/pos/sync/outbox.hpp"
+
+namespace tavolin::app {
+namespace {
+
+Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
+    auto store = app.state().get<store::StoreHandle>();
+    if (!store) return fail("veritabanı açık değil");
+    return store;
+}
+
+}  // namespace
+
+Result<sync::SyncState> pos_sync_state(App& app) {
+    auto store = shared_store(app);
+    if (!store) return std::unexpected(std::move(store.error()));
+    return sync::sync_status(**store);
+}
+
+Result<sync::SyncState> pos_outbox_requeue_dead(App& app) {
+    auto store = shared_store(app);
+    if (!store) return std::unexpected(std::move(store.error()));
+    // One statement: it re-arms every dead row or, failing, none.
+    if (auto s =
+            (*store)->with_unit([](store::Connection& c) { return sync::requeue_dead_outbox(c, sync::kDeadAttempts); });
+        !s) {
+        return std::unexpected(std::move(s.error()));
+    }
+    // The lock is let go in between: the status is its own unit.
+    return sync::sync_status(**store);
+}
+
+Result<sync::Capabilities> pos_get_capabilities(App& app) {
+    auto store = shared_store(app);
+    if (!store) return std::unexpected(std::move(store.error()));
+    return (*store)->with_unit([](store::Connection& c) { return sync::load_capabilities(c); });
+}
+
+void register_sync_commands(CommandTable& table) {
+    table.task("pos_sync_state", &pos_sync_state);
+    table.task("pos_outbox_requeue_dead", &pos_outbox_requeue_dead);
+    table.task("pos_get_capabilities", &pos_get_capabilities);
+}
+
+}  // namespace tavolin::app

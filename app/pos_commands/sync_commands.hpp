@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app/dispatch/app.hpp"
+#include "app/dispatch/command_table.hpp"
+#include "core/pos/sync/capabilities.hpp"
+#include "core/pos/sync/sync_state.hpp"
+#include "core/util/error.hpp"
+
+namespace tavolin::app {
+
+// The sync area: pos_sync_state, pos_outbox_requeue_dead, pos_get_capabilities.
+void register_sync_commands(CommandTable& table);
+
+Result<sync::SyncState> pos_sync_state(App& app);
+// Re-armed rows go out with the next pass; no pass is started here.
+Result<sync::SyncState> pos_outbox_requeue_dead(App& app);
+Result<sync::Capabilities> pos_get_capabilities(App& app);
+
+}  // namespace tavolin::app

@@ -1,0 +1,25 @@
+#include "core/pos/store/print_log.hpp"
+
+#include <chrono>
+
+#include "core/pos/store/business_day.hpp"
+
+namespace tavolin::store {
+
+Status insert_print_log(Connection& conn, std::string_view kind, std::optional<std::string_view> label, bool ok,
+                        std::optional<std::string_view> error, std::optional<std::string_view> target, SysTime now) {
+    const std::string created_at = format_rfc3339(now);
+    const std::string day = business_day(conn, now);
+    auto stmt = conn.cached(
+        "INSERT INTO print_log (kind, label, ok, error, created_at, day, target) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto b = (*stmt)->bind_all(kind, label, ok, error, created_at, day, target); !b) return b;
+    return (*stmt)->run();
+}
+
+Status insert_print_log(Connection& conn, std::string_view kind, std::optional<std::string_view> label, bool ok,
+                        std::optional<std::string_view> error, std::optional<std::string_view> target) {
+    return insert_print_log(conn, kind, label, ok, error, target, std::chrono::system_clock::now());
+}
+
+}  // namespace tavolin::store

@@ -1,0 +1,45 @@
+#include "core/pos/store/print_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/pos/store/meta/fixture.hpp"
+
+namespace tavolin::store {
+namespace {
+
+using testing::at;
+using testing::StoreFixture;
+
+class PrintLog : public StoreFixture {};
+
+TEST_F(PrintLog, RowsCarryTheOutcomeTheUtcTimeAndTheBusinessDay) {
+    // No open day: today in Istanbul, already the next date at 22:15 UTC.
+    ASSERT_TRUE(insert_print_log(conn(), "agent_job", std::nullopt, true, std::nullopt, std::nullopt,
+                                 at("2025-03-01T22:15:00Z")));
+    // A day opened yesterday evening and still open: yesterday's date.
+    testing::run(conn(), "INSERT INTO day_sessions (z_no, opened_at) VALUES (1, '2025-03-01T17:00:00+03:00')");
+    ASSERT_TRUE(insert_print_log(conn(), "bill", "Masa 4", false, "yazici yanit vermedi", "mutfak",
+                                 at("2025-03-02T01:30:00.250Z")));
+    ASSERT_TRUE(insert_print_log(conn(), "slip", "job:17", true, std::nullopt, "kasa", at("2025-03-02T02:00:00Z")));
+
+    const auto r = testing::strings(
+        conn(),
+        "SELECT kind || '|' || COALESCE(label, '<null>') || '|' || ok || '|' || COALESCE(error, '<null>') || '|' || "
+        "created_at || '|' || day || '|' || COALESCE(target, '<null>') FROM print_log ORDER BY id");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0], "agent_job|<null>|1|<null>|2025-03-01T22:15:00+00:00|2025-03-02|<null>");
+    EXPECT_EQ(r[1], "bill|Masa 4|0|yazici yanit vermedi|2025-03-02T01:30:00.250+00:00|2025-03-01|mutfak");
+    EXPECT_EQ(r[2], "slip|job:17|1|<null>|2025-03-02T02:00:00+00:00|2025-03-01|kasa");
+    EXPECT_EQ(testing::value<std::int64_t>(conn(),
+                                           "SELECT COUNT(*) FROM print_log WHERE label IS NULL AND "
+                                           "error IS NULL AND target IS NULL AND typeof(ok) = 'integer'"),
+              1);
+}
+
+TEST_F(PrintLog, TheInsertErrorIsReturned) {
+    testing::run(conn(), "DROP TABLE print_log");
+    EXPECT_FALSE(insert_print_log(conn(), "bill", std::nullopt, true, std::nullopt, std::nullopt));
+}
+
+}  // namespace
+}  // namespace tavolin::store
