@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,12 @@
 
 namespace tavolin::app {
 namespace {
+
+std::uint16_t previous_ui_port(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    return std::getline(in, line) ? port_of_ui_address(line) : 0;
+}
 
 int run() {
     // Blocked before any thread starts, so every thread inherits the mask and only sigwait() sees them.
@@ -87,6 +94,7 @@ int run() {
     options.events = hub;
     options.pages = assets::ui_page_handler();
     options.port = *port;
+    options.preferred_port = previous_ui_port(folder / "ui-address");
     IpcServer server(std::move(options));
     if (auto bound = server.start(); !bound) {
         fmt::print(stderr, "tavolin-headless: {:#}\n", bound.error());

@@ -98,6 +98,17 @@ std::optional<Page> placeholder_page(const PageRequest& request) {
     return page;
 }
 
+std::uint16_t port_of_ui_address(std::string_view address) {
+    constexpr std::string_view prefix = "http://127.0.0.1:";
+    if (!address.starts_with(prefix)) return 0;
+    address.remove_prefix(prefix.size());
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(address.data(), address.data() + address.size(), value);
+    if (ec != std::errc() || end == address.data() || value == 0 || value > 65535) return 0;
+    if (end != address.data() + address.size() && *end != '/') return 0;
+    return static_cast<std::uint16_t>(value);
+}
+
 Result<std::uint16_t> ui_port_from_environment() {
     const char* raw = std::getenv("TAVOLIN_UI_PORT");
     if (raw == nullptr || *raw == '\0') return std::uint16_t{0};
@@ -367,7 +378,9 @@ Result<std::uint16_t> IpcServer::start() {
 
     int bound = 0;
     if (d.options.port == 0) {
-        bound = http.bind_to_any_port("127.0.0.1");
+        const auto preferred = d.options.preferred_port;
+        bound = preferred != 0 && http.bind_to_port("127.0.0.1", preferred) ? preferred
+                                                                            : http.bind_to_any_port("127.0.0.1");
     } else {
         bound = http.bind_to_port("127.0.0.1", d.options.port) ? d.options.port : -1;
     }

@@ -50,6 +50,9 @@ struct IpcOptions {
     PageHandler pages = placeholder_page;
     std::shared_ptr<EventHub> events;  // required
     std::uint16_t port = 0;            // 0: the system picks one
+    // With port 0, tried first: the web view's local storage belongs to its origin, so the address of the
+    // previous start keeps the unsent cart lines. Busy: the system picks another.
+    std::uint16_t preferred_port = 0;
     std::size_t max_body_bytes = 16 * 1024 * 1024;
     std::chrono::milliseconds event_keep_alive{15000};
     std::size_t worker_threads = 16;
@@ -57,6 +60,9 @@ struct IpcOptions {
 
 // TAVOLIN_UI_PORT when it is set and not empty, else 0 (the system picks). Anything but 1..65535 is an error.
 Result<std::uint16_t> ui_port_from_environment();
+
+// The port of an address line written by an earlier start ("http://127.0.0.1:PORT/?t=…"), 0 when there is none.
+std::uint16_t port_of_ui_address(std::string_view address);
 
 // The loopback HTTP server between the web view and the program. Every request must name our address as
 // Host, carry no foreign Origin and carry the token of this start (cookie or bearer); refusals are bare

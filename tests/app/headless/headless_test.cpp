@@ -58,6 +58,22 @@ TEST_P(HeadlessTest, PrintsItsAddressAnswersCommandsAndStopsCleanlyOnSignal) {
     EXPECT_EQ(program.read_stderr(5s).find(program.token()), std::string::npos);
 }
 
+// The web view's local storage belongs to the page's origin: a restart keeps the address when it can.
+TEST(HeadlessRestart, ASecondStartTakesThePortOfTheFirst) {
+    TempHome home;
+    int first_port = 0;
+    {
+        HeadlessProcess first(TAVOLIN_HEADLESS_PATH, home.path());
+        ASSERT_TRUE(first.wait_ready()) << first.line();
+        first_port = first.port();
+        ASSERT_TRUE(first.stop(SIGTERM));
+    }
+    HeadlessProcess second(TAVOLIN_HEADLESS_PATH, home.path());
+    ASSERT_TRUE(second.wait_ready()) << second.line();
+    EXPECT_EQ(second.port(), first_port);
+    ASSERT_TRUE(second.stop(SIGTERM));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, HeadlessTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "sigterm" : "sigint"; });
 

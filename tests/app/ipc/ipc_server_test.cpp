@@ -491,5 +491,48 @@ TEST(IpcPort, FixedPortIsUsedAndABusyOneIsAnError) {
     EXPECT_FALSE(fixed.start());
 }
 
+TEST(IpcPort, PreferredPortIsTakenWhenFreeAndAnotherWhenBusy) {
+    auto hub = std::make_shared<EventHub>();
+    auto options = [&](std::uint16_t preferred) {
+        IpcOptions o;
+        o.invoke = [](std::string, json, InvokeReply) { return false; };
+        o.not_found_error = not_found;
+        o.events = hub;
+        o.preferred_port = preferred;
+        return o;
+    };
+    std::uint16_t freed = 0;
+    {
+        IpcServer probe(options(0));
+        auto port = probe.start();
+        ASSERT_TRUE(port);
+        freed = *port;
+    }
+    IpcServer again(options(freed));
+    auto same = again.start();
+    ASSERT_TRUE(same);
+    EXPECT_EQ(*same, freed);
+    IpcServer other(options(freed));
+    auto moved = other.start();
+    ASSERT_TRUE(moved) << "a busy preferred port is no error";
+    EXPECT_NE(*moved, freed);
+}
+
+TEST(IpcPort, PortOfAnEarlierAddressLine) {
+    const struct {
+        std::string_view line;
+        std::uint16_t port;
+    } cases[] = {{"http://127.0.0.1:8123/?t=abc", 8123},
+                 {"http://127.0.0.1:65535/", 65535},
+                 {"http://127.0.0.1:8123", 8123},
+                 {"http://127.0.0.1:0/", 0},
+                 {"http://127.0.0.1:65536/", 0},
+                 {"http://127.0.0.1:/", 0},
+                 {"http://127.0.0.1:80x/", 0},
+                 {"http://192.0.2.1:8123/", 0},
+                 {"", 0}};
+    for (const auto& c : cases) EXPECT_EQ(port_of_ui_address(c.line), c.port) << c.line;
+}
+
 }  // namespace
 }  // namespace tavolin::app
