@@ -23,6 +23,7 @@
 #include "app/ipc/event_hub.hpp"
 #include "app/ipc/ipc_server.hpp"
 #include "core/agent/agent_handle.hpp"
+#include "core/config/config.hpp"
 #include "core/config/logging.hpp"
 #include "core/config/paths.hpp"
 #include "core/pos/store/open.hpp"
@@ -79,7 +80,14 @@ int run() {
 
     Runtime runtime;
     App app(runtime);
-    app.state().put(std::make_shared<agent::AgentHandle>());
+    auto agent = std::make_shared<agent::AgentHandle>();
+    // The agent starts from the saved configuration; a damaged file leaves it without one, as a fresh device.
+    if (auto saved = config::load_config(); saved && *saved) {
+        agent::agent_set_config(*agent, std::move(**saved));
+    } else if (!saved) {
+        log::warn("tavolin_dozadid_lib::headless", "config.json okunamadi: {:#}", saved.error());
+    }
+    app.state().put(agent);
     app.state().put(DeviceServices::system());
     app.state().put(std::make_shared<store::StoreHandle>(std::move(*store)));
     Dispatcher dispatcher(app, std::move(*table));

@@ -1,6 +1,12 @@
 import { test as base, expect } from "@playwright/test";
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -14,11 +20,16 @@ export type Program = {
 
 const binary = resolve(
   process.env.TAVOLIN_HEADLESS ??
-    join(import.meta.dirname, "../../../build/test/app/headless/tavolin-headless"),
+    join(
+      import.meta.dirname,
+      "../../../build/test/app/headless/tavolin-headless",
+    ),
 );
 
-// Starts tavolin-headless in a private HOME and waits for the address it prints.
-async function startProgram(): Promise<{
+// Starts tavolin-headless in a private HOME and waits for the address it prints. A paired device gets what pairing
+// leaves behind before the start: a config.json and a device token in the owner-only fallback file (in the older
+// plain form the program still reads), so `has_config` answers true without a cloud.
+async function startProgram(paired: boolean): Promise<{
   program: Program;
   stop: () => Promise<void>;
 }> {
@@ -35,6 +46,22 @@ async function startProgram(): Promise<{
   };
   for (const dir of Object.values(xdg))
     mkdirSync(dir, { recursive: true, mode: 0o700 });
+  if (paired) {
+    const config = join(xdg.XDG_CONFIG_HOME, "Tavolin/Vodadez/config");
+    mkdirSync(config, { recursive: true, mode: 0o700 });
+    writeFileSync(
+      join(config, "config.json"),
+      JSON.stringify({
+        api_base: "http://127.0.0.1:9",
+        target: "cashier",
+        printer: { type: "dry_run" },
+      }),
+      { mode: 0o600 },
+    );
+    writeFileSync(join(config, "device_token.secret"), "e2e-cihaz-jetonu", {
+      mode: 0o600,
+    });
+  }
   const env: NodeJS.ProcessEnv = {
     PATH: process.env.PATH,
     LANG: "C.UTF-8",
@@ -93,11 +120,14 @@ type Violation = {
 
 export const test = base.extend<
   { violations: Violation[] },
-  { program: Program }
+  { program: Program; paired: boolean }
 >({
+  // A file that needs a paired device says `test.use({ paired: true })`; it then runs in a worker of its own.
+  paired: [false, { scope: "worker", option: true }],
+
   program: [
-    async ({}, use) => {
-      const { program, stop } = await startProgram();
+    async ({ paired }, use) => {
+      const { program, stop } = await startProgram(paired);
       try {
         await use(program);
       } finally {

@@ -1,0 +1,101 @@
+// Value → label tables of the screens.
+
+export const voidReasons: Record<string, string> = {
+  yanlis_giris: "Yanlış giriş",
+  musteri_vazgecti: "Müşteri vazgeçti",
+  stok_yok: "Ürün tükendi",
+  hazirlandi_zayi: "Hazırlandı, zayi oldu",
+  diger: "Diğer",
+};
+
+export const complimentaryReasons: Record<string, string> = {
+  musteri_sikayeti: "Müşteri şikâyeti",
+  bekleme_gecikme: "Bekleme / gecikme",
+  yanlis_urun: "Yanlış ürün çıktı",
+  sadakat_jesti: "Sadakat jesti",
+  tanitim_deneme: "Tanıtım / deneme",
+  diger: "Diğer",
+};
+
+export const cashOutKinds: Record<string, string> = {
+  tedarikci_odeme: "Tedarikçi ödemesi",
+  personel_avans: "Personel avansı",
+  gider_fatura: "Gider / fatura",
+  kasa_transfer: "Bankaya / kasaya transfer",
+  bahsis_odeme: "Bahşiş ödemesi (personele elden)",
+  diger: "Diğer",
+};
+
+export const cashInKinds: Record<string, string> = {
+  kasa_takviye: "Kasa takviyesi (bozuk para)",
+  iade_gelir: "Dışarıdan gelen nakit",
+  diger: "Diğer",
+};
+
+export const systemCashMovements: Record<string, string> = {
+  cross_day_refund: "Geçmiş gün iadesi (nakit)",
+  tip_distribution: "Bahşiş dağıtımı (kasadan)",
+};
+
+export const stockAdjustReasons: Record<string, string> = {
+  count_adjustment: "Sayım farkı",
+  waste: "Fire / zayi",
+  loss: "Kayıp",
+  breakage: "Kırılma",
+};
+
+/** In the order the screens offer them. */
+export const mealCardProviders: ReadonlyArray<readonly [string, string]> = [
+  ["multinet", "Multinet"],
+  ["pluxee", "Sodexo/Pluxee"],
+  ["edenred", "Edenred/Ticket"],
+  ["setcard", "Setcard"],
+  ["metropol", "Metropol"],
+  ["paye", "Paye"],
+];
+
+export function mealCardProviderLabel(
+  provider: string | null | undefined,
+): string {
+  return mealCardProviders.find(([v]) => v === provider)?.[1] ?? "Yemek Kartı";
+}
+
+export function paymentMethodLabel(method: string | null | undefined): string {
+  switch (method) {
+    case "kart":
+      return "Kart";
+    case "parcali":
+      return "Parçalı";
+    case "meal_card":
+      return "Yemek Kartı";
+    case "account":
+      return "Cari (Veresiye)";
+    default:
+      return "Nakit";
+  }
+}
+
+export const queueStatuses: Record<string, string> = {
+  beklemede: "Beklemede",
+  hazir: "Hazır",
+  teslim: "Teslim",
+};
+
+export const tableStatuses: Record<string, string> = {
+  available: "Boş",
+  occupied: "Dolu",
+  paying: "Ödeniyor",
+  closed: "Kapalı",
+};
+
+export function roleLabel(role: string | null | undefined): string {
+  return role === "yonetici" ? "Yönetici" : "Kasiyer";
+}
+
+export const agentStates: Record<string, string> = {
+  stopped: "Durdu",
+  starting: "Başlatılıyor",
+  running: "Çalışıyor",
+  paused: "Duraklatıldı",
+  error: "Hata",
+};
