@@ -1,8 +1,10 @@
 #include "app/dispatch/all_commands.hpp"
 
 #include "app/device/device_commands.hpp"
+#include "app/device/pairing_commands.hpp"
 #include "app/dispatch/shell_commands.hpp"
 #include "app/pos_commands/settings_commands.hpp"
+#include "app/pos_commands/staff_commands.hpp"
 #include "app/pos_commands/sync_commands.hpp"
 
 namespace tavolin::app {
@@ -11,7 +13,9 @@ Result<CommandTable> build_command_table() {
     CommandTable table;
     register_shell_commands(table);
     register_device_commands(table);
+    register_pairing_commands(table);
     register_settings_commands(table);
+    register_staff_commands(table);
     register_sync_commands(table);
     if (Status s = table.check(); !s) return fail(std::move(s).error());
     return table;

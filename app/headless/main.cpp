@@ -20,6 +20,7 @@
 #include "app/dispatch/app.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/device/device_commands.hpp"
+#include "app/device/pairing_commands.hpp"
 #include "app/ipc/event_hub.hpp"
 #include "app/ipc/ipc_server.hpp"
 #include "core/agent/agent_handle.hpp"
@@ -88,6 +89,7 @@ int run() {
         log::warn("tavolin_dozadid_lib::headless", "config.json okunamadi: {:#}", saved.error());
     }
     app.state().put(agent);
+    app.state().put(std::make_shared<DeviceLoginSession>());
     app.state().put(DeviceServices::system());
     app.state().put(std::make_shared<store::StoreHandle>(std::move(*store)));
     Dispatcher dispatcher(app, std::move(*table));

@@ -35,10 +35,10 @@ Result<sync::SyncState> pos_outbox_requeue_dead(App& app) {
     return sync::sync_status(**store);
 }
 
-Result<sync::Capabilities> pos_get_capabilities(App& app) {
+Result<staff::Capabilities> pos_get_capabilities(App& app) {
     auto store = shared_store(app);
     if (!store) return std::unexpected(std::move(store.error()));
-    return (*store)->with_unit([](store::Connection& c) { return sync::load_capabilities(c); });
+    return (*store)->with_unit([](store::Connection& c) { return staff::load_capabilities(c); });
 }
 
 void register_sync_commands(CommandTable& table) {

@@ -2,7 +2,7 @@
 
 #include "app/dispatch/app.hpp"
 #include "app/dispatch/command_table.hpp"
-#include "core/pos/sync/capabilities.hpp"
+#include "core/pos/staff/capabilities.hpp"
 #include "core/pos/sync/sync_state.hpp"
 #include "core/util/error.hpp"
 
@@ -14,6 +14,6 @@ void register_sync_commands(CommandTable& table);
 Result<sync::SyncState> pos_sync_state(App& app);
 // Re-armed rows go out with the next pass; no pass is started here.
 Result<sync::SyncState> pos_outbox_requeue_dead(App& app);
-Result<sync::Capabilities> pos_get_capabilities(App& app);
+Result<staff::Capabilities> pos_get_capabilities(App& app);
 
 }  // namespace tavolin::app

@@ -205,7 +205,13 @@ Result<std::optional<Config>> read_config_file(const std::filesystem::path& path
         return fail(Error(std::error_code(errno, std::system_category()).message())
                         .context(fmt::format("config okunamadi: {}", shown)));
     }
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    try {
+        // libstdc++ throws from the read itself when the path is a folder, whatever the stream's mask says.
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception& e) {
+        return fail(Error(e.what()).context(fmt::format("config okunamadi: {}", shown)));
+    }
     if (in.bad()) {
         return fail(Error(std::error_code(errno, std::system_category()).message())
                         .context(fmt::format("config okunamadi: {}", shown)));

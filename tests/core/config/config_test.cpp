@@ -165,6 +165,14 @@ TEST_F(ConfigFiles, LoadWithoutFileOrWithUnreadableFile) {
     EXPECT_EQ(bad.error().message(), "config okunamadi: " + config_path().string());
 }
 
+// A folder in the file's place is a read error like any other, never an exception out of the reader.
+TEST_F(ConfigFiles, LoadWithAFolderInPlaceOfTheFileIsAReadError) {
+    fs::create_directories(config_path());
+    auto folder = load_config(folders, tokens);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message(), "config okunamadi: " + config_path().string());
+}
+
 TEST_F(ConfigFiles, LoadCarriesTheStoredTokenAndGoesOnWhenTheStoreFails) {
     write_file(config_path(), R"({"api_base":"https://a.example","printer":{"type":"usb"}})");
     store_token("tok-123");

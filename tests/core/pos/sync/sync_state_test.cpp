@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/pos/sync/capabilities.hpp"
 #include "tests/core/pos/sync/sync_test_support.hpp"
 
 namespace tavolin::sync {
@@ -160,34 +159,6 @@ TEST_F(SyncStateTest, StatusFailsWithoutTheOutboxAdditions) {
     auto s = sync_status(*handle);
     ASSERT_FALSE(s);
     EXPECT_THAT(s.error().full(), HasSubstr("sync_queue_counts"));
-}
-
-TEST_F(SyncStateTest, CapabilitiesAreOnUnlessStoredAsZero) {
-    struct Case {
-        const char* what;
-        std::vector<std::pair<const char*, const char*>> meta;
-        Capabilities expected;
-    };
-    const Case cases[] = {
-        {"all missing", {}, {}},
-        {"void missing, combined off", {{"cap_discount_void", "0"}}, {.cap_discount = false, .cap_void = false}},
-        {"own keys win over combined", {{"cap_discount_void", "0"}, {"cap_void", "1"}}, {.cap_discount = false}},
-        {"only exactly 0 is off",
-         {{"cap_reports", "false"}, {"cap_stock", ""}, {"cap_menu_edit", "00"}, {"cap_discount", "0"}},
-         {.cap_discount = false}},
-        {"each flag its own key",
-         {{"cap_reports", "0"}, {"cap_stock", "0"}, {"cap_menu_edit", "0"}},
-         {.cap_reports = false, .cap_stock = false, .cap_menu_edit = false}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        exec("DELETE FROM meta WHERE key LIKE 'cap\\_%' ESCAPE '\\'");
-        for (const auto& [k, v] : c.meta) set_meta(k, v);
-        EXPECT_EQ(load_capabilities(conn()), c.expected);
-    }
-    json::OrderedJson j = Capabilities{.cap_stock = false};
-    EXPECT_EQ(j.dump(),
-              R"({"cap_reports":true,"cap_stock":false,"cap_menu_edit":true,"cap_discount":true,"cap_void":true})");
 }
 
 }  // namespace

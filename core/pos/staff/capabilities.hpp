@@ -1,10 +1,10 @@
 #pragma once
 
-// The head office's capability flags as the sync step stores them in meta.
+// The head office's capability flags for this device, as the sync step stores them in meta.
 
 #include "core/pos/store/sqlite.hpp"
 
-namespace tavolin::sync {
+namespace tavolin::staff {
 
 struct Capabilities {
     bool cap_reports = true;
@@ -27,8 +27,12 @@ void to_json(BasicJson& j, const Capabilities& c) {
     j["cap_void"] = c.cap_void;
 }
 
-// A flag is off only when its value is exactly "0"; a missing key is on. cap_discount and cap_void fall back to
-// the older combined key cap_discount_void when their own is missing. Never fails: an unreadable key is missing.
+// A flag is off only when its value is exactly "0" ("false" and "00" are on); a missing key is on. cap_discount
+// and cap_void fall back to the older combined key cap_discount_void when their own is missing. Never fails: an
+// unreadable key is missing.
 Capabilities load_capabilities(store::Connection& conn);
 
-}  // namespace tavolin::sync
+// The same flags for the guards, which refuse rather than pass when a key cannot be read.
+Result<Capabilities> load_capabilities_checked(store::Connection& conn);
+
+}  // namespace tavolin::staff

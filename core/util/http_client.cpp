@@ -1,0 +1,236 @@
+#include "core/util/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "core/util/text.hpp"
+
+namespace tavolin::http {
+
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// curl_global_init is not thread-safe on every build: done once, before the first handle.
+Status init_curl_once() {
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK) {
+        return fail(Error(curl_easy_strerror(result)).context("libcurl başlatılamadı"));
+    }
+    return {};
+}
+
+struct Exchange {
+    Response response;
+    // The head of the current answer; a 1xx head ("100 Continue") is followed by the real one.
+    bool in_final_head = false;
+    bool head_complete = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    exchange->response.body.append(data, size * count);
+    return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // "HTTP/1.1 200 OK": a new head starts; an earlier interim head is forgotten.
+        exchange->response.headers.clear();
+        const auto space = line.find(' ');
+        long status = 0;
+        if (space != std::string_view::npos) {
+            for (std::size_t i = space + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+                status = status * 10 + (line[i] - '0');
+            }
+        }
+        exchange->response.status = status;
+        exchange->in_final_head = status >= 200;
+        return line.size();
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (exchange->in_final_head) {
+            exchange->head_complete = true;
+        }
+        return line.size();
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string value = trim(line.substr(colon + 1));
+        exchange->response.headers.push_back(Header{std::string(line.substr(0, colon)), std::move(value)});
+    }
+    return line.size();
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+Error curl_error(CURLcode code, const char* detail) {
+    std::string text = detail != nullptr && detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(code);
+    return Error(std::move(text));
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (equals_ignoring_case(h.name, name)) {
+            return h.value;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<std::string> Response::text() const {
+    if (body_error) {
+        return fail(*body_error);
+    }
+    return to_valid_utf8(body);
+}
+
+Result<Client> Client::create(ClientOptions options) {
+    if (auto ready = init_curl_once(); !ready) {
+        return fail(ready.error());
+    }
+    if (has_line_break(options.user_agent)) {
+        return fail("kullanıcı aracısı satır sonu içeremez");
+    }
+    if (options.timeout.count() <= 0) {
+        return fail("zaman aşımı sıfırdan büyük olmalı");
+    }
+    return Client(std::move(options));
+}
+
+Result<Response> Client::send(const Request& request) const {
+    for (const auto& h : request.headers) {
+        if (has_line_break(h.name) || has_line_break(h.value) || h.name.find(':') != std::string::npos) {
+            return fail(fmt::format("geçersiz başlık: {}", h.name));
+        }
+    }
+    if (request.bearer_token && has_line_break(*request.bearer_token)) {
+        return fail("geçersiz yetki belirteci");
+    }
+
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle) {
+        return fail("libcurl bağlantısı oluşturulamadı");
+    }
+    CURL* curl = handle.get();
+    Exchange exchange;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    auto add_header = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+        if (next != nullptr) {
+            (void)header_list.release();
+            header_list.reset(next);
+        }
+        return next != nullptr;
+    };
+    bool headers_ok = true;
+    for (const auto& h : request.headers) {
+        headers_ok = headers_ok && add_header(h.name + ": " + h.value);
+    }
+    if (request.bearer_token) {
+        headers_ok = headers_ok && add_header("Authorization: Bearer " + *request.bearer_token);
+    }
+    // curl would otherwise announce a body with "Expect: 100-continue" and wait for the server's go-ahead.
+    headers_ok = headers_ok && add_header("Expect:");
+    if (!headers_ok) {
+        return fail("istek başlıkları hazırlanamadı");
+    }
+
+    const long timeout_ms = static_cast<long>(options_.timeout.count());
+    bool set_ok = true;
+    auto set = [&](CURLoption option, auto value) {
+        set_ok = set_ok && curl_easy_setopt(curl, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // Signals cannot interrupt name resolution on worker threads; the time-out still holds.
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_TIMEOUT_MS, timeout_ms);
+    set(CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    if (!options_.user_agent.empty()) {
+        set(CURLOPT_USERAGENT, options_.user_agent.c_str());
+    }
+    set(CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_HTTPHEADER, header_list.get());
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, &exchange);
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, &exchange);
+    if (request.method == "GET") {
+        set(CURLOPT_HTTPGET, 1L);
+    } else {
+        set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        set(CURLOPT_POSTFIELDS, request.body->data());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    } else if (request.method == "POST") {
+        set(CURLOPT_POSTFIELDS, "");
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    }
+    if (!set_ok) {
+        return fail("istek hazırlanamadı");
+    }
+
+    const CURLcode performed = curl_easy_perform(curl);
+    if (performed != CURLE_OK) {
+        Error error = curl_error(performed, error_buffer);
+        if (!exchange.head_complete) {
+            return fail(std::move(error));
+        }
+        exchange.response.body_error = std::move(error);
+    }
+    return std::move(exchange.response);
+}
+
+Result<Response> Client::post_json(std::string url, const nlohmann::json& body, std::vector<Header> headers,
+                                   std::optional<std::string> bearer_token) const {
+    Request request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.headers.push_back(Header{"Content-Type", "application/json"});
+    request.headers.push_back(Header{"Accept", "application/json"});
+    request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.bearer_token = std::move(bearer_token);
+    return send(request);
+}
+
+Result<Response> Client::get(std::string url, std::vector<Header> headers,
+                             std::optional<std::string> bearer_token) const {
+    Request request;
+    request.method = "GET";
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.bearer_token = std::move(bearer_token);
+    return send(request);
+}
+
+}  // namespace tavolin::http

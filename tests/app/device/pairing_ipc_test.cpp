@@ -1,0 +1,153 @@
+// Pairing as the set-up wizard meets it: the real program in a private home, paired over loopback against the
+// local cloud stand-in.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "core/config/pairing.hpp"
+#include "tests/support/headless_process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavolin::test::HeadlessProcess;
+using tavolin::test::TempHome;
+
+// tools/cloud-sim started with the given environment; stopped with the object.
+class CloudSim {
+public:
+    explicit CloudSim(std::vector<std::string> env) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        env.emplace_back("PATH=/usr/bin:/bin");
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string path = TAVOLIN_CLOUD_SIM_PATH;
+        char* argv[] = {path.data(), nullptr};
+        if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        char c = 0;
+        while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            if (::read(out[0], &c, 1) != 1) break;
+            line += c;
+        }
+        ::close(out[0]);
+        std::smatch m;
+        static const std::regex shape(R"(tavolin-cloud-sim: (http://127\.0\.0\.1:[0-9]+)\n)");
+        if (std::regex_match(line, m, shape)) url_ = m[1];
+    }
+    ~CloudSim() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    CloudSim(const CloudSim&) = delete;
+    CloudSim& operator=(const CloudSim&) = delete;
+    [[nodiscard]] const std::string& url() const { return url_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string url_;
+};
+
+// Polls as the wizard does, without its pauses, until an answer other than pending (bounded).
+nlohmann::ordered_json poll_until_final(HeadlessProcess& program) {
+    nlohmann::ordered_json answer;
+    for (int i = 0; i < 50; ++i) {
+        answer = program.invoke("pos_device_login_poll");
+        if (!answer.contains("ok") || answer["ok"]["status"] != "pending") break;
+        std::this_thread::sleep_for(20ms);
+    }
+    return answer;
+}
+
+TEST(PairingIpcTest, AutoApprovedPairingLeavesAConfiguredDeviceWithoutTheTokenInSight) {
+    CloudSim sim({"CLOUD_SIM_AUTO_APPROVE=1"});
+    ASSERT_FALSE(sim.url().empty());
+    TempHome home;
+    HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path(), {{"TAVOLIN_CLOUD_URL", sim.url()}});
+    ASSERT_TRUE(program.wait_ready()) << program.line();
+    EXPECT_EQ(program.invoke("has_config"), nlohmann::ordered_json({{"ok", false}}));
+
+    // The wizard knows only the build's default address; the run-time setting sends it to the stand-in.
+    const auto started =
+        program.invoke("pos_device_login_start",
+                       {{"host", std::string(tavolin::config::build_cloud_url())}, {"deviceName", "Kasa 1"}});
+    ASSERT_TRUE(started.contains("ok")) << started.dump();
+    EXPECT_EQ(started["ok"]["verificationUri"], sim.url() + "/device");
+    EXPECT_FALSE(started["ok"].contains("deviceCode"));
+
+    const auto done = poll_until_final(program);
+    ASSERT_TRUE(done.contains("ok")) << done.dump();
+    EXPECT_EQ(done["ok"]["status"], "done");
+    EXPECT_EQ(done["ok"]["target"], "kitchen");
+    EXPECT_EQ(done["ok"]["config"]["api_base"], sim.url());
+    EXPECT_EQ(done.dump().find("sim-"), std::string::npos) << "no token in the answer";
+
+    EXPECT_EQ(program.invoke("has_config"), nlohmann::ordered_json({{"ok", true}}));
+    const auto got = program.invoke("get_config");
+    ASSERT_TRUE(got.contains("ok")) << got.dump();
+    EXPECT_EQ(got["ok"]["api_base"], sim.url());
+    EXPECT_EQ(got["ok"]["tenant_id"], 1);
+    EXPECT_FALSE(got["ok"].contains("device_token"));
+    EXPECT_EQ(got.dump().find("sim-"), std::string::npos);
+
+    ASSERT_TRUE(program.stop(SIGTERM));
+}
+
+TEST(PairingIpcTest, AnOperatorApprovesOrDeniesOnTheVerificationPage) {
+    CloudSim sim({});
+    ASSERT_FALSE(sim.url().empty());
+    TempHome home;
+    HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path());
+    ASSERT_TRUE(program.wait_ready()) << program.line();
+    httplib::Client browser(sim.url());
+
+    for (const std::string action : {"deny", "approve"}) {
+        SCOPED_TRACE(action);
+        const auto started = program.invoke("pos_device_login_start", {{"host", sim.url()}});
+        ASSERT_TRUE(started.contains("ok")) << started.dump();
+        const std::string user_code = started["ok"]["userCode"];
+        EXPECT_EQ(program.invoke("pos_device_login_poll"), nlohmann::ordered_json({{"ok", {{"status", "pending"}}}}));
+
+        const std::string complete = started["ok"]["verificationUriComplete"];
+        auto page = browser.Get(complete.substr(sim.url().size()));
+        ASSERT_TRUE(page);
+        EXPECT_NE(page->body.find("value=\"" + user_code + "\""), std::string::npos) << page->body;
+        EXPECT_NE(page->body.find("value=\"approve\""), std::string::npos);
+        auto decided = browser.Post("/device", httplib::Params{{"user_code", user_code}, {"action", action}});
+        ASSERT_TRUE(decided);
+        EXPECT_EQ(decided->status, 200) << decided->body;
+
+        const auto final_answer = poll_until_final(program);
+        ASSERT_TRUE(final_answer.contains("ok")) << final_answer.dump();
+        EXPECT_EQ(final_answer["ok"]["status"], action == "approve" ? "done" : "denied");
+    }
+    EXPECT_EQ(program.invoke("has_config"), nlohmann::ordered_json({{"ok", true}}));
+    ASSERT_TRUE(program.stop(SIGTERM));
+}
+
+}  // namespace

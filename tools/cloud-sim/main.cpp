@@ -1,0 +1,91 @@
+// tavolin-cloud-sim: a local stand-in for the cloud account, on 127.0.0.1 only. It is not the cloud service: it
+// keeps its state in memory and answers the exchanges the program's flows need, so that a device can be paired
+// and tested on one machine.
+//
+//   CLOUD_SIM_PORT=N          listen on port N (default: a port the system picks)
+//   CLOUD_SIM_AUTO_APPROVE=1  approve every pairing code as soon as it is handed out (tests)
+//
+// Prints "tavolin-cloud-sim: http://127.0.0.1:PORT" once it listens; runs until SIGTERM or SIGINT.
+#include <fmt/format.h>
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "tools/cloud-sim/device_pairing.hpp"
+
+namespace {
+
+std::string_view env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string_view(value) : std::string_view();
+}
+
+int run() {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    int port = 0;
+    if (const std::string_view text = env("CLOUD_SIM_PORT"); !text.empty()) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+        if (ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+            fmt::print(stderr, "tavolin-cloud-sim: CLOUD_SIM_PORT is not a port: {}\n", text);
+            return 2;
+        }
+    }
+    const bool auto_approve = env("CLOUD_SIM_AUTO_APPROVE") == "1";
+
+    httplib::Server server;
+    const int bound =
+        port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) {
+        fmt::print(stderr, "tavolin-cloud-sim: cannot listen on 127.0.0.1:{}\n", port);
+        return 1;
+    }
+    const std::string base_url = fmt::format("http://127.0.0.1:{}", bound);
+
+    tavolin::cloud_sim::DevicePairing pairing({.base_url = base_url, .auto_approve = auto_approve});
+    pairing.add_routes(server);
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("tavolin-cloud-sim: a local stand-in for the cloud account, not the cloud service.\n",
+                        "text/plain; charset=utf-8");
+    });
+
+    std::thread stopper([&] {
+        int received = 0;
+        while (sigwait(&stop_signals, &received) != 0) {
+        }
+        server.stop();
+    });
+
+    fmt::print("tavolin-cloud-sim: {}\n", base_url);
+    std::fflush(stdout);
+    const bool listened = server.listen_after_bind();
+    if (!listened) {
+        // The listening loop ended on its own: wake the signal thread so it can be joined.
+        ::kill(::getpid(), SIGTERM);
+    }
+    stopper.join();
+    return listened ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavolin-cloud-sim: %s\n", e.what());
+        return 1;
+    }
+}
