@@ -769,6 +769,8 @@ export const posCommands = {
     OPEN,
     arg("host", str),
     opt("deviceName", str),
+    // Re-pairing a device that is already paired, while cashiers exist, needs a manager.
+    opt("approverPin", str),
   ),
   deviceLoginPoll: command("pos_device_login_poll", OPEN),
   deviceLoginCancel: command("pos_device_login_cancel", OPEN),
