@@ -2,7 +2,10 @@
 
 #include "app/device/device_commands.hpp"
 #include "app/device/pairing_commands.hpp"
+#include "app/device/printer_commands.hpp"
 #include "app/dispatch/shell_commands.hpp"
+#include "app/pos_commands/backup_commands.hpp"
+#include "app/pos_commands/printing_commands.hpp"
 #include "app/pos_commands/settings_commands.hpp"
 #include "app/pos_commands/staff_commands.hpp"
 #include "app/pos_commands/sync_commands.hpp"
@@ -14,6 +17,9 @@ Result<CommandTable> build_command_table() {
     register_shell_commands(table);
     register_device_commands(table);
     register_pairing_commands(table);
+    register_printer_commands(table);
+    register_backup_commands(table);
+    register_printing_commands(table);
     register_settings_commands(table);
     register_staff_commands(table);
     register_sync_commands(table);

@@ -19,6 +19,7 @@
 #include "app/dispatch/all_commands.hpp"
 #include "app/dispatch/app.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/pos_commands/backup_commands.hpp"
 #include "app/device/device_commands.hpp"
 #include "app/device/pairing_commands.hpp"
 #include "app/ipc/event_hub.hpp"
@@ -27,11 +28,13 @@
 #include "core/config/config.hpp"
 #include "core/config/logging.hpp"
 #include "core/config/paths.hpp"
+#include "core/pos/backup/restore.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/runtime/runtime.hpp"
 #include "platform/file_access.hpp"
+#include "platform/restart.hpp"
 #include "core/util/error.hpp"
 
 namespace tavolin::app {
@@ -43,7 +46,7 @@ std::uint16_t previous_ui_port(const std::filesystem::path& file) {
     return std::getline(in, line) ? port_of_ui_address(line) : 0;
 }
 
-int run() {
+int run(char** argv) {
     // Blocked before any thread starts, so every thread inherits the mask and only sigwait() sees them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -68,6 +71,8 @@ int run() {
     }
 
     const std::filesystem::path folder = config::data_dir();
+    // A restore asked for in the previous run replaces the database before it is opened; its outcome is logged.
+    backup::apply_pending_restore();
     auto store = store::open_pos_db(config::db_path());
     if (!store) {
         fmt::print(stderr, "{:#}\n", store.error());
@@ -93,6 +98,9 @@ int run() {
     app.state().put(DeviceServices::system());
     app.state().put(std::make_shared<store::StoreHandle>(std::move(*store)));
     Dispatcher dispatcher(app, std::move(*table));
+    if (auto maintenance = start_backup_maintenance(app); !maintenance) {
+        log::warn("tavolin_dozadid_lib::headless", "bakim gorevi baslatilamadi: {:#}", maintenance.error());
+    }
     auto hub = std::make_shared<EventHub>();
     app.set_event_emitter([hub](std::string_view event, const nlohmann::json& payload) { hub->emit(event, payload); });
 
@@ -131,15 +139,22 @@ int run() {
     server.stop();
     app.set_event_emitter(nullptr);
     runtime.stop();
+    // A restart asked for by a command ends the loop like a stop signal; the program then starts itself anew.
+    if (platform::restart_requested()) {
+        if (auto restarted = platform::exec_self(argv); !restarted) {
+            fmt::print(stderr, "tavolin-headless: {:#}\n", restarted.error());
+            return 1;
+        }
+    }
     return 0;
 }
 
 }  // namespace
 }  // namespace tavolin::app
 
-int main() {
+int main(int, char** argv) {
     try {
-        return tavolin::app::run();
+        return tavolin::app::run(argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavolin-headless: %s\n", e.what());
         return 1;

@@ -3,18 +3,36 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
+#include <utility>
 
 #include "core/config/config.hpp"
+#include "core/printer/printing_cache.hpp"
 
 namespace tavolin::agent {
 
-// The print agent's handle, registered with the application by the setup step. So far it holds the
-// configuration slot and the wake-up and restart signals that hand a new configuration to the agent loop.
+// The print agent's outcome with its printer, as its status shows it.
+struct PrinterReadiness {
+    bool printer_ready = false;
+    std::optional<std::string> last_printer_error;
+};
+
+// The print agent's handle, registered with the application by the setup step. It holds the configuration slot,
+// the wake-up and restart signals that hand a new configuration to the agent loop, and the printer cache that all
+// printing of the process shares.
 class AgentHandle {
 public:
+    AgentHandle() : printers_(std::make_shared<printer::PrinterCache>()) {}
+    // Tests give the cache their own transports (a fake USB library, short deadlines).
+    explicit AgentHandle(printer::TransportOptions transport)
+        : printers_(std::make_shared<printer::PrinterCache>(std::move(transport))) {}
+
+    [[nodiscard]] printer::PrinterCache& printer_cache() const { return *printers_; }
+
     [[nodiscard]] std::optional<config::Config> config() const {
         std::shared_lock lock(config_mutex_);
         return config_;
@@ -32,6 +50,20 @@ public:
     void set_has_config(bool value) {
         std::lock_guard lock(status_mutex_);
         has_config_ = value;
+    }
+
+    [[nodiscard]] PrinterReadiness printer_readiness() const {
+        std::lock_guard lock(status_mutex_);
+        return printer_;
+    }
+    // A good printer outcome clears the last printer error.
+    void set_printer_ready() {
+        std::lock_guard lock(status_mutex_);
+        printer_ = PrinterReadiness{true, std::nullopt};
+    }
+    void set_printer_failed(std::string error) {
+        std::lock_guard lock(status_mutex_);
+        printer_ = PrinterReadiness{false, std::move(error)};
     }
 
     void wake() {
@@ -63,11 +95,14 @@ private:
 
     mutable std::mutex status_mutex_;
     bool has_config_ = false;
+    PrinterReadiness printer_;
 
     mutable std::mutex signal_mutex_;
     std::condition_variable signal_cv_;
     std::uint64_t wakeups_ = 0;
     std::uint64_t restarts_ = 0;
+
+    std::shared_ptr<printer::PrinterCache> printers_;
 };
 
 // A copy of the loaded configuration, device token included; nullopt when none is loaded.
@@ -80,7 +115,11 @@ inline void agent_set_config(AgentHandle& agent, config::Config config) {
     agent.wake();
 }
 
-// Signals the agent loop to restart with the configuration it now holds.
-inline void agent_reload(AgentHandle& agent) { agent.request_restart(); }
+// Empties the printer cache (after the print in progress, if any: the objects are dropped on the printing thread,
+// which closes their devices) and signals the agent loop to restart with the configuration it now holds.
+inline void agent_reload(AgentHandle& agent) {
+    agent.printer_cache().clear();
+    agent.request_restart();
+}
 
 }  // namespace tavolin::agent

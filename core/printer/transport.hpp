@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/config/config.hpp"
+#include "core/util/error.hpp"
+
+namespace tavolin::printer {
+
+class UsbBackend;
+
+// One configured receipt printer. The objects carry ready ESC/POS streams to the device and know nothing of
+// documents. Every wait inside print and probe is bounded by the transport's deadlines; a stop requested on
+// `stop` abandons the operation at the point it has reached (a transfer in progress is cancelled).
+//
+// print and probe need exclusive use of the object: a USB printer opens, keeps and drops its device handle inside
+// them. The printer cache gives each call that exclusivity.
+class Printer {
+public:
+    virtual ~Printer() = default;
+    virtual Status print(std::span<const std::uint8_t> bytes, std::stop_token stop) = 0;
+    virtual Status probe(std::stop_token stop) = 0;
+    // "usb", "network" or "dry_run".
+    [[nodiscard]] virtual std::string_view kind() const = 0;
+};
+
+// How long each transport waits. The defaults are the production values; tests shorten them.
+struct TransportDeadlines {
+    std::chrono::milliseconds usb_open{15'000};
+    std::chrono::milliseconds usb_write{15'000};
+    std::chrono::milliseconds usb_probe{15'000};
+    std::chrono::milliseconds tcp_connect{8'000};
+    std::chrono::milliseconds tcp_write{15'000};
+    std::chrono::milliseconds tcp_probe_read{300};
+};
+
+struct TransportOptions {
+    TransportDeadlines deadlines;
+    // The USB library behind USB printers; the system's libusb when unset.
+    std::shared_ptr<UsbBackend> usb;
+};
+
+// A deadline as the error texts show it: 15 s as "15", 250 ms as "0.25".
+std::string deadline_seconds(std::chrono::milliseconds d);
+
+// A USB vendor or product id: blanks around it, one optional "0x"/"0X", an optional "+", then hexadecimal digits
+// worth at most 0xFFFF. None for anything else.
+std::optional<std::uint16_t> parse_usb_id(const std::optional<std::string>& text);
+
+// The printer object for one configuration; no input or output happens here (a USB printer opens on first use).
+Result<std::unique_ptr<Printer>> build_printer(const config::PrinterConfig& config,
+                                               const TransportOptions& options = {});
+
+}  // namespace tavolin::printer

@@ -1,0 +1,199 @@
+#include "core/printer/transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/printer/printing.hpp"
+#include "core/printer/transport_dry_run.hpp"
+#include "core/printer/transport_network.hpp"
+#include "tests/support/fake_printer.hpp"
+
+namespace tavolin::printer {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakePrinter;
+using test::PrinterMode;
+
+TEST(TransportDefaults, AreTheProductionDeadlines) {
+    const TransportDeadlines d;
+    EXPECT_EQ(d.usb_open, 15s);
+    EXPECT_EQ(d.usb_write, 15s);
+    EXPECT_EQ(d.usb_probe, 15s);
+    EXPECT_EQ(d.tcp_connect, 8s);
+    EXPECT_EQ(d.tcp_write, 15s);
+    EXPECT_EQ(d.tcp_probe_read, 300ms);
+    EXPECT_EQ(kPrintTimeout, 30s);
+    EXPECT_EQ(deadline_seconds(15s), "15");
+    EXPECT_EQ(deadline_seconds(250ms), "0.25");
+}
+
+TEST(ParseUsbId, ReadsHexWithOptionalPrefixAndSign) {
+    struct Case {
+        std::optional<std::string> text;
+        std::optional<std::uint16_t> want;
+    };
+    const std::vector<Case> cases = {
+        {"0x04b8", 0x04B8},     {"04B8", 0x04B8},
+        {"4b8", 0x04B8},        {"+4b8", 0x04B8},
+        {"000004b8", 0x04B8},   {" 0X04b8 ", 0x04B8},
+        {"0xffff", 0xFFFF},     {"0x", std::nullopt},
+        {"", std::nullopt},     {"+", std::nullopt},
+        {"-1", std::nullopt},   {"0x1FFFF", std::nullopt},
+        {"04g8", std::nullopt}, {std::nullopt, std::nullopt},
+        {"0x+4b8", 0x04B8},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_usb_id(c.text), c.want) << c.text.value_or("(none)");
+}
+
+TEST(BuildPrinter, ChoosesTheTransportByLowerCasedType) {
+    struct Case {
+        config::PrinterConfig config;
+        std::string want;  // kind, or "!" + error text
+    };
+    auto usb = [](std::string type, std::optional<std::string> vid, std::optional<std::string> pid) {
+        return config::PrinterConfig{std::move(type), std::nullopt, 9100, std::move(vid), std::move(pid)};
+    };
+    auto net = [](std::string type, std::optional<std::string> address) {
+        return config::PrinterConfig{std::move(type), std::move(address), 9100, std::nullopt, std::nullopt};
+    };
+    const std::vector<Case> cases = {
+        {usb("USB", "0x04B8", "0202"), "usb"},
+        {usb("usb", " 0x04b8 ", "0x0202"), "usb"},
+        {usb("usb", std::nullopt, std::nullopt), "!USB yazici icin gecerli VID sart (orn. 0x04b8)"},
+        {usb("usb", "zz", "0x0202"), "!USB yazici icin gecerli VID sart (orn. 0x04b8)"},
+        {usb("usb", "0x04b8", std::nullopt), "!USB yazici icin gecerli PID sart (orn. 0x0202)"},
+        {usb("usb ", "0x04b8", "0x0202"), "!bilinmeyen yazici tipi: usb "},
+        {net("Tcp", "10.0.0.5"), "network"},
+        {net("network", ""), "network"},
+        {net("NETWORK", std::nullopt), "!network yazici icin 'address' sart"},
+        {net("Console", std::nullopt), "dry_run"},
+        {net("dryrun", std::nullopt), "dry_run"},
+        {net("DRY_RUN", std::nullopt), "dry_run"},
+        {net("SERIAL", std::nullopt), "!bilinmeyen yazici tipi: serial"},
+        {net("", std::nullopt), "!bilinmeyen yazici tipi: "},
+    };
+    for (const auto& c : cases) {
+        auto built = build_printer(c.config);
+        if (c.want.starts_with('!')) {
+            ASSERT_FALSE(built) << c.config.type;
+            EXPECT_EQ(built.error().full(), c.want.substr(1)) << c.config.type;
+        } else {
+            ASSERT_TRUE(built) << c.config.type << ": " << built.error().full();
+            EXPECT_EQ((*built)->kind(), c.want) << c.config.type;
+        }
+    }
+}
+
+TEST(DryRun, DecodesPc857BackToText) {
+    // 0x9E is Ş in PC857, 0xB3 a box-drawing character with no letter behind it.
+    const std::vector<std::uint8_t> bytes = {'A', 0x9E, '\r', '\n', 0xB3, 0x1B, '@'};
+    EXPECT_EQ(dry_run_text(bytes), "A\xC5\x9E\n\xEF\xBF\xBD\x1B@");
+    DryRunPrinter printer;
+    EXPECT_TRUE(printer.print(bytes, {}));
+    EXPECT_TRUE(printer.probe({}));
+}
+
+class NetworkPrinterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_ = fake_.start();
+        ASSERT_NE(port_, 0);
+    }
+    void TearDown() override { fake_.stop(); }
+
+    NetworkPrinter printer(TransportDeadlines d = {}) { return NetworkPrinter("127.0.0.1", port_, d); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    FakePrinter fake_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(NetworkPrinterTest, SendsTheStreamExactlyOnOneConnectionAndCloses) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 70'000; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7));
+    auto p = printer();
+    ASSERT_TRUE(p.print(bytes, {}));
+    ASSERT_TRUE(fake_.wait_for_bytes(bytes.size(), 5s));
+    auto conns = fake_.connections();
+    ASSERT_EQ(conns.size(), 1u);
+    EXPECT_EQ(conns[0].bytes, std::string(bytes.begin(), bytes.end()));
+
+    // An empty stream still connects and ends cleanly.
+    ASSERT_TRUE(p.print({}, {}));
+    ASSERT_TRUE(fake_.wait_for_connections(2, 5s));
+    EXPECT_EQ(fake_.connections()[1].bytes, "");
+}
+
+TEST_F(NetworkPrinterTest, RefusedConnectionNamesTheAddressAndTheSystemReason) {
+    fake_.set_mode(PrinterMode::refuse);
+    auto p = printer();
+    auto printed = p.print(std::vector<std::uint8_t>{'x'}, {});
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(printed.error().full(), "yazici baglanamadi: " + address() + ": Connection refused");
+    auto probed = p.probe({});
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error().message(), "yazici baglanamadi: " + address());
+}
+
+TEST_F(NetworkPrinterTest, StalledPrinterFailsAtTheWriteDeadline) {
+    fake_.set_mode(PrinterMode::stall);
+    TransportDeadlines d;
+    d.tcp_write = 200ms;
+    auto p = printer(d);
+    // More than loopback buffers hold, so the writes must wait for a reader that never comes.
+    const std::vector<std::uint8_t> bytes(64 * 1024 * 1024, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    auto printed = p.print(bytes, {});
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(printed.error().full(), "yazici yazma timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(NetworkPrinterTest, AbandonedWriteReturnsPromptly) {
+    fake_.set_mode(PrinterMode::stall);
+    auto p = printer();
+    std::stop_source stop;
+    std::thread stopper([&] {
+        ASSERT_TRUE(fake_.wait_for_connections(1, 5s));
+        std::this_thread::sleep_for(50ms);
+        stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto printed = p.print(std::vector<std::uint8_t>(64 * 1024 * 1024, 'x'), stop.get_token());
+    stopper.join();
+    EXPECT_FALSE(printed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(NetworkPrinterTest, PrinterHangingUpIsAWriteError) {
+    fake_.set_mode(PrinterMode::close_on_accept);
+    auto p = printer();
+    auto printed = p.print(std::vector<std::uint8_t>(64 * 1024 * 1024, 'x'), {});
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(printed.error().message(), "yazici yazma hatasi");
+    ASSERT_EQ(printed.error().causes().size(), 1u);
+    const std::string cause = printed.error().causes()[0];
+    EXPECT_TRUE(cause == "Connection reset by peer" || cause == "Broken pipe") << cause;
+}
+
+TEST_F(NetworkPrinterTest, ProbeAsksForStatusAndSucceedsWhetherOrNotTheByteComes) {
+    TransportDeadlines d;
+    d.tcp_probe_read = 50ms;
+    auto p = printer(d);
+    ASSERT_TRUE(p.probe({}));  // no reply: the wait runs out
+    fake_.set_status_reply("\x10\x04\x01", "\x16");
+    ASSERT_TRUE(p.probe({}));
+    ASSERT_TRUE(fake_.wait_for_bytes(6, 5s));
+    auto conns = fake_.connections();
+    ASSERT_EQ(conns.size(), 2u);
+    EXPECT_EQ(conns[0].bytes, "\x10\x04\x01");
+    EXPECT_EQ(conns[1].bytes, "\x10\x04\x01");
+}
+
+}  // namespace
+}  // namespace tavolin::printer
