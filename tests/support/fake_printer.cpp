@@ -158,6 +158,10 @@ bool FakePrinter::open_listener() {
     int on = 1;
     // Listening again on the same port must work while earlier connections linger in TIME_WAIT.
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    // A small receive window (inherited by accepted connections) lets a stalled printer fill a sender's
+    // buffers with a few megabytes, as a real printer's small buffer would, instead of tens of megabytes.
+    int window = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

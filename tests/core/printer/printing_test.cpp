@@ -140,9 +140,9 @@ TEST_F(PrintingTest, TransportFailuresGiveTheirTextAndAFailedRowAndEvictTheObjec
     };
     const std::vector<Case> cases = {
         {PrinterMode::refuse, 0, {"yazici baglanamadi: " + address() + ": Connection refused"}},
-        {PrinterMode::stall, 64 << 20, {"yazici yazma timeout"}},
+        {PrinterMode::stall, 4 << 20, {"yazici yazma timeout"}},
         {PrinterMode::close_on_accept,
-         64 << 20,
+         4 << 20,
          {"yazici yazma hatasi: Connection reset by peer", "yazici yazma hatasi: Broken pipe"}},
     };
     for (const auto& c : cases) {
@@ -206,7 +206,7 @@ TEST_F(PrintingTest, DeadlineAbandonsTheSendEvictsTheSlotAndLeavesNoRow) {
     TransportOptions transport;
     agent_ = std::make_unique<agent::AgentHandle>(transport);
     Payload big = payload_;
-    big.note = std::string(64 << 20, 'x');
+    big.note = std::string(4 << 20, 'x');
     const auto start = std::chrono::steady_clock::now();
     auto result = with_print_timeout(*agent_, store_.get(), config_, big, 300ms);
     EXPECT_FALSE(result.has_value());
@@ -229,7 +229,7 @@ TEST_F(PrintingTest, OnePrintAtATimeAcrossTargets) {
     config_.printers.push_back(entry("bar", false, "network", "127.0.0.1", bar_port));
     fake_.set_mode(PrinterMode::stall);
     Payload big = payload_;
-    big.note = std::string(64 << 20, 'x');
+    big.note = std::string(4 << 20, 'x');
     auto kitchen =
         std::async(std::launch::async, [&] { return print_payload(*agent_, store_.get(), config_, big, "kitchen"); });
     ASSERT_TRUE(fake_.wait_for_connections(1, 5s));

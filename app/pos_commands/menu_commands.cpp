@@ -1,0 +1,83 @@
+#include "app/pos_commands/menu_commands.hpp"
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "core/pos/menu/records.hpp"
+#include "core/pos/staff/guards.hpp"
+#include "core/pos/store/store_handle.hpp"
+#include "core/runtime/clock.hpp"
+
+namespace tavolin::app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Runs one menu edit with the connection held from its guard to its final read.
+template <class F>
+auto menu_unit(App& app, F&& fn) -> std::invoke_result_t<F&, store::Connection&, SysTime> {
+    auto handle = app.state().get<store::StoreHandle>();
+    if (!handle) return fail("veritabanı açık değil");
+    auto clock = app.state().get<Clock>();
+    const SysTime now = clock ? clock->now() : staff::system_clock().now();
+    return app.runtime().run_blocking(
+        [&] { return handle->with_unit([&](store::Connection& c) { return fn(c, now); }); });
+}
+
+Result<Json> item_answer(Result<menu::MenuItem> item) {
+    if (!item) return std::unexpected(std::move(item.error()));
+    return menu::menu_item_to_json(*item);
+}
+
+Result<Json> category_answer(Result<menu::MenuCategory> category) {
+    if (!category) return std::unexpected(std::move(category.error()));
+    return menu::category_to_json(*category);
+}
+
+}  // namespace
+
+Result<Json> pos_menu_create_category(App& app, menu::CategoryInput input) {
+    return category_answer(
+        menu_unit(app, [&](store::Connection& c, SysTime now) { return menu::create_category(c, input, now); }));
+}
+
+Result<Json> pos_menu_update_category(App& app, std::int64_t id, menu::CategoryInput input) {
+    return category_answer(
+        menu_unit(app, [&](store::Connection& c, SysTime now) { return menu::update_category(c, id, input, now); }));
+}
+
+Status pos_menu_delete_category(App& app, std::int64_t id) {
+    return menu_unit(app, [&](store::Connection& c, SysTime now) { return menu::delete_category(c, id, now); });
+}
+
+Result<Json> pos_menu_create_item(App& app, menu::MenuItemInput input) {
+    return item_answer(
+        menu_unit(app, [&](store::Connection& c, SysTime now) { return menu::create_item(c, input, now); }));
+}
+
+Result<Json> pos_menu_update_item(App& app, std::int64_t id, menu::MenuItemInput input) {
+    return item_answer(
+        menu_unit(app, [&](store::Connection& c, SysTime now) { return menu::update_item(c, id, input, now); }));
+}
+
+Status pos_menu_delete_item(App& app, std::int64_t id) {
+    return menu_unit(app, [&](store::Connection& c, SysTime now) { return menu::delete_item(c, id, now); });
+}
+
+Result<Json> pos_menu_set_item_available(App& app, std::int64_t id, bool available) {
+    return item_answer(menu_unit(
+        app, [&](store::Connection& c, SysTime now) { return menu::set_item_available(c, id, available, now); }));
+}
+
+void register_menu_commands(CommandTable& table) {
+    table.task("pos_menu_create_category", {"input"}, &pos_menu_create_category);
+    table.task("pos_menu_update_category", {"id", "input"}, &pos_menu_update_category);
+    table.task("pos_menu_delete_category", {"id"}, &pos_menu_delete_category);
+    table.task("pos_menu_create_item", {"input"}, &pos_menu_create_item);
+    table.task("pos_menu_update_item", {"id", "input"}, &pos_menu_update_item);
+    table.task("pos_menu_delete_item", {"id"}, &pos_menu_delete_item);
+    table.task("pos_menu_set_item_available", {"id", "available"}, &pos_menu_set_item_available);
+}
+
+}  // namespace tavolin::app
