@@ -5,6 +5,7 @@
 #include "app/device/printer_commands.hpp"
 #include "app/dispatch/shell_commands.hpp"
 #include "app/pos_commands/backup_commands.hpp"
+#include "app/pos_commands/day_commands.hpp"
 #include "app/pos_commands/menu_commands.hpp"
 #include "app/pos_commands/printing_commands.hpp"
 #include "app/pos_commands/settings_commands.hpp"
@@ -20,6 +21,7 @@ Result<CommandTable> build_command_table() {
     register_pairing_commands(table);
     register_printer_commands(table);
     register_backup_commands(table);
+    register_day_commands(table);
     register_menu_commands(table);
     register_printing_commands(table);
     register_settings_commands(table);

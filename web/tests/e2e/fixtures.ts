@@ -26,10 +26,85 @@ const binary = resolve(
     ),
 );
 
+const cloudSimBinary = resolve(
+  process.env.TAVOLIN_CLOUD_SIM ??
+    join(
+      import.meta.dirname,
+      "../../../build/test/tools/cloud-sim/tavolin-cloud-sim",
+    ),
+);
+
+// Starts the local cloud stand-in, approving every pairing code at once, and waits for the address it prints.
+async function startCloudSim(): Promise<{
+  url: string;
+  stop: () => Promise<void>;
+}> {
+  if (!existsSync(cloudSimBinary))
+    throw new Error(
+      `tavolin-cloud-sim not found at ${cloudSimBinary} (set TAVOLIN_CLOUD_SIM)`,
+    );
+  const child = spawn(cloudSimBinary, [], {
+    env: { PATH: process.env.PATH, CLOUD_SIM_AUTO_APPROVE: "1" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const url = await firstLine(
+    child,
+    /^tavolin-cloud-sim: (http:\/\/127\.0\.0\.1:\d+)$/,
+    "tavolin-cloud-sim",
+  );
+  return { url, stop: () => stopChild(child) };
+}
+
+// Waits for the first stdout line that matches and answers its first group.
+function firstLine(
+  child: ChildProcess,
+  pattern: RegExp,
+  name: string,
+): Promise<string> {
+  const stderr: string[] = [];
+  child.stderr!.on("data", (chunk) => stderr.push(String(chunk)));
+  return new Promise<string>((ok, fail) => {
+    const timer = setTimeout(
+      () =>
+        fail(new Error(`${name}: no address within 15 s\n${stderr.join("")}`)),
+      15_000,
+    );
+    const lines = createInterface({ input: child.stdout! });
+    lines.on("line", (line) => {
+      const m = pattern.exec(line);
+      if (m) {
+        clearTimeout(timer);
+        ok(m[1]);
+      }
+    });
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      fail(
+        new Error(
+          `${name} ended (${code}) before printing its address\n${stderr.join("")}`,
+        ),
+      );
+    });
+  });
+}
+
+async function stopChild(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((done) => child.once("exit", done));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 5_000);
+  await ended;
+  clearTimeout(timer);
+}
+
 // Starts tavolin-headless in a private HOME and waits for the address it prints. A paired device gets what pairing
 // leaves behind before the start: a config.json and a device token in the owner-only fallback file (in the older
-// plain form the program still reads), so `has_config` answers true without a cloud.
-async function startProgram(paired: boolean): Promise<{
+// plain form the program still reads), so `has_config` answers true without a cloud. With `cloudUrl` the program
+// pairs against that address instead of the build's default.
+async function startProgram(
+  paired: boolean,
+  cloudUrl: string | null,
+): Promise<{
   program: Program;
   stop: () => Promise<void>;
 }> {
@@ -68,44 +143,19 @@ async function startProgram(paired: boolean): Promise<{
     HOME: home,
     ...xdg,
   };
+  if (cloudUrl) env.TAVOLIN_CLOUD_URL = cloudUrl;
   const child: ChildProcess = spawn(binary, [], {
     env,
     stdio: ["ignore", "pipe", "pipe"],
   });
-  const stderr: string[] = [];
-  child.stderr!.on("data", (chunk) => stderr.push(String(chunk)));
-
-  const address = await new Promise<string>((ok, fail) => {
-    const timer = setTimeout(
-      () => fail(new Error(`no address within 15 s\n${stderr.join("")}`)),
-      15_000,
-    );
-    const lines = createInterface({ input: child.stdout! });
-    lines.on("line", (line) => {
-      const m = /^Tavolin UI: (http:\/\/127\.0\.0\.1:\d+\/\?t=\S+)$/.exec(line);
-      if (m) {
-        clearTimeout(timer);
-        ok(m[1]);
-      }
-    });
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      fail(
-        new Error(
-          `tavolin-headless ended (${code}) before printing its address\n${stderr.join("")}`,
-        ),
-      );
-    });
-  });
+  const address = await firstLine(
+    child,
+    /^Tavolin UI: (http:\/\/127\.0\.0\.1:\d+\/\?t=\S+)$/,
+    "tavolin-headless",
+  );
 
   const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      const ended = new Promise((done) => child.once("exit", done));
-      child.kill("SIGTERM");
-      const timer = setTimeout(() => child.kill("SIGKILL"), 5_000);
-      await ended;
-      clearTimeout(timer);
-    }
+    await stopChild(child);
     rmSync(home, { recursive: true, force: true });
   };
   return { program: { address, origin: new URL(address).origin }, stop };
@@ -120,18 +170,27 @@ type Violation = {
 
 export const test = base.extend<
   { violations: Violation[] },
-  { program: Program; paired: boolean }
+  { program: Program; paired: boolean; cloud: boolean }
 >({
   // A file that needs a paired device says `test.use({ paired: true })`; it then runs in a worker of its own.
   paired: [false, { scope: "worker", option: true }],
 
+  // A file that pairs through the wizard says `test.use({ cloud: true })`: the program then talks to a local
+  // cloud stand-in that approves every code.
+  cloud: [false, { scope: "worker", option: true }],
+
   program: [
-    async ({ paired }, use) => {
-      const { program, stop } = await startProgram(paired);
+    async ({ paired, cloud }, use) => {
+      const sim = cloud ? await startCloudSim() : null;
       try {
-        await use(program);
+        const { program, stop } = await startProgram(paired, sim?.url ?? null);
+        try {
+          await use(program);
+        } finally {
+          await stop();
+        }
       } finally {
-        await stop();
+        await sim?.stop();
       }
     },
     { scope: "worker" },

@@ -217,12 +217,12 @@ export interface PrinterConfig {
   type: "usb" | "network" | "dry_run";
   address?: string | null;
   port?: number | null;
-  vid?: number | null;
-  pid?: number | null;
+  vid?: string | null;
+  pid?: string | null;
 }
 
 export interface PrinterEntry {
-  label: string;
+  label: string | null;
   target: string;
   is_default: boolean;
   config: PrinterConfig;

@@ -1,0 +1,121 @@
+#include "core/pos/day/day_records.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <utility>
+
+#include "core/util/money.hpp"
+
+namespace tavolin::day {
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+constexpr std::string_view kDayColumns =
+    "id, z_no, opened_at, closed_at, opening_float_cents, counted_cash_cents, expected_cash_cents, "
+    "over_short_cents, note, counted_card_cents, counted_meal_card_cents, variance_reason, variance_approved_by";
+
+template <class T>
+OJson opt(const std::optional<T>& v) {
+    return v ? OJson(*v) : OJson(nullptr);
+}
+
+double lira(std::int64_t cents) { return round2(cents_to_lira(cents)); }
+std::optional<double> lira(const std::optional<std::int64_t>& cents) {
+    if (!cents) return std::nullopt;
+    return lira(*cents);
+}
+
+Result<DaySession> read_day(const store::Statement& row) {
+    std::optional<Error> failure;
+    auto get = [&]<class T>(int index, T& out) {
+        if (failure) return;
+        auto v = row.get<T>(index);
+        if (!v) {
+            failure = std::move(v.error());
+            return;
+        }
+        out = std::move(*v);
+    };
+    DaySession d;
+    std::int64_t opening = 0;
+    std::optional<std::int64_t> counted, expected, over_short, card, meal_card;
+    get(0, d.id);
+    get(1, d.z_no);
+    get(2, d.opened_at);
+    get(3, d.closed_at);
+    get(4, opening);
+    get(5, counted);
+    get(6, expected);
+    get(7, over_short);
+    get(8, d.note);
+    get(9, card);
+    get(10, meal_card);
+    get(11, d.variance_reason);
+    get(12, d.variance_approved_by);
+    if (failure) return fail(std::move(*failure));
+    d.opening_float = lira(opening);
+    d.counted_cash = lira(counted);
+    d.expected_cash = lira(expected);
+    d.over_short = lira(over_short);
+    d.counted_card = lira(card);
+    d.counted_meal_card = lira(meal_card);
+    return d;
+}
+
+template <class... Args>
+Result<std::vector<DaySession>> read_days(Connection& conn, std::string_view where, const Args&... args) {
+    auto stmt = conn.prepare(fmt::format("SELECT {} FROM day_sessions {}", kDayColumns, where));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(args...); !b) return fail(std::move(b.error()));
+    std::vector<DaySession> days;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) break;
+        auto d = read_day(*stmt);
+        if (!d) return fail(std::move(d.error()));
+        days.push_back(std::move(*d));
+    }
+    return days;
+}
+
+}  // namespace
+
+void to_json(OJson& j, const DaySession& d) {
+    j = OJson::object();
+    j["id"] = d.id;
+    j["z_no"] = d.z_no;
+    j["opened_at"] = d.opened_at;
+    j["closed_at"] = opt(d.closed_at);
+    j["opening_float"] = d.opening_float;
+    j["counted_cash"] = opt(d.counted_cash);
+    j["expected_cash"] = opt(d.expected_cash);
+    j["over_short"] = opt(d.over_short);
+    j["note"] = opt(d.note);
+    j["counted_card"] = opt(d.counted_card);
+    j["counted_meal_card"] = opt(d.counted_meal_card);
+    j["variance_reason"] = opt(d.variance_reason);
+    j["variance_approved_by"] = opt(d.variance_approved_by);
+}
+
+Result<std::optional<DaySession>> open_day_session(Connection& conn) {
+    auto days = read_days(conn, "WHERE closed_at IS NULL LIMIT 1");
+    if (!days) return fail(std::move(days.error()));
+    if (days->empty()) return std::optional<DaySession>{};
+    return std::optional<DaySession>(std::move(days->front()));
+}
+
+Result<DaySession> day_session_by_id(Connection& conn, std::int64_t id) {
+    auto days = read_days(conn, "WHERE id = ?1", id);
+    if (!days) return fail(std::move(days.error()));
+    if (days->empty()) return fail(fmt::format("gun oturumu bulunamadi: {}", id));
+    return std::move(days->front());
+}
+
+Result<std::vector<DaySession>> closed_day_sessions(Connection& conn, std::int64_t limit) {
+    return read_days(conn, "WHERE closed_at IS NOT NULL ORDER BY id DESC LIMIT ?1", limit);
+}
+
+}  // namespace tavolin::day

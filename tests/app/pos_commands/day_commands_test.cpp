@@ -1,0 +1,110 @@
+#include "app/pos_commands/day_commands.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/dispatch/dispatcher.hpp"
+#include "core/pos/store/open.hpp"
+#include "core/runtime/clock.hpp"
+#include "tests/core/pos/store/meta/fixture.hpp"
+
+namespace tavolin::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The day commands by name through the dispatcher, on a database opened by the program's own sequence, with a
+// fake clock in the application state.
+class DayCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = store::open_pos_db(dir / store::kPosDbFileName);
+        ASSERT_TRUE(opened) << fmt::format("{:#}", opened.error());
+        store = std::make_shared<store::StoreHandle>(std::move(*opened));
+        app.state().put(store);
+        app.state().put<Clock>(clock);
+        CommandTable table;
+        register_day_commands(table);
+        ASSERT_TRUE(table.check());
+        dispatcher = std::make_unique<Dispatcher>(app, std::move(table));
+    }
+    void TearDown() override { runtime.stop(); }
+
+    // The answer as the IPC layer would send it: {"ok": …} or {"err": …}.
+    std::string call(const std::string& name, json args = json::object()) {
+        auto promise = std::make_shared<std::promise<CommandAnswer>>();
+        auto future = promise->get_future();
+        if (!dispatcher->dispatch(name, std::move(args),
+                                  [promise](CommandAnswer a) { promise->set_value(std::move(a)); })) {
+            return "not found";
+        }
+        if (future.wait_for(30s) != std::future_status::ready) return "no answer";
+        auto a = future.get();
+        return a ? R"({"ok":)" + a->dump() + "}" : json{{"err", a.error()}}.dump();
+    }
+    void sql(std::string_view text) {
+        auto s = store->with_unit([&](store::Connection& c) { return c.exec(text); });
+        ASSERT_TRUE(s) << s.error().full();
+    }
+
+    store::testing::TempDir dir;
+    Runtime runtime{RuntimeOptions{.workers = 2, .blocking_threads = 1}};
+    App app{runtime};
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(store::testing::at("2026-03-01T07:30:00Z"));
+    std::shared_ptr<store::StoreHandle> store;
+    std::unique_ptr<Dispatcher> dispatcher;
+};
+
+TEST_F(DayCommandsTest, FreshDeviceThenOpenThenRefuseASecondOpen) {
+    EXPECT_EQ(call("pos_day_current"), R"({"ok":null})");
+    EXPECT_EQ(call("pos_day_list"), R"({"ok":[]})");
+
+    const std::string opened =
+        R"({"ok":{"id":1,"z_no":1,"opened_at":"2026-03-01T07:30:00+00:00","closed_at":null,"opening_float":200.0,)"
+        R"("counted_cash":null,"expected_cash":null,"over_short":null,"note":"ilk gün","counted_card":null,)"
+        R"("counted_meal_card":null,"variance_reason":null,"variance_approved_by":null}})";
+    EXPECT_EQ(call("pos_day_open", {{"openingFloat", 200}, {"note", " ilk gün "}}), opened);
+    EXPECT_EQ(call("pos_day_current"), opened);
+    EXPECT_EQ(call("pos_day_open", {{"openingFloat", 50.25}}),
+              R"({"err":"zaten acik bir gun var — once mevcut gunu kapatin"})");
+    // The open day is never among the closed ones.
+    EXPECT_EQ(call("pos_day_list", {{"limit", 5}}), R"({"ok":[]})");
+}
+
+TEST_F(DayCommandsTest, ArgumentsAndTheClosedDayList) {
+    const json missing = {{"err", invalid_argument_error("pos_day_open", "openingFloat", "eksik")}};
+    EXPECT_EQ(call("pos_day_open", json::object()), missing.dump());
+    EXPECT_EQ(call("pos_day_open", {{"openingFloat", -0.01}}), R"({"err":"acilis kasasi negatif olamaz"})");
+
+    for (int z = 1; z <= 33; ++z) {
+        sql(
+            fmt::format("INSERT INTO day_sessions (z_no, opened_at, closed_at, opening_float_cents) VALUES ({}, "
+                        "'2026-02-01T08:00:00+00:00', '2026-02-01T22:00:00+00:00', 5)",
+                        z));
+    }
+    auto count = [&](json args) {
+        auto text = call("pos_day_list", std::move(args));
+        auto parsed = json::parse(text);
+        return parsed.contains("ok") ? parsed["ok"].size() : std::size_t{999};
+    };
+    EXPECT_EQ(count(json::object()), 30u);
+    EXPECT_EQ(count({{"limit", nullptr}}), 30u);
+    EXPECT_EQ(count({{"limit", 0}}), 0u);
+    EXPECT_EQ(count({{"limit", -1}}), 33u);
+    const auto newest = json::parse(call("pos_day_list", {{"limit", 1}}));
+    EXPECT_EQ(newest["ok"][0]["z_no"], 33);
+    EXPECT_EQ(newest["ok"][0]["opening_float"], 0.05);
+
+    // Z numbers continue over the closed days.
+    const auto day = json::parse(call("pos_day_open", {{"openingFloat", 0}}));
+    EXPECT_EQ(day["ok"]["z_no"], 34) << day.dump();
+}
+
+}  // namespace
+}  // namespace tavolin::app

@@ -1,0 +1,97 @@
+import type { Page, TestInfo } from "@playwright/test";
+import { test, expect } from "./fixtures";
+
+// A fresh device paired through the local cloud stand-in, which approves every code at once.
+test.use({ cloud: true });
+
+async function keep(page: Page, info: TestInfo, name: string) {
+  const path = info.outputPath(`${name}.png`);
+  await page.screenshot({ path, fullPage: true });
+  await info.attach(name, { path, contentType: "image/png" });
+}
+
+test("the wizard sets up a fresh device and starts it in masa mode behind the lock", async ({
+  page,
+  program,
+}, info) => {
+  test.setTimeout(60_000);
+  await page.goto(program.address);
+  await expect(page).toHaveURL(`${program.origin}/onboarding`);
+  const where = page.locator(".where");
+  await expect(where).toHaveText("İlk kurulum · Adım 1/5 — Bağlan");
+  await keep(page, info, "1-baglan");
+
+  // Pairing: the code and its QR are shown until the first poll finds the approval.
+  await page.getByLabel("Cihaz adı (opsiyonel)").fill("Kasa 1");
+  await page.getByRole("button", { name: "Tavolin Bağlan ile Bağlan" }).click();
+  await expect(page.getByText("Telefonunuzla okutun")).toBeVisible();
+  await expect(page.locator("svg.qr rect").first()).toBeAttached();
+  await keep(page, info, "1-baglan-kod");
+  await expect(where).toHaveText("İlk kurulum · Adım 2/5 — Yazıcı", {
+    timeout: 15_000,
+  });
+
+  // A dry-run bar printer marked default: added, not testable before it is saved, then saved. Pairing may
+  // already have left entries; those are saved and testable.
+  const rows = page.getByTestId("printer-row");
+  await expect(page.getByRole("button", { name: "Yazıcı Ekle" })).toBeVisible();
+  const before = await rows.count();
+  await page.getByRole("button", { name: "Yazıcı Ekle" }).click();
+  await page.getByLabel("Hedef").selectOption("bar");
+  await page.getByLabel("Tip").selectOption("dry_run");
+  await page.getByLabel("Bu yazıcıyı varsayılan yap").check();
+  await page.getByRole("button", { name: "Ekle", exact: true }).click();
+  await expect(rows).toHaveCount(before + 1);
+  const added = rows.last();
+  await expect(added).toContainText("Bar Yazıcısı");
+  await expect(added).toContainText("Dry-run (test)");
+  await expect(added).toContainText("Varsayılan");
+  await expect(page.getByText("Varsayılan", { exact: true })).toHaveCount(1);
+  await expect(
+    added.getByRole("button", { name: "Test Fişi Bas" }),
+  ).toBeDisabled();
+  await expect(
+    added.getByRole("button", { name: "Bağlantı Testi" }),
+  ).toBeDisabled();
+  if (before > 0)
+    await expect(
+      rows.first().getByRole("button", { name: "Bağlantı Testi" }),
+    ).toBeEnabled();
+  await keep(page, info, "2-yazici");
+  await page.getByRole("button", { name: "Kaydet" }).click();
+  await expect(where).toHaveText("İlk kurulum · Adım 3/5 — Mod");
+
+  await page.getByRole("radio", { name: /Masa/ }).click();
+  await expect(page.getByRole("radio", { name: /Masa/ })).toHaveAttribute(
+    "aria-checked",
+    "true",
+  );
+  await keep(page, info, "3-mod");
+  await page.getByRole("button", { name: "Devam" }).click();
+  await expect(where).toHaveText("İlk kurulum · Adım 4/5 — Personel");
+
+  await page.getByLabel("Kasiyer adı").fill("Ayşe");
+  await page.getByRole("button", { name: "PIN Belirle & Ekle" }).click();
+  for (const d of "1357")
+    await page.locator(".keypad .keys button", { hasText: d }).click();
+  await keep(page, info, "4-personel");
+  await page.getByRole("button", { name: "Kaydet", exact: true }).click();
+  await expect(where).toHaveText("İlk kurulum · Adım 5/5 — Özet");
+
+  const summary = page.locator(".summary li");
+  await expect(summary).toHaveCount(4);
+  await expect(summary.nth(0)).toContainText(
+    "Tavolin Bağlan ile bağlandı — Hedef:",
+  );
+  await expect(summary.nth(1)).toContainText("Dry-run (test)");
+  await expect(summary.nth(2)).toContainText("Masa (adisyon akışı)");
+  await expect(summary.nth(3)).toContainText(
+    "Ayşe (yönetici) eklendi — PIN modu aktif",
+  );
+  await keep(page, info, "5-ozet");
+
+  await page.getByRole("button", { name: "Başla" }).click();
+  await expect(page).toHaveURL(`${program.origin}/pos/masalar`);
+  await expect(page.locator(".lock")).toBeVisible();
+  await keep(page, info, "6-basla");
+});
