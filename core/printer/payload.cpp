@@ -12,28 +12,7 @@ namespace tavolin::printer {
 namespace {
 
 using json::Json;
-
-std::string_view kind_name(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "true/false";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return "tam sayı";
-        case Json::value_t::number_float:
-            return "ondalıklı sayı";
-        case Json::value_t::string:
-            return "metin";
-        case Json::value_t::array:
-            return "dizi";
-        case Json::value_t::object:
-            return "nesne";
-        default:
-            return "başka bir değer";
-    }
-}
+using json::kind_name;
 
 std::unexpected<Error> want_record(std::string_view field, const Json& got) {
     return fail(fmt::format("alan \"{}\": nesne ya da dizi bekleniyordu, {} geldi", field, kind_name(got)));

@@ -12,25 +12,6 @@
 
 namespace tavolin::json {
 
-namespace {
-
-// Every text a reader or the parser reports, in one place.
-namespace msg {
-constexpr std::string_view missing = "eksik";
-constexpr std::string_view want_int = "tam sayı bekleniyordu";
-constexpr std::string_view want_number = "sayı bekleniyordu";
-constexpr std::string_view want_string = "metin bekleniyordu";
-constexpr std::string_view want_bool = "true ya da false bekleniyordu";
-constexpr std::string_view int_range = "tam sayı 64 bitlik aralığın dışında";
-constexpr std::string_view not_object = "aranan değer bir JSON nesnesi değil";
-constexpr std::string_view json_prefix = "geçersiz JSON";
-constexpr std::string_view bad_utf8 = "metin geçerli UTF-8 değil";
-constexpr std::string_view empty = "metin boş";
-constexpr std::string_view trailing = "değerden sonra fazladan karakter var";
-constexpr std::string_view duplicate = "yinelenen anahtar";
-constexpr std::string_view too_deep = "iç içe yapı çok derin";
-}  // namespace msg
-
 std::string_view kind_name(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null:
@@ -52,6 +33,26 @@ std::string_view kind_name(const Json& v) {
             return "başka bir değer";
     }
 }
+
+namespace {
+
+// Every text a reader or the parser reports, in one place.
+namespace msg {
+constexpr std::string_view missing = "eksik";
+constexpr std::string_view want_int = "tam sayı bekleniyordu";
+constexpr std::string_view want_number = "sayı bekleniyordu";
+constexpr std::string_view want_string = "metin bekleniyordu";
+constexpr std::string_view want_bool = "true ya da false bekleniyordu";
+constexpr std::string_view int_range = "tam sayı 64 bitlik aralığın dışında";
+constexpr std::string_view not_object = "aranan değer bir JSON nesnesi değil";
+constexpr std::string_view json_prefix = "geçersiz JSON";
+constexpr std::string_view bad_utf8 = "metin geçerli UTF-8 değil";
+constexpr std::string_view empty = "metin boş";
+constexpr std::string_view trailing = "değerden sonra fazladan karakter var";
+constexpr std::string_view duplicate = "yinelenen anahtar";
+constexpr std::string_view too_deep = "iç içe yapı çok derin";
+}  // namespace msg
+
 
 std::unexpected<Error> field_error(std::string_view field, std::string_view what) {
     return fail(fmt::format("alan \"{}\": {}", field, what));

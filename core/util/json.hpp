@@ -15,6 +15,9 @@ using OrderedJson = nlohmann::ordered_json;
 
 // Parses one JSON text. Refuses a key repeated in any object, anything after the value, invalid UTF-8,
 // and nesting deeper than max_depth (readers and writers walk values recursively).
+// What a value is, in the words of the readers' error texts ("tam sayı", "metin", …).
+std::string_view kind_name(const Json& v);
+
 Result<Json> parse_strict(std::string_view text);
 // As parse_strict, except that a repeated key keeps the last value written, for the inputs that are read that way.
 Result<Json> parse_last_wins(std::string_view text);
