@@ -24,11 +24,17 @@ std::string not_found_error(std::string_view name);
 //     if (!dispatcher.dispatch(name, args, reply)) reply(std::unexpected(not_found_error(name)));
 //
 // The App (and so its Runtime) must outlive the dispatcher's calls: stop the runtime before destroying the App.
+// Whether the dispatcher refuses calls while the screen is locked or the business is suspended (command_access.hpp).
+// The program's setup turns it on; tests of the handlers' own checks reach them without it.
+enum class AccessPolicy { none, lock_and_suspension };
+
 class Dispatcher {
 public:
-    Dispatcher(App& app, CommandTable table);
+    Dispatcher(App& app, CommandTable table, AccessPolicy policy = AccessPolicy::none);
 
     // False for a name not in the table: `reply` is not called and the caller answers not_found_error(name).
+    // With AccessPolicy::lock_and_suspension, a call that command_access.hpp refuses now is answered with the
+    // refusal instead of running.
     // True otherwise: `reply` is called exactly once, by the command's task on a worker thread, or for an at-once
     // command on this thread before dispatch returns. Never waits and never reads `args` itself.
     bool dispatch(std::string name, nlohmann::json args, Reply reply);
@@ -36,6 +42,7 @@ public:
 private:
     App& app_;
     std::shared_ptr<const CommandTable> table_;
+    AccessPolicy policy_;
 };
 
 }  // namespace tavolin::app

@@ -1,80 +1,128 @@
-// The desktop program: the runtime, the command dispatcher and the loopback IPC server, shown in two web-view
-// windows with a tray icon.
+// The desktop program: the shared start-up with two web-view windows and a tray icon.
 
+#include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMetaObject>
 #include <QUrl>
 #include <QWebEngineProfile>
 #include <cstdio>
+#include <exception>
 #include <memory>
 
-#include "app/assets/page_handler.hpp"
-#include "app/dispatch/all_commands.hpp"
-#include "app/dispatch/dispatcher.hpp"
-#include "app/ipc/ipc_server.hpp"
+#include "app/setup/setup.hpp"
+#include "app/shell/single_instance.hpp"
 #include "app/shell/tray.hpp"
+#include "app/shell/window_control.hpp"
 #include "app/shell/windows.hpp"
-#include "core/runtime/runtime.hpp"
+#include "core/agent/agent_handle.hpp"
+#include "core/config/logging.hpp"
+#include "core/config/paths.hpp"
+#include "platform/opener.hpp"
+#include "platform/restart.hpp"
 
-int main(int argc, char** argv) {
-    using namespace tavolin;
+namespace tavolin::shell {
+namespace {
 
+constexpr const char* tray_log = "tavolin_dozadid_lib::tray";
+
+// The tray's entries that belong to the print agent. This build has no agent loop yet: the entries say so in the
+// log and change nothing.
+TrayActions tray_actions(app::Program& program) {
+    TrayActions actions;
+    app::App& application = program.app();
+    actions.pause = [&application] {
+        if (!application.state().get<agent::AgentHandle>()) return;
+        log::info(tray_log, "tray pause: yazici ajani calismiyor");
+    };
+    actions.resume = [&application] {
+        if (!application.state().get<agent::AgentHandle>()) return;
+        log::info(tray_log, "tray resume: yazici ajani calismiyor");
+    };
+    actions.test_print = [&application] {
+        application.runtime().post([&application] {
+            if (!application.state().get<agent::AgentHandle>()) return;
+            log::error(tray_log, "tray test_print: yazici ajani calismiyor");
+        });
+    };
+    // The handler waits for the desktop's opener, so it runs off the event loop.
+    actions.open_logs = [&application] {
+        application.runtime().post([] { (void)app::program_opener()->open_path(config::logs_dir()); });
+    };
+    return actions;
+}
+
+int run(int argc, char** argv) {
     // Chromium refuses to start its sandbox as root; only then does the web view run without it.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // A client that goes away mid-answer must not end the program.
+    ::signal(SIGPIPE, SIG_IGN);
 
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavolin"));
     // Closing the main window hides it; the program ends through the tray's quit entry.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    auto table = app::build_command_table();
-    if (!table) {
-        std::fprintf(stderr, "tavolin: %s\n", table.error().full().c_str());
-        return 1;
-    }
     auto ui_port = app::ui_port_from_environment();
     if (!ui_port) {
-        std::fprintf(stderr, "tavolin: %s\n", ui_port.error().full().c_str());
+        fmt::print(stderr, "tavolin: {:#}\n", ui_port.error());
+        return 1;
+    }
+    // Kept for the life of the program: dropping it writes out the queued log lines.
+    const log::WriterGuard log_guard = log::init_logging();
+
+    // A second start shows the running program's main window and ends.
+    const QString instance_name = SingleInstance::socket_name();
+    if (SingleInstance::hand_over_to_running(instance_name)) return 0;
+
+    // Declared before the program so that they outlive it: its tasks may still ask the windows until it stops.
+    std::unique_ptr<QWebEngineProfile> profile;
+    std::unique_ptr<ShellWindows> windows;
+    std::shared_ptr<QtWindowControl> window_control;
+    std::unique_ptr<Tray> tray;
+    std::unique_ptr<SingleInstance> instance;
+
+    app::SetupOptions options;
+    options.port = *ui_port;
+    options.shell_layer = [&](app::Program& program) -> Status {
+        profile = std::make_unique<QWebEngineProfile>(QStringLiteral("tavolin"));
+        const QUrl origin(QStringLiteral("http://127.0.0.1:%1").arg(program.server().port()));
+        windows =
+            std::make_unique<ShellWindows>(profile.get(), origin, QString::fromStdString(program.server().token()));
+        window_control = std::make_shared<QtWindowControl>(windows.get());
+        program.app().state().put<app::WindowControl>(window_control);
+        tray = std::make_unique<Tray>(&qt, windows.get(), tray_actions(program));
+        instance = std::make_unique<SingleInstance>(
+            instance_name, [w = windows.get()] { show_and_focus(w->window(QStringLiteral("main"))); });
+        // A restart asked for by a command ends the loop the way the tray's quit entry does.
+        platform::set_quit_handler([] {
+            QMetaObject::invokeMethod(
+                qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection);
+        });
+        return {};
+    };
+    auto program = app::setup_hook(std::move(options));
+    if (!program) {
+        fmt::print(stderr, "{:#}\n", program.error());
         return 1;
     }
 
-    Runtime runtime;
-    int exit_code = 0;
-    {
-        app::App application(runtime);
-        app::Dispatcher dispatcher(application, std::move(*table));
-        auto events = std::make_shared<app::EventHub>();
-        application.set_event_emitter(
-            [events](std::string_view event, const nlohmann::json& payload) { events->emit(event, payload); });
+    const int exit_code = QApplication::exec();
+    window_control->close();
+    const int finished = app::finish(**program, argv, "tavolin");
+    return exit_code != 0 ? exit_code : finished;
+}
 
-        app::IpcOptions options;
-        options.invoke = [&dispatcher](std::string name, nlohmann::json args, app::InvokeReply reply) {
-            return dispatcher.dispatch(std::move(name), std::move(args), std::move(reply));
-        };
-        options.not_found_error = app::not_found_error;
-        options.pages = assets::ui_page_handler();
-        options.events = events;
-        options.port = *ui_port;
-        app::IpcServer server(std::move(options));
-        auto port = server.start();
-        if (!port) {
-            std::fprintf(stderr, "tavolin: %s\n", port.error().full().c_str());
-            runtime.stop();
-            return 1;
-        }
+}  // namespace
+}  // namespace tavolin::shell
 
-        {
-            QWebEngineProfile profile(QStringLiteral("tavolin"));
-            const QUrl origin(QStringLiteral("http://127.0.0.1:%1").arg(*port));
-            shell::ShellWindows windows(&profile, origin, QString::fromStdString(server.token()));
-            shell::Tray tray(&qt);
-            exit_code = QApplication::exec();
-        }
-
-        server.stop();
-        // Command tasks may still hold the App: they end before it does.
-        runtime.stop();
+int main(int argc, char** argv) {
+    try {
+        return tavolin::shell::run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavolin: %s\n", e.what());
+        return 1;
     }
-    return exit_code;
 }

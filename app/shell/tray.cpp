@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include "app/shell/windows.hpp"
+
 namespace tavolin::shell {
 
 namespace {
@@ -33,19 +35,38 @@ QIcon tray_picture() {
 
 }  // namespace
 
-Tray::Tray(QObject* parent) {
+Tray::Tray(QObject* parent, ShellWindows* windows, TrayActions actions) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
 
     icon_ = new QSystemTrayIcon(tray_picture(), parent);
     icon_->setObjectName(QStringLiteral("main"));
     icon_->setToolTip(QStringLiteral("Tavolin Vodadez"));
 
+    auto main_window = [windows] { return windows->window(QStringLiteral("main")); };
     auto* menu = new QMenu();
     QObject::connect(icon_, &QObject::destroyed, menu, &QObject::deleteLater);
-    QAction* quit = menu->addAction(QStringLiteral("Cikis"));
-    quit->setObjectName(QStringLiteral("quit"));
-    QObject::connect(quit, &QAction::triggered, qApp, [] { QApplication::exit(0); });
+    auto entry = [menu](const char* id, const char* label, std::function<void()> action) {
+        QAction* item = menu->addAction(QString::fromUtf8(label));
+        item->setObjectName(QString::fromUtf8(id));
+        QObject::connect(item, &QAction::triggered, menu, [action = std::move(action)] {
+            if (action) action();
+        });
+    };
+    entry("show", "Goster", [main_window] { show_and_focus(main_window()); });
+    entry("hide", "Gizle", [main_window] {
+        if (QWidget* main = main_window()) main->hide();
+    });
+    menu->addSeparator();
+    entry("pause", "Duraklat", std::move(actions.pause));
+    entry("resume", "Devam Et", std::move(actions.resume));
+    entry("test_print", "Test Fisi Bas", std::move(actions.test_print));
+    entry("open_logs", "Loglari Ac", std::move(actions.open_logs));
+    menu->addSeparator();
+    entry("quit", "Cikis", [] { QApplication::exit(0); });
 
+    QObject::connect(icon_, &QSystemTrayIcon::activated, icon_, [main_window](QSystemTrayIcon::ActivationReason why) {
+        if (why == QSystemTrayIcon::Trigger) toggle(main_window());
+    });
     icon_->setContextMenu(menu);
     icon_->show();
 }

@@ -85,6 +85,23 @@ QWebEngineView* make_main(QWebEngineProfile* profile) {
 
 }  // namespace
 
+void show_and_focus(QWidget* window) {
+    if (window == nullptr) return;
+    if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void toggle(QWidget* window) {
+    if (window == nullptr) return;
+    if (window->isVisible()) {
+        window->hide();
+    } else {
+        show_and_focus(window);
+    }
+}
+
 QUrl page_url(const QUrl& origin, const QString& path, const QString& token) {
     QUrl url = origin;
     url.setPath(path);

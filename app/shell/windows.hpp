@@ -27,6 +27,11 @@ private:
     QPointer<QWidget> main_;
 };
 
+// Shows the window and gives it the focus.
+void show_and_focus(QWidget* window);
+// The tray icon's click: hides a visible window (visibility, not focus, decides), shows and focuses one that is not.
+void toggle(QWidget* window);
+
 // The page address with the token of this start, which the IPC server trades for its cookie.
 QUrl page_url(const QUrl& origin, const QString& path, const QString& token);
 

@@ -1,5 +1,6 @@
-// Starts the desktop program on the display of this test (xvfb-run gives it one) in a private HOME and looks
-// at the screen: the splash window must appear, centred and painted.
+// Starts the desktop program on the display of this test (xvfb-run gives it one) in a private HOME and looks at
+// its windows: the user interface closes the splash and shows the main window; closing the main window hides it;
+// a second start shows the first one's main window and ends.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,9 +14,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Last: Xlib's macros (Status, Bool, None) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -83,6 +89,20 @@ public:
         return true;
     }
 
+    // The exit status once it has ended by itself within `timeout`; none while it still runs.
+    std::optional<int> wait_exit(std::chrono::seconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
     // SIGTERM, then SIGKILL if it has not ended within a few seconds.
     void end() {
         if (pid_ <= 0) return;
@@ -105,7 +125,70 @@ private:
     pid_t pid_ = -1;
 };
 
-TEST(DesktopShell, ShowsThePaintedSplashWindowInTheCentreOfTheScreen) {
+// The top-level windows of the display by title, as the X server sees them; no window manager runs.
+class Display {
+public:
+    Display() : display_(XOpenDisplay(nullptr)) {}
+    ~Display() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+    [[nodiscard]] bool open() const { return display_ != nullptr; }
+
+    // The viewable top-level windows titled `title`.
+    std::vector<Window> viewable(const std::string& title) {
+        std::vector<Window> found;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return found;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display_, children[i], &attributes) == 0) continue;
+            if (attributes.map_state != IsViewable) continue;
+            XTextProperty name{};
+            if (XGetWMName(display_, children[i], &name) == 0 || name.value == nullptr) continue;
+            const std::string text(reinterpret_cast<const char*>(name.value), name.nitems);
+            XFree(name.value);
+            if (text == title) found.push_back(children[i]);
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    }
+
+    // What the close button of a window manager sends.
+    void request_close(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XFlush(display_);
+    }
+
+private:
+    ::Display* display_;
+};
+
+// Polls until `done` holds or the deadline passes; false on the deadline or when the program ended.
+template <class F>
+bool wait_until(Program& program, std::chrono::seconds timeout, F done) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline && program.running()) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+const std::string main_title = "Tavolin Vodadez";
+const std::string splash_title = "Tavolin";
+
+TEST(DesktopShell, TheMainWindowHidesOnCloseAndASecondStartShowsItAgain) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
     char home_template[] = "/tmp/tavolin-shell-XXXXXX";
     ASSERT_NE(mkdtemp(home_template), nullptr);
@@ -121,32 +204,47 @@ TEST(DesktopShell, ShowsThePaintedSplashWindowInTheCentreOfTheScreen) {
     QGuiApplication qt(argc, argv);
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
-    QRect splash(0, 0, 640, 400);
-    splash.moveCenter(screen->availableGeometry().center());
+    Display display;
+    ASSERT_TRUE(display.open());
+    ASSERT_TRUE(display.viewable(main_title).empty()) << "another program's main window is on this display";
 
-    const Painting before = look_at(screen->grabWindow(0, splash.x(), splash.y(), 640, 400).toImage());
-    ASSERT_LT(before.panel, 0.1) << "the screen already shows something dark grey where the splash goes";
+    Program first(home);
+    ASSERT_TRUE(first.started());
 
-    Program program(home);
-    ASSERT_TRUE(program.started());
+    // Once the user interface has mounted it closes the splash and shows the main window, painted.
+    const bool shown = wait_until(first, 90s, [&] {
+        if (display.viewable(main_title).size() != 1 || !display.viewable(splash_title).empty()) return false;
+        const QImage centre = screen->grabWindow(0, 300, 200, 200, 200).toImage();
+        return look_at(centre).bright > 0.9;
+    });
+    ASSERT_TRUE(shown) << "the main window did not replace the splash";
+    const Window main_window = display.viewable(main_title).front();
 
-    // Loading the web engine takes a few seconds; the mark draws itself in over about two more.
-    Painting seen;
-    QImage shot;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline && program.running()) {
-        shot = screen->grabWindow(0, splash.x(), splash.y(), 640, 400).toImage();
-        seen = look_at(shot);
-        if (seen.panel > 0.5 && seen.bright > 0.002) break;
-        std::this_thread::sleep_for(250ms);
-    }
-    const bool still_running = program.running();
-    program.end();
-    if (!shot.isNull()) shot.save(QString::fromStdString((fs::temp_directory_path() / "tavolin-splash.png").string()));
+    // Its close button only hides it. The user interface announces itself ready more than once while it finds
+    // its first page, and each time the main window is shown again: the close is repeated until it holds.
+    const bool hidden = wait_until(first, 20s, [&] {
+        display.request_close(main_window);
+        for (int i = 0; i < 10; ++i) {
+            if (display.viewable(main_title).empty()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    });
+    EXPECT_TRUE(hidden) << "the main window stayed on screen";
+    EXPECT_TRUE(first.running()) << "closing the main window ended the program";
 
-    EXPECT_TRUE(still_running) << "the program ended by itself";
-    EXPECT_GT(seen.panel, 0.5) << "no splash panel in the centre of the screen";
-    EXPECT_GT(seen.bright, 0.002) << "the splash panel shows no brand mark";
+    // A second start in the same home hands over to the first and ends; no second main window appears.
+    Program second(home);
+    ASSERT_TRUE(second.started());
+    const std::optional<int> second_status = second.wait_exit(60s);
+    ASSERT_TRUE(second_status) << "the second start kept running";
+    EXPECT_EQ(*second_status, 0);
+    EXPECT_TRUE(wait_until(first, 20s, [&] { return display.viewable(main_title).size() == 1; }))
+        << "the first instance's main window was not shown again";
+    EXPECT_EQ(display.viewable(main_title), std::vector<Window>{main_window});
+    EXPECT_TRUE(first.running());
+
+    first.end();
     fs::remove_all(home);
 }
 

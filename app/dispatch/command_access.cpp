@@ -1,0 +1,97 @@
+#include "app/dispatch/command_access.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "core/pos/staff/staff.hpp"
+#include "core/pos/store/cashier_login.hpp"
+#include "core/pos/store/store_handle.hpp"
+#include "core/pos/sync/sync_state.hpp"
+
+namespace tavolin::app {
+
+namespace {
+
+// The one list of commands that the lock and the suspension leave alone, shared with the user interface's command
+// manifest (web/src/lib/commands/manifest.ts marks the same names "open").
+constexpr std::array<std::string_view, 27> open_commands = {
+    "pos_sync_now",
+    "pos_sync_state",
+    "pos_business_conflict_status",
+    "pos_device_login_start",
+    "pos_device_login_poll",
+    "pos_device_login_cancel",
+    "pos_staff_recovery_repair",
+    "get_status",
+    "get_config",
+    "save_config",
+    "has_config",
+    "test_print_target",
+    "pause_agent",
+    "resume_agent",
+    "restart_agent",
+    "get_recent_jobs",
+    "get_recent_logs",
+    "get_stats",
+    "open_log_folder",
+    "open_config_folder",
+    "pos_disconnect_device",
+    "probe_printer_target",
+    "list_usb_devices",
+    "set_fullscreen",
+    "is_fullscreen",
+    "close_splashscreen",
+    "updater_active",
+};
+
+// The lock screen's own calls. pos_staff_recovery_repair is among them, but being open it is never refused.
+constexpr std::array<std::string_view, 6> lock_screen_commands = {
+    "pos_pin_required", "pos_staff_active", "pos_staff_login",
+    "pos_staff_lock",   "pos_staff_list",   "pos_staff_recovery_repair",
+};
+
+bool suspended(const store::StoreHandle& store) {
+    auto state = sync::sync_status(store);
+    if (!state) return false;
+    return state->last_error_code == "suspended" || state->blocked_reason == "suspended";
+}
+
+Result<bool> locked(const store::StoreHandle& store) {
+    return store.with_unit([](store::Connection& conn) -> Result<bool> {
+        auto active = store::count_active_staff(conn);
+        if (!active) return std::unexpected(std::move(active.error()));
+        if (*active == 0) return false;
+        auto cashier = staff::current_cashier(conn);
+        if (!cashier) return std::unexpected(std::move(cashier.error()));
+        return !cashier->has_value();
+    });
+}
+
+}  // namespace
+
+CommandAccess command_access(std::string_view name) {
+    for (std::string_view open : open_commands) {
+        if (open == name) return CommandAccess::open;
+    }
+    for (std::string_view lock : lock_screen_commands) {
+        if (lock == name) return CommandAccess::lock_screen;
+    }
+    return CommandAccess::guarded;
+}
+
+std::optional<std::string> access_refusal(App& app, std::string_view name) {
+    const CommandAccess access = command_access(name);
+    if (access == CommandAccess::open) return std::nullopt;
+    auto store = app.state().get<store::StoreHandle>();
+    if (!store) return std::nullopt;
+    if (suspended(*store)) return std::string(kSuspendedRefusal);
+    if (access == CommandAccess::lock_screen) return std::nullopt;
+    auto is_locked = locked(*store);
+    if (!is_locked) return fmt::format("{:#}", is_locked.error());
+    if (*is_locked) return std::string(kLockedRefusal);
+    return std::nullopt;
+}
+
+}  // namespace tavolin::app

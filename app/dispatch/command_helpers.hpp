@@ -1,0 +1,35 @@
+#pragma once
+
+// Small operations that command handlers of many areas share. The guards themselves live with the staff rules
+// (core/pos/staff/guards.hpp: require_capability, require_staff_permission) and new identifiers with the other
+// ids (core/util/ids.hpp: new_uid); they run under the caller's hold of the connection lock.
+
+#include <functional>
+#include <string>
+
+#include "app/dispatch/app.hpp"
+#include "core/config/config.hpp"
+#include "core/util/error.hpp"
+
+namespace tavolin::app {
+
+// The business day ("%Y-%m-%d"): the open day's opening date, else today, in the business time zone. Takes the
+// store's lock itself, so the caller must not hold it. Without a database: today.
+std::string current_business_day(App& app);
+
+// Paired: the configuration's api_base and device token are both non-empty after trimming white space.
+bool is_paired(const config::Config& config);
+
+// One sync pass over the store with a configuration, as the cloud sync area runs it. Registered in the application
+// state by that area; until then a sync request has nothing to run.
+struct BackgroundSyncPass {
+    std::function<Status(App&, const config::Config&)> run;
+};
+
+// The background sync that a command asks for after a committed change: returns at once. Nothing happens while
+// the print agent holds no paired configuration or no sync pass is registered; otherwise the pass runs as a task
+// of its own, and a failure is only written to standard error as "pos sync push hatasi: <message>", since the
+// outbox keeps its rows for the next pass.
+void spawn_background_sync(App& app);
+
+}  // namespace tavolin::app

@@ -1,0 +1,138 @@
+#include "app/setup/setup.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <utility>
+
+#include "app/assets/page_handler.hpp"
+#include "app/device/device_commands.hpp"
+#include "app/device/pairing_commands.hpp"
+#include "app/dispatch/all_commands.hpp"
+#include "app/pos_commands/backup_commands.hpp"
+#include "app/setup/ui_event_sink.hpp"
+#include "core/agent/agent_handle.hpp"
+#include "core/config/config.hpp"
+#include "core/config/logging.hpp"
+#include "core/config/paths.hpp"
+#include "core/pos/backup/restore.hpp"
+#include "core/pos/backup/share_image.hpp"
+#include "core/pos/store/open.hpp"
+#include "core/pos/store/store_handle.hpp"
+#include "core/pos/sync/outbox.hpp"
+#include "platform/restart.hpp"
+
+namespace tavolin::app {
+
+namespace {
+
+constexpr const char* log_target = "tavolin_dozadid_lib::setup";
+
+std::uint16_t previous_ui_port(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    return std::getline(in, line) ? port_of_ui_address(line) : 0;
+}
+
+// The background tasks, in their order. A task whose subsystem is not part of this build is not started.
+void start_background_tasks(App& app) {
+    if (auto maintenance = start_backup_maintenance(app); !maintenance) {
+        log::warn(log_target, "bakim gorevi baslatilamadi: {:#}", maintenance.error());
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<platform::Opener> program_opener() {
+    const std::filesystem::path data = config::data_dir();
+    return platform::make_system_opener({data, config::logs_dir(), backup::share_dir(data)});
+}
+
+Program::Program() : app_(std::make_unique<App>(runtime_)) {}
+
+Program::~Program() { stop(); }
+
+void Program::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    if (server_) server_->stop();
+    app_->set_event_emitter(nullptr);
+    runtime_.stop();
+}
+
+std::filesystem::path ui_address_file(const std::filesystem::path& data_dir) { return data_dir / "ui-address"; }
+
+Result<std::unique_ptr<Program>> setup_hook(SetupOptions options) {
+    auto table = build_command_table();
+    if (!table) return fail(std::move(table.error()));
+
+    auto program = std::make_unique<Program>();
+    App& app = program->app();
+
+    // The agent starts from the saved configuration; a damaged file leaves it without one, as a fresh device.
+    auto agent = std::make_shared<agent::AgentHandle>();
+    if (auto saved = config::load_config(); saved && *saved) {
+        agent::agent_set_config(*agent, std::move(**saved));
+    } else if (!saved) {
+        log::warn(log_target, "config.json okunamadi: {:#}", saved.error());
+    }
+    app.state().put(agent);
+    // The agent's outlet to the user interface, for the agent loop to report through.
+    app.state().put(std::make_shared<UiEventSink>(app));
+    app.state().put(std::make_shared<DeviceLoginSession>());
+    auto services = DeviceServices::system();
+    services->opener = program_opener();
+    app.state().put(services);
+
+    // A restore asked for in the previous run replaces the database before it is opened; its outcome is logged
+    // and the start goes on either way.
+    program->data_dir_ = config::data_dir();
+    backup::apply_pending_restore();
+    auto store = store::open_pos_db(config::db_path());
+    if (!store) return fail(std::move(store.error()));
+    if (auto outbox = store->with_unit([](store::Connection& conn) { return sync::ensure_outbox_columns(conn); });
+        !outbox) {
+        return fail(std::move(outbox.error()).context("pos db acilamadi"));
+    }
+    app.state().put(std::make_shared<store::StoreHandle>(std::move(*store)));
+
+    program->dispatcher_ = std::make_unique<Dispatcher>(app, std::move(*table), AccessPolicy::lock_and_suspension);
+    program->events_ = std::make_shared<EventHub>();
+    app.set_event_emitter(
+        [hub = program->events_](std::string_view event, const nlohmann::json& payload) { hub->emit(event, payload); });
+
+    IpcOptions ipc;
+    ipc.invoke = [dispatcher = program->dispatcher_.get()](std::string name, nlohmann::json args, InvokeReply reply) {
+        return dispatcher->dispatch(std::move(name), std::move(args), std::move(reply));
+    };
+    ipc.not_found_error = not_found_error;
+    ipc.events = program->events_;
+    ipc.pages = assets::ui_page_handler();
+    ipc.port = options.port;
+    ipc.preferred_port = previous_ui_port(ui_address_file(program->data_dir_));
+    program->server_ = std::make_unique<IpcServer>(std::move(ipc));
+    if (auto bound = program->server_->start(); !bound) return fail(std::move(bound.error()));
+
+    if (options.shell_layer) {
+        if (auto shell = options.shell_layer(*program); !shell) return fail(std::move(shell.error()));
+    }
+
+    start_background_tasks(app);
+    return program;
+}
+
+int finish(Program& program, char** argv, const char* program_name) {
+    program.stop();
+    // A restart asked for by a command ends the loop like a quit; the program then starts itself anew.
+    if (platform::restart_requested()) {
+        if (auto restarted = platform::exec_self(argv); !restarted) {
+            fmt::print(stderr, "{}: {:#}\n", program_name, restarted.error());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace tavolin::app

@@ -1,0 +1,117 @@
+#include "app/dispatch/command_helpers.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+
+#include "core/agent/agent_handle.hpp"
+#include "core/pos/store/business_day.hpp"
+#include "core/pos/store/open.hpp"
+#include "core/pos/store/store_handle.hpp"
+
+namespace tavolin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+config::Config with(std::string api_base, std::string token) {
+    config::Config c;
+    c.api_base = std::move(api_base);
+    c.device_token = std::move(token);
+    return c;
+}
+
+TEST(CommandHelpers, PairedNeedsBothTheAddressAndTheTokenAfterTrimming) {
+    struct Case {
+        const char* api_base;
+        const char* token;
+        bool paired;
+    } cases[] = {
+        {"https://bulut.example", "tok", true},
+        {"https://bulut.example", "", false},
+        {"https://bulut.example", " \t\n", false},
+        {"  ", "tok", false},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_paired(with(c.api_base, c.token)), c.paired) << c.api_base << " / " << c.token;
+    }
+}
+
+// Counts the passes it is asked to run and answers with `outcome`.
+struct CountingPass {
+    std::shared_ptr<std::promise<config::Config>> seen = std::make_shared<std::promise<config::Config>>();
+    std::shared_ptr<BackgroundSyncPass> pass;
+    explicit CountingPass(Status outcome) {
+        pass = std::make_shared<BackgroundSyncPass>();
+        pass->run = [seen = seen, outcome](App&, const config::Config& c) {
+            seen->set_value(c);
+            return outcome;
+        };
+    }
+};
+
+TEST(CommandHelpers, BackgroundSyncRunsOnlyOnAPairedDeviceAndReportsAFailureOnStandardError) {
+    {
+        Runtime runtime;
+        App app(runtime);
+        CountingPass counting({});
+        app.state().put(counting.pass);
+        auto agent = std::make_shared<agent::AgentHandle>();
+        agent::agent_set_config(*agent, with("https://bulut.example", ""));
+        app.state().put(agent);
+        spawn_background_sync(app);
+        runtime.stop();
+        EXPECT_NE(counting.seen->get_future().wait_for(0s), std::future_status::ready) << "ran while unpaired";
+    }
+    {
+        Runtime runtime;
+        App app(runtime);
+        CountingPass counting(fail(Error("ag hatasi").context("push")));
+        app.state().put(counting.pass);
+        auto agent = std::make_shared<agent::AgentHandle>();
+        agent::agent_set_config(*agent, with("https://bulut.example", "tok"));
+        app.state().put(agent);
+        ::testing::internal::CaptureStderr();
+        spawn_background_sync(app);
+        auto seen = counting.seen->get_future();
+        ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+        runtime.stop();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "pos sync push hatasi: push\n");
+        EXPECT_EQ(seen.get().device_token, "tok");
+    }
+    // Without a registered pass or an agent, nothing to do and no failure.
+    Runtime runtime;
+    App app(runtime);
+    spawn_background_sync(app);
+    runtime.stop();
+}
+
+TEST(CommandHelpers, TheBusinessDayIsTheOpenDaysOpeningDate) {
+    Runtime runtime;
+    App app(runtime);
+    EXPECT_EQ(current_business_day(app), store::today_in_business_tz());
+
+    const fs::path folder = fs::temp_directory_path() / ("tavolin-helpers-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    auto db = store::open_pos_db(folder / "pos.db");
+    ASSERT_TRUE(db) << db.error().full();
+    auto store = std::make_shared<store::StoreHandle>(std::move(*db));
+    app.state().put(store);
+    EXPECT_EQ(current_business_day(app), store::today_in_business_tz());
+    // Opened in the evening of 3 March in Istanbul (UTC+3), still open.
+    ASSERT_TRUE(store->with_unit([](store::Connection& c) {
+        return c.exec("INSERT INTO day_sessions (z_no, opened_at) VALUES (1, '2026-03-03T20:30:00+00:00')");
+    }));
+    EXPECT_EQ(current_business_day(app), "2026-03-03");
+    runtime.stop();
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tavolin::app
