@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/dispatch/command_helpers.hpp"
 #include "core/pos/menu/records.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/store_handle.hpp"
@@ -21,8 +22,11 @@ auto menu_unit(App& app, F&& fn) -> std::invoke_result_t<F&, store::Connection&,
     if (!handle) return fail("veritabanı açık değil");
     auto clock = app.state().get<Clock>();
     const SysTime now = clock ? clock->now() : staff::system_clock().now();
-    return app.runtime().run_blocking(
+    auto result = app.runtime().run_blocking(
         [&] { return handle->with_unit([&](store::Connection& c) { return fn(c, now); }); });
+    // After the lock is let go: a changed menu asks for a sync pass (nothing happens while unpaired).
+    if (result) spawn_background_sync(app);
+    return result;
 }
 
 Result<Json> item_answer(Result<menu::MenuItem> item) {
