@@ -4,12 +4,6 @@
 
 namespace tavolin::menu {
 
-std::int64_t active_business_count(store::Connection& conn) {
-    auto count = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM businesses WHERE is_active = 1");
-    if (!count || !*count) return 1;
-    return **count;
-}
-
 Result<std::int64_t> require_business_for_item(store::Connection& conn, std::optional<std::int64_t> business_id) {
     if (business_id && *business_id > 0) {
         auto found =

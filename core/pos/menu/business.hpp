@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/pos/business/business.hpp"
 #include "core/pos/store/sqlite.hpp"
 #include "core/util/error.hpp"
 
 namespace tavolin::menu {
 
 // The number of active businesses; 1 when it cannot be read.
-std::int64_t active_business_count(store::Connection& conn);
+using business::active_business_count;
 
 // The business to store on a new or edited item. A given id above 0 must name an active business, else (also when
 // the check cannot run) "işletme bulunamadı veya pasif: <id>". None, 0 or below means business 1, unless two or

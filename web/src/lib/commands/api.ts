@@ -43,11 +43,11 @@ export type Methods<T> = { [M in keyof T]: Method<T[M]> };
 
 /** The argument object as sent: every key of the table, in its order. */
 export function argumentsOf(
-  spec: CommandSpec,
+  command: CommandSpec,
   given: Record<string, unknown> = {},
 ): InvokeArgs {
   const sent: InvokeArgs = {};
-  for (const a of spec.args) {
+  for (const a of command.args) {
     const value = given[a.key];
     if (a.mode === "null") sent[a.key] = null;
     else if (a.mode === "optional")
@@ -57,16 +57,16 @@ export function argumentsOf(
   return sent;
 }
 
-function methodOf(spec: CommandSpec) {
-  const call = spec.guard === "guarded" ? guardedInvoke : invoke;
+function methodOf(command: CommandSpec) {
+  const call = command.guard === "guarded" ? guardedInvoke : invoke;
   return (given?: Record<string, unknown>) =>
-    call(spec.name, argumentsOf(spec, given));
+    call(command.name, argumentsOf(command, given));
 }
 
 function build<T extends Record<string, CommandSpec>>(table: T): Methods<T> {
   const methods: Record<string, unknown> = {};
-  for (const [name, spec] of Object.entries(table))
-    methods[name] = methodOf(spec);
+  for (const [name, command] of Object.entries(table))
+    methods[name] = methodOf(command);
   return methods as Methods<T>;
 }
 
