@@ -3,7 +3,7 @@ import { defineConfig } from "@playwright/test";
 // Debian's Chromium drives the tests; no browser is ever downloaded.
 export default defineConfig({
   testDir: ".",
-  testMatch: "**/*.spec.ts",
+  testMatch: "**/*.e2e.ts",
   fullyParallel: false,
   workers: 1,
   forbidOnly: !!process.env.CI,
