@@ -107,6 +107,13 @@ Result<std::optional<DaySession>> open_day_session(Connection& conn) {
     return std::optional<DaySession>(std::move(days->front()));
 }
 
+Status require_day_open(Connection& conn) {
+    auto day = open_day_session(conn);
+    if (!day) return fail(std::move(day.error()));
+    if (!*day) return fail("POS_ERR:DAY_CLOSED:Önce günü açın (gün açık değil)");
+    return {};
+}
+
 Result<DaySession> day_session_by_id(Connection& conn, std::int64_t id) {
     auto days = read_days(conn, "WHERE id = ?1", id);
     if (!days) return fail(std::move(days.error()));

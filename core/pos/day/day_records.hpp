@@ -41,6 +41,10 @@ void to_json(nlohmann::ordered_json& j, const DaySession& day);
 // The open day, or none: that no day is open is not an error here, each caller decides what it means.
 Result<std::optional<DaySession>> open_day_session(Connection& conn);
 
+// Refuses with "POS_ERR:DAY_CLOSED:Önce günü açın (gün açık değil)" when no day is open; a failed read is
+// returned as it is.
+Status require_day_open(Connection& conn);
+
 // "gun oturumu bulunamadi: <id>" when there is no such day.
 Result<DaySession> day_session_by_id(Connection& conn, std::int64_t id);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/pos/menu/row_reader.hpp"
+#include "core/pos/store/pos_settings.hpp"
 
 namespace tavolin::menu {
 namespace {
@@ -154,6 +155,14 @@ Result<MenuCategory> category_row(store::Connection& conn, std::int64_t id) {
         return std::unexpected(std::move(s.error()));
     }
     return c;
+}
+
+double item_vat_rate(store::Connection& conn, std::optional<std::int64_t> menu_item_id) {
+    if (menu_item_id) {
+        auto rate = conn.query_value<double>("SELECT vat_rate FROM menu_items WHERE id = ?1", *menu_item_id);
+        if (rate && *rate) return **rate;
+    }
+    return store::quick_sale_vat_rate_setting(conn);
 }
 
 }  // namespace tavolin::menu

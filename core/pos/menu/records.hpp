@@ -75,4 +75,8 @@ Result<MenuItem> menu_item_with_modifiers(store::Connection& conn, std::int64_t 
 // "kategori bulunamadi: <id>" when there is no such category.
 Result<MenuCategory> category_row(store::Connection& conn, std::int64_t id);
 
+// The VAT rate a line of this item is sold at, in percent: the item's own `vat_rate` when it has one, else the
+// quick-sale rate setting (also for no item, a missing item or a failed read).
+double item_vat_rate(store::Connection& conn, std::optional<std::int64_t> menu_item_id);
+
 }  // namespace tavolin::menu

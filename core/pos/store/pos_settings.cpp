@@ -284,8 +284,7 @@ Result<PosSettings> load_pos_settings(Connection& conn) {
 
     const double rounding = real_rule(conn, "cash_rounding", d.cash_rounding);
     s.cash_rounding = rounding > 0 ? rounding : 0.0;  // negative and not-a-number alike
-    const double vat = real_rule(conn, "quick_sale_vat_rate", d.quick_sale_vat_rate);
-    s.quick_sale_vat_rate = (std::isfinite(vat) && vat >= 0) ? vat : d.quick_sale_vat_rate;
+    s.quick_sale_vat_rate = quick_sale_vat_rate_setting(conn);
 
     s.fiscal_mode = fiscal_mode_setting(conn);
     s.fiscal_file_dir = fiscal_file_dir_setting(conn);
@@ -406,6 +405,12 @@ bool is_sensitive_settings_change(const PosSettings& input, const PosSettings& s
     if (folder_of(input.backup_extra_dir) != folder_of(stored.backup_extra_dir)) return true;
     if (reals_differ(input.void_alert_threshold, stored.void_alert_threshold)) return true;
     return reals_differ(input.cash_variance_threshold, stored.cash_variance_threshold);
+}
+
+double quick_sale_vat_rate_setting(Connection& conn) {
+    const double fallback = default_pos_settings().quick_sale_vat_rate;
+    const double vat = real_rule(conn, "quick_sale_vat_rate", fallback);
+    return (std::isfinite(vat) && vat >= 0) ? vat : fallback;
 }
 
 }  // namespace tavolin::store

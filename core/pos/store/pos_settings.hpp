@@ -72,6 +72,8 @@ bool meta_bool(Connection& conn, std::string_view key, bool fallback);
 std::string fiscal_mode_setting(Connection& conn);
 // The stored folder unchanged; none when missing or blank.
 std::optional<std::string> fiscal_file_dir_setting(Connection& conn);
+// The quick-sale VAT rate in percent: the stored value when it is a finite number not below 0, else 10.
+double quick_sale_vat_rate_setting(Connection& conn);
 // The stored `vat_discount_method`, trimmed, equals "net" ignoring ASCII case.
 bool vat_discount_is_net(Connection& conn);
 

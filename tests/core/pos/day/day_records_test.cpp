@@ -35,6 +35,16 @@ TEST_F(DayRecords, NoDayOpenIsNoneNotAnError) {
     EXPECT_EQ(missing.error().full(), "gun oturumu bulunamadi: 12");
 }
 
+TEST_F(DayRecords, RequireDayOpenRefusesUntilADayIsOpen) {
+    auto closed = require_day_open(conn());
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().full(), "POS_ERR:DAY_CLOSED:Önce günü açın (gün açık değil)");
+    add_closed(1);
+    EXPECT_FALSE(require_day_open(conn())) << "a closed day is no open day";
+    sql("INSERT INTO day_sessions (z_no, opened_at, opening_float_cents) VALUES (2, '2026-03-02T08:00:00+00:00', 0)");
+    EXPECT_TRUE(require_day_open(conn()));
+}
+
 TEST_F(DayRecords, KurusBecomeLiraAndAbsentAmountsStayNull) {
     sql("INSERT INTO day_sessions (z_no, opened_at, closed_at, opening_float_cents, counted_cash_cents, "
         "expected_cash_cents, over_short_cents, note, counted_meal_card_cents, variance_reason, variance_approved_by, "

@@ -10,6 +10,7 @@
 
 #include "core/pos/menu/business.hpp"
 #include "core/pos/menu/change_record.hpp"
+#include "core/pos/store/meta.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 #include "core/util/text.hpp"
@@ -19,6 +20,33 @@ namespace tavolin::menu {
 namespace {
 
 using RecordsTest = testing::MenuFixture;
+
+// ---- the VAT rate of a sold line ----
+
+TEST_F(RecordsTest, ItemVatRateFallsBackToTheQuickSaleRate) {
+    sql("INSERT INTO menu_categories (id, name) VALUES (1, 'Yemek')");
+    sql("INSERT INTO menu_items (id, category_id, name, price, vat_rate) VALUES (1, 1, 'Çorba', 50, 1)");
+    sql("INSERT INTO menu_items (id, category_id, name, price, vat_rate) VALUES (2, 1, 'Ekmek', 5, NULL)");
+    struct Case {
+        const char* setting;  // nullptr: no row
+        std::optional<std::int64_t> item;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, std::nullopt, 10}, {nullptr, 1, 1},  {nullptr, 2, 10}, {nullptr, 99, 10},
+        {"20", std::nullopt, 20},    {"20", 2, 20},    {"20", 1, 1},     {"-1", std::nullopt, 10},
+        {"abc", 2, 10},              {"0", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.setting) {
+            ASSERT_TRUE(store::meta_set(conn(), "quick_sale_vat_rate", c.setting));
+        } else {
+            sql("DELETE FROM meta WHERE key = 'quick_sale_vat_rate'");
+        }
+        EXPECT_EQ(item_vat_rate(conn(), c.item), c.expected)
+            << (c.setting ? c.setting : "none") << " / " << c.item.value_or(-1);
+    }
+}
 
 // ---- the change record ----
 
