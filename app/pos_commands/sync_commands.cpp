@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/pos/menu/snapshot.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/outbox.hpp"
 
@@ -41,10 +42,17 @@ Result<staff::Capabilities> pos_get_capabilities(App& app) {
     return (*store)->with_unit([](store::Connection& c) { return staff::load_capabilities(c); });
 }
 
+Result<nlohmann::ordered_json> pos_get_menu(App& app) {
+    auto store = shared_store(app);
+    if (!store) return std::unexpected(std::move(store.error()));
+    return (*store)->with_unit([](store::Connection& c) { return menu::menu_snapshot(c); });
+}
+
 void register_sync_commands(CommandTable& table) {
     table.task("pos_sync_state", &pos_sync_state);
     table.task("pos_outbox_requeue_dead", &pos_outbox_requeue_dead);
     table.task("pos_get_capabilities", &pos_get_capabilities);
+    table.task("pos_get_menu", &pos_get_menu);
 }
 
 }  // namespace tavolin::app

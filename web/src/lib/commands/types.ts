@@ -1,7 +1,7 @@
 // Records that travel inside command arguments keep their snake_case fields; the argument keys themselves are camelCase.
 
 export interface SelectedModifier {
-  id: number;
+  id?: number | null;
   menu_item_id: number | null;
   name: string;
   price_delta: number;
