@@ -5,12 +5,17 @@
 #include "app/device/printer_commands.hpp"
 #include "app/dispatch/shell_commands.hpp"
 #include "app/pos_commands/backup_commands.hpp"
+#include "app/pos_commands/closing_commands.hpp"
 #include "app/pos_commands/day_commands.hpp"
 #include "app/pos_commands/menu_commands.hpp"
+#include "app/pos_commands/order_commands.hpp"
 #include "app/pos_commands/printing_commands.hpp"
+#include "app/pos_commands/recipe_commands.hpp"
 #include "app/pos_commands/settings_commands.hpp"
 #include "app/pos_commands/staff_commands.hpp"
+#include "app/pos_commands/stock_commands.hpp"
 #include "app/pos_commands/sync_commands.hpp"
+#include "app/pos_commands/table_commands.hpp"
 
 namespace tavolin::app {
 
@@ -21,12 +26,17 @@ Result<CommandTable> build_command_table() {
     register_pairing_commands(table);
     register_printer_commands(table);
     register_backup_commands(table);
+    register_closing_commands(table);
     register_day_commands(table);
     register_menu_commands(table);
+    register_order_commands(table);
     register_printing_commands(table);
+    register_recipe_commands(table);
     register_settings_commands(table);
     register_staff_commands(table);
+    register_stock_commands(table);
     register_sync_commands(table);
+    register_table_commands(table);
     if (Status s = table.check(); !s) return fail(std::move(s).error());
     return table;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <utility>
 
 #include "core/pos/menu/row_reader.hpp"
@@ -160,7 +161,7 @@ Result<MenuCategory> category_row(store::Connection& conn, std::int64_t id) {
 double item_vat_rate(store::Connection& conn, std::optional<std::int64_t> menu_item_id) {
     if (menu_item_id) {
         auto rate = conn.query_value<double>("SELECT vat_rate FROM menu_items WHERE id = ?1", *menu_item_id);
-        if (rate && *rate) return **rate;
+        if (rate && *rate && std::isfinite(**rate) && **rate >= 0) return **rate;
     }
     return store::quick_sale_vat_rate_setting(conn);
 }

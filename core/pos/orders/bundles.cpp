@@ -16,6 +16,16 @@ constexpr std::string_view kBillLines =
 
 }  // namespace
 
+void to_json(nlohmann::ordered_json& j, const bundle_usage_row& row) {
+    j = nlohmann::ordered_json::object();
+    j["included_item_id"] = row.included_item_id;
+    j["name"] = row.name;
+    j["limit"] = row.limit ? nlohmann::ordered_json(*row.limit) : nlohmann::ordered_json(nullptr);
+    j["sold_qty"] = row.sold_qty;
+    j["included_qty"] = row.included_qty;
+    j["extra_qty"] = row.extra_qty;
+}
+
 Result<std::vector<bundle_usage_row>> bundle_included_usage(store::Connection& conn, std::int64_t session_local_id) {
     std::vector<std::pair<std::int64_t, std::int64_t>> bundles_sold;
     {

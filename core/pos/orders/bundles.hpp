@@ -4,6 +4,7 @@
 // at their ordinary price; the bundle credit takes the covered units off the bill again.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ struct bundle_usage_row {
 
     friend bool operator==(const bundle_usage_row&, const bundle_usage_row&) = default;
 };
+
+// {"included_item_id", "name", "limit" (null when unlimited), "sold_qty", "included_qty", "extra_qty"}, in this
+// order, as the bill screen reads the usage.
+void to_json(nlohmann::ordered_json& j, const bundle_usage_row& row);
 
 // The included items sold on the bill's live orders, ascending by item id.
 Result<std::vector<bundle_usage_row>> bundle_included_usage(store::Connection& conn, std::int64_t session_local_id);

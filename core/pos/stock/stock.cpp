@@ -15,6 +15,9 @@
 namespace tavolin::stock {
 namespace {
 
+// Far below any quantity a recipe or a count uses, far above the error of adding a few of them.
+constexpr double kQuantityNoise = 1e-9;
+
 using OJson = nlohmann::ordered_json;
 
 template <class T>
@@ -116,42 +119,51 @@ Status restock_voided_order(Connection& conn, std::string_view order_uid, SysTim
     return {};
 }
 
-Status waste_voided_order(Connection& conn, std::string_view order_uid, SysTime now) {
+Result<std::int64_t> last_stock_movement_id(Connection& conn) {
+    auto id = conn.query_value<std::int64_t>("SELECT COALESCE(MAX(local_id), 0) FROM stock_movements");
+    if (!id) return std::unexpected(std::move(id.error()));
+    return id->value_or(0);
+}
+
+Status waste_voided_order(Connection& conn, std::string_view order_uid, std::int64_t returned_after, SysTime now) {
     const std::string at = format_rfc3339(now);
-    struct Row {
-        std::int64_t item = 0;
-        double net = 0;
-        std::optional<double> first_sale;
-    };
-    std::vector<Row> rows;
+    std::vector<std::pair<std::int64_t, double>> returned;
     {
+        // Only this operation's movements: measuring against the order's first sale would waste too little for an
+        // order whose lines share a stock item, and re-waste what an earlier refund returned.
         auto stmt = conn.prepare(
-            "SELECT m.stock_item_id, "
-            "COALESCE(SUM(CASE WHEN m.reason IN ('sale', 'void', 'refund_restock', 'waste') THEN m.delta END), 0), "
-            "(SELECT f.delta FROM stock_movements f WHERE f.ref_order_uid = ?1 AND f.stock_item_id = m.stock_item_id "
-            "AND f.reason = 'sale' ORDER BY f.local_id LIMIT 1) "
-            "FROM stock_movements m WHERE m.ref_order_uid = ?1 GROUP BY m.stock_item_id ORDER BY m.stock_item_id");
+            "SELECT stock_item_id, COALESCE(SUM(CASE WHEN reason IN ('void', 'refund_restock') AND delta > 0 "
+            "THEN delta WHEN reason = 'waste' THEN delta ELSE 0 END), 0) FROM stock_movements "
+            "WHERE ref_order_uid = ?1 AND local_id > ?2 GROUP BY stock_item_id ORDER BY stock_item_id");
         if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = stmt->bind_all(order_uid); !b) return b;
+        if (auto b = stmt->bind_all(order_uid, returned_after); !b) return b;
         while (true) {
             auto row = stmt->step();
             if (!row) return std::unexpected(std::move(row.error()));
             if (!*row) break;
-            Row r;
+            std::int64_t item = 0;
+            double sum = 0;
             Status s;
-            (void)((s = read_into(*stmt, 0, r.item)) && (s = read_into(*stmt, 1, r.net)) &&
-                   (s = read_into(*stmt, 2, r.first_sale)));
+            (void)((s = read_into(*stmt, 0, item)) && (s = read_into(*stmt, 1, sum)));
             if (!s) return s;
-            rows.push_back(r);
+            returned.emplace_back(item, sum);
         }
     }
-    for (const auto& r : rows) {
-        if (!r.first_sale) continue;
-        const double given_back = round2(r.net - *r.first_sale);
-        if (given_back <= 0) continue;
-        if (auto s = insert_stock_movement(conn, r.item, -given_back, "waste", order_uid, at); !s) return s;
+    for (const auto& [item, not_wasted] : returned) {
+        // Booked exactly as given back, so the pair cancels to the bit and a recipe's grams are not rounded away;
+        // only the noise of summing several returns counts as nothing.
+        if (!(not_wasted > kQuantityNoise)) continue;
+        if (auto s = insert_stock_movement(conn, item, -not_wasted, "waste", order_uid, at); !s) return s;
     }
     return {};
+}
+
+Status return_voided_order_stock(Connection& conn, std::string_view order_uid, bool as_waste, SysTime now) {
+    auto mark = last_stock_movement_id(conn);
+    if (!mark) return std::unexpected(std::move(mark.error()));
+    if (auto s = restock_voided_order(conn, order_uid, now); !s) return s;
+    if (!as_waste) return {};
+    return waste_voided_order(conn, order_uid, *mark, now);
 }
 
 Status save_stock_outbox(Connection& conn, std::int64_t local_id, SysTime now) {

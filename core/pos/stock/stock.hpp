@@ -54,10 +54,22 @@ Status insert_stock_movement(Connection& conn, std::int64_t stock_item_id, doubl
 Status restock_voided_order(Connection& conn, std::string_view order_uid,
                             SysTime now = std::chrono::system_clock::now());
 
-// Books as "waste" what was given back for the order since its first "sale" movement of each stock item, bringing
-// the order's net for the item back down to that first sale. Items the order never sold are skipped; a second
-// call writes nothing. Runs in the caller's transaction.
-Status waste_voided_order(Connection& conn, std::string_view order_uid, SysTime now = std::chrono::system_clock::now());
+// The id of the ledger's newest movement (0 for an empty ledger): taken before an operation gives stock back, it
+// tells that operation's movements from every earlier one.
+Result<std::int64_t> last_stock_movement_id(Connection& conn);
+
+// Books as "waste", per stock item, what the order's "void" and "refund_restock" movements after `returned_after`
+// gave back and no "waste" movement after it has taken yet (exactly, not rounded): the quantity the operation
+// that began at that mark has just given back, however many sale movements the order has. Earlier returns are
+// never wasted again, and a second call writes nothing. Runs in the caller's transaction.
+Status waste_voided_order(Connection& conn, std::string_view order_uid, std::int64_t returned_after,
+                          SysTime now = std::chrono::system_clock::now());
+
+// The stock of a voided order: restock_voided_order, then, when the goods were already prepared, waste of exactly
+// what it gave back, so that the stock stays where the sale left it and the waste is recorded. Runs in the
+// caller's transaction.
+Status return_voided_order_stock(Connection& conn, std::string_view order_uid, bool as_waste,
+                                 SysTime now = std::chrono::system_clock::now());
 
 // Queues the item's current values (live or deleted) as its stock.upsert outbox row, giving it a uid first when it
 // has none. An id without a row queues nothing. Runs in the caller's transaction.

@@ -1,4 +1,4 @@
-import { test as base, expect } from "@playwright/test";
+import { test as base, expect, type Page } from "@playwright/test";
 import { spawn, type ChildProcess } from "node:child_process";
 import {
   existsSync,
@@ -16,6 +16,8 @@ export type Program = {
   address: string;
   /** http://127.0.0.1:PORT */
   origin: string;
+  /** The program's data folder (its database is sorvata_pos.db there), for fixtures written straight into it. */
+  dataDir: string;
 };
 
 const binary = resolve(
@@ -158,7 +160,11 @@ async function startProgram(
     await stopChild(child);
     rmSync(home, { recursive: true, force: true });
   };
-  return { program: { address, origin: new URL(address).origin }, stop };
+  const dataDir = join(xdg.XDG_CONFIG_HOME, "Tavolin/Vodadez/config");
+  return {
+    program: { address, origin: new URL(address).origin, dataDir },
+    stop,
+  };
 }
 
 type Violation = {
@@ -170,7 +176,7 @@ type Violation = {
 
 export const test = base.extend<
   { violations: Violation[] },
-  { program: Program; paired: boolean; cloud: boolean }
+  { program: Program; paired: boolean; cloud: boolean; own: string }
 >({
   // A file that needs a paired device says `test.use({ paired: true })`; it then runs in a worker of its own.
   paired: [false, { scope: "worker", option: true }],
@@ -179,8 +185,12 @@ export const test = base.extend<
   // cloud stand-in that approves every code.
   cloud: [false, { scope: "worker", option: true }],
 
+  // A file whose steps must not meet another file's state (staff, settings, bills) names itself here: it then gets
+  // a worker, and so a program, of its own.
+  own: ["", { scope: "worker", option: true }],
+
   program: [
-    async ({ paired, cloud }, use) => {
+    async ({ paired, cloud, own: _own }, use) => {
       const sim = cloud ? await startCloudSim() : null;
       try {
         const { program, stop } = await startProgram(paired, sim?.url ?? null);
@@ -226,3 +236,24 @@ export const test = base.extend<
 });
 
 export { expect };
+
+/** Calls one of the program's commands from the page (which holds the session cookie); throws its error text. */
+export async function call<T = unknown>(
+  page: Page,
+  name: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
+  const answer = await page.evaluate(
+    async ([n, a]) => {
+      const r = await fetch(`/ipc/invoke/${n}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(a),
+      });
+      return r.json();
+    },
+    [name, args] as const,
+  );
+  if ("err" in answer) throw new Error(`${name}: ${answer.err}`);
+  return answer.ok as T;
+}

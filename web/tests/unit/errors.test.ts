@@ -109,6 +109,11 @@ describe("friendlyError", () => {
       "Kayıt alındı ancak fiş basılamadı.",
     ],
     [
+      "group 1, a table order naming its reference",
+      "Siparis kaydedildi (POS-0007) ancak yazici hatasi: yazici baglanamadi 10.0.0.5:9100",
+      "Kayıt alındı ancak fiş basılamadı.",
+    ],
+    [
       "group 1 before group 2",
       "Adisyon kapatıldı ancak yazıcı hatası: yazıcı bağlanamadı 10.0.0.5:9100",
       "Kayıt alındı",

@@ -27,6 +27,7 @@ TEST_F(RecordsTest, ItemVatRateFallsBackToTheQuickSaleRate) {
     sql("INSERT INTO menu_categories (id, name) VALUES (1, 'Yemek')");
     sql("INSERT INTO menu_items (id, category_id, name, price, vat_rate) VALUES (1, 1, 'Çorba', 50, 1)");
     sql("INSERT INTO menu_items (id, category_id, name, price, vat_rate) VALUES (2, 1, 'Ekmek', 5, NULL)");
+    sql("INSERT INTO menu_items (id, category_id, name, price, vat_rate) VALUES (3, 1, 'Su', 5, -8)");
     struct Case {
         const char* setting;  // nullptr: no row
         std::optional<std::int64_t> item;
@@ -35,7 +36,7 @@ TEST_F(RecordsTest, ItemVatRateFallsBackToTheQuickSaleRate) {
     const std::vector<Case> cases = {
         {nullptr, std::nullopt, 10}, {nullptr, 1, 1},  {nullptr, 2, 10}, {nullptr, 99, 10},
         {"20", std::nullopt, 20},    {"20", 2, 20},    {"20", 1, 1},     {"-1", std::nullopt, 10},
-        {"abc", 2, 10},              {"0", std::nullopt, 0},
+        {"abc", 2, 10},              {"0", std::nullopt, 0},  {nullptr, 3, 10},  {"20", 3, 20},
     };
     for (const Case& c : cases) {
         if (c.setting) {

@@ -73,5 +73,35 @@ TEST_F(BundleUsage, AveragePriceRemovedRowsAndVoidOrders) {
     EXPECT_DOUBLE_EQ(credit(plain), 0.0);
 }
 
+TEST_F(BundleUsage, TwoBundlesAddTheirAllowances) {
+    bundle(100, 200, 1);
+    bundle(101, 200, 2);
+    const auto s = add_session(add_table(4));
+    const auto o = add_order(s, 130, 130);
+    add_line(o, 100, 2, 0, 0);
+    add_line(o, 101, 1, 0, 0);
+    add_line(o, 200, 3, 30, 90);
+    add_line(o, 200, 2, 20, 40);
+    // Allowance 2 x 1 + 1 x 2 = 4 of 5 drinks; credited at the average paid, 130 / 5 = 26.
+    EXPECT_EQ(usage(s), (std::vector<bundle_usage_row>{{4, "Kola", 200, 5, 4, 1}}));
+    EXPECT_DOUBLE_EQ(credit(s), 104.0);
+
+    // Fewer drinks than the allowance: all are covered.
+    const auto few = add_session(add_table(5));
+    const auto o2 = add_order(few, 30, 30);
+    add_line(o2, 100, 2, 0, 0);
+    add_line(o2, 101, 1, 0, 0);
+    add_line(o2, 200, 1, 30, 30);
+    EXPECT_EQ(usage(few), (std::vector<bundle_usage_row>{{4, "Kola", 200, 1, 1, 0}}));
+    EXPECT_DOUBLE_EQ(credit(few), 30.0);
+}
+
+TEST_F(BundleUsage, RowsAsTheBillScreenReadsThem) {
+    const std::vector<bundle_usage_row> rows = {{4, "Kola", 200, 5, 4, 1}, {std::nullopt, "", 201, 2, 2, 0}};
+    EXPECT_EQ(nlohmann::ordered_json(rows).dump(),
+              R"([{"included_item_id":200,"name":"Kola","limit":4,"sold_qty":5,"included_qty":4,"extra_qty":1},)"
+              R"({"included_item_id":201,"name":"","limit":null,"sold_qty":2,"included_qty":2,"extra_qty":0}])");
+}
+
 }  // namespace
 }  // namespace tavolin::orders

@@ -291,39 +291,94 @@ TEST_F(VoidedOrderStock, RestockGivesBackUnvoidedSalesOnce) {
     EXPECT_EQ(last_movement(), mark);
 }
 
-TEST_F(VoidedOrderStock, WasteBringsTheNetBackToTheFirstSale) {
+TEST_F(VoidedOrderStock, WasteBooksWhatThisOperationGaveBack) {
+    using Steps = std::vector<std::pair<double, std::string_view>>;
     struct Case {
         std::string_view name;
-        std::vector<std::pair<double, std::string_view>> before;
+        Steps history;   // before the operation
+        Steps returned;  // written by the operation that gives stock back
         std::vector<double> want_waste;
     };
     const std::vector<Case> cases = {
-        {"full restock of one sale", {{-2, "sale"}, {2, "void"}}, {-2}},
-        {"refund gave one back", {{-2, "sale"}, {1, "refund_restock"}}, {-1}},
-        {"two sales measured against the first", {{-1, "sale"}, {-1, "sale"}, {2, "void"}}, {-1}},
-        {"amended from 3 to 1", {{-3, "sale"}, {3, "void"}, {-1, "sale"}}, {-2}},
-        {"nothing given back", {{-2, "sale"}}, {}},
-        {"given back only without a sale", {{1, "void"}}, {}},
-        {"other reasons count nothing", {{-2, "sale"}, {5, "adjust"}}, {}},
-        {"rounded to hundredths", {{-0.1, "sale"}, {-0.2, "sale"}, {0.3, "void"}}, {-0.1}},
+        {"full restock of one sale", {{-2, "sale"}}, {{2, "void"}}, {-2}},
+        {"refund gave one back", {{-2, "sale"}}, {{1, "refund_restock"}}, {-1}},
+        // Two lines sharing an ingredient: both sales come back and both are wasted.
+        {"two sales of one item wasted in full", {{-1, "sale"}, {-1, "sale"}}, {{2, "void"}}, {-2}},
+        {"amended from 3 to 1, then voided", {{-3, "sale"}, {3, "void"}, {-1, "sale"}}, {{1, "void"}}, {-1}},
+        {"an earlier refund is not wasted again", {{-2, "sale"}, {1, "refund_restock"}}, {{1, "refund_restock"}}, {-1}},
+        {"nothing given back", {{-2, "sale"}}, {}, {}},
+        {"other reasons count nothing", {{-2, "sale"}}, {{5, "adjust"}}, {}},
+        {"several returns wasted as their exact sum",
+         {{-0.1, "sale"}, {-0.2, "sale"}},
+         {{0.1, "void"}, {0.2, "void"}},
+         {-(0.1 + 0.2)}},
+        {"grams are not rounded away", {{-0.004, "sale"}}, {{0.004, "void"}}, {-0.004}},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string order = fmt::format("order-{}", ++n);
         const auto item = add_item(10);
-        for (const auto& [delta, reason] : c.before) move(item, delta, reason, order);
+        for (const auto& [delta, reason] : c.history) move(item, delta, reason, order);
+        const auto before = last_stock_movement_id(conn());
+        ASSERT_TRUE(before);
+        EXPECT_EQ(*before, last_movement());
+        for (const auto& [delta, reason] : c.returned) move(item, delta, reason, order);
+        move(item, 4, "void", "someone-else");  // another order's return is not this order's waste
 
         auto mark = last_movement();
-        ASSERT_TRUE(waste_voided_order(conn(), order, now_));
+        ASSERT_TRUE(waste_voided_order(conn(), order, *before, now_));
         Moves want;
         for (double d : c.want_waste) want.emplace_back(item, d, "waste");
         EXPECT_EQ(written_since(mark, order), want);
 
         mark = last_movement();
-        ASSERT_TRUE(waste_voided_order(conn(), order, now_));
+        ASSERT_TRUE(waste_voided_order(conn(), order, *before, now_));
         EXPECT_TRUE(written_since(mark, order).empty()) << "second call";
     }
+}
+
+TEST_F(VoidedOrderStock, VoidOfPreparedGoodsLeavesStockWhereTheSaleLeftIt) {
+    // Two lines of one order share the flour: two sale movements of one stock item.
+    for (bool as_waste : {false, true}) {
+        SCOPED_TRACE(as_waste ? "prepared: waste" : "given back");
+        const std::string order = as_waste ? "o-waste" : "o-back";
+        const auto flour = add_item(5);
+        const auto milk = add_item(5);
+        move(flour, -0.3, "sale", order);
+        move(flour, -0.2, "sale", order);
+        move(milk, -1, "sale", order);
+        const auto mark = last_movement();
+        ASSERT_TRUE(return_voided_order_stock(conn(), order, as_waste, now_));
+        Moves want = {{flour, 0.5, "void"}, {milk, 1.0, "void"}};
+        if (as_waste) {
+            want.emplace_back(flour, -0.5, "waste");
+            want.emplace_back(milk, -1.0, "waste");
+        }
+        EXPECT_EQ(written_since(mark, order), want);
+        EXPECT_NEAR(qty(flour), as_waste ? 4.5 : 5.0, 1e-9);
+        EXPECT_NEAR(qty(milk), as_waste ? 4.0 : 5.0, 1e-9);
+
+        // The stock of a voided order is given back (and wasted) once.
+        const auto again = last_movement();
+        ASSERT_TRUE(return_voided_order_stock(conn(), order, as_waste, now_));
+        EXPECT_TRUE(written_since(again, order).empty());
+    }
+}
+
+TEST_F(StockStore, CountToZeroAfterFractionalSales) {
+    // 1 - 0.3 - 0.3 - 0.3 is 0.10000000000000003 in doubles; counting the 0.10 on the shelf away must be accepted.
+    const auto id = add_item(1);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(insert_stock_movement(conn(), id, -0.3, "sale", "o-1", "2026-03-01T10:00:00+00:00"));
+    }
+    EXPECT_NE(qty(id), 0.1);
+    auto counted = adjust_stock(conn(), id, -0.1, "count", now_);
+    ASSERT_TRUE(counted) << counted.error().full();
+    EXPECT_EQ(counted->qty_on_hand, 0.0);
+    EXPECT_FALSE(std::signbit(counted->qty_on_hand));
+    // Below zero is still refused.
+    EXPECT_FALSE(adjust_stock(conn(), id, -0.01, "count", now_));
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ export interface MenuItemInput {
 
 export interface CategoryInput {
   name: string;
-  station: string;
+  station: string | null;
   sort_order: number;
   is_active: boolean;
 }

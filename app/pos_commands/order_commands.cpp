@@ -1,0 +1,124 @@
+#include "app/pos_commands/order_commands.hpp"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "app/dispatch/command_helpers.hpp"
+#include "core/agent/agent_handle.hpp"
+#include "core/config/current_config.hpp"
+#include "core/pos/documents/tickets.hpp"
+#include "core/pos/orders/bundles.hpp"
+#include "core/pos/staff/guards.hpp"
+#include "core/pos/store/store_handle.hpp"
+#include "core/runtime/clock.hpp"
+
+namespace tavolin::app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
+    auto handle = app.state().get<store::StoreHandle>();
+    if (!handle) return fail("veritabanı açık değil");
+    return handle;
+}
+
+// The clock the application state carries (a test's fake one), else the wall clock.
+const Clock& clock_of(App& app, std::shared_ptr<Clock>& keep) {
+    keep = app.state().get<Clock>();
+    return keep ? *keep : staff::system_clock();
+}
+
+printer::PrintResult print_tickets(App& app, const store::StoreHandle& store, const orders::SessionView& bill,
+                                   const orders::OrderRecord& order) {
+    auto agent = app.state().get<agent::AgentHandle>();
+    if (!agent) return std::unexpected(std::string("yazdirma servisi hazir degil"));
+    const config::Config config = config::current_config(agent.get());
+    return documents::print_station_tickets(std::nullopt, *agent, store, config, bill, order);
+}
+
+Json bundle_row_json(const orders::bundle_usage_row& row) {
+    return Json{{"included_item_id", row.included_item_id},
+                {"name", row.name},
+                {"limit", row.limit ? Json(*row.limit) : Json(nullptr)},
+                {"sold_qty", row.sold_qty},
+                {"included_qty", row.included_qty},
+                {"extra_qty", row.extra_qty}};
+}
+
+}  // namespace
+
+Result<orders::OrderRecord> create_order_in_session(App& app, const bills::SendOrderInput& input,
+                                                    const std::optional<std::string>& client_request_id,
+                                                    const std::optional<bills::FreeItemApproval>& approval) {
+    auto store = shared_store(app);
+    if (!store) return std::unexpected(std::move(store.error()));
+    std::shared_ptr<Clock> keep;
+    const SysTime now = clock_of(app, keep).now();
+
+    auto recorded = (*store)->with_unit([&](store::Connection& c) {
+        return bills::record_table_order(c, input, client_request_id, approval, now);
+    });
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+
+    // The store lock is free again: other commands go on while the printers work.
+    auto printed = print_tickets(app, **store, recorded->bill, recorded->order);
+    spawn_background_sync(app);
+    if (!printed) {
+        return fail("Siparis kaydedildi (" + recorded->order.local_order_ref + ") ancak yazici hatasi: " +
+                    printed.error() +
+                    " — yazici baglantisini kontrol edip 'Mutfaga Gonder'e TEKRAR basabilirsiniz (ayni siparis icin "
+                    "yeni kayit OLUSMAZ, yalnizca fis yeniden basilir)");
+    }
+    return std::move(recorded->order);
+}
+
+Result<orders::OrderRecord> pos_send_order(App& app, bills::SendOrderInput input,
+                                           std::optional<std::string> client_request_id) {
+    return create_order_in_session(app, input, client_request_id, std::nullopt);
+}
+
+Result<orders::OrderRecord> pos_quick_item_add(App& app, std::int64_t session_id, std::string name, double unit_price,
+                                               std::int64_t qty, std::optional<std::int64_t> menu_item_id,
+                                               std::optional<std::string> approver_pin) {
+    std::optional<bills::FreeItemApproval> approval;
+    if (bills::is_free_quick_item(menu_item_id, unit_price)) {
+        auto store = shared_store(app);
+        if (!store) return std::unexpected(std::move(store.error()));
+        std::shared_ptr<Clock> keep;
+        const Clock& clock = clock_of(app, keep);
+        auto approved = (*store)->with_unit([&](store::Connection& c) -> Result<staff::ManagerApproval> {
+            if (auto s = staff::require_capability(c, staff::CapabilityKind::discount); !s) {
+                return std::unexpected(std::move(s.error()));
+            }
+            return staff::require_manager_approval(c, approver_pin, clock);
+        });
+        if (!approved) return std::unexpected(std::move(approved.error()));
+        approval = bills::FreeItemApproval{approved->approved_by};
+    }
+    bills::SendOrderInput input;
+    input.session_id = session_id;
+    input.items.push_back(bills::quick_item_line(menu_item_id, std::move(name), unit_price, qty));
+    return create_order_in_session(app, input, std::nullopt, approval);
+}
+
+Result<nlohmann::ordered_json> pos_bundle_consumption(App& app, std::int64_t session_id) {
+    auto store = shared_store(app);
+    if (!store) return std::unexpected(std::move(store.error()));
+    auto rows = (*store)->with_unit(
+        [&](store::Connection& c) { return orders::bundle_included_usage(c, session_id); });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    Json out = Json::array();
+    for (const auto& row : *rows) out.push_back(bundle_row_json(row));
+    return out;
+}
+
+void register_order_commands(CommandTable& table) {
+    table.task("pos_send_order", {"input", "clientRequestId"}, &pos_send_order);
+    table.task("pos_quick_item_add", {"sessionId", "name", "unitPrice", "qty", "menuItemId", "approverPin"},
+               &pos_quick_item_add);
+    table.task("pos_bundle_consumption", {"sessionId"}, &pos_bundle_consumption);
+}
+
+}  // namespace tavolin::app

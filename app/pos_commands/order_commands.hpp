@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/dispatch/app.hpp"
+#include "app/dispatch/command_table.hpp"
+#include "core/pos/bills/add_order.hpp"
+#include "core/pos/bills/send_order.hpp"
+#include "core/pos/orders/records.hpp"
+#include "core/util/error.hpp"
+
+namespace tavolin::app {
+
+// Orders on a table bill: pos_send_order, pos_quick_item_add, pos_bundle_consumption.
+void register_order_commands(CommandTable& table);
+
+// The order with its lines. The tickets print after the commit, without the store lock; a failed print answers
+// "Siparis kaydedildi (<ref>) ancak yazici hatasi: …" and the order stays. A repeat with the same client request
+// id answers the same order, queues nothing new and prints the tickets again.
+Result<orders::OrderRecord> pos_send_order(App& app, bills::SendOrderInput input,
+                                           std::optional<std::string> client_request_id);
+// One ad-hoc or menu line on the kitchen ticket. A free ad-hoc item (no menu item, at most 0.01 lira) needs the
+// discount capability and a manager's approval; the approver is kept on the order and in the audit log.
+Result<orders::OrderRecord> pos_quick_item_add(App& app, std::int64_t session_id, std::string name, double unit_price,
+                                               std::int64_t qty, std::optional<std::int64_t> menu_item_id,
+                                               std::optional<std::string> approver_pin);
+// What the bill's box menus cover of their included items; any bill id, an unknown one giving [].
+Result<nlohmann::ordered_json> pos_bundle_consumption(App& app, std::int64_t session_id);
+
+// The shared body of the two sending commands.
+Result<orders::OrderRecord> create_order_in_session(App& app, const bills::SendOrderInput& input,
+                                                    const std::optional<std::string>& client_request_id,
+                                                    const std::optional<bills::FreeItemApproval>& approval);
+
+}  // namespace tavolin::app

@@ -1,0 +1,80 @@
+#include "app/pos_commands/stock_commands.hpp"
+
+#include <type_traits>
+#include <utility>
+
+#include "app/dispatch/command_helpers.hpp"
+#include "core/pos/staff/guards.hpp"
+#include "core/pos/store/store_handle.hpp"
+#include "core/runtime/clock.hpp"
+
+namespace tavolin::app {
+namespace {
+
+// Runs one unit of stock work with the connection held from its guards to its final read.
+template <class F>
+auto stock_unit(App& app, F&& fn) -> std::invoke_result_t<F&, store::Connection&, SysTime> {
+    auto handle = app.state().get<store::StoreHandle>();
+    if (!handle) return fail("veritabanı açık değil");
+    auto clock = app.state().get<Clock>();
+    const SysTime now = clock ? clock->now() : staff::system_clock().now();
+    return app.runtime().run_blocking(
+        [&] { return handle->with_unit([&](store::Connection& c) { return fn(c, now); }); });
+}
+
+// A write that succeeded asks for a sync pass once the lock is let go. A failed read-back after the commit asks
+// for none: the queued row travels with the next pass.
+template <class R>
+R after_write(App& app, R result) {
+    if (result) spawn_background_sync(app);
+    return result;
+}
+
+}  // namespace
+
+Result<stock::StockItem> pos_stock_create(App& app, stock::StockItemInput input) {
+    return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) {
+                           return stock::create_stock_item(c, input, now);
+                       }));
+}
+
+Result<stock::StockItem> pos_stock_update(App& app, std::int64_t id, stock::StockItemInput input) {
+    return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) {
+                           return stock::update_stock_item(c, id, input, now);
+                       }));
+}
+
+Status pos_stock_delete(App& app, std::int64_t id) {
+    return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) {
+                           return stock::delete_stock_item(c, id, now);
+                       }));
+}
+
+Result<stock::StockItem> pos_stock_adjust(App& app, std::int64_t id, double delta, std::string reason) {
+    return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) -> Result<stock::StockItem> {
+                           // The stock capability is checked inside the adjustment.
+                           if (auto s = staff::require_manager_session(c); !s) {
+                               return std::unexpected(std::move(s.error()));
+                           }
+                           return stock::adjust_stock(c, id, delta, reason, now);
+                       }));
+}
+
+Result<std::vector<stock::StockItem>> pos_stock_list(App& app) {
+    return stock_unit(app, [](store::Connection& c, SysTime) { return stock::list_stock_items(c); });
+}
+
+Result<std::vector<stock::StockItem>> pos_stock_low(App& app) {
+    return stock_unit(app, [](store::Connection& c, SysTime) { return stock::low_stock_items(c); });
+}
+
+void register_stock_commands(CommandTable& table) {
+    table.task("pos_stock_create", {"input"}, &pos_stock_create);
+    table.task("pos_stock_update", {"id", "input"}, &pos_stock_update);
+    table.task("pos_stock_delete", {"id"}, &pos_stock_delete);
+    table.task("pos_stock_adjust", {"id", "delta", "reason"}, &pos_stock_adjust);
+    table.task("pos_stock_list", &pos_stock_list);
+    table.task("pos_stock_low", &pos_stock_low);
+}
+
+}  // namespace tavolin::app

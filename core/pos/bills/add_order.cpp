@@ -1,0 +1,424 @@
+#include "core/pos/bills/add_order.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "core/pos/business/business.hpp"
+#include "core/pos/day/day_records.hpp"
+#include "core/pos/menu/records.hpp"
+#include "core/pos/orders/campaigns.hpp"
+#include "core/pos/orders/numbering.hpp"
+#include "core/pos/orders/session_view.hpp"
+#include "core/pos/orders/stock_deduction.hpp"
+#include "core/pos/orders/totals.hpp"
+#include "core/pos/staff/guards.hpp"
+#include "core/pos/store/business_day.hpp"
+#include "core/pos/store/identity.hpp"
+#include "core/pos/store/meta.hpp"
+#include "core/util/ids.hpp"
+#include "core/util/json.hpp"
+#include "core/util/money.hpp"
+#include "core/util/text.hpp"
+
+namespace tavolin::bills {
+namespace {
+
+using Json = nlohmann::json;
+
+double line_total_of(const NewOrderItemInput& line) {
+    return orders::line_total(line.unit_price, line.modifiers, line.qty);
+}
+
+// The menu row's values that a sold line keeps. Each falls back on its own when it cannot be read; a row that
+// cannot be read at all leaves every one at its fallback.
+struct MenuSnapshot {
+    std::optional<std::string> allergens;
+    std::optional<std::int64_t> rev;
+    std::optional<std::int64_t> business_id;
+    std::int64_t cost_cents = 0;
+    bool no_solo_ticket = false;
+};
+
+MenuSnapshot menu_snapshot(Connection& conn, std::int64_t menu_item_id) {
+    MenuSnapshot out;
+    auto stmt = conn.cached(
+        "SELECT allergens, rev, business_id, cost_cents, no_solo_ticket FROM menu_items WHERE id = ?1");
+    if (!stmt) return out;
+    if (!(*stmt)->bind(1, menu_item_id)) return out;
+    auto row = (*stmt)->step();
+    if (!row || !*row) return out;
+    if (auto a = (*stmt)->get<std::optional<std::string>>(0); a && *a) {
+        const auto trimmed = trim(**a);
+        if (!trimmed.empty() && trimmed != "[]") out.allergens = std::move(**a);
+    }
+    if (auto r = (*stmt)->get<std::optional<std::int64_t>>(1); r) out.rev = *r;
+    if (auto b = (*stmt)->get<std::int64_t>(2); b) out.business_id = *b;
+    if (auto c = (*stmt)->get<std::int64_t>(3); c) out.cost_cents = *c;
+    if (auto n = (*stmt)->get<std::optional<std::int64_t>>(4); n) out.no_solo_ticket = n->value_or(0) != 0;
+    return out;
+}
+
+// The cost of one unit: the live recipe's ingredients at their unit costs when that comes to more than 0, else
+// the item's own cost.
+std::int64_t unit_cost_cents(Connection& conn, std::int64_t menu_item_id, std::int64_t item_cost_cents) {
+    auto stmt = conn.cached(
+        "SELECT COALESCE(CAST(ROUND(SUM(r.qty_per_unit * si.unit_cost_cents)) AS INTEGER), 0) FROM recipes r "
+        "JOIN stock_items si ON si.local_id = r.stock_item_id "
+        "WHERE r.menu_item_id = ?1 AND r.deleted = 0 AND si.deleted = 0");
+    if (stmt && (*stmt)->bind(1, menu_item_id)) {
+        if (auto row = (*stmt)->step(); row && *row) {
+            if (auto cost = (*stmt)->get<std::int64_t>(0); cost && *cost > 0) return *cost;
+        }
+    }
+    return item_cost_cents;
+}
+
+// The modifiers' stored text; "[]" when the text cannot be written (invalid UTF-8 in a name).
+std::string modifiers_text(const std::vector<SelectedModifier>& modifiers) {
+    try {
+        return orders::write_selected_modifiers(modifiers);
+    } catch (const std::exception&) {
+        return "[]";
+    }
+}
+
+template <class V>
+Result<std::map<std::int64_t, V>> read_id_map(store::Statement& stmt, std::span<const std::int64_t> ids) {
+    std::map<std::int64_t, V> out;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (auto b = stmt.bind(static_cast<int>(i + 1), ids[i]); !b) return std::unexpected(std::move(b.error()));
+    }
+    while (true) {
+        auto row = stmt.step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+        auto id = stmt.get<std::int64_t>(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        auto value = stmt.get<V>(1);
+        if (!value) return std::unexpected(std::move(value.error()));
+        out.emplace(*id, std::move(*value));
+    }
+    return out;
+}
+
+// One placeholder per id. Orders of a usual size keep their statement in the connection's cache; the texts it
+// holds are bounded by this count.
+constexpr std::size_t kCachedIdLists = 16;
+
+template <class V>
+Result<std::map<std::int64_t, V>> id_map(Connection& conn, std::string_view select_from,
+                                         std::span<const std::int64_t> ids) {
+    if (ids.empty()) return std::map<std::int64_t, V>{};
+    std::string sql = fmt::format("{} IN (", select_from);
+    for (std::size_t i = 0; i < ids.size(); ++i) sql += i == 0 ? "?" : ",?";
+    sql += ")";
+    if (ids.size() <= kCachedIdLists) {
+        auto stmt = conn.cached(sql);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        return read_id_map<V>(**stmt, ids);
+    }
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    return read_id_map<V>(*stmt, ids);
+}
+
+Status coupon_from_json(const Json& v, AppliedCoupon& out) {
+    if (!v.is_object()) return fail(fmt::format("alan \"coupon\": nesne bekleniyordu, {} geldi", json::kind_name(v)));
+    auto id = json::get_int(v, "campaign_id");
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto name = json::get_string(v, "campaign_name");
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto cents = json::get_int(v, "discount_cents");
+    if (!cents) return std::unexpected(std::move(cents.error()));
+    out = AppliedCoupon{*id, std::move(*name), *cents};
+    return {};
+}
+
+struct Discount {
+    double amount = 0;
+    std::optional<std::int64_t> campaign_id;
+    std::optional<std::string> campaign_name;
+    std::optional<std::string> type;
+    std::vector<std::pair<std::size_t, std::int64_t>> line_cents;
+};
+
+Result<Discount> order_discount(Connection& conn, const SendOrderInput& input, double subtotal, SysTime now) {
+    Discount d;
+    if (input.coupon) {
+        d.amount = std::max(0.0, std::min(round2(static_cast<double>(input.coupon->discount_cents) / 100.0), subtotal));
+        d.campaign_id = input.coupon->campaign_id;
+        d.campaign_name = input.coupon->campaign_name;
+        if (d.amount > 0) d.type = "coupon";
+        return d;
+    }
+    std::vector<orders::CampaignLineInput> lines;
+    lines.reserve(input.items.size());
+    for (const auto& line : input.items) {
+        lines.push_back({line.menu_item_id, line.qty, line.unit_price, line.modifiers});
+    }
+    auto found = orders::evaluate_campaigns(conn, lines, true, input.session_id, orders::CampaignClock{now, nullptr});
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return d;
+    d.amount = (*found)->discount;
+    d.campaign_id = (*found)->campaign_id;
+    d.campaign_name = (*found)->campaign_name;
+    if (d.amount > 0) d.type = "kampanya";
+    d.line_cents = std::move((*found)->lines);
+    return d;
+}
+
+std::int64_t line_share(const Discount& d, std::size_t index) {
+    for (const auto& [i, cents] : d.line_cents) {
+        if (i == index) return cents;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Status from_json_strict(const nlohmann::json& value, SendOrderInput& out) {
+    if (!value.is_object()) return fail(fmt::format("nesne bekleniyordu, {} geldi", json::kind_name(value)));
+    auto session = json::get_int(value, "session_id");
+    if (!session) return std::unexpected(std::move(session.error()));
+    auto items_it = value.find("items");
+    if (items_it == value.end()) return fail("eksik alan \"items\"");
+    auto items = read_new_order_items(*items_it);
+    if (!items) return std::unexpected(std::move(items.error()));
+    std::optional<AppliedCoupon> coupon;
+    if (auto c = value.find("coupon"); c != value.end() && !c->is_null()) {
+        AppliedCoupon read;
+        if (auto s = coupon_from_json(*c, read); !s) return s;
+        coupon = std::move(read);
+    }
+    auto note = json::get_opt_string(value, "customer_note");
+    if (!note) return std::unexpected(std::move(note.error()));
+    out = SendOrderInput{*session, std::move(*items), std::move(coupon), std::move(*note)};
+    return {};
+}
+
+Status validate_order_lines(std::span<const NewOrderItemInput> lines) {
+    for (const auto& line : lines) {
+        if (line.qty < 1 || line.qty > 9999) return fail("kalem adedi 1-9999 araliginda olmali: " + line.name);
+        if (!std::isfinite(line.unit_price) || line.unit_price < 0 || line.unit_price > 1'000'000) {
+            return fail("kalem fiyati gecersiz: " + line.name);
+        }
+        for (const auto& m : line.modifiers) {
+            if (!std::isfinite(m.price_delta) || std::fabs(m.price_delta) > 1'000'000) {
+                return fail("kalem ek-secim fiyati gecersiz: " + line.name);
+            }
+        }
+        for (const auto& m : line.modifiers) {
+            if (m.qty < 0 || m.qty > 999) return fail("kalem ek-secim adedi gecersiz: " + line.name);
+        }
+        const double total = line_total_of(line);
+        if (!std::isfinite(total)) return fail("kalem satir toplami gecersiz (tasma): " + line.name);
+        if (total < 0) return fail("kalem satir toplami negatif olamaz: " + line.name);
+    }
+    return {};
+}
+
+Status check_items_available(Connection& conn, std::span<const NewOrderItemInput> lines) {
+    for (const auto& line : lines) {
+        if (!line.menu_item_id) continue;
+        auto stmt = conn.cached("SELECT is_available FROM menu_items WHERE id = ?1");
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (auto b = (*stmt)->bind(1, *line.menu_item_id); !b) return b;
+        auto row = (*stmt)->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) continue;
+        auto available = (*stmt)->get<std::int64_t>(0);
+        if (!available) return std::unexpected(std::move(available.error()));
+        if (*available == 0) return fail("urun su an satista degil (taslak/stok-disi): " + line.name);
+    }
+    return {};
+}
+
+Status check_daily_qty_limits(Connection& conn, std::span<const NewOrderItemInput> lines) {
+    auto opened_at = store::open_day_opened_at(conn);
+    if (!opened_at) return std::unexpected(std::move(opened_at.error()));
+    if (!*opened_at) return {};
+    std::map<std::int64_t, std::int64_t> earlier;
+    for (const auto& line : lines) {
+        if (!line.menu_item_id) continue;
+        const std::int64_t id = *line.menu_item_id;
+        auto limit = conn.query_value<std::optional<std::int64_t>>(
+            "SELECT daily_qty_limit FROM menu_items WHERE id = ?1", id);
+        if (!limit) return std::unexpected(std::move(limit.error()));
+        if (!*limit || !**limit) continue;
+        auto sold = conn.query_value<std::int64_t>(
+            "SELECT COALESCE(SUM(oi.qty), 0) FROM order_items oi JOIN orders o ON o.local_id = oi.order_local_id "
+            "WHERE oi.menu_item_id = ?1 AND o.status != 'void' AND o.created_at >= ?2",
+            id, **opened_at);
+        if (!sold) return std::unexpected(std::move(sold.error()));
+        const std::int64_t cap = ***limit;
+        const std::int64_t already = sold->value_or(0);
+        const std::int64_t before = earlier[id];
+        if (already + before + line.qty > cap) {
+            return fail(fmt::format("gunluk satis limiti doldu (urun {}: kalan {})", id,
+                                    std::max<std::int64_t>(0, cap - already - before)));
+        }
+        earlier[id] = before + line.qty;
+    }
+    return {};
+}
+
+Result<std::int64_t> session_tenant_id(Connection& conn, std::int64_t session_local_id) {
+    auto stmt = conn.cached("SELECT tenant_id FROM sessions WHERE local_id = ?1");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto b = (*stmt)->bind(1, session_local_id); !b) return std::unexpected(std::move(b.error()));
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return fail(orders::session_not_found(session_local_id));
+    return (*stmt)->get<std::int64_t>(0);
+}
+
+Status insert_order_item(Connection& conn, std::int64_t order_local_id, const NewOrderItemInput& line,
+                         std::int64_t campaign_discount_cents, std::optional<std::int64_t> line_business) {
+    const double total = line_total_of(line);
+    const std::string modifiers = modifiers_text(line.modifiers);
+    const double vat_rate = menu::item_vat_rate(conn, line.menu_item_id);
+    MenuSnapshot menu;
+    if (line.menu_item_id) menu = menu_snapshot(conn, *line.menu_item_id);
+
+    std::optional<std::string> pay_method;
+    if (line.pay_method && (*line.pay_method == "kart" || *line.pay_method == "nakit")) pay_method = line.pay_method;
+    const std::int64_t course = std::clamp<std::int64_t>(line.course.value_or(1), 1, 9);
+    const std::string_view service_type = line.service_type == "paket" ? "paket" : "dinein";
+
+    std::int64_t business = 1;
+    if (line_business) {
+        business = *line_business;
+    } else if (menu.business_id) {
+        business = *menu.business_id;
+    } else if (line.business_id && *line.business_id >= 1) {
+        business = *line.business_id;
+    }
+    if (auto s = business::require_business_unlocked(conn, business); !s) return s;
+
+    std::int64_t cost = 0;
+    if (line.menu_item_id && line.qty >= 1) cost = unit_cost_cents(conn, *line.menu_item_id, menu.cost_cents) * line.qty;
+
+    auto stmt = conn.cached(
+        "INSERT INTO order_items (order_local_id, menu_item_id, name_snapshot, qty, unit_price, modifiers_json, "
+        "line_total, line_note, station, status, pay_method, vat_rate, allergens, menu_rev, course, "
+        "campaign_discount_cents, service_type, business_id, cost_cents, no_solo_ticket, allergy_note) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'pending', ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto b = (*stmt)->bind_all(order_local_id, line.menu_item_id, line.name, line.qty, line.unit_price, modifiers,
+                                   total, line.line_note, line.station, pay_method, vat_rate, menu.allergens, menu.rev,
+                                   course, campaign_discount_cents, service_type, business, cost,
+                                   menu.no_solo_ticket, line.allergy_note);
+        !b) {
+        return b;
+    }
+    return (*stmt)->run();
+}
+
+Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
+                                  const std::optional<std::string>& client_request_id, SysTime now) {
+    const bool has_request_id = client_request_id && !client_request_id->empty();
+    if (has_request_id) {
+        auto existing =
+            conn.query_value<std::int64_t>("SELECT local_id FROM orders WHERE client_request_id = ?1", *client_request_id);
+        if (!existing) return std::unexpected(std::move(existing.error()));
+        if (*existing) return AddOrderOutcome{AddOrderOutcome::Kind::existing, **existing};
+    }
+
+    // Only the bill's status and table are needed here: the row, not the whole bill view.
+    std::string status;
+    std::int64_t table_id = 0;
+    {
+        auto stmt = conn.cached("SELECT status, table_id FROM sessions WHERE local_id = ?1");
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (auto b = (*stmt)->bind(1, input.session_id); !b) return std::unexpected(std::move(b.error()));
+        auto row = (*stmt)->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return fail(orders::session_not_found(input.session_id));
+        auto s = (*stmt)->get<std::string>(0);
+        if (!s) return std::unexpected(std::move(s.error()));
+        auto t = (*stmt)->get<std::int64_t>(1);
+        if (!t) return std::unexpected(std::move(t.error()));
+        status = std::move(*s);
+        table_id = *t;
+    }
+    if (status != "open") return fail("dozadid acik degil (kapali adisyona siparis eklenemez)");
+    if (input.items.empty()) return fail("bos siparis gonderilemez");
+
+    const std::span<const NewOrderItemInput> lines(input.items);
+    if (auto s = validate_order_lines(lines); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = check_items_available(conn, lines); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = day::require_day_open(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = staff::require_cashier_login(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = check_daily_qty_limits(conn, lines); !s) return std::unexpected(std::move(s.error()));
+
+    auto tenant = session_tenant_id(conn, input.session_id);
+    if (!tenant) return std::unexpected(std::move(tenant.error()));
+    auto order_no = orders::next_order_no(conn, *tenant);
+    if (!order_no) return std::unexpected(std::move(order_no.error()));
+    auto prefix = store::ensure_device_prefix(conn);
+    if (!prefix) return std::unexpected(std::move(prefix.error()));
+    const std::string order_ref = orders::format_order_ref(*prefix, *order_no);
+
+    const std::string created_at = format_rfc3339(now);
+    double sum = 0;
+    for (const auto& line : lines) sum += line_total_of(line);
+    const double subtotal = round2(sum);
+    const std::string uid = new_uuid();
+    const std::optional<std::int64_t> staff_id = store::load_active_staff_id(conn);
+
+    auto discount = order_discount(conn, input, subtotal, now);
+    if (!discount) return std::unexpected(std::move(discount.error()));
+    const double total = round2(subtotal - discount->amount);
+
+    auto insert = conn.cached(
+        "INSERT INTO orders (tenant_id, session_local_id, table_id, local_order_no, local_order_ref, status, source, "
+        "subtotal, total, currency, customer_note, created_at, uid, staff_id, discount_type, discount_value, "
+        "discount_applied, campaign_id, campaign_name, client_request_id) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 'sent', 'pos', ?6, ?7, 'TRY', ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15, ?16)");
+    if (!insert) return std::unexpected(std::move(insert.error()));
+    const std::optional<std::string> request_id = has_request_id ? client_request_id : std::nullopt;
+    if (auto b = (*insert)->bind_all(*tenant, input.session_id, table_id, *order_no, order_ref, subtotal, total,
+                                     input.customer_note, created_at, uid, staff_id, discount->type, discount->amount,
+                                     discount->campaign_id, discount->campaign_name, request_id);
+        !b) {
+        return std::unexpected(std::move(b.error()));
+    }
+    if (auto s = (*insert)->run(); !s) return std::unexpected(std::move(s.error()));
+    const std::int64_t order_id = conn.last_insert_rowid();
+
+    std::vector<business::LineBusinessInput> business_lines;
+    business_lines.reserve(lines.size());
+    for (const auto& line : lines) business_lines.push_back({line.menu_item_id, line.business_id});
+    const auto businesses = business::assign_line_businesses(conn, business_lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::optional<std::int64_t> business = i < businesses.size() ? businesses[i] : std::nullopt;
+        if (auto s = insert_order_item(conn, order_id, lines[i], line_share(*discount, i), business); !s) {
+            return std::unexpected(std::move(s.error()));
+        }
+    }
+
+    std::vector<orders::StockLine> stock;
+    stock.reserve(lines.size());
+    for (const auto& line : lines) stock.push_back({line.menu_item_id, line.qty});
+    if (auto s = orders::deduct_recipe_stock(conn, uid, stock, "sale", -1.0, now); !s) {
+        return std::unexpected(std::move(s.error()));
+    }
+    return AddOrderOutcome{AddOrderOutcome::Kind::created, order_id};
+}
+
+Result<std::map<std::int64_t, std::string>> menu_item_uids(Connection& conn, std::span<const std::int64_t> ids) {
+    return id_map<std::string>(conn, "SELECT id, uid FROM menu_items WHERE uid IS NOT NULL AND id", ids);
+}
+
+Result<std::map<std::int64_t, std::string>> modifier_uids(Connection& conn, std::span<const std::int64_t> ids) {
+    return id_map<std::string>(conn, "SELECT id, uid FROM menu_modifiers WHERE uid IS NOT NULL AND id", ids);
+}
+
+Result<std::map<std::int64_t, std::int64_t>> menu_item_businesses(Connection& conn, std::span<const std::int64_t> ids) {
+    return id_map<std::int64_t>(conn, "SELECT id, business_id FROM menu_items WHERE id", ids);
+}
+
+}  // namespace tavolin::bills

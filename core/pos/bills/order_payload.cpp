@@ -1,0 +1,82 @@
+#include "core/pos/bills/order_payload.hpp"
+
+#include <cmath>
+#include <optional>
+
+namespace tavolin::bills {
+namespace {
+
+using Json = nlohmann::json;
+
+Json amount(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+template <class T>
+Json or_null(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+template <class V>
+Json lookup(const std::map<std::int64_t, V>& map, const std::optional<std::int64_t>& id) {
+    if (!id) return nullptr;
+    auto it = map.find(*id);
+    return it == map.end() ? Json(nullptr) : Json(it->second);
+}
+
+}  // namespace
+
+Json order_modifiers_json(std::span<const SelectedModifier> modifiers,
+                          const std::map<std::int64_t, std::string>& modifier_uids) {
+    Json out = Json::array();
+    for (const auto& m : modifiers) {
+        out.push_back(Json{{"id", or_null(m.id)},
+                           {"modifier_uid", lookup(modifier_uids, m.id)},
+                           {"name", m.name},
+                           {"price_delta", amount(m.price_delta)},
+                           {"qty", m.qty}});
+    }
+    return out;
+}
+
+Json table_order_sync_payload(const orders::SessionView& bill, const orders::OrderRecord& order,
+                              std::span<const NewOrderItemInput> lines, std::string_view idempotency_key,
+                              const std::map<std::int64_t, std::string>& menu_item_uids,
+                              const std::map<std::int64_t, std::string>& modifier_uids,
+                              const std::map<std::int64_t, std::int64_t>& menu_item_businesses, std::string_view day) {
+    Json items = Json::array();
+    for (const auto& line : lines) {
+        Json business = lookup(menu_item_businesses, line.menu_item_id);
+        if (business.is_null()) business = line.business_id.value_or(1);
+        items.push_back(Json{{"menu_item_id", or_null(line.menu_item_id)},
+                             {"uid", lookup(menu_item_uids, line.menu_item_id)},
+                             {"name", line.name},
+                             {"qty", line.qty},
+                             {"unit_price", amount(line.unit_price)},
+                             {"modifiers", order_modifiers_json(line.modifiers, modifier_uids)},
+                             {"line_note", or_null(line.line_note)},
+                             {"station", line.station},
+                             {"course", or_null(line.course)},
+                             {"service_type", line.service_type},
+                             {"business_id", std::move(business)}});
+    }
+    return Json{{"idempotency_key", idempotency_key},
+                {"source", order.source},
+                {"table_id", bill.table_id},
+                {"session_id", or_null(bill.server_id)},
+                {"local_session_id", bill.local_id},
+                {"session_ref", Json{{"local", bill.local_id}, {"server", or_null(bill.server_id)}}},
+                {"discount_type", or_null(order.discount_type)},
+                {"discount_total", amount(order.discount_applied)},
+                {"campaign_id", or_null(order.campaign_id)},
+                {"campaign_name", or_null(order.campaign_name)},
+                {"customer_note", or_null(order.customer_note)},
+                {"created_at", order.created_at},
+                {"day", day},
+                {"payment_status", or_null(order.payment_status)},
+                {"order", Json{{"local_order_ref", order.local_order_ref},
+                               {"customer_note", or_null(order.customer_note)},
+                               {"subtotal", amount(order.subtotal)},
+                               {"total", amount(order.total)},
+                               {"items", std::move(items)}}}};
+}
+
+}  // namespace tavolin::bills

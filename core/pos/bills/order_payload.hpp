@@ -1,0 +1,34 @@
+#pragma once
+
+// The cloud's body of a table order's "order.create" outbox row. A wire format shared with the cloud service:
+// members of every object in ascending name order, every member present (null when empty), amounts as the order
+// and its lines carry them.
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/pos/bills/order_input.hpp"
+#include "core/pos/orders/records.hpp"
+#include "core/pos/orders/session_view.hpp"
+
+namespace tavolin::bills {
+
+// One object per modifier: id, modifier_uid (from the map), name, price_delta, qty. The companion item a box
+// menu's modifier stands for is not carried.
+nlohmann::json order_modifiers_json(std::span<const SelectedModifier> modifiers,
+                                    const std::map<std::int64_t, std::string>& modifier_uids);
+
+// The body from the bill after the order was written, the stored order and the lines as sent. A line's business
+// is its menu item's from the map, else its own, else 1. Pure: reads nothing.
+nlohmann::json table_order_sync_payload(const orders::SessionView& bill, const orders::OrderRecord& order,
+                                        std::span<const NewOrderItemInput> lines, std::string_view idempotency_key,
+                                        const std::map<std::int64_t, std::string>& menu_item_uids,
+                                        const std::map<std::int64_t, std::string>& modifier_uids,
+                                        const std::map<std::int64_t, std::int64_t>& menu_item_businesses,
+                                        std::string_view day);
+
+}  // namespace tavolin::bills

@@ -1,0 +1,72 @@
+#pragma once
+
+// The steps the single and the split close share, so that both apply the same guards, clamp, rounding setting,
+// account rule and fiscal event. Internal to the closing area.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/pos/orders/session_view.hpp"
+#include "core/pos/store/sqlite.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/util/error.hpp"
+#include "core/util/json.hpp"
+
+namespace tavolin::closing::detail {
+
+using store::Connection;
+
+// The cashier login, the refused statuses and, while the table's payment lock is set, the QR lock guard.
+Status check_closable(Connection& conn, const orders::SessionView& view, const Clock& clock);
+
+// Finite and not negative; -0 passes.
+Status check_service_charge(double service_charge);
+
+// The `cash_rounding` setting as a number; missing or unreadable is 0.
+double cash_rounding_increment(Connection& conn);
+
+// A QR prepayment above the bill's total is clamped to it; the excess is recorded in the audit log for follow-up.
+// A failed audit row does not stop the close.
+void audit_online_overpay(Connection& conn, const orders::SessionView& view, double online_paid, double total,
+                          std::string_view reason_format, SysTime now);
+
+struct PaymentRow {
+    std::int64_t session_local_id = 0;
+    std::string method;
+    double amount = 0;
+    std::string settled_day;
+    std::optional<std::string> meal_card_provider;
+    std::optional<std::string> payment_items_json;
+    double tip_amount = 0;
+    std::optional<std::string> txn_ref;
+    std::optional<std::string> slip_no;
+    std::optional<std::string> last4;
+    bool needs_verify = false;
+    std::optional<std::string> idem_uid;
+};
+inline PaymentRow payment_row(std::int64_t session_local_id, std::string method, double amount,
+                              std::string settled_day) {
+    PaymentRow row;
+    row.session_local_id = session_local_id;
+    row.method = std::move(method);
+    row.amount = amount;
+    row.settled_day = std::move(settled_day);
+    return row;
+}
+Status insert_payment_row(Connection& conn, const PaymentRow& row, SysTime now);
+
+// Debits the account, with a manager's approval when the debit would pass the account's credit limit; a refused
+// approval fails with `limit_message`.
+Status debit_account_with_approval(Connection& conn, std::int64_t account_id, double debit, std::int64_t session_id,
+                                   std::string_view note, const std::optional<std::string>& approver_pin,
+                                   std::string_view limit_message, const Clock& clock);
+
+// The VAT lines of the view's live orders, as the fiscal body carries them.
+Result<json::Json> vat_lines(Connection& conn, const orders::SessionView& view);
+
+// A JSON number, or null for a value that is not finite.
+json::Json number_or_null(double v);
+
+}  // namespace tavolin::closing::detail

@@ -1,0 +1,363 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+
+#include "core/pos/closing/close.hpp"
+#include "core/pos/closing/close_steps.hpp"
+#include "core/pos/closing/payments.hpp"
+#include "core/pos/day/day_records.hpp"
+#include "core/pos/fiscal/events.hpp"
+#include "core/pos/orders/totals.hpp"
+#include "core/pos/store/business_day.hpp"
+#include "core/pos/store/meta.hpp"
+#include "core/util/json.hpp"
+#include "core/util/money.hpp"
+#include "core/util/text.hpp"
+
+namespace tavolin::closing {
+
+using detail::PaymentRow;
+
+Status from_json_strict(const nlohmann::json& v, SplitItem& out) {
+    if (!v.is_object()) return fail("nesne bekleniyordu");
+    auto id = json::get_int(v, "item_local_id");
+    if (!id) return fail(std::move(id.error()));
+    auto qty = json::get_double(v, "qty");
+    if (!qty) return fail(std::move(qty.error()));
+    out = SplitItem{*id, *qty};
+    return {};
+}
+
+Status from_json_strict(const nlohmann::json& v, SplitPart& out) {
+    if (!v.is_object()) return fail("nesne bekleniyordu");
+    auto method = json::get_string(v, "method");
+    if (!method) return fail(std::move(method.error()));
+    auto amount = json::get_double(v, "amount");
+    if (!amount) return fail(std::move(amount.error()));
+    auto provider = json::get_opt_string(v, "meal_card_provider");
+    if (!provider) return fail(std::move(provider.error()));
+    auto account = json::get_opt_int(v, "account_id");
+    if (!account) return fail(std::move(account.error()));
+    std::vector<SplitItem> items;
+    if (auto it = v.find("items"); it != v.end() && !it->is_null()) {
+        if (!it->is_array()) return fail("alan \"items\": dizi bekleniyordu");
+        for (std::size_t i = 0; i < it->size(); ++i) {
+            SplitItem item;
+            if (auto s = from_json_strict((*it)[i], item); !s) {
+                return fail(fmt::format("alan \"items[{}]\": {:#}", i, s.error()));
+            }
+            items.push_back(item);
+        }
+    }
+    out = SplitPart{std::move(*method), *amount, std::move(*provider), std::move(items), *account};
+    return {};
+}
+
+double split_cash_total(std::span<const SplitPart> parts) {
+    double sum = 0;
+    for (const SplitPart& part : parts) {
+        if (part.method == "nakit") sum += part.amount;
+    }
+    return sum;
+}
+
+std::vector<double> apply_cash_rounding(std::span<const SplitPart> parts, double diff) {
+    std::vector<double> amounts;
+    std::vector<std::size_t> cash;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        amounts.push_back(round2(parts[i].amount));
+        if (parts[i].method == "nakit") cash.push_back(i);
+    }
+    // Largest first; among equal parts the earlier one.
+    std::stable_sort(cash.begin(), cash.end(), [&](std::size_t a, std::size_t b) { return amounts[a] > amounts[b]; });
+    std::int64_t left = to_cents(diff);
+    for (std::size_t k = 0; k < cash.size() && left != 0; ++k) {
+        const std::size_t i = cash[k];
+        const std::int64_t have = to_cents(amounts[i]);
+        // A rounding up lands whole on the largest part; a rounding down takes a part at most to zero.
+        const std::int64_t take = left > 0 ? left : std::max(left, -have);
+        amounts[i] = cents_to_lira(have + take);
+        left -= take;
+    }
+    return amounts;
+}
+
+namespace {
+
+struct BillLine {
+    double qty = 0;
+    double line_total = 0;
+    double requested = 0;
+};
+
+Result<std::map<std::int64_t, BillLine>> live_bill_lines(Connection& conn, std::int64_t session_local_id) {
+    auto stmt = conn.prepare(
+        "SELECT i.local_id, i.qty, i.line_total FROM order_items i JOIN orders o ON o.local_id = i.order_local_id "
+        "WHERE o.session_local_id = ?1 AND o.status != 'void' AND i.status != 'void'");
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind(1, session_local_id); !b) return fail(std::move(b.error()));
+    std::map<std::int64_t, BillLine> lines;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) break;
+        auto id = stmt->get<std::int64_t>(0);
+        auto qty = stmt->get<double>(1);
+        auto total = stmt->get<double>(2);
+        if (!id) return fail(std::move(id.error()));
+        if (!qty) return fail(std::move(qty.error()));
+        if (!total) return fail(std::move(total.error()));
+        lines[*id] = BillLine{*qty, *total, 0};
+    }
+    return lines;
+}
+
+// The line shares of the parts that name lines: no line paid more often than it was ordered, and no part paying
+// more than its lines are worth plus its share of the service charge.
+Status check_line_shares(Connection& conn, std::int64_t session_local_id, double service_charge,
+                         std::span<const SplitPart> parts) {
+    const bool any_items = std::any_of(parts.begin(), parts.end(), [](const SplitPart& p) { return !p.items.empty(); });
+    if (!any_items) return {};
+    auto lines = live_bill_lines(conn, session_local_id);
+    if (!lines) return fail(std::move(lines.error()));
+    for (const SplitPart& part : parts) {
+        for (const SplitItem& item : part.items) {
+            if (!std::isfinite(item.qty) || !(item.qty > 0)) return fail("kalem adedi geçersiz");
+            auto it = lines->find(item.item_local_id);
+            if (it == lines->end()) {
+                return fail(fmt::format("kalem bu adisyona ait değil veya iptal edilmiş: {}", item.item_local_id));
+            }
+            it->second.requested += item.qty;
+        }
+    }
+    // The first over-split line in id order is the one named.
+    for (const auto& [id, line] : *lines) {
+        if (line.requested > line.qty + 0.001) {
+            return fail(fmt::format("kalem fazla bölüştürülmüş (adet {:.2f} > {:.2f})", line.requested, line.qty));
+        }
+    }
+    const auto with_items =
+        std::count_if(parts.begin(), parts.end(), [](const SplitPart& p) { return !p.items.empty(); });
+    const double share = round2(std::max(service_charge, 0.0) / static_cast<double>(std::max<long>(with_items, 1)));
+    for (const SplitPart& part : parts) {
+        if (part.items.empty()) continue;
+        double value = 0;
+        for (const SplitItem& item : part.items) {
+            const BillLine& line = lines->at(item.item_local_id);
+            if (line.qty > 0) value += line.line_total / line.qty * item.qty;
+        }
+        value = round2(value);
+        if (round2(part.amount) > value + share + 0.01) {
+            return fail(
+                fmt::format("parça tahsilatı ({:.2f}) atanan kalem değerini ({:.2f}) aşıyor", part.amount, value));
+        }
+    }
+    return {};
+}
+
+std::optional<std::string> items_json(const SplitPart& part) {
+    if (part.items.empty()) return std::nullopt;
+    std::string out = "[";
+    for (std::size_t i = 0; i < part.items.size(); ++i) {
+        if (i > 0) out += ',';
+        out += fmt::format("{{\"item_local_id\":{},\"qty\":{}}}", part.items[i].item_local_id,
+                           json::format_double(part.items[i].qty));
+    }
+    out += ']';
+    return out;
+}
+
+// The method the parts alone give the bill: one kind of part names it, two or more make it "parcali".
+std::string parts_method(std::span<const SplitPart> parts) {
+    bool cash = false, card = false, meal = false, account = false;
+    for (const SplitPart& part : parts) {
+        const std::string m = stored_close_method(part.method);
+        cash |= m == "nakit";
+        card |= m == "kart";
+        meal |= m == "meal_card";
+        account |= m == "account";
+    }
+    if (int(cash) + int(card) + int(meal) + int(account) >= 2) return "parcali";
+    if (cash) return "nakit";
+    if (meal) return "meal_card";
+    if (account) return "account";
+    return "kart";
+}
+
+}  // namespace
+
+Result<orders::SessionView> close_session_split(Connection& conn, const SplitCloseRequest& request,
+                                                const Clock& clock) {
+    const std::int64_t id = request.session_local_id;
+    const std::vector<SplitPart>& parts = request.parts;
+    auto view = orders::session_view(conn, id, clock.now());
+    if (!view) return fail(std::move(view.error()));
+    if (view->status == "closed") return view;
+    if (auto ok = detail::check_closable(conn, *view, clock); !ok) return fail(std::move(ok.error()));
+    if (parts.empty()) return fail("en az bir tahsilat parçası gerekir");
+    for (const SplitPart& part : parts) {
+        if (part.method == "account" && !part.account_id) return fail("cari hesap seçilmedi");
+    }
+    if (auto s = check_line_shares(conn, id, request.service_charge, parts); !s) return fail(std::move(s.error()));
+    if (auto day = day::require_day_open(conn); !day) return fail(std::move(day.error()));
+    if (auto sc = detail::check_service_charge(request.service_charge); !sc) return fail(std::move(sc.error()));
+    for (const SplitPart& part : parts) {
+        if (!std::isfinite(part.amount) || part.amount < 0) return fail("tahsilat parçası negatif/geçersiz olamaz");
+    }
+    std::vector<std::optional<std::string>> providers;
+    for (const SplitPart& part : parts) {
+        std::optional<std::string> provider;
+        if (part.method == "meal_card") {
+            std::string trimmed = part.meal_card_provider ? trim(*part.meal_card_provider) : std::string();
+            if (trimmed.empty()) return fail("yemek kartı sağlayıcısı gerekli");
+            provider = std::move(trimmed);
+        }
+        providers.push_back(std::move(provider));
+    }
+
+    const std::string settled_day = store::business_day(conn, clock.now());
+    const double service_charge = round2(request.service_charge);
+    const std::optional<std::int64_t> cashier = store::load_active_staff_id(conn);
+
+    auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
+    if (!tx) return fail(std::move(tx.error()));
+
+    if (auto s = conn.execute("UPDATE sessions SET service_charge = ?1 WHERE local_id = ?2", service_charge, id); !s) {
+        return fail(std::move(s.error()));
+    }
+    if (auto s = orders::recalc_session_totals(conn, id); !s) return fail(std::move(s.error()));
+    auto stored_total = conn.query_value<double>("SELECT total FROM sessions WHERE local_id = ?1", id);
+    if (!stored_total) return fail(std::move(stored_total.error()));
+    const double total = round2(stored_total->value_or(0.0));
+
+    detail::audit_online_overpay(
+        conn, *view, view->online_paid, total,
+        "QR-tahsilat total'i {:.2f} TL asti (bolunmus kapanis), fark izlenmek uzere kaydedildi", clock.now());
+    const double online = round2(std::min(total, std::max(view->online_paid, 0.0)));
+    auto paid_sum = session_paid_sum(conn, id);
+    const double prepaid = round2(std::max(paid_sum ? *paid_sum : 0.0, 0.0));
+    const double remaining = round2(std::max(total - online - prepaid, 0.0));
+    const double parts_sum = round2(
+        std::accumulate(parts.begin(), parts.end(), 0.0, [](double a, const SplitPart& p) { return a + p.amount; }));
+    if (std::abs(parts_sum - remaining) > kMoneyTolerance) {
+        if (prepaid > 0) {
+            return fail(fmt::format(
+                "tahsilat parçaları toplamı ({:.2f}) kalan tutara ({:.2f}) eşit değil — {:.2f} TL önceden tahsil "
+                "edilmiş (ara tahsilat/QR)",
+                parts_sum, remaining, round2(online + prepaid)));
+        }
+        if (online > 0) {
+            return fail(fmt::format(
+                "tahsilat parçaları toplamı ({:.2f}) kalan tutara ({:.2f}) eşit değil — {:.2f} TL QR'dan ödenmiş",
+                parts_sum, remaining, online));
+        }
+        return fail(
+            fmt::format("tahsilat parçaları toplamı ({:.2f}) hesap toplamına ({:.2f}) eşit değil", parts_sum, total));
+    }
+
+    if (online > 0) {
+        auto row = detail::payment_row(id, "online", online, settled_day);
+        if (auto s = detail::insert_payment_row(conn, row, clock.now()); !s) return fail(std::move(s.error()));
+    }
+    auto tip_read = session_tip(conn, id);
+    const double tip = round2(std::max(tip_read ? *tip_read : 0.0, 0.0));
+
+    const std::string by_parts = parts_method(parts);
+    const std::string closed_at = format_rfc3339(clock.now());
+    if (auto s = conn.execute(
+            "UPDATE sessions SET status = 'closed', closed_at = ?1, payment_method = ?2, settled_day = ?3, "
+            "closed_by_staff_id = ?4 WHERE local_id = ?5 AND status = 'open'",
+            closed_at, by_parts, settled_day, cashier, id);
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    if (conn.changes() == 0) {
+        if (auto r = tx->rollback(); !r) return fail(std::move(r.error()));
+        return orders::session_view(conn, id, clock.now());
+    }
+
+    const double increment = detail::cash_rounding_increment(conn);
+    const double cash_total = split_cash_total(parts);
+    double diff = 0;
+    if (increment > 0 && cash_total > 0) {
+        diff = round2(orders::cash_round(cash_total, increment) - round2(cash_total));
+        if (diff != 0) {
+            if (auto s = conn.execute("UPDATE sessions SET cash_rounding_diff = ?1 WHERE local_id = ?2", diff, id);
+                !s) {
+                return fail(std::move(s.error()));
+            }
+        }
+    }
+    const std::vector<double> amounts = apply_cash_rounding(parts, diff);
+
+    const bool any_cash =
+        std::any_of(parts.begin(), parts.end(), [](const SplitPart& p) { return p.method == "nakit"; });
+    bool tip_placed = !(tip > 0);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const SplitPart& part = parts[i];
+        const std::string method = stored_close_method(part.method);
+        double row_tip = 0;
+        if (!tip_placed && (method == "nakit" || !any_cash)) {
+            row_tip = tip;
+            tip_placed = true;
+        }
+        auto row = detail::payment_row(id, method, amounts[i], settled_day);
+        row.meal_card_provider = providers[i];
+        row.payment_items_json = items_json(part);
+        row.tip_amount = row_tip;
+        if (auto s = detail::insert_payment_row(conn, row, clock.now()); !s) return fail(std::move(s.error()));
+        if (method == "account") {
+            const double debit = round2(row.amount + row.tip_amount);
+            if (debit > 0) {
+                if (auto s = detail::debit_account_with_approval(
+                        conn, *part.account_id, debit, id, fmt::format("Masa {} adisyon (bölünmüş)", view->table_no),
+                        request.approver_pin,
+                        "POS_ERR:CREDIT_LIMIT_EXCEEDED:cari kredi limiti aşılıyor — kapanış için yönetici PIN'i "
+                        "gerekli",
+                        clock);
+                    !s) {
+                    return fail(std::move(s.error()));
+                }
+            }
+        }
+    }
+
+    if (auto s = release_settled_table(conn, view->table_id, clock.now()); !s) return fail(std::move(s.error()));
+    if (auto s = delete_table_remote_orders(conn, view->table_id); !s) return fail(std::move(s.error()));
+
+    auto settled_method = settled_payment_method(conn, id, by_parts);
+    if (!settled_method) return fail(std::move(settled_method.error()));
+    if (*settled_method != by_parts) {
+        if (auto s = conn.execute("UPDATE sessions SET payment_method = ?1 WHERE local_id = ?2", *settled_method, id);
+            !s) {
+            return fail(std::move(s.error()));
+        }
+    }
+
+    auto closed = orders::session_view(conn, id, clock.now());
+    if (!closed) return fail(std::move(closed.error()));
+    auto lines = detail::vat_lines(conn, *closed);
+    if (!lines) return fail(std::move(lines.error()));
+    json::Json body = json::Json::object();
+    body["kind"] = "sale";
+    body["source"] = "table";
+    body["table_no"] = closed->table_no;
+    body["subtotal"] = detail::number_or_null(closed->subtotal);
+    body["service_charge"] = detail::number_or_null(closed->service_charge);
+    body["total"] = detail::number_or_null(closed->total);
+    body["payment_method"] = *settled_method;
+    body["split_count"] = parts.size();
+    body["staff_id"] = cashier ? json::Json(*cashier) : json::Json(nullptr);
+    body["closed_at"] = closed->closed_at ? json::Json(*closed->closed_at) : json::Json(nullptr);
+    body["lines"] = std::move(*lines);
+    if (auto s = fiscal::record_fiscal_bill_events(conn, "sale", id, body, clock.now()); !s) {
+        return fail(std::move(s.error()));
+    }
+    if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
+    return closed;
+}
+
+}  // namespace tavolin::closing

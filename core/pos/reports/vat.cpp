@@ -1,0 +1,287 @@
+#include "core/pos/reports/vat.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "core/pos/menu/records.hpp"
+#include "core/pos/orders/bundles.hpp"
+#include "core/pos/store/business_day.hpp"
+#include "core/util/money.hpp"
+
+namespace tavolin::reports {
+
+namespace {
+
+constexpr double kEps = 1e-9;
+
+double net_of(double amount, double rate) { return amount / (1.0 + rate / 100.0); }
+
+}  // namespace
+
+json::OrderedJson vat_bucket_to_json(const VatBucket& bucket) {
+    json::OrderedJson j = json::OrderedJson::object();
+    j["rate"] = bucket.rate;
+    j["base"] = bucket.base;
+    j["vat"] = bucket.vat;
+    j["gross"] = bucket.gross;
+    return j;
+}
+
+std::vector<double> spread_discount_capped(std::span<const double> amounts, std::span<const double> weights,
+                                           double amount) {
+    const std::size_t n = amounts.size();
+    std::vector<double> r(amounts.begin(), amounts.end());
+    if (n == 0) return r;
+    auto weight = [&](std::size_t i) { return i < weights.size() ? weights[i] : 0.0; };
+    std::vector<bool> active(n, true);
+    double c = std::max(amount, 0.0);
+    for (std::size_t pass = 0; pass < n && c > kEps; ++pass) {
+        double w_sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (active[i]) w_sum += weight(i);
+        }
+        if (w_sum <= kEps) break;
+        // A line that its share would use up is taken whole; what it could not absorb goes round again.
+        bool capped = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!active[i]) continue;
+            if (weight(i) * c / w_sum >= r[i] - kEps) {
+                c = std::max(c - r[i], 0.0);
+                r[i] = 0;
+                active[i] = false;
+                capped = true;
+            }
+        }
+        if (capped) continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (active[i]) r[i] = std::max(r[i] - weight(i) * c / w_sum, 0.0);
+        }
+        break;
+    }
+    for (double& v : r) v = round2(v);
+    return r;
+}
+
+Result<OrderRateRow> read_order_rate_row(const store::Statement& row) {
+    OrderRateRow out;
+    auto oid = row.get<std::int64_t>(0);
+    if (!oid) return std::unexpected(std::move(oid.error()));
+    out.order_id = *oid;
+    double* const reals[] = {&out.rate,
+                             &out.gross,
+                             &out.net,
+                             &out.campaign_cents,
+                             &out.order_gross,
+                             &out.order_net,
+                             &out.order_campaign_cents,
+                             &out.discount_applied};
+    for (int col = 1; col <= 8; ++col) {
+        auto v = row.get<std::optional<double>>(col);
+        if (!v) return std::unexpected(std::move(v.error()));
+        *reals[col - 1] = v->value_or(0.0);
+    }
+    return out;
+}
+
+std::string_view default_vat_discount_method() { return "gross"; }
+
+std::vector<double> discounted_rate_amounts(std::span<const OrderRateRow> rows, bool is_net) {
+    std::vector<double> out;
+    out.reserve(rows.size());
+    std::size_t begin = 0;
+    while (begin < rows.size()) {
+        std::size_t end = begin + 1;
+        while (end < rows.size() && rows[end].order_id == rows[begin].order_id) ++end;
+        const OrderRateRow& order = rows[begin];
+        if (order.order_campaign_cents > 0) {
+            // The campaign already sits on its lines; the order's discount_applied is that same money.
+            for (std::size_t i = begin; i < end; ++i) {
+                out.push_back(std::max(0.0, rows[i].gross - rows[i].campaign_cents / 100.0));
+            }
+        } else {
+            const double discount = std::max(0.0, std::min(order.order_gross, order.discount_applied));
+            if (discount <= 0) {
+                for (std::size_t i = begin; i < end; ++i) out.push_back(std::max(0.0, rows[i].gross));
+            } else {
+                std::vector<double> caps;
+                std::vector<double> weights;
+                const bool by_net = is_net && order.order_net > 0;
+                for (std::size_t i = begin; i < end; ++i) {
+                    caps.push_back(rows[i].gross);
+                    weights.push_back(by_net ? rows[i].net : rows[i].gross);
+                }
+                for (double v : spread_discount_capped(caps, weights, discount)) out.push_back(v);
+            }
+        }
+        begin = end;
+    }
+    return out;
+}
+
+void spread_bundle_credit(std::span<double> amounts, std::span<const double> rates, double credit, bool is_net) {
+    double sum = 0;
+    for (double a : amounts) sum += a;
+    if (!(credit > 0) || !(sum > 0)) return;
+    std::vector<double> weights;
+    weights.reserve(amounts.size());
+    for (std::size_t i = 0; i < amounts.size(); ++i) {
+        const double rate = i < rates.size() ? rates[i] : 0.0;
+        weights.push_back(is_net ? net_of(amounts[i], rate) : amounts[i]);
+    }
+    const auto spread = spread_discount_capped(amounts, weights, std::min(credit, sum));
+    std::copy(spread.begin(), spread.end(), amounts.begin());
+}
+
+void allocate_service_charge(std::span<double> amounts, double service_charge) {
+    double sum = 0;
+    for (double a : amounts) sum += a;
+    if (!(service_charge > 0) || !(sum > 0) || amounts.empty()) return;
+    double given = 0;
+    for (std::size_t i = 0; i < amounts.size(); ++i) {
+        const bool last = i + 1 == amounts.size();
+        const double share = last ? round2(service_charge - given) : round2(service_charge * amounts[i] / sum);
+        given = round2(given + share);
+        amounts[i] = round2(amounts[i] + share);
+    }
+}
+
+namespace {
+
+// One row per order and rate, with the order's own sums; rows in ascending order id, then rate.
+constexpr std::string_view kBreakdownRows = R"sql(
+WITH li AS (
+    SELECT oi.order_local_id AS oid,
+           COALESCE(oi.vat_rate, ?5) AS rate,
+           oi.line_total AS lt,
+           COALESCE(oi.campaign_discount_cents, 0) AS cc
+    FROM order_items oi
+    JOIN orders o ON o.local_id = oi.order_local_id
+    WHERE oi.status != 'void'
+      AND o.status != 'void'
+      AND o.source NOT IN ('personel', 'bedelsiz')
+      AND (o.payment_status IS NULL OR o.payment_status != 'unpaid')
+      AND (o.day BETWEEN ?1 AND ?2 OR (o.day IS NULL AND o.created_at >= ?3 AND o.created_at < ?4))
+),
+ord AS (
+    SELECT oid, SUM(lt) AS order_sub, SUM(lt / (1.0 + rate / 100.0)) AS order_matrah, SUM(cc) AS order_cc
+    FROM li GROUP BY oid
+)
+SELECT li.oid, li.rate, SUM(li.lt), SUM(li.lt / (1.0 + li.rate / 100.0)), SUM(li.cc),
+       ord.order_sub, ord.order_matrah, ord.order_cc, COALESCE(o.discount_applied, 0), o.session_local_id
+FROM li
+JOIN ord ON ord.oid = li.oid
+JOIN orders o ON o.local_id = li.oid
+GROUP BY li.oid, li.rate
+ORDER BY li.oid, li.rate
+)sql";
+
+struct Bucket {
+    double rate = 0;
+    double gross = 0;
+};
+
+void add_to_bucket(std::vector<Bucket>& buckets, double rate, double amount) {
+    for (Bucket& b : buckets) {
+        if (b.rate == rate) {
+            b.gross += amount;
+            return;
+        }
+    }
+    buckets.push_back({rate, amount});
+}
+
+void subtract_refunds(store::Connection& conn, std::string_view first_day, std::string_view last_day,
+                      std::vector<Bucket>& buckets) {
+    auto stmt = conn.prepare(
+        "SELECT vat_breakdown_json FROM refunds WHERE day BETWEEN ?1 AND ?2 AND vat_breakdown_json IS NOT NULL "
+        "ORDER BY local_id");
+    if (!stmt || !stmt->bind_all(first_day, last_day)) return;
+    while (stmt->step().value_or(false)) {
+        auto text = stmt->get<std::string>(0);
+        if (!text) continue;
+        const auto parsed = json::Json::parse(*text, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_array()) continue;
+        for (const auto& element : parsed) {
+            double rate = 10;
+            double gross = 0;
+            if (element.is_object()) {
+                if (auto it = element.find("rate"); it != element.end() && it->is_number()) rate = it->get<double>();
+                if (auto it = element.find("gross"); it != element.end() && it->is_number()) gross = it->get<double>();
+            }
+            add_to_bucket(buckets, rate, -gross);
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::vector<VatBucket>> vat_breakdown(store::Connection& conn, std::string_view first_day,
+                                             std::string_view last_day, bool is_net) {
+    auto first = store::business_day_window(first_day);
+    if (!first) return std::unexpected(std::move(first.error()));
+    auto last = store::business_day_window(last_day);
+    if (!last) return std::unexpected(std::move(last.error()));
+    const double default_rate = menu::item_vat_rate(conn, std::nullopt);
+
+    auto stmt = conn.prepare(kBreakdownRows);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(first_day, last_day, first->first, last->second, default_rate); !b) {
+        return std::unexpected(std::move(b.error()));
+    }
+    std::vector<OrderRateRow> rows;
+    std::vector<std::int64_t> sessions;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        auto row = read_order_rate_row(*stmt);
+        if (!row) return std::unexpected(std::move(row.error()));
+        auto session = stmt->get<std::int64_t>(9);
+        if (!session) return std::unexpected(std::move(session.error()));
+        rows.push_back(*row);
+        sessions.push_back(*session);
+    }
+
+    const std::vector<double> amounts = discounted_rate_amounts(rows, is_net);
+    // All counter orders share bill 0, so they form one group.
+    std::map<std::int64_t, std::pair<std::vector<double>, std::vector<double>>> by_session;  // rates, amounts
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& group = by_session[sessions[i]];
+        group.first.push_back(rows[i].rate);
+        group.second.push_back(amounts[i]);
+    }
+
+    std::vector<Bucket> buckets;
+    for (auto& [session, group] : by_session) {
+        auto& [rates, values] = group;
+        const double credit = orders::session_item_totals(conn, session).value_or(0.0);
+        spread_bundle_credit(values, rates, credit, is_net);
+        const double service =
+            conn.query_value<double>("SELECT COALESCE(service_charge, 0) FROM sessions WHERE local_id = ?1", session)
+                .value_or(std::nullopt)
+                .value_or(0.0);
+        allocate_service_charge(values, service);
+        for (std::size_t i = 0; i < values.size(); ++i) add_to_bucket(buckets, rates[i], values[i]);
+    }
+
+    subtract_refunds(conn, first_day, last_day, buckets);
+    std::stable_sort(buckets.begin(), buckets.end(), [](const Bucket& a, const Bucket& b) { return a.rate < b.rate; });
+
+    std::vector<VatBucket> out;
+    out.reserve(buckets.size());
+    for (const Bucket& b : buckets) {
+        VatBucket v;
+        v.rate = b.rate;
+        v.gross = round2(b.gross);
+        if (!(v.gross > 0)) v.gross = 0;
+        v.vat = b.rate > 0 ? round2(b.rate * v.gross / (b.rate + 100)) : 0;
+        v.base = round2(v.gross - v.vat);
+        out.push_back(v);
+    }
+    return out;
+}
+
+}  // namespace tavolin::reports

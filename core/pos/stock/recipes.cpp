@@ -1,0 +1,185 @@
+#include "core/pos/stock/recipes.hpp"
+
+#include <cmath>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/pos/staff/guards.hpp"
+#include "core/pos/sync/outbox.hpp"
+#include "core/util/ids.hpp"
+#include "core/util/json.hpp"
+
+namespace tavolin::stock {
+namespace {
+
+// A uid read as null when the row is missing, the value is NULL or the read fails.
+nlohmann::json uid_or_null(store::Connection& conn, std::string_view sql, std::int64_t id) {
+    auto uid = conn.query_value<std::optional<std::string>>(sql, id);
+    if (!uid || !*uid || !**uid) return nullptr;
+    return ***uid;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const RecipeLine& line) {
+    j = nlohmann::ordered_json::object();
+    j["stock_item_id"] = line.stock_item_id;
+    j["qty_per_unit"] = line.qty_per_unit;
+}
+
+Status from_json_strict(const nlohmann::json& v, RecipeLine& out) {
+    if (v.is_array()) {
+        if (v.size() != 2) return fail("iki elemanlı dizi bekleniyordu");
+        auto id = json::as_int(v[0], "stock_item_id");
+        if (!id) return std::unexpected(std::move(id.error()));
+        auto qty = json::as_double(v[1], "qty_per_unit");
+        if (!qty) return std::unexpected(std::move(qty.error()));
+        out = RecipeLine{*id, *qty};
+        return {};
+    }
+    auto id = json::get_int(v, "stock_item_id");
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto qty = json::get_double(v, "qty_per_unit");
+    if (!qty) return std::unexpected(std::move(qty.error()));
+    out = RecipeLine{*id, *qty};
+    return {};
+}
+
+Result<std::vector<RecipeLine>> recipe_lines(store::Connection& conn, std::int64_t menu_item_id) {
+    auto stmt = conn.prepare(
+        "SELECT stock_item_id, qty_per_unit FROM recipes WHERE menu_item_id = ?1 AND deleted = 0 "
+        "ORDER BY stock_item_id");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(menu_item_id); !b) return std::unexpected(std::move(b.error()));
+    std::vector<RecipeLine> lines;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+        auto id = stmt->get<std::int64_t>(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        auto qty = stmt->get<double>(1);
+        if (!qty) return std::unexpected(std::move(qty.error()));
+        lines.push_back(RecipeLine{*id, *qty});
+    }
+    return lines;
+}
+
+Status save_recipe_outbox(store::Connection& conn, std::int64_t local_id, SysTime now) {
+    std::optional<std::string> uid;
+    std::int64_t rev = 1;
+    std::int64_t menu_item_id = 0;
+    std::int64_t stock_item_id = 0;
+    std::optional<double> qty;
+    std::int64_t deleted = 0;
+    std::string updated_at;
+    {
+        auto stmt = conn.prepare(
+            "SELECT uid, COALESCE(rev, 1), menu_item_id, stock_item_id, qty_per_unit, deleted, updated_at "
+            "FROM recipes WHERE local_id = ?1");
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (auto b = stmt->bind_all(local_id); !b) return b;
+        auto row = stmt->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return {};
+        auto r_uid = stmt->get<std::optional<std::string>>(0);
+        auto r_rev = stmt->get<std::int64_t>(1);
+        auto r_menu = stmt->get<std::int64_t>(2);
+        auto r_stock = stmt->get<std::int64_t>(3);
+        auto r_qty = stmt->get<std::optional<double>>(4);
+        auto r_deleted = stmt->get<std::int64_t>(5);
+        auto r_at = stmt->get<std::string>(6);
+        if (!r_uid) return std::unexpected(std::move(r_uid.error()));
+        if (!r_rev) return std::unexpected(std::move(r_rev.error()));
+        if (!r_menu) return std::unexpected(std::move(r_menu.error()));
+        if (!r_stock) return std::unexpected(std::move(r_stock.error()));
+        if (!r_qty) return std::unexpected(std::move(r_qty.error()));
+        if (!r_deleted) return std::unexpected(std::move(r_deleted.error()));
+        if (!r_at) return std::unexpected(std::move(r_at.error()));
+        uid = std::move(*r_uid);
+        rev = *r_rev;
+        menu_item_id = *r_menu;
+        stock_item_id = *r_stock;
+        qty = *r_qty;
+        deleted = *r_deleted;
+        updated_at = std::move(*r_at);
+    }
+    if (!uid) {
+        uid = new_uid();
+        // A uid that cannot be stored is sent all the same; the next change tries again.
+        (void)conn.execute("UPDATE recipes SET uid = ?2 WHERE local_id = ?1", local_id, *uid);
+    }
+
+    const std::string key = fmt::format("{}:{}", *uid, rev);
+    // nlohmann::json keeps keys in ascending byte order at every level, as the payload wants.
+    nlohmann::json data = {
+        {"menu_item_id", menu_item_id},
+        {"menu_item_uid", uid_or_null(conn, "SELECT uid FROM menu_items WHERE id = ?1", menu_item_id)},
+        {"qty_per_unit", qty && std::isfinite(*qty) ? nlohmann::json(*qty) : nlohmann::json(nullptr)},
+        {"stock_item_id", stock_item_id},
+        {"stock_item_uid", uid_or_null(conn, "SELECT uid FROM stock_items WHERE local_id = ?1", stock_item_id)},
+    };
+    nlohmann::json payload = {
+        {"data", std::move(data)},  {"deleted", deleted != 0}, {"idempotency_key", key}, {"rev", rev}, {"uid", *uid},
+        {"updated_at", updated_at},
+    };
+    return sync::outbox_upsert(conn, "recipe", local_id, "recipe.upsert", payload.dump(), key, now);
+}
+
+Result<std::vector<RecipeLine>> set_recipe(store::Connection& conn, std::int64_t menu_item_id,
+                                           std::span<const RecipeLine> lines, SysTime now) {
+    if (auto s = staff::require_manager_session(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = staff::require_stock_capability(conn); !s) return std::unexpected(std::move(s.error()));
+    const std::string at = format_rfc3339(now);
+
+    auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+
+    std::set<std::int64_t> touched;
+    {
+        auto stmt = conn.prepare("SELECT local_id FROM recipes WHERE menu_item_id = ?1");
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (auto b = stmt->bind_all(menu_item_id); !b) return std::unexpected(std::move(b.error()));
+        while (true) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(std::move(row.error()));
+            if (!*row) break;
+            auto id = stmt->get<std::int64_t>(0);
+            if (!id) return std::unexpected(std::move(id.error()));
+            touched.insert(*id);
+        }
+    }
+    if (auto s = conn.execute("UPDATE recipes SET deleted = 1, rev = rev + 1, updated_at = ?2 "
+                              "WHERE menu_item_id = ?1 AND deleted = 0",
+                              menu_item_id, at);
+        !s) {
+        return std::unexpected(std::move(s.error()));
+    }
+    for (const auto& line : lines) {
+        // Not above zero (and not a number) stays removed.
+        if (!(line.qty_per_unit > 0)) continue;
+        if (auto s = conn.execute("UPDATE recipes SET qty_per_unit = ?3, deleted = 0, rev = rev + 1, updated_at = ?4 "
+                                  "WHERE menu_item_id = ?1 AND stock_item_id = ?2",
+                                  menu_item_id, line.stock_item_id, line.qty_per_unit, at);
+            !s) {
+            return std::unexpected(std::move(s.error()));
+        }
+        if (conn.changes() > 0) continue;
+        if (auto s = conn.execute("INSERT INTO recipes (uid, menu_item_id, stock_item_id, qty_per_unit, rev, "
+                                  "updated_at, deleted) VALUES (?1, ?2, ?3, ?4, 1, ?5, 0)",
+                                  new_uid(), menu_item_id, line.stock_item_id, line.qty_per_unit, at);
+            !s) {
+            return std::unexpected(std::move(s.error()));
+        }
+        touched.insert(conn.last_insert_rowid());
+    }
+    for (std::int64_t id : touched) {
+        if (auto s = save_recipe_outbox(conn, id, now); !s) return std::unexpected(std::move(s.error()));
+    }
+    if (auto s = tx->commit(); !s) return std::unexpected(std::move(s.error()));
+    return recipe_lines(conn, menu_item_id);
+}
+
+}  // namespace tavolin::stock

@@ -1,0 +1,304 @@
+#include "app/pos_commands/closing_commands.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "core/agent/agent_handle.hpp"
+#include "core/pos/store/open.hpp"
+#include "core/printer/transport.hpp"
+#include "core/runtime/clock.hpp"
+#include "tests/core/pos/store/meta/fixture.hpp"
+#include "tests/support/fake_printer.hpp"
+
+namespace tavolin::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The closing commands through the command table, on a database of the program's own shape with bills written
+// as plain rows, a fake clock, and the bill printer a fake network printer on loopback.
+class ClosingCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = store::open_pos_db(dir / store::kPosDbFileName);
+        ASSERT_TRUE(opened) << fmt::format("{:#}", opened.error());
+        store = std::make_shared<store::StoreHandle>(std::move(*opened));
+        app.state().put(store);
+        app.state().put<Clock>(clock);
+        const std::uint16_t port = printer_.start();
+        ASSERT_NE(port, 0);
+        printer::TransportOptions transport;
+        transport.deadlines.tcp_write = 200ms;
+        transport.deadlines.tcp_connect = 500ms;
+        auto agent = std::make_shared<agent::AgentHandle>(transport);
+        config::Config config;
+        config.target = "kasa";
+        config.printers = {config::PrinterEntry{"kasa", std::nullopt, true,
+                                                config::PrinterConfig{"network", "127.0.0.1", port, {}, {}}}};
+        agent->replace_config(config);
+        app.state().put(agent);
+        register_closing_commands(table);
+        ASSERT_TRUE(table.check());
+        sql("INSERT INTO day_sessions (z_no, opened_at) VALUES (1, '2026-03-01T06:00:00+00:00')");
+    }
+    void TearDown() override {
+        runtime.stop();
+        printer_.stop();
+    }
+
+    // {"ok": …} or {"err": …}, as the IPC layer answers.
+    std::string call(const std::string& name, const json& args) {
+        auto a = table.find(name)->run(app, args);
+        return a ? R"({"ok":)" + a->dump() + "}" : json{{"err", a.error()}}.dump();
+    }
+    json ok(const std::string& name, const json& args) {
+        auto a = table.find(name)->run(app, args);
+        EXPECT_TRUE(a) << name << ": " << (a ? "" : a.error());
+        return a ? json::parse(a->dump()) : json();
+    }
+    std::string err(const std::string& name, const json& args) {
+        auto a = table.find(name)->run(app, args);
+        EXPECT_FALSE(a) << name << " answered " << (a ? a->dump() : "");
+        return a ? "" : a.error();
+    }
+    template <class... Args>
+    void sql(std::string_view text, const Args&... args) {
+        auto s = store->with_unit([&](store::Connection& c) { return c.execute(text, args...); });
+        ASSERT_TRUE(s) << s.error().full() << "\n" << text;
+    }
+    template <class T = std::int64_t, class... Args>
+    T value(std::string_view text, const Args&... args) {
+        auto v = store->with_unit([&](store::Connection& c) { return c.query_value<T>(text, args...); });
+        EXPECT_TRUE(v && *v) << text;
+        return v && *v ? **v : T{};
+    }
+    // A bill on a table of its own, one order of one line worth `amount`; totals as the order engine keeps them.
+    std::int64_t bill(double amount) {
+        const std::int64_t table_id = ++tables_;
+        sql("INSERT INTO tables (id, table_no, status, updated_at) VALUES (?1, ?2, 'occupied', 'x')", table_id,
+            std::to_string(table_id));
+        sql("INSERT INTO sessions (table_id, table_no, status, opened_at, subtotal, total) "
+            "VALUES (?1, ?2, 'open', '2026-03-01T09:00:00+00:00', ?3, ?3)",
+            table_id, std::to_string(table_id), amount);
+        const auto session = value("SELECT MAX(local_id) FROM sessions");
+        sql("INSERT INTO orders (session_local_id, table_id, local_order_no, local_order_ref, subtotal, total, "
+            "created_at) VALUES (?1, ?2, 1, 'A-1', ?3, ?3, '2026-03-01T09:05:00+00:00')",
+            session, table_id, amount);
+        const auto order = value("SELECT MAX(local_id) FROM orders");
+        sql("INSERT INTO order_items (order_local_id, name_snapshot, qty, unit_price, line_total) "
+            "VALUES (?1, 'Köfte', 1, ?2, ?2)",
+            order, amount);
+        last_order_ = order;
+        return session;
+    }
+    void lock_table(std::int64_t session) {
+        sql("UPDATE tables SET payment_lock = 1 WHERE id = (SELECT table_id FROM sessions WHERE local_id = ?1)",
+            session);
+    }
+    std::int64_t close_rows(std::int64_t session) {
+        return value("SELECT COUNT(*) FROM sync_queue WHERE operation = 'session.close' AND entity_local_id = ?1",
+                     session);
+    }
+    std::string status_of(std::int64_t session) {
+        return value<std::string>("SELECT status FROM sessions WHERE local_id = ?1", session);
+    }
+    json close_args(std::int64_t session, bool force = false) {
+        return {{"sessionId", session}, {"serviceCharge", 0}, {"paymentMethod", "nakit"}, {"force", force}};
+    }
+
+    store::testing::TempDir dir;
+    Runtime runtime{RuntimeOptions{.workers = 2, .blocking_threads = 1}};
+    App app{runtime};
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(store::testing::at("2026-03-01T10:00:00Z"));
+    std::shared_ptr<store::StoreHandle> store;
+    CommandTable table;
+    test::FakePrinter printer_;
+    std::int64_t tables_ = 0;
+    std::int64_t last_order_ = 0;
+};
+
+const std::string kQrPaying =
+    "Müşteri şu anda QR'dan ödeme yapıyor — birkaç saniye bekleyip yenileyin (yine de kapatmak için onaylayın)";
+
+TEST_F(ClosingCommandsTest, CloseQueuesOneCloseRowAndPrintsAfterwards) {
+    const auto s = bill(80);
+    const auto closed = ok("pos_close_session", close_args(s));
+    EXPECT_EQ(closed["status"], "closed");
+    EXPECT_EQ(close_rows(s), 1);
+    const auto payload = json::parse(value<std::string>(
+        "SELECT payload_json FROM sync_queue WHERE operation = 'session.close' AND entity_local_id = ?1", s));
+    EXPECT_EQ(payload["settled_day"], "2026-03-01");
+    EXPECT_EQ(payload["payment_breakdown"],
+              json::parse(R"([{"amount":80.0,"meal_card_provider":null,"method":"nakit"}])"));
+    EXPECT_EQ(payload["idempotency_key"],
+              value<std::string>("SELECT idempotency_key FROM sync_queue WHERE operation = 'session.close'"));
+    EXPECT_GT(printer_.byte_count(), 0u);
+
+    // A repeated close answers the closed bill and neither queues nor prints again.
+    const auto printed = printer_.byte_count();
+    EXPECT_EQ(ok("pos_close_session", close_args(s)), closed);
+    EXPECT_EQ(close_rows(s), 1);
+    EXPECT_EQ(printer_.byte_count(), printed);
+}
+
+TEST_F(ClosingCommandsTest, QrLockRefusesThenForcedCloseWaitsForAStaleLock) {
+    const auto s = bill(50);
+    lock_table(s);
+    EXPECT_EQ(err("pos_close_session", close_args(s)), kQrPaying);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM tables WHERE payment_lock_since IS NULL"), 1);
+
+    EXPECT_EQ(err("pos_close_session", close_args(s, true)),
+              "QR ödeme kilidi kapanışı engelledi: müşteri şu an QR ile ödüyor — ödeme tamamlanmadan masa "
+              "kapatılamaz. Müşterinin ödemesi tamamlanınca kilit senkronla düşer; ödeme tamamlanmazsa kilit "
+              "yaklaşık 10 dakika sonra kendiliğinden bayat sayılır ve kapanış açılır — o zaman tekrar deneyin.");
+    EXPECT_EQ(status_of(s), "open");
+    EXPECT_EQ(value<std::string>("SELECT payment_lock_since FROM tables"), "2026-03-01T10:00:00+00:00");
+
+    clock->advance(600s);
+    EXPECT_FALSE(table.find("pos_close_session")->run(app, close_args(s, true)));
+    clock->advance(1s);
+    EXPECT_EQ(ok("pos_close_session", close_args(s, true))["status"], "closed");
+    EXPECT_EQ(close_rows(s), 1);
+
+    // Closed with the lock set again: the single close answers the bill, the split close refuses first.
+    lock_table(s);
+    EXPECT_EQ(ok("pos_close_session", close_args(s))["status"], "closed");
+    EXPECT_EQ(err("pos_close_session_split", {{"sessionId", s}, {"serviceCharge", 0}, {"splits", json::array()}}),
+              kQrPaying);
+    EXPECT_EQ(close_rows(s), 1);
+}
+
+TEST_F(ClosingCommandsTest, PrinterDownStillClosesAndQueues) {
+    printer_.set_mode(test::PrinterMode::refuse);
+    const auto s = bill(50);
+    const auto answer = err("pos_close_session", close_args(s));
+    EXPECT_TRUE(answer.starts_with("Vodadez kapatildi ancak yazici hatasi: ")) << answer;
+    EXPECT_EQ(status_of(s), "closed");
+    EXPECT_EQ(close_rows(s), 1);
+
+    const auto p = bill(50);
+    const auto paid = err("pos_add_session_payment", {{"sessionId", p}, {"method", "nakit"}, {"amount", 50}});
+    EXPECT_TRUE(paid.starts_with("Tahsilat kaydedildi, adisyon kapatıldı ancak yazıcı hatası: ")) << paid;
+    EXPECT_EQ(status_of(p), "closed");
+    EXPECT_EQ(close_rows(p), 1);
+}
+
+TEST_F(ClosingCommandsTest, SplitClose) {
+    const auto s = bill(50);
+    const json splits = json::parse(R"([{"method":"nakit","amount":30},{"method":"kart","amount":20,"x":1}])");
+    const auto closed = ok("pos_close_session_split", {{"sessionId", s}, {"serviceCharge", 0}, {"splits", splits}});
+    EXPECT_EQ(closed["status"], "closed");
+    EXPECT_EQ(value<std::string>("SELECT payment_method FROM sessions WHERE local_id = ?1", s), "parcali");
+    EXPECT_EQ(close_rows(s), 1);
+    EXPECT_EQ(ok("pos_close_session_split", {{"sessionId", s}, {"serviceCharge", 0}, {"splits", splits}}), closed);
+    EXPECT_EQ(close_rows(s), 1);
+
+    // A part without its amount is refused before the store is touched.
+    const auto b = bill(50);
+    const auto refused =
+        err("pos_close_session_split",
+            {{"sessionId", b}, {"serviceCharge", 0}, {"splits", json::parse(R"([{"method":"nakit"}])")}});
+    EXPECT_TRUE(refused.starts_with("pos_close_session_split komutunda geçersiz argüman \"splits\"")) << refused;
+    EXPECT_EQ(status_of(b), "open");
+}
+
+TEST_F(ClosingCommandsTest, PartialPaymentsStatusAndDuplicateCheck) {
+    const auto s = bill(100);
+    EXPECT_EQ(call("pos_add_session_payment",
+                   {{"sessionId", s}, {"method", "kart"}, {"amount", 40}, {"idemUid", "u-1"}, {"last4", "4242"}}),
+              R"({"ok":{"total":100.0,"online_paid":0.0,"prepaid":40.0,"remaining":60.0,"closed":false}})");
+    EXPECT_EQ(close_rows(s), 0);
+    EXPECT_EQ(printer_.byte_count(), 0u);
+
+    const json dup = {{"sessionId", s}, {"method", "kart"}, {"amount", 40}, {"windowSec", nullptr}};
+    clock->advance(179s);
+    EXPECT_EQ(call("pos_check_duplicate_charge", dup), R"({"ok":true})");
+    clock->advance(2s);
+    EXPECT_EQ(call("pos_check_duplicate_charge", dup), R"({"ok":false})");
+
+    EXPECT_EQ(err("pos_add_session_payment", {{"sessionId", s}, {"method", "kart"}, {"amount", 10}, {"last4", "42"}}),
+              "kart son 4 hanesi tam 4 rakam olmalı");
+    EXPECT_EQ(
+        call("pos_refund_session_payment", {{"sessionId", s}, {"amount", 5}, {"method", "kart"}, {"reason", "x"}}),
+        R"({"ok":{"total":100.0,"online_paid":0.0,"prepaid":35.0,"remaining":65.0,"closed":false}})");
+    EXPECT_EQ(call("pos_session_payment_status", {{"sessionId", s}}),
+              R"({"ok":{"total":100.0,"online_paid":0.0,"prepaid":35.0,"remaining":65.0,"closed":false}})");
+
+    // The payment that leaves nothing closes the bill, queues its close and prints it.
+    EXPECT_EQ(call("pos_add_session_payment", {{"sessionId", s}, {"method", "nakit"}, {"amount", 65}}),
+              R"({"ok":{"total":100.0,"online_paid":0.0,"prepaid":100.0,"remaining":0.0,"closed":true}})");
+    EXPECT_EQ(status_of(s), "closed");
+    EXPECT_EQ(close_rows(s), 1);
+    EXPECT_GT(printer_.byte_count(), 0u);
+    EXPECT_EQ(value<std::string>("SELECT payment_method FROM sessions WHERE local_id = ?1", s), "parcali");
+
+    sql("INSERT INTO ar_accounts (name, created_at, updated_at, uid) VALUES ('Ayşe', 'x', 'x', 'a-1')");
+    const auto b = bill(30);
+    EXPECT_EQ(call("pos_add_session_payment_account", {{"sessionId", b}, {"amount", 30}, {"accountId", 1}}),
+              R"({"ok":{"total":30.0,"online_paid":0.0,"prepaid":30.0,"remaining":0.0,"closed":false}})");
+    EXPECT_EQ(status_of(b), "open");
+}
+
+TEST_F(ClosingCommandsTest, BillPreviewPrintsOnlyOpenBills) {
+    const auto s = bill(45);
+    const auto printed = ok("pos_print_bill_preview", {{"sessionId", s}});
+    EXPECT_EQ(printed["bill_printed_at"], "2026-03-01T10:00:00+00:00");
+    EXPECT_GT(printer_.byte_count(), 0u);
+    clock->advance(30s);
+    EXPECT_EQ(ok("pos_print_bill_preview", {{"sessionId", s}})["bill_printed_at"], "2026-03-01T10:00:30+00:00");
+
+    printer_.set_mode(test::PrinterMode::refuse);
+    clock->advance(30s);
+    EXPECT_FALSE(err("pos_print_bill_preview", {{"sessionId", s}}).empty());
+    EXPECT_EQ(value<std::string>("SELECT bill_printed_at FROM sessions WHERE local_id = ?1", s),
+              "2026-03-01T10:00:30+00:00");
+
+    printer_.set_mode(test::PrinterMode::accept);
+    for (const char* status : {"closed", "merged", "written_off"}) {
+        const auto b = bill(10);
+        sql("UPDATE sessions SET status = ?1 WHERE local_id = ?2", status, b);
+        const auto before = printer_.byte_count();
+        EXPECT_EQ(err("pos_print_bill_preview", {{"sessionId", b}}), "Hesap fisi yalniz ACIK adisyonda basilir.");
+        EXPECT_EQ(printer_.byte_count(), before);
+    }
+}
+
+TEST_F(ClosingCommandsTest, ReceiptPreview) {
+    const auto s = bill(100);
+    const auto order = last_order_;
+    const auto shown = ok("pos_preview_receipt", {{"kind", "bill"}, {"sessionId", s}, {"serviceCharge", 12.5}});
+    EXPECT_EQ(shown["kind"], "bill");
+    const std::string text = shown["text"];
+    EXPECT_TRUE(text.ends_with("\n"));
+    EXPECT_NE(text.find("112,50 TL"), std::string::npos) << text;
+    EXPECT_EQ(value<double>("SELECT service_charge FROM sessions WHERE local_id = ?1", s), 0.0);
+    EXPECT_EQ(value<double>("SELECT total FROM sessions WHERE local_id = ?1", s), 100.0);
+
+    const auto ticket = ok("pos_preview_receipt", {{"kind", "order_ticket"}, {"sessionId", s}, {"orderId", order}});
+    EXPECT_EQ(ticket["kind"], "order_ticket");
+    EXPECT_NE(ticket["text"].get<std::string>().find("Köfte"), std::string::npos);
+
+    const auto other = bill(5);
+    const struct {
+        json args;
+        std::string error;
+    } cases[] = {
+        {{{"kind", "bill"}, {"sessionId", s}, {"serviceCharge", -1}}, "servis ücreti negatif/geçersiz olamaz"},
+        {{{"kind", "order_ticket"}, {"sessionId", s}}, "order_ticket onizleme icin order_id zorunlu"},
+        {{{"kind", "order_ticket"}, {"sessionId", other}, {"orderId", order}},
+         "Siparis bulunamadi: " + std::to_string(order)},
+        {{{"kind", "Bill"}, {"sessionId", s}}, "bilinmeyen fis tipi: Bill"},
+        {{{"kind", "receipt"}, {"sessionId", s}}, "bilinmeyen fis tipi: receipt"},
+        {{{"kind", "bill"}, {"sessionId", 999}}, "dozadid bulunamadi: 999"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err("pos_preview_receipt", c.args), c.error) << c.args.dump();
+    EXPECT_EQ(printer_.byte_count(), 0u);
+}
+
+}  // namespace
+}  // namespace tavolin::app

@@ -1,0 +1,60 @@
+#include "core/pos/bills/order_payload.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/util/json.hpp"
+
+namespace tavolin::bills {
+namespace {
+
+TEST(TableOrderSyncPayload, MembersSortedEveryMemberPresentAndTheFallbacks) {
+    orders::SessionView bill;
+    bill.local_id = 4;
+    bill.table_id = 3;
+    orders::OrderRecord order;
+    order.local_order_ref = "POS-0002";
+    order.source = "pos";
+    order.subtotal = 150;
+    order.total = 150;
+    order.created_at = "2026-03-01T10:30:00+00:00";
+
+    NewOrderItemInput known;
+    known.menu_item_id = 1;
+    known.name = "Mantı";
+    known.qty = 2;
+    known.unit_price = 70;
+    known.business_id = 9;  // the menu's business wins
+    known.course = 2;
+    known.modifiers = {{"Yoğurt", 5, 11, std::nullopt, 1}, {"Acı", 0, std::nullopt, 3, 1}};
+    NewOrderItemInput gone;  // its menu item has no row any more
+    gone.menu_item_id = 2;
+    gone.name = "Eski";
+    gone.qty = 1;
+    gone.unit_price = 10;
+    gone.station = "bar";
+    NewOrderItemInput adhoc;
+    adhoc.name = "Özel";
+    adhoc.business_id = 3;
+    const std::vector<NewOrderItemInput> lines{known, gone, adhoc};
+
+    const auto body = table_order_sync_payload(bill, order, lines, "key-1", {{1, "u-1"}}, {{11, "m-11"}}, {{1, 2}},
+                                               "2026-03-01");
+    EXPECT_EQ(
+        json::write_compact_sorted(body),
+        R"({"campaign_id":null,"campaign_name":null,"created_at":"2026-03-01T10:30:00+00:00","customer_note":null,)"
+        R"("day":"2026-03-01","discount_total":0.0,"discount_type":null,"idempotency_key":"key-1",)"
+        R"("local_session_id":4,"order":{"customer_note":null,"items":[)"
+        R"({"business_id":2,"course":2,"line_note":null,"menu_item_id":1,"modifiers":[)"
+        R"({"id":11,"modifier_uid":"m-11","name":"Yoğurt","price_delta":5.0,"qty":1},)"
+        R"({"id":null,"modifier_uid":null,"name":"Acı","price_delta":0.0,"qty":1}],)"
+        R"("name":"Mantı","qty":2,"service_type":"dinein","station":"kitchen","uid":"u-1","unit_price":70.0},)"
+        R"({"business_id":1,"course":null,"line_note":null,"menu_item_id":2,"modifiers":[],"name":"Eski","qty":1,)"
+        R"("service_type":"dinein","station":"bar","uid":null,"unit_price":10.0},)"
+        R"({"business_id":3,"course":null,"line_note":null,"menu_item_id":null,"modifiers":[],"name":"Özel",)"
+        R"("qty":1,"service_type":"dinein","station":"kitchen","uid":null,"unit_price":0.0}],)"
+        R"("local_order_ref":"POS-0002","subtotal":150.0,"total":150.0},"payment_status":null,)"
+        R"("session_id":null,"session_ref":{"local":4,"server":null},"source":"pos","table_id":3})");
+}
+
+}  // namespace
+}  // namespace tavolin::bills

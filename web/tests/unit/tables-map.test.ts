@@ -1,0 +1,409 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  displayedState,
+  effectiveFilter,
+  elapsedSince,
+  partialPaymentNote,
+  reservationClock,
+  reservationsByTable,
+  tileAction,
+  tileAmount,
+  tileName,
+  visibleTables,
+  zoneTabs,
+  type TableRow,
+} from "$lib/tables/map";
+import {
+  createTableMap,
+  type TableMapDeps,
+} from "$lib/tables/map-state.svelte";
+
+const table = (over: Partial<TableRow> = {}): TableRow => ({
+  id: 1,
+  table_no: "5",
+  label: null,
+  capacity: 4,
+  status: "available",
+  sort_order: 0,
+  open_session_id: null,
+  open_total: 0,
+  open_since: null,
+  zone: null,
+  remote_open_total: 0,
+  prepaid_total: 0,
+  ...over,
+});
+
+describe("tile state", () => {
+  it.each([
+    ["available", null, "available", "Boş"],
+    ["available", 7, "occupied", "Dolu"],
+    ["occupied", null, "occupied", "Dolu"],
+    ["paying", 7, "paying", "Ödeniyor"],
+    ["closed", null, "closed", "Kapalı"],
+  ] as const)("%s with bill %s shows %s", (status, bill, shown, label) => {
+    const t = table({ status, open_session_id: bill });
+    expect(displayedState(t)).toBe(shown);
+    expect(tileName(t)).toBe(`Masa 5 — ${label}`);
+  });
+});
+
+describe("choosing a tile", () => {
+  it.each([
+    [
+      "a local bill opens it, whatever the cloud says",
+      table({ status: "available", open_session_id: 42 }),
+      false,
+      { kind: "go", path: "/pos/42" },
+    ],
+    [
+      "a local bill opens it on a closed day too",
+      table({ status: "paying", open_session_id: 42 }),
+      true,
+      { kind: "go", path: "/pos/42" },
+    ],
+    [
+      "a free table asks for guests, preset to capacity",
+      table({ capacity: 6 }),
+      false,
+      { kind: "open", guests: 6 },
+    ],
+    [
+      "no capacity presets 2 guests",
+      table({ capacity: 0 }),
+      false,
+      { kind: "open", guests: 2 },
+    ],
+    [
+      "cloud orders on an occupied table may be opened",
+      table({ status: "occupied", remote_open_total: 80 }),
+      false,
+      { kind: "open", guests: 4 },
+    ],
+  ])("%s", (_name, t, dayClosed, expected) => {
+    expect(tileAction(t, dayClosed)).toEqual(expected);
+  });
+
+  it.each([
+    ["occupied without remote orders", table({ status: "occupied" })],
+    [
+      "paying even with remote orders",
+      table({ status: "paying", remote_open_total: 80 }),
+    ],
+  ])("%s belongs to another terminal", (_name, t) => {
+    expect(tileAction(t, false)).toEqual({
+      kind: "elsewhere",
+      message:
+        "Masa 5 başka bir terminalde/garsonda açık görünüyor — bu cihazdan açılamaz.",
+    });
+  });
+
+  it("a closed day refuses a new bill", () => {
+    expect(tileAction(table(), true).kind).toBe("day_closed");
+  });
+});
+
+describe("elapsed time", () => {
+  const since = "2026-03-01T10:00:00Z";
+  const at = (min: number) => Date.parse(since) + min * 60_000 + 30_000;
+  it.each([
+    [0, "0dk", "neutral"],
+    [29, "29dk", "neutral"],
+    [30, "30dk", "amber"],
+    [59, "59dk", "amber"],
+    [60, "1s", "amber"],
+    [61, "1s 1dk", "amber"],
+    [89, "1s 29dk", "amber"],
+    [90, "1s 30dk", "red"],
+    [120, "2s", "red"],
+  ])("%i minutes read %s (%s)", (m, text, tone) => {
+    expect(elapsedSince(since, at(m))).toEqual({
+      text,
+      tone,
+      title: `Vodadez ${text} önce açıldı`,
+    });
+  });
+  it("a clock behind the opening time shows 0dk, and no time shows nothing", () => {
+    expect(elapsedSince(since, Date.parse(since) - 600_000)?.text).toBe("0dk");
+    expect(elapsedSince(null, 0)).toBeNull();
+    expect(elapsedSince("dün", 0)).toBeNull();
+  });
+});
+
+describe("amounts on a tile", () => {
+  it.each([
+    [0.001, null],
+    [0.0011, "Kısmi ödendi · 0,00 ₺"],
+    [25, "Kısmi ödendi · 25,00 ₺"],
+  ])("prepaid %s gives %s", (prepaid, note) => {
+    expect(
+      partialPaymentNote(table({ open_session_id: 3, prepaid_total: prepaid })),
+    ).toBe(note);
+  });
+  it("a local bill shows its total, else the cloud's open total", () => {
+    expect(
+      tileAmount(
+        table({ open_session_id: 3, open_total: 120, remote_open_total: 9 }),
+      ),
+    ).toEqual({ amount: 120, remote: false });
+    expect(tileAmount(table({ remote_open_total: 9 }))).toEqual({
+      amount: 9,
+      remote: true,
+    });
+    expect(tileAmount(table())).toBeNull();
+  });
+});
+
+describe("zones", () => {
+  it("has no tab bar without zones", () => {
+    expect(zoneTabs([table(), table({ id: 2 })])).toEqual([]);
+  });
+  it("lists Tümü, the zones in Turkish order, then Bölgesiz, with open-bill counts", () => {
+    const rows = [
+      table({ id: 1, zone: "Teras", open_session_id: 1 }),
+      table({ id: 2, zone: "Çatı" }),
+      table({ id: 3, zone: "Salon", open_session_id: 2 }),
+      table({ id: 4, zone: "", open_session_id: 3 }),
+      table({ id: 5, zone: "Teras", open_session_id: 4 }),
+    ];
+    expect(zoneTabs(rows).map((t) => [t.label, t.openCount])).toEqual([
+      ["Tümü", 4],
+      ["Çatı", 0],
+      ["Salon", 1],
+      ["Teras", 2],
+      ["Bölgesiz", 1],
+    ]);
+  });
+  it("has no Bölgesiz tab when every table has a zone", () => {
+    const tabs = zoneTabs([
+      table({ zone: "Salon" }),
+      table({ id: 2, zone: "Bahçe" }),
+    ]);
+    expect(tabs.map((t) => t.label)).toEqual(["Tümü", "Bahçe", "Salon"]);
+  });
+  it("filters and keeps sort_order with a stable tie", () => {
+    const rows = [
+      table({ id: 1, sort_order: 2, zone: "A" }),
+      table({ id: 2, sort_order: 1 }),
+      table({ id: 3, sort_order: 1, zone: "A" }),
+    ];
+    expect(visibleTables(rows, { kind: "all" }).map((t) => t.id)).toEqual([
+      2, 3, 1,
+    ]);
+    expect(
+      visibleTables(rows, { kind: "zone", zone: "A" }).map((t) => t.id),
+    ).toEqual([3, 1]);
+    expect(visibleTables(rows, { kind: "none" }).map((t) => t.id)).toEqual([2]);
+  });
+
+  it("falls back to all tables when the chosen zone is gone", () => {
+    const tabs = zoneTabs([table({ zone: "Salon" }), table({ id: 2 })]);
+    expect(effectiveFilter(tabs, { kind: "zone", zone: "Teras" })).toEqual({
+      kind: "all",
+    });
+    expect(effectiveFilter(tabs, { kind: "zone", zone: "Salon" })).toEqual({
+      kind: "zone",
+      zone: "Salon",
+    });
+    expect(effectiveFilter([], { kind: "none" })).toEqual({ kind: "all" });
+  });
+});
+
+describe("reservations", () => {
+  it("keeps the last one of a table and reads its local time", () => {
+    const map = reservationsByTable([
+      {
+        tableId: 1,
+        startsAt: "2026-03-01T18:00:00",
+        customerName: "A",
+        partySize: 2,
+      },
+      {
+        tableId: 1,
+        startsAt: "2026-03-01T20:30:00",
+        customerName: "B",
+        partySize: 4,
+      },
+    ]);
+    expect(map.get(1)?.customerName).toBe("B");
+    expect(reservationClock(map.get(1)!.startsAt)).toBe("20:30");
+    expect(reservationClock("yarın")).toBe("");
+  });
+});
+
+// The screen's state against a fake command layer.
+
+function fakeDeps(over: Partial<TableMapDeps> = {}) {
+  const toasts: [string, string][] = [];
+  const gone: string[] = [];
+  const deps: TableMapDeps = {
+    listTables: vi.fn(async () => [table()]),
+    upcomingReservations: vi.fn(async () => []),
+    openSession: vi.fn(async () => ({ local_id: 77 })),
+    syncNow: vi.fn(async () => true),
+    toast: (type, msg) => toasts.push([type, msg]),
+    goto: (p) => gone.push(p),
+    dayClosed: () => false,
+    ...over,
+  };
+  return { deps, toasts, gone };
+}
+
+function fakeDocument() {
+  const listeners = new Set<() => void>();
+  const doc = {
+    visibilityState: "visible" as "visible" | "hidden",
+    addEventListener: (_: string, f: () => void) => listeners.add(f),
+    removeEventListener: (_: string, f: () => void) => listeners.delete(f),
+    set(v: "visible" | "hidden") {
+      doc.visibilityState = v;
+      listeners.forEach((f) => f());
+    },
+    listeners,
+  };
+  vi.stubGlobal("document", doc);
+  return doc;
+}
+
+describe("the table map screen", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it("a loud refresh reports a failure; a silent one keeps the old list quietly", async () => {
+    const { deps, toasts } = fakeDeps();
+    const map = createTableMap(deps);
+    await map.refresh(false);
+    expect(map.state.tables).toHaveLength(1);
+    deps.listTables = vi.fn(async () => {
+      throw "POS_ERR:DAY_CLOSED:x";
+    });
+    await map.refresh(true);
+    expect(map.state.tables).toHaveLength(1);
+    expect(toasts).toEqual([]);
+    await map.refresh(false);
+    expect(toasts).toEqual([
+      [
+        "err",
+        "Masalar yüklenemedi: Gün açık değil. Önce Gün ekranından günü açın.",
+      ],
+    ]);
+    expect(map.state.loading).toBe(false);
+  });
+
+  it("a failing reservation read keeps the old map and says nothing", async () => {
+    const { deps, toasts } = fakeDeps({
+      upcomingReservations: vi.fn(async () => [
+        {
+          tableId: 1,
+          startsAt: "2026-03-01T20:00:00",
+          customerName: "Ece",
+          partySize: 3,
+        },
+      ]),
+    });
+    const map = createTableMap(deps);
+    await map.refresh(false);
+    deps.upcomingReservations = vi.fn(async () => {
+      throw "bulut yok";
+    });
+    await map.refresh(false);
+    expect(map.state.reservations.get(1)?.customerName).toBe("Ece");
+    expect(toasts).toEqual([]);
+  });
+
+  it("polls every 8 s while visible, stops while hidden and refreshes at once when shown", async () => {
+    const doc = fakeDocument();
+    const { deps } = fakeDeps();
+    const map = createTableMap(deps);
+    const stop = map.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(deps.listTables).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(deps.listTables).toHaveBeenCalledTimes(2);
+    doc.set("hidden");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(deps.listTables).toHaveBeenCalledTimes(2);
+    doc.set("visible");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(deps.listTables).toHaveBeenCalledTimes(3);
+    stop();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(deps.listTables).toHaveBeenCalledTimes(3);
+    expect(doc.listeners.size).toBe(0);
+  });
+
+  it("renews the clock every minute and when shown again", async () => {
+    const doc = fakeDocument();
+    let clock = 1_000;
+    const { deps } = fakeDeps({ now: () => clock });
+    const map = createTableMap(deps);
+    const stop = map.start();
+    clock = 61_000;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(map.state.now).toBe(61_000);
+    doc.set("hidden");
+    clock = 500_000;
+    doc.set("visible");
+    expect(map.state.now).toBe(500_000);
+    stop();
+  });
+
+  it("pressing Masayı Aç twice quickly opens one bill and goes to it", async () => {
+    let answer!: (v: { local_id: number }) => void;
+    const { deps, gone } = fakeDeps({
+      openSession: vi.fn(
+        () => new Promise<{ local_id: number }>((ok) => (answer = ok)),
+      ),
+    });
+    const map = createTableMap(deps);
+    map.choose(table({ id: 9, capacity: 0 }));
+    expect(map.state.guests).toBe(2);
+    map.state.guests = 3;
+    const first = map.confirmOpening();
+    const second = map.confirmOpening();
+    map.cancelOpening(); // ignored while it runs
+    expect(map.state.choosing).not.toBeNull();
+    answer({ local_id: 77 });
+    await Promise.all([first, second]);
+    expect(deps.openSession).toHaveBeenCalledTimes(1);
+    expect(deps.openSession).toHaveBeenCalledWith({
+      tableId: 9,
+      guestCount: 3,
+    });
+    expect(gone).toEqual(["/pos/77"]);
+    expect(map.state.choosing).toBeNull();
+  });
+
+  it("a refused opening keeps the dialog and tells why; fewer than 1 guest sends nothing", async () => {
+    const { deps, toasts, gone } = fakeDeps({
+      openSession: vi.fn(async () => {
+        throw "Bu masa başka bir terminalde açık.";
+      }),
+    });
+    const map = createTableMap(deps);
+    map.choose(table());
+    map.state.guests = 0;
+    await map.confirmOpening();
+    expect(deps.openSession).not.toHaveBeenCalled();
+    map.state.guests = 2;
+    await map.confirmOpening();
+    expect(toasts).toEqual([
+      ["err", "Masa açılamadı: Bu masa başka bir terminalde açık."],
+    ]);
+    expect(map.state.choosing).not.toBeNull();
+    expect(gone).toEqual([]);
+  });
+
+  it("a table taken elsewhere warns and refreshes silently", async () => {
+    const { deps, toasts } = fakeDeps();
+    const map = createTableMap(deps);
+    map.choose(table({ status: "occupied" }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(toasts[0][1]).toContain("başka bir terminalde/garsonda");
+    expect(deps.listTables).toHaveBeenCalledTimes(1);
+    expect(map.state.choosing).toBeNull();
+  });
+});

@@ -1,0 +1,259 @@
+// The map tile and the bill's orders rendered to markup: what they show, what they offer, and that no text from the
+// cloud, an operator or an order is ever taken as markup.
+import { describe, expect, it } from "vitest";
+import { render } from "svelte/server";
+import TableTile from "$lib/tables/TableTile.svelte";
+import BillOrders from "$lib/tables/BillOrders.svelte";
+import type { SessionView } from "$lib/tables/bill";
+import type { TableRow } from "$lib/tables/map";
+
+const HOSTILE = '<img src=x onerror="alert(1)">';
+const markup = (html: string) => html.replace(/<!--[\s\S]*?-->/g, "");
+const text = (html: string) =>
+  markup(html)
+    .replace(/<[^>]+>/g, " ")
+    .replace(/&lt;/g, "<")
+    .replace(/&gt;/g, ">")
+    .replace(/&quot;/g, '"')
+    .replace(/&amp;/g, "&")
+    .replace(/\s+/g, " ")
+    .trim();
+
+const table = (over: Partial<TableRow> = {}): TableRow => ({
+  id: 1,
+  table_no: "5",
+  label: null,
+  capacity: 4,
+  status: "available",
+  sort_order: 0,
+  open_session_id: null,
+  open_total: 0,
+  open_since: null,
+  zone: null,
+  remote_open_total: 0,
+  prepaid_total: 0,
+  ...over,
+});
+
+const tile = (
+  props: Partial<Parameters<typeof TableTile>[1]> & { table: TableRow },
+) =>
+  render(TableTile, {
+    props: {
+      now: Date.parse("2026-03-01T12:00:00Z"),
+      onchoose: () => {},
+      ...props,
+    },
+  }).body;
+
+describe("the table tile", () => {
+  it("shows number, label, state, guests, time open, total and partial payment of a local bill", () => {
+    const html = tile({
+      table: table({
+        label: "Pencere",
+        status: "available",
+        open_session_id: 9,
+        open_total: 450,
+        open_since: "2026-03-01T10:45:00Z",
+        prepaid_total: 100,
+      }),
+    });
+    expect(html).toContain('aria-label="Masa 5 — Dolu"');
+    expect(text(html)).toBe(
+      "5 Pencere Dolu 4 1s 15dk 450,00 ₺ Kısmi ödendi · 100,00 ₺",
+    );
+    expect(html).toContain('title="Vodadez 1s 15dk önce açıldı"');
+    expect(html).toMatch(/class="elapsed amber/);
+  });
+
+  it("shows the cloud's open total and a reservation on a table without a local bill", () => {
+    const html = tile({
+      table: table({ status: "occupied", remote_open_total: 80, capacity: 0 }),
+      reservation: {
+        tableId: 1,
+        startsAt: "2026-03-01T20:30:00",
+        customerName: "Ece",
+        partySize: 2,
+      },
+    });
+    expect(text(html)).toBe("RSV 20:30 5 Dolu 80,00 ₺");
+  });
+
+  it("never takes the table's texts as markup", () => {
+    const html = tile({ table: table({ table_no: HOSTILE, label: HOSTILE }) });
+    expect(html).not.toContain("<img");
+    expect(text(html)).toContain(HOSTILE);
+  });
+});
+
+const bill = (over: Partial<SessionView> = {}): SessionView => ({
+  local_id: 10,
+  table_id: 5,
+  table_no: "5",
+  table_label: null,
+  status: "open",
+  guest_count: 2,
+  waiter_staff_id: null,
+  opened_at: "2026-03-01T10:00:00Z",
+  closed_at: null,
+  subtotal: 0,
+  remote_total: 0,
+  total: 0,
+  note: null,
+  note_remind_at: null,
+  server_closed_hint: false,
+  bill_printed_at: null,
+  orders: [],
+  remote_orders: [],
+  ...over,
+});
+
+const orders = (b: SessionView, canVoid = true) =>
+  render(BillOrders, {
+    props: {
+      bill: b,
+      bundleUsage: [],
+      canVoid,
+      onreprint: () => {},
+      onrefund: () => {},
+      onvoid: () => {},
+      online: () => {},
+    },
+  }).body;
+
+const withOrders = bill({
+  subtotal: 240,
+  remote_total: 30,
+  orders: [
+    {
+      local_id: 1,
+      local_order_ref: "POS-0001",
+      status: "open",
+      created_at: "2026-03-01T10:05:00Z",
+      items: [
+        {
+          local_id: 11,
+          qty: 2,
+          name_snapshot: "Köfte",
+          line_total: 240,
+          status: "open",
+          modifiers: [{ name: "Acılı" }],
+        },
+        {
+          local_id: 12,
+          qty: 1,
+          name_snapshot: "Çay",
+          line_total: 20,
+          status: "void",
+        },
+      ],
+    },
+    {
+      local_id: 2,
+      local_order_ref: "POS-0002",
+      status: "void",
+      created_at: "2026-03-01T10:06:00Z",
+      items: [
+        {
+          local_id: 21,
+          qty: 1,
+          name_snapshot: "Ayran",
+          line_total: 30,
+          status: "void",
+        },
+      ],
+    },
+  ],
+  remote_orders: [
+    {
+      server_id: 7,
+      order_no: 44,
+      source: "qr",
+      total: 30,
+      customer_note: "acele",
+      items: [
+        { qty: 1, name_snapshot: "Ayran", line_note: "buzsuz", line_total: 30 },
+      ],
+    },
+  ],
+});
+
+const count = (html: string, label: string) =>
+  markup(html).split(label).length - 1;
+
+describe("the bill's orders", () => {
+  it("lists the total, the remote orders and the bill's orders", () => {
+    const t = text(orders(withOrders));
+    expect(t).toContain("Toplam 270,00 ₺");
+    expect(t).toContain(
+      "#44 QR Müşteri 30,00 ₺ 1× Ayran (buzsuz) 30,00 ₺ acele",
+    );
+    expect(t).toContain("2× Köfte (Acılı)");
+    expect(t).toContain("POS-0002 İptal");
+  });
+
+  it("offers nothing on a voided order or line, and only the ticket copy without void rights", () => {
+    const allowed = orders(withOrders, true);
+    expect(count(allowed, "Fişi tekrar bas (SURET)")).toBe(1);
+    expect(count(allowed, "Siparişi iptal et")).toBe(1);
+    expect(count(allowed, "İade (para iadesi)")).toBe(1);
+    expect(count(allowed, 'aria-label="Kalemi düzelt / iptal et / taşı"')).toBe(
+      1,
+    );
+    const barred = orders(withOrders, false);
+    expect(count(barred, "Fişi tekrar bas (SURET)")).toBe(1);
+    expect(count(barred, "Siparişi iptal et")).toBe(0);
+    expect(count(barred, "İade (para iadesi)")).toBe(0);
+    expect(count(barred, "Kalemi düzelt")).toBe(0);
+  });
+
+  it("says so when nothing was sent yet", () => {
+    expect(text(orders(bill()))).toContain(
+      "Henüz mutfağa gönderilmiş sipariş yok.",
+    );
+  });
+
+  it("never takes order, note or cloud texts as markup", () => {
+    const html = orders(
+      bill({
+        orders: [
+          {
+            local_id: 1,
+            local_order_ref: HOSTILE,
+            status: "open",
+            created_at: "x",
+            items: [
+              {
+                local_id: 1,
+                qty: 1,
+                name_snapshot: HOSTILE,
+                line_total: 1,
+                status: "open",
+                modifiers: [{ name: HOSTILE }],
+              },
+            ],
+          },
+        ],
+        remote_orders: [
+          {
+            server_id: 1,
+            order_no: HOSTILE,
+            source: HOSTILE,
+            total: 1,
+            customer_note: HOSTILE,
+            items: [
+              {
+                qty: 1,
+                name_snapshot: HOSTILE,
+                line_note: HOSTILE,
+                line_total: 1,
+              },
+            ],
+          },
+        ],
+      }),
+    );
+    expect(html).not.toContain("<img");
+    expect(text(html)).toContain(HOSTILE);
+  });
+});
