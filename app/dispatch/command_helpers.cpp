@@ -22,6 +22,17 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
+    auto handle = app.state().get<store::StoreHandle>();
+    if (!handle) return fail("veritabanı açık değil");
+    return handle;
+}
+
+SysTime now_of(App& app) {
+    auto clock = app.state().get<Clock>();
+    return clock ? clock->now() : std::chrono::system_clock::now();
+}
+
 std::string current_business_day(App& app) {
     auto store = app.state().get<store::StoreHandle>();
     if (!store) return store::today_in_business_tz();

@@ -5,13 +5,22 @@
 // ids (core/util/ids.hpp: new_uid); they run under the caller's hold of the connection lock.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/dispatch/app.hpp"
 #include "core/config/config.hpp"
+#include "core/pos/store/store_handle.hpp"
+#include "core/runtime/clock.hpp"
 #include "core/util/error.hpp"
 
 namespace tavolin::app {
+
+// The database of the application state, or "veritabanı açık değil" when the program has none open.
+Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app);
+
+// The clock the application state carries (a test's fake one), else the wall clock.
+SysTime now_of(App& app);
 
 // The business day ("%Y-%m-%d"): the open day's opening date, else today, in the business time zone. Takes the
 // store's lock itself, so the caller must not hold it. Without a database: today.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/dispatch/command_helpers.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/config/current_config.hpp"
 #include "core/config/paths.hpp"
@@ -32,12 +33,6 @@ BackupEnvironment environment(App& app) {
         };
     }
     return env;
-}
-
-Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
-    auto handle = app.state().get<store::StoreHandle>();
-    if (!handle) return fail("veritabanı açık değil");
-    return handle;
 }
 
 Status staff_admin(const store::StoreHandle& store) {

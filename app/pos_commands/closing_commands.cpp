@@ -24,12 +24,6 @@
 namespace tavolin::app {
 namespace {
 
-Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
-    auto handle = app.state().get<store::StoreHandle>();
-    if (!handle) return fail("veritabanı açık değil");
-    return handle;
-}
-
 // The clock the application state carries (a test's fake one), else the wall clock. The state keeps it alive.
 const Clock& clock_of(App& app) {
     auto clock = app.state().get<Clock>();

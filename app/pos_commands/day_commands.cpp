@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/dispatch/command_helpers.hpp"
 #include "core/pos/day/day_open.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
@@ -12,18 +13,6 @@ namespace tavolin::app {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
-    auto handle = app.state().get<store::StoreHandle>();
-    if (!handle) return fail("veritabanı açık değil");
-    return handle;
-}
-
-// The clock the application state carries (a test's fake one), else the wall clock.
-SysTime now_of(App& app) {
-    auto clock = app.state().get<Clock>();
-    return clock ? clock->now() : std::chrono::system_clock::now();
-}
 
 }  // namespace
 

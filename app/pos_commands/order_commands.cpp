@@ -18,12 +18,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
-    auto handle = app.state().get<store::StoreHandle>();
-    if (!handle) return fail("veritabanı açık değil");
-    return handle;
-}
-
 // The clock the application state carries (a test's fake one), else the wall clock.
 const Clock& clock_of(App& app, std::shared_ptr<Clock>& keep) {
     keep = app.state().get<Clock>();

@@ -2,17 +2,12 @@
 
 #include <memory>
 
+#include "app/dispatch/command_helpers.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/pos/store/store_handle.hpp"
 
 namespace tavolin::app {
 namespace {
-
-Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
-    auto handle = app.state().get<store::StoreHandle>();
-    if (!handle) return fail("veritabanı açık değil");
-    return handle;
-}
 
 std::shared_ptr<agent::AgentHandle> agent_of(App& app) { return app.state().get<agent::AgentHandle>(); }
 

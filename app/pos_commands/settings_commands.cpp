@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/dispatch/command_helpers.hpp"
 #include "core/config/paths.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/meta.hpp"
@@ -10,12 +11,6 @@
 
 namespace tavolin::app {
 namespace {
-
-Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
-    auto handle = app.state().get<store::StoreHandle>();
-    if (!handle) return fail("veritabanı açık değil");
-    return handle;
-}
 
 // The command layer answers plain JSON values: the record's values are kept, its key order is not.
 nlohmann::ordered_json settings_json(const store::PosSettings& settings) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/dispatch/command_helpers.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/config/current_config.hpp"
 #include "core/pos/staff/audit.hpp"
@@ -19,12 +20,6 @@ namespace tavolin::app {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
-    auto handle = app.state().get<store::StoreHandle>();
-    if (!handle) return fail("veritabanı açık değil");
-    return handle;
-}
 
 const Clock& clock_of(App& app, std::shared_ptr<Clock>& keep) {
     keep = app.state().get<Clock>();

@@ -2,21 +2,12 @@
 
 #include <memory>
 
+#include "app/dispatch/command_helpers.hpp"
 #include "core/pos/menu/snapshot.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/outbox.hpp"
 
 namespace tavolin::app {
-namespace {
-
-Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
-    auto store = app.state().get<store::StoreHandle>();
-    if (!store) return fail("veritabanı açık değil");
-    return store;
-}
-
-}  // namespace
-
 Result<sync::SyncState> pos_sync_state(App& app) {
     auto store = shared_store(app);
     if (!store) return std::unexpected(std::move(store.error()));

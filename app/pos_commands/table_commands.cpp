@@ -15,18 +15,6 @@
 namespace tavolin::app {
 namespace {
 
-Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
-    auto handle = app.state().get<store::StoreHandle>();
-    if (!handle) return fail("veritabanı açık değil");
-    return handle;
-}
-
-// The clock the application state carries (a test's fake one), else the wall clock.
-SysTime now_of(App& app) {
-    auto clock = app.state().get<Clock>();
-    return clock ? clock->now() : std::chrono::system_clock::now();
-}
-
 // Runs one unit on the shared connection with the current time.
 template <class F>
 auto with_store(App& app, F&& fn) -> std::invoke_result_t<F, store::Connection&, SysTime> {
