@@ -14,7 +14,7 @@
 #include "core/pos/store/open.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/util/json.hpp"
-#include "tests/core/pos/store/store_test_support.hpp"
+#include "tests/app/pos_commands/command_fixture.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -22,54 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// The menu commands by name through the dispatcher, on a database opened by the program's own sequence, with no
-// staff (PIN mode off) unless a test adds some, and a fake clock in the application state.
-class MenuCommandsTest : public ::testing::Test {
+class MenuCommandsTest : public testing::CommandFixture {
 protected:
-    void SetUp() override {
-        auto opened = store::open_pos_db(dir / store::kPosDbFileName);
-        ASSERT_TRUE(opened) << fmt::format("{:#}", opened.error());
-        store = std::make_shared<store::StoreHandle>(std::move(*opened));
-        app.state().put(store);
-        app.state().put<Clock>(clock);
-        CommandTable table;
-        register_menu_commands(table);
-        ASSERT_TRUE(table.check());
-        dispatcher = std::make_unique<Dispatcher>(app, std::move(table));
-    }
-    void TearDown() override { runtime.stop(); }
-
-    CommandAnswer call(const std::string& name, json args) {
-        auto promise = std::make_shared<std::promise<CommandAnswer>>();
-        auto future = promise->get_future();
-        if (!dispatcher->dispatch(name, std::move(args),
-                                  [promise](CommandAnswer a) { promise->set_value(std::move(a)); })) {
-            return std::unexpected(not_found_error(name));
-        }
-        if (future.wait_for(30s) != std::future_status::ready) return std::unexpected(std::string("no answer"));
-        return future.get();
-    }
-    std::string err(const std::string& name, json args) {
-        auto a = call(name, std::move(args));
-        return a ? "ok: " + a->dump() : a.error();
-    }
-    // The answer's text as the wire carries it: fixed member order.
-    std::string ok(const std::string& name, json args) {
-        auto a = call(name, std::move(args));
-        EXPECT_TRUE(a) << name << ": " << (a ? "" : a.error());
-        return a ? tavolin::json::write_ordered(*a) : "";
-    }
-    std::int64_t count(std::string_view sql) {
-        auto v = store->with_unit([&](store::Connection& c) { return c.query_value<std::int64_t>(sql); });
-        return v && *v ? **v : -1;
-    }
-
-    store::testing::TempDir dir;
-    Runtime runtime{RuntimeOptions{.workers = 2, .blocking_threads = 1}};
-    App app{runtime};
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(parse_rfc3339("2026-03-01T10:00:00Z").value());
-    std::shared_ptr<store::StoreHandle> store;
-    std::unique_ptr<Dispatcher> dispatcher;
+    void SetUp() override { start(&register_menu_commands); }
 };
 
 TEST_F(MenuCommandsTest, CreateEditAndReadBack) {

@@ -12,7 +12,7 @@
 #include "core/pos/store/open.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/util/json.hpp"
-#include "tests/core/pos/store/store_test_support.hpp"
+#include "tests/app/pos_commands/command_fixture.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -20,61 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// The recipe commands by name through the dispatcher, on a database opened by the program's own sequence, with no
-// staff (PIN mode off) unless a test adds some, and a fake clock in the application state.
-class RecipeCommandsTest : public ::testing::Test {
+class RecipeCommandsTest : public testing::CommandFixture {
 protected:
-    void SetUp() override {
-        auto opened = store::open_pos_db(dir / store::kPosDbFileName);
-        ASSERT_TRUE(opened) << fmt::format("{:#}", opened.error());
-        store = std::make_shared<store::StoreHandle>(std::move(*opened));
-        app.state().put(store);
-        app.state().put<Clock>(clock);
-        CommandTable table;
-        register_recipe_commands(table);
-        ASSERT_TRUE(table.check());
-        dispatcher = std::make_unique<Dispatcher>(app, std::move(table));
-    }
-    void TearDown() override { runtime.stop(); }
-
-    CommandAnswer call(const std::string& name, json args) {
-        auto promise = std::make_shared<std::promise<CommandAnswer>>();
-        auto future = promise->get_future();
-        if (!dispatcher->dispatch(name, std::move(args),
-                                  [promise](CommandAnswer a) { promise->set_value(std::move(a)); })) {
-            return std::unexpected(not_found_error(name));
-        }
-        if (future.wait_for(30s) != std::future_status::ready) return std::unexpected(std::string("no answer"));
-        return future.get();
-    }
-    std::string err(const std::string& name, json args) {
-        auto a = call(name, std::move(args));
-        return a ? "ok: " + a->dump() : a.error();
-    }
-    std::string ok(const std::string& name, json args) {
-        auto a = call(name, std::move(args));
-        EXPECT_TRUE(a) << name << ": " << (a ? "" : a.error());
-        return a ? tavolin::json::write_ordered(*a) : "";
-    }
-    void exec(std::string_view sql) {
-        auto s = store->with_unit([&](store::Connection& c) { return c.exec(sql); });
-        ASSERT_TRUE(s) << s.error().full();
-    }
-    std::int64_t count(std::string_view sql) {
-        auto v = store->with_unit([&](store::Connection& c) { return c.query_value<std::int64_t>(sql); });
-        return v && *v ? **v : -1;
-    }
-    std::string text(std::string_view sql) {
-        auto v = store->with_unit([&](store::Connection& c) { return c.query_value<std::string>(sql); });
-        return v && *v ? **v : "";
-    }
-
-    store::testing::TempDir dir;
-    Runtime runtime{RuntimeOptions{.workers = 2, .blocking_threads = 1}};
-    App app{runtime};
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(parse_rfc3339("2026-03-01T10:00:00Z").value());
-    std::shared_ptr<store::StoreHandle> store;
-    std::unique_ptr<Dispatcher> dispatcher;
+    void SetUp() override { start(&register_recipe_commands); }
 };
 
 TEST_F(RecipeCommandsTest, SetAndGetARecipe) {
@@ -108,12 +56,12 @@ TEST_F(RecipeCommandsTest, SetAndGetARecipe) {
 
 TEST_F(RecipeCommandsTest, SetIsGuardedAndGetIsNot) {
     ok("pos_recipe_set", {{"menuItemId", 4}, {"lines", json::array({json::array({2, 1})})}});
-    exec("INSERT INTO staff (id, name, pin_hash, role, created_at) VALUES (1, 'Can', 'x', 'kasiyer', 'x')");
+    sql("INSERT INTO staff (id, name, pin_hash, role, created_at) VALUES (1, 'Can', 'x', 'kasiyer', 'x')");
     EXPECT_EQ(err("pos_recipe_set", {{"menuItemId", 4}, {"lines", json::array()}}),
               "önce yönetici PIN'i ile giriş yapın");
     EXPECT_EQ(ok("pos_recipe_get", {{"menuItemId", 4}}), R"([{"stock_item_id":2,"qty_per_unit":1.0}])");
-    exec("DELETE FROM staff");
-    exec("INSERT INTO meta (key, value) VALUES ('cap_stock', '0')");
+    sql("DELETE FROM staff");
+    sql("INSERT INTO meta (key, value) VALUES ('cap_stock', '0')");
     EXPECT_EQ(err("pos_recipe_set", {{"menuItemId", 4}, {"lines", json::array()}}),
               "Bu işlem için yetkiniz yok (stok yönetimi kapalı)");
     EXPECT_EQ(count("SELECT COUNT(*) FROM recipes WHERE deleted = 0"), 1);
