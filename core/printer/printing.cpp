@@ -79,7 +79,7 @@ std::optional<PrintResult> print_payload_until(agent::AgentHandle& agent, const 
         const auto label = print_label(payload.meta);
         const std::optional<std::string> error = sent ? std::nullopt : std::optional<std::string>(sent.error());
         store->with_unit([&](store::Connection& conn) {
-            (void)store::insert_print_log(conn, payload.kind, label, sent.has_value(), error, target);
+            (void)store::insert_print_log_unsynced(conn, payload.kind, label, sent.has_value(), error, target);
         });
     }
     return sent;

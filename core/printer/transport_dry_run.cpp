@@ -53,7 +53,8 @@ std::string dry_run_text(std::span<const std::uint8_t> bytes) {
 }
 
 Status DryRunPrinter::print(std::span<const std::uint8_t> bytes, std::stop_token) {
-    log::info(kLogTarget, "DRY-RUN output:\n{}", dry_run_text(bytes));
+    // The text is made only when someone reads it.
+    if (log::enabled(log::Level::info, kLogTarget)) log::info(kLogTarget, "DRY-RUN output:\n{}", dry_run_text(bytes));
     return {};
 }
 

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "core/pos/bills/order_payload.hpp"
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/orders/totals.hpp"
@@ -39,13 +37,14 @@ Result<RecordedTableOrder> complete_order(Connection& conn, const SendOrderInput
                                           const std::optional<std::string>& client_request_id,
                                           const AddOrderOutcome& outcome, SysTime now) {
     if (auto s = orders::recalc_session_totals(conn, input.session_id); !s) return std::unexpected(std::move(s.error()));
-    // The bill view carries every order of the bill with its lines: the order is read back from it.
-    auto bill = orders::session_view(conn, input.session_id, now);
+    // The order is read back as the bill lists it; the payload and the tickets need only the bill's own row, not
+    // its other orders.
+    auto found = orders::session_order(conn, input.session_id, outcome.order_local_id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return fail("siparis okunamadi");
+    orders::OrderRecord order = std::move(**found);
+    auto bill = orders::session_row(conn, input.session_id);
     if (!bill) return std::unexpected(std::move(bill.error()));
-    auto found = std::find_if(bill->orders.begin(), bill->orders.end(),
-                              [&](const orders::OrderRecord& o) { return o.local_id == outcome.order_local_id; });
-    if (found == bill->orders.end()) return fail("siparis okunamadi");
-    orders::OrderRecord order = *found;
 
     const std::string key = orders::order_uid_for_request(client_request_id);
     const auto item_ids = collect_line_menu_item_ids(input.items);

@@ -26,7 +26,7 @@ struct FreeItemApproval {
 struct RecordedTableOrder {
     AddOrderOutcome outcome;
     orders::OrderRecord order;  // as stored, with its lines
-    orders::SessionView bill;   // after the order was written
+    orders::SessionView bill;   // the bill's row after the order was written, without its orders
 };
 
 // Runs on a connection that is not inside a transaction, and opens one for the whole send. Refusals up to and

@@ -73,6 +73,23 @@ Result<std::vector<OrderRecord>> session_orders(Connection& conn, std::int64_t s
     return orders;
 }
 
+Result<std::optional<OrderRecord>> session_order(Connection& conn, std::int64_t session_local_id,
+                                                 std::int64_t order_local_id) {
+    auto stmt = conn.prepare(
+        fmt::format("SELECT {} FROM orders WHERE local_id = ?1 AND session_local_id = ?2", kOrderColumns));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(order_local_id, session_local_id); !b) return fail(std::move(b.error()));
+    auto row = stmt->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return std::optional<OrderRecord>{};
+    auto order = read_order_row(*stmt);
+    if (!order) return fail(std::move(order.error()));
+    auto items = order_items_of(conn, order_local_id);
+    if (!items) return fail(std::move(items.error()));
+    order->items = std::move(*items);
+    return std::optional<OrderRecord>(std::move(*order));
+}
+
 Result<std::vector<RemoteOrderRow>> remote_orders_open(Connection& conn, std::int64_t table_id) {
     auto stmt = conn.prepare(
         fmt::format("SELECT server_id, table_id, session_server_id, session_status, order_no, status, source, total, "
@@ -109,7 +126,7 @@ Result<std::vector<RemoteOrderRow>> remote_orders_open(Connection& conn, std::in
     return rows;
 }
 
-Result<SessionView> session_view(Connection& conn, std::int64_t session_local_id, SysTime now) {
+Result<SessionView> session_row(Connection& conn, std::int64_t session_local_id) {
     SessionView v;
     {
         auto stmt = conn.prepare(
@@ -150,12 +167,19 @@ Result<SessionView> session_view(Connection& conn, std::int64_t session_local_id
         col(*stmt, 22, v.reopen_rev, e);
         if (e) return fail(std::move(*e));
     }
+    return v;
+}
+
+Result<SessionView> session_view(Connection& conn, std::int64_t session_local_id, SysTime now) {
+    auto row = session_row(conn, session_local_id);
+    if (!row) return row;
+    SessionView& v = *row;
 
     auto orders = session_orders(conn, session_local_id);
     if (!orders) return fail(std::move(orders.error()));
     v.orders = std::move(*orders);
 
-    if (v.status != "open") return v;
+    if (v.status != "open") return row;
     auto remote = remote_orders_open(conn, v.table_id);
     if (!remote) return fail(std::move(remote.error()));
     v.remote_orders = std::move(*remote);
@@ -167,7 +191,7 @@ Result<SessionView> session_view(Connection& conn, std::int64_t session_local_id
         // Compared as text, as the stored timestamps are written: both are UTC RFC 3339 of the same form.
         v.server_closed_hint = cloud_shows_free && format_rfc3339(now - kServerClosedHintAge) > v.opened_at;
     }
-    return v;
+    return row;
 }
 
 }  // namespace tavolin::orders

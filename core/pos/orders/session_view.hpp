@@ -60,6 +60,14 @@ inline constexpr std::chrono::seconds kServerClosedHintAge{90};
 Result<SessionView> session_view(Connection& conn, std::int64_t session_local_id,
                                  SysTime now = std::chrono::system_clock::now());
 
+// The bill's own row and its table's QR payment state: the view without orders, remote orders and the hint, for
+// the reads that need only the bill's identity and totals (an order's outbox row, its tickets).
+Result<SessionView> session_row(Connection& conn, std::int64_t session_local_id);
+
+// One order of the bill with all its lines, as session_orders gives it; none when the bill has no such order.
+Result<std::optional<OrderRecord>> session_order(Connection& conn, std::int64_t session_local_id,
+                                                 std::int64_t order_local_id);
+
 // Every order of the bill, voided ones included, ascending by id, each with all its lines; refunded_total 0.
 Result<std::vector<OrderRecord>> session_orders(Connection& conn, std::int64_t session_local_id);
 

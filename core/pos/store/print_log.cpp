@@ -22,4 +22,21 @@ Status insert_print_log(Connection& conn, std::string_view kind, std::optional<s
     return insert_print_log(conn, kind, label, ok, error, target, std::chrono::system_clock::now());
 }
 
+Status insert_print_log_unsynced(Connection& conn, std::string_view kind, std::optional<std::string_view> label,
+                                 bool ok, std::optional<std::string_view> error,
+                                 std::optional<std::string_view> target) {
+    if (conn.in_transaction()) return insert_print_log(conn, kind, label, ok, error, target);
+    const auto set_sync = [&](std::string_view pragma) -> Status {
+        auto stmt = conn.cached(pragma);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        return (*stmt)->run();
+    };
+    if (auto s = set_sync("PRAGMA synchronous = NORMAL"); !s) return s;
+    Status inserted = insert_print_log(conn, kind, label, ok, error, target);
+    // The connection's own setting comes back whatever the insert gave.
+    Status restored = set_sync("PRAGMA synchronous = FULL");
+    if (!inserted) return inserted;
+    return restored;
+}
+
 }  // namespace tavolin::store

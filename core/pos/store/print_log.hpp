@@ -16,4 +16,11 @@ Status insert_print_log(Connection& conn, std::string_view kind, std::optional<s
 Status insert_print_log(Connection& conn, std::string_view kind, std::optional<std::string_view> label, bool ok,
                         std::optional<std::string_view> error, std::optional<std::string_view> target);
 
+// The same row, committed without waiting for the disk: for the documents the program prints for itself, whose
+// row follows a sale that was synced a moment before. In WAL mode the row is in the log file at once and outlives
+// the process; the next synced commit takes it to the disk. Inside a caller's transaction it is part of that.
+Status insert_print_log_unsynced(Connection& conn, std::string_view kind, std::optional<std::string_view> label,
+                                 bool ok, std::optional<std::string_view> error,
+                                 std::optional<std::string_view> target);
+
 }  // namespace tavolin::store

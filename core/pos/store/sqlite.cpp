@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <optional>
+#include <vector>
 
 namespace tavolin::store {
 
@@ -18,6 +20,56 @@ bool only_separators(const char* begin, const char* end) {
 }
 
 }  // namespace
+
+namespace detail {
+
+// Idle statements of one connection, the most recently used first. Statements on loan hold the pool too, so one
+// that ends after its connection closed finds the pool closed and finalizes itself.
+struct StatementPool {
+    static constexpr std::size_t kCapacity = 128;
+
+    struct Idle {
+        std::string sql;
+        sqlite3_stmt* stmt;
+    };
+
+    std::vector<Idle> idle;  // the most recently returned last
+    bool closed = false;
+
+    // An idle statement of this text, taken out of the pool, or none.
+    std::optional<Idle> take(std::string_view sql) {
+        for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+            if (it->sql == sql) {
+                Idle found = std::move(*it);
+                idle.erase(std::next(it).base());
+                return found;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void give_back(std::string sql, sqlite3_stmt* stmt) {
+        if (closed) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        if (idle.size() >= kCapacity) {
+            sqlite3_finalize(idle.front().stmt);
+            idle.erase(idle.begin());
+        }
+        idle.push_back(Idle{std::move(sql), stmt});
+    }
+
+    void close() {
+        closed = true;
+        for (const Idle& entry : idle) sqlite3_finalize(entry.stmt);
+        idle.clear();
+    }
+};
+
+}  // namespace detail
 
 std::string_view column_type_name(ColumnType type) {
     switch (type) {
@@ -38,18 +90,34 @@ std::string_view column_type_name(ColumnType type) {
 // ---- Statement ----
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      pool_(std::move(other.pool_)),
+      pool_key_(std::move(other.pool_key_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        release();
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        pool_ = std::move(other.pool_);
+        pool_key_ = std::move(other.pool_key_);
     }
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+    if (stmt_ == nullptr) return;
+    if (pool_) {
+        pool_->give_back(std::move(pool_key_), stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
+    pool_.reset();
+}
 
 Error Statement::db_error() const { return error_of(db_); }
 
@@ -177,13 +245,16 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
     return Connection(db);
 }
 
+Connection::Connection(sqlite3* db) : db_(db), pool_(std::make_shared<detail::StatementPool>()) {}
+
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)), pool_(std::move(other.pool_)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        pool_ = std::move(other.pool_);
         cache_ = std::move(other.cache_);
     }
     return *this;
@@ -193,6 +264,10 @@ Connection::~Connection() { close(); }
 
 void Connection::close() {
     cache_.clear();
+    if (pool_) {
+        pool_->close();
+        pool_.reset();
+    }
     // close_v2 waits for statements still alive elsewhere instead of failing.
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -210,15 +285,20 @@ Status Connection::exec(std::string_view sql) {
 
 Result<Statement> Connection::prepare(std::string_view sql) {
     if (sql.size() > static_cast<std::size_t>(INT_MAX)) return fail("statement too long");
+    if (pool_) {
+        if (auto idle = pool_->take(sql)) return Statement(db_, idle->stmt, pool_, std::move(idle->sql));
+    }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) {
         return std::unexpected(error_of(db_));
     }
-    Statement result(db_, stmt);
     if (stmt == nullptr) return fail("empty statement");
-    if (!only_separators(tail, sql.data() + sql.size())) return fail("more than one statement in one prepare");
-    return result;
+    if (!only_separators(tail, sql.data() + sql.size())) {
+        sqlite3_finalize(stmt);
+        return fail("more than one statement in one prepare");
+    }
+    return Statement(db_, stmt, pool_, std::string(sql));
 }
 
 Result<CachedStatement> Connection::cached(std::string_view sql) {

@@ -34,6 +34,12 @@ std::string_view column_type_name(ColumnType type);
 
 class Connection;
 
+namespace detail {
+struct StatementPool;
+}
+
+// A prepared statement. One made by Connection::prepare goes back to its connection's pool of recently used
+// statements when it ends (reset, bindings cleared), so the next prepare of the same text skips SQLite's parser.
 class Statement {
 public:
     Statement() = default;
@@ -82,7 +88,9 @@ public:
 
 private:
     friend class Connection;
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<detail::StatementPool> pool, std::string pool_key)
+        : db_(db), stmt_(stmt), pool_(std::move(pool)), pool_key_(std::move(pool_key)) {}
+    void release();
 
     Status bind_null(int index);
     Status bind_int64(int index, std::int64_t value);
@@ -96,6 +104,8 @@ private:
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    std::shared_ptr<detail::StatementPool> pool_;
+    std::string pool_key_;  // the text it was prepared from
 };
 
 // A prepared statement on loan from the connection's cache; reset and cleared when the loan ends.
@@ -177,10 +187,11 @@ public:
     [[nodiscard]] sqlite3* raw() const { return db_; }
 
 private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db);
     void close();
 
     sqlite3* db_ = nullptr;
+    std::shared_ptr<detail::StatementPool> pool_;
     std::map<std::string, std::unique_ptr<CachedStatement::Slot>, std::less<>> cache_;
 };
 

@@ -1,8 +1,12 @@
 #include "core/pos/store/sqlite.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/pos/store/store_handle.hpp"
 #include "tests/core/pos/store/store_test_support.hpp"
@@ -113,6 +117,100 @@ TEST_F(Sql, CachedStatementIsReusedAndComesBackClean) {
     EXPECT_EQ((*again)->raw(), first);
     ASSERT_EQ((*again)->step(), true);
     EXPECT_EQ((*again)->get<std::int64_t>(0), 0) << "bindings were cleared: id = NULL";
+}
+
+// A statement that ends goes back to the connection and the next prepare of the same text gets it again, reset
+// and without its old bindings; a text already in use gets a statement of its own.
+TEST_F(Sql, PreparedStatementsComeBackResetAndUnbound) {
+    constexpr std::string_view by_id = "SELECT COUNT(*) FROM v WHERE id = ?1";
+    sqlite3_stmt* first = nullptr;
+    {
+        auto s = conn_.prepare(by_id);
+        ASSERT_TRUE(s);
+        first = s->raw();
+        ASSERT_TRUE(s->bind(1, 1));
+        ASSERT_EQ(s->step(), true);
+        EXPECT_EQ(s->get<std::int64_t>(0), 1);
+    }
+    {
+        auto again = conn_.prepare(by_id);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->raw(), first);
+        ASSERT_EQ(again->step(), true);
+        EXPECT_EQ(again->get<std::int64_t>(0), 0) << "bindings were cleared: id = NULL";
+    }
+
+    constexpr std::string_view ids = "SELECT id FROM v ORDER BY id";
+    {
+        auto half_read = conn_.prepare(ids);
+        ASSERT_TRUE(half_read);
+        ASSERT_EQ(half_read->step(), true);
+        ASSERT_EQ(half_read->step(), true);
+        EXPECT_EQ(half_read->get<std::int64_t>(0), 2);
+    }
+    auto outer = conn_.prepare(ids);
+    ASSERT_TRUE(outer);
+    std::vector<std::int64_t> seen;
+    while (outer->step().value_or(false)) {
+        seen.push_back(outer->get<std::int64_t>(0).value_or(-1));
+        // The same text while the outer one is still running: a statement of its own, from its first row.
+        auto inner = conn_.prepare(ids);
+        ASSERT_TRUE(inner);
+        EXPECT_NE(inner->raw(), outer->raw());
+        ASSERT_EQ(inner->step(), true);
+        EXPECT_EQ(inner->get<std::int64_t>(0), 1);
+    }
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6})) << "the outer read started from its first row";
+}
+
+TEST_F(Sql, ReusedStatementsFollowSchemaChangesAndEvictionsPrepareAgain) {
+    {
+        auto s = conn_.prepare("SELECT * FROM v WHERE id = 1");
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->step(), true);
+    }
+    run(conn_, "ALTER TABLE v ADD COLUMN y DEFAULT 7");
+    {
+        auto s = conn_.prepare("SELECT * FROM v WHERE id = 1");
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->step(), true);
+        EXPECT_EQ(s->get<std::int64_t>(2), 7);
+    }
+
+    // Far more texts than the connection keeps: the oldest are dropped and prepared anew when asked for again.
+    for (int n = 0; n < 400; ++n) {
+        auto s = conn_.prepare(fmt::format("SELECT {}", n));
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->step(), true);
+    }
+    for (int n : {0, 399}) {
+        auto s = conn_.prepare(fmt::format("SELECT {}", n));
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->step(), true);
+        EXPECT_EQ(s->get<std::int64_t>(0), n);
+    }
+}
+
+// Statements may end after their connection was moved or closed: they go back to the connection that owns them
+// now, or finalize themselves.
+TEST(StatementLifetime, StatementsOutliveMovesAndTheirConnection) {
+    TempDir dir;
+    std::optional<Connection> conn(raw_open(dir / "t.db"));
+    auto prepared = conn->prepare("SELECT 1");
+    ASSERT_TRUE(prepared);
+    std::optional<Statement> kept(std::move(*prepared));
+    sqlite3_stmt* raw = kept->raw();
+    Connection moved = std::move(*conn);
+    conn.reset();
+    kept.reset();  // the loan ends after the move
+    auto again = moved.prepare("SELECT 1");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->raw(), raw) << "returned to the connection it was moved into";
+
+    std::optional<Connection> closing(raw_open(dir / "u.db"));
+    auto orphan = closing->prepare("SELECT 2");
+    ASSERT_TRUE(orphan);
+    closing.reset();  // closes while the statement is alive; the statement then finalizes itself
 }
 
 TEST_F(Sql, TransactionRollsBackUnlessCommitted) {

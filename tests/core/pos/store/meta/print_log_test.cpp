@@ -41,5 +41,30 @@ TEST_F(PrintLog, TheInsertErrorIsReturned) {
     EXPECT_FALSE(insert_print_log(conn(), "bill", std::nullopt, true, std::nullopt, std::nullopt));
 }
 
+// The unsynced form lets the one commit skip the disk sync and then gives the connection its synced commits back,
+// also when the insert fails; inside a caller's transaction the row simply belongs to that transaction.
+TEST_F(PrintLog, UnsyncedRowsLeaveTheConnectionSyncingEveryCommit) {
+    const auto synchronous = [&] { return testing::value<std::int64_t>(conn(), "PRAGMA synchronous"); };
+    ASSERT_EQ(synchronous(), 2) << "the store is opened with FULL";
+
+    ASSERT_TRUE(insert_print_log_unsynced(conn(), "order_ticket", "#7", true, std::nullopt, "kitchen"));
+    EXPECT_EQ(testing::value<std::int64_t>(conn(), "SELECT COUNT(*) FROM print_log WHERE label = '#7'"), 1);
+    EXPECT_EQ(synchronous(), 2);
+
+    {
+        auto tx = Transaction::begin(conn(), Transaction::Mode::Immediate);
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(insert_print_log_unsynced(conn(), "order_ticket", "#8", false, "kagit yok", "bar"));
+        EXPECT_TRUE(conn().in_transaction());
+    }
+    EXPECT_EQ(testing::value<std::int64_t>(conn(), "SELECT COUNT(*) FROM print_log WHERE label = '#8'"), 0)
+        << "rolled back with the caller's transaction";
+    EXPECT_EQ(synchronous(), 2);
+
+    testing::run(conn(), "DROP TABLE print_log");
+    EXPECT_FALSE(insert_print_log_unsynced(conn(), "bill", std::nullopt, true, std::nullopt, std::nullopt));
+    EXPECT_EQ(synchronous(), 2);
+}
+
 }  // namespace
 }  // namespace tavolin::store
