@@ -27,22 +27,18 @@ config::DeviceLoginClientOptions client_options(const App& app) {
     return {};
 }
 
-bool is_paired(const config::Config& config) {
-    return !trim(config.api_base).empty() && !trim(config.device_token).empty();
-}
-
 // The configuration in use: the print agent's copy, else what is saved (the agent may not have loaded it yet).
 bool device_is_paired(App& app) {
     if (auto agent = app.state().get<agent::AgentHandle>()) {
         if (auto loaded = agent::agent_config(*agent)) {
-            return is_paired(*loaded);
+            return config::is_paired(*loaded);
         }
     }
     DeviceServices& services = device_services(app);
     try {
         auto saved =
             app.runtime().run_blocking([&] { return config::load_config(*services.folders, *services.tokens); });
-        return saved && saved->has_value() && is_paired(**saved);
+        return saved && saved->has_value() && config::is_paired(**saved);
     } catch (const std::exception&) {
         // A config.json that cannot be read pairs nothing: no command can use it.
         return false;

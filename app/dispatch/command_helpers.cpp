@@ -11,17 +11,6 @@
 
 namespace tavolin::app {
 
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-}  // namespace
-
 Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
     auto handle = app.state().get<store::StoreHandle>();
     if (!handle) return fail("veritabanı açık değil");
@@ -39,17 +28,13 @@ std::string current_business_day(App& app) {
     return store->with_unit([](store::Connection& conn) { return store::business_day(conn); });
 }
 
-bool is_paired(const config::Config& config) {
-    return !trimmed(config.api_base).empty() && !trimmed(config.device_token).empty();
-}
-
 void spawn_background_sync(App& app) {
     auto pass = app.state().get<BackgroundSyncPass>();
     if (!pass || !pass->run) return;
     auto agent = app.state().get<agent::AgentHandle>();
     if (!agent) return;
     auto config = agent->config();
-    if (!config || !is_paired(*config)) return;
+    if (!config || !config::is_paired(*config)) return;
     app.runtime().post([&app, pass, config = std::move(*config)] {
         if (auto done = pass->run(app, config); !done) {
             fmt::print(stderr, "pos sync push hatasi: {}\n", done.error().message());

@@ -26,9 +26,6 @@ SysTime now_of(App& app);
 // store's lock itself, so the caller must not hold it. Without a database: today.
 std::string current_business_day(App& app);
 
-// Paired: the configuration's api_base and device token are both non-empty after trimming white space.
-bool is_paired(const config::Config& config);
-
 // One sync pass over the store with a configuration, as the cloud sync area runs it. Registered in the application
 // state by that area; until then a sync request has nothing to run.
 struct BackgroundSyncPass {

@@ -507,4 +507,8 @@ Result<bool> has_config(DataFolders& folders, DeviceTokenStore& tokens) {
     return !trim(**token).empty();
 }
 
+bool is_paired(const Config& config) {
+    return !trim(config.api_base).empty() && !trim(config.device_token).empty();
+}
+
 }  // namespace tavolin::config

@@ -71,6 +71,8 @@ std::string config_file_text(const Config& config);
 void normalize_config(Config& config);
 // Adds https:// where the scheme is missing; plain http:// stays only for loopback hosts.
 std::string normalize_api_base(std::string_view text);
+// Paired with a cloud account: both the address and the device token are set, after trimming.
+bool is_paired(const Config& config);
 
 // nullopt: no config.json. Normalised, with the stored device token.
 Result<std::optional<Config>> load_config(DataFolders& folders, DeviceTokenStore& tokens);

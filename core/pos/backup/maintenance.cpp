@@ -107,7 +107,7 @@ Status start_hourly_maintenance(BackupContext ctx, Clock::Duration period) {
 void spawn_backup_upload(const BackupContext& ctx, const std::string& path) {
     if (!ctx.current_config) return;
     config::Config config = ctx.current_config();
-    if (!cloud_configured(config)) return;
+    if (!config::is_paired(config)) return;
     auto clock = ctx.clock;
     (void)ctx.runtime->post([config = std::move(config), path, clock] { upload_backup(config, path, clock->now()); });
 }

@@ -61,12 +61,8 @@ Status send_backup(const config::Config& config, const std::string& path, SysTim
 
 }  // namespace
 
-bool cloud_configured(const config::Config& config) {
-    return !trim(config.api_base).empty() && !trim(config.device_token).empty();
-}
-
 void upload_backup(const config::Config& config, const std::string& path, SysTime now) {
-    if (!cloud_configured(config)) return;
+    if (!config::is_paired(config)) return;
     if (auto s = send_backup(config, path, now); !s) {
         log::warn(kLogTarget, "S041b(c): yedek bulut yükleme hatası: {}", s.error());
     }

@@ -12,9 +12,6 @@ namespace tavolin::backup {
 
 inline constexpr std::chrono::seconds kUploadTimeout{60};
 
-// The device counts as paired when the API base and the device token are both set (after trimming).
-bool cloud_configured(const config::Config& config);
-
 // POST <api base>/api/v1/pos/backup with the file as body and the headers X-Backup-Filename, X-Backup-Sha256 and
 // X-Backup-Taken-At (`now`). Does nothing for an unpaired device or an empty file.
 void upload_backup(const config::Config& config, const std::string& path, SysTime now);

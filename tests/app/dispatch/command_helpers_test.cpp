@@ -26,23 +26,6 @@ config::Config with(std::string api_base, std::string token) {
     return c;
 }
 
-TEST(CommandHelpers, PairedNeedsBothTheAddressAndTheTokenAfterTrimming) {
-    struct Case {
-        const char* api_base;
-        const char* token;
-        bool paired;
-    } cases[] = {
-        {"https://bulut.example", "tok", true},
-        {"https://bulut.example", "", false},
-        {"https://bulut.example", " \t\n", false},
-        {"  ", "tok", false},
-        {"", "", false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(is_paired(with(c.api_base, c.token)), c.paired) << c.api_base << " / " << c.token;
-    }
-}
-
 // Counts the passes it is asked to run and answers with `outcome`.
 struct CountingPass {
     std::shared_ptr<std::promise<config::Config>> seen = std::make_shared<std::promise<config::Config>>();

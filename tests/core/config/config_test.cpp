@@ -50,6 +50,26 @@ TEST(NormalizeApiBase, Table) {
     for (const auto& [in, out] : cases) EXPECT_EQ(normalize_api_base(in), out) << in;
 }
 
+TEST(IsPaired, NeedsBothTheAddressAndTheTokenAfterTrimming) {
+    struct Case {
+        const char* api_base;
+        const char* token;
+        bool paired;
+    } cases[] = {
+        {"https://bulut.example", "tok", true},
+        {"https://bulut.example", "", false},
+        {"https://bulut.example", " \t\n", false},
+        {"  ", "tok", false},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        Config config;
+        config.api_base = c.api_base;
+        config.device_token = c.token;
+        EXPECT_EQ(is_paired(config), c.paired) << c.api_base << " / " << c.token;
+    }
+}
+
 TEST(NormalizeConfig, FillsPrinterEntryAndBounds) {
     Config c;
     c.api_base = "api.example.com///";
