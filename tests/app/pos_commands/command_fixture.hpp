@@ -41,7 +41,7 @@ protected:
     }
     void TearDown() override { runtime.stop(); }
 
-    CommandAnswer call(const std::string& name, nlohmann::json args) {
+    CommandAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
         auto promise = std::make_shared<std::promise<CommandAnswer>>();
         auto future = promise->get_future();
         if (!dispatcher->dispatch(name, std::move(args),
@@ -54,12 +54,12 @@ protected:
         return future.get();
     }
     // The error text, or "ok: " and the answer when the command did not fail.
-    std::string err(const std::string& name, nlohmann::json args) {
+    std::string err(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
         auto a = call(name, std::move(args));
         return a ? "ok: " + a->dump() : a.error();
     }
     // The answer's text as the wire carries it: fixed member order.
-    std::string ok(const std::string& name, nlohmann::json args) {
+    std::string ok(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
         auto a = call(name, std::move(args));
         EXPECT_TRUE(a) << name << ": " << (a ? "" : a.error());
         return a ? tavolin::json::write_ordered(*a) : "";

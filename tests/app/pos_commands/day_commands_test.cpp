@@ -3,62 +3,32 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
+#include <cstddef>
 #include <memory>
 #include <string>
 
-#include "app/dispatch/dispatcher.hpp"
-#include "core/pos/store/open.hpp"
 #include "core/runtime/clock.hpp"
+#include "tests/app/pos_commands/command_fixture.hpp"
 #include "tests/core/pos/store/meta/fixture.hpp"
 
 namespace tavolin::app {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 
-// The day commands by name through the dispatcher, on a database opened by the program's own sequence, with a
-// fake clock in the application state.
-class DayCommandsTest : public ::testing::Test {
+class DayCommandsTest : public testing::CommandFixture {
 protected:
     void SetUp() override {
-        auto opened = store::open_pos_db(dir / store::kPosDbFileName);
-        ASSERT_TRUE(opened) << fmt::format("{:#}", opened.error());
-        store = std::make_shared<store::StoreHandle>(std::move(*opened));
-        app.state().put(store);
-        app.state().put<Clock>(clock);
-        CommandTable table;
-        register_day_commands(table);
-        ASSERT_TRUE(table.check());
-        dispatcher = std::make_unique<Dispatcher>(app, std::move(table));
+        // The expected answers carry this opening time.
+        clock = std::make_shared<FakeClock>(store::testing::at("2026-03-01T07:30:00Z"));
+        start(&register_day_commands);
     }
-    void TearDown() override { runtime.stop(); }
 
     // The answer as the IPC layer would send it: {"ok": …} or {"err": …}.
     std::string call(const std::string& name, json args = json::object()) {
-        auto promise = std::make_shared<std::promise<CommandAnswer>>();
-        auto future = promise->get_future();
-        if (!dispatcher->dispatch(name, std::move(args),
-                                  [promise](CommandAnswer a) { promise->set_value(std::move(a)); })) {
-            return "not found";
-        }
-        if (future.wait_for(30s) != std::future_status::ready) return "no answer";
-        auto a = future.get();
+        auto a = CommandFixture::call(name, std::move(args));
         return a ? R"({"ok":)" + a->dump() + "}" : json{{"err", a.error()}}.dump();
     }
-    void sql(std::string_view text) {
-        auto s = store->with_unit([&](store::Connection& c) { return c.exec(text); });
-        ASSERT_TRUE(s) << s.error().full();
-    }
-
-    store::testing::TempDir dir;
-    Runtime runtime{RuntimeOptions{.workers = 2, .blocking_threads = 1}};
-    App app{runtime};
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(store::testing::at("2026-03-01T07:30:00Z"));
-    std::shared_ptr<store::StoreHandle> store;
-    std::unique_ptr<Dispatcher> dispatcher;
 };
 
 TEST_F(DayCommandsTest, FreshDeviceThenOpenThenRefuseASecondOpen) {

@@ -1,20 +1,20 @@
 #include "app/pos_commands/order_commands.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "app/dispatch/dispatcher.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/pos/orders/numbering.hpp"
-#include "core/pos/store/open.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/util/json.hpp"
+#include "tests/app/pos_commands/command_fixture.hpp"
 #include "tests/core/pos/store/meta/fixture.hpp"
 #include "tests/support/fake_printer.hpp"
 
@@ -35,16 +35,12 @@ config::PrinterEntry network_printer(std::string target, std::uint16_t port, boo
                                 config::PrinterConfig{"network", "127.0.0.1", port, {}, {}}};
 }
 
-// The order commands by name through the dispatcher, on a database opened by the program's own sequence, with a
-// fake clock and a print agent whose kitchen and bar targets are fake network printers on loopback.
-class OrderCommandsTest : public ::testing::Test {
+// The order commands on the fixture's dispatcher, with a print agent whose kitchen and bar targets are fake network
+// printers on loopback.
+class OrderCommandsTest : public testing::CommandFixture {
 protected:
     void SetUp() override {
-        auto opened = store::open_pos_db(dir / store::kPosDbFileName);
-        ASSERT_TRUE(opened) << fmt::format("{:#}", opened.error());
-        store = std::make_shared<store::StoreHandle>(std::move(*opened));
-        app.state().put(store);
-        app.state().put<Clock>(clock);
+        clock = std::make_shared<FakeClock>(store::testing::at("2026-03-01T10:30:00Z"));
 
         kitchen_port = kitchen.start();
         bar_port = bar.start();
@@ -60,10 +56,7 @@ protected:
         agent::agent_set_config(*agent, config);
         app.state().put(agent);
 
-        CommandTable table;
-        register_order_commands(table);
-        ASSERT_TRUE(table.check());
-        dispatcher = std::make_unique<Dispatcher>(app, std::move(table));
+        start(&register_order_commands);
 
         sql("INSERT INTO tables (id, table_no, updated_at) VALUES (3, '3', '2026-03-01T06:00:00+00:00')");
         sql("INSERT INTO sessions (table_id, table_no, opened_at) VALUES (3, '3', '2026-03-01T09:00:00+00:00')");
@@ -71,22 +64,11 @@ protected:
         sql("INSERT INTO menu_items (id, name, price, uid) VALUES (1, 'Kofte', 120, 'u-1'), (2, 'Bira', 90, 'u-2')");
     }
     void TearDown() override {
-        runtime.stop();
+        CommandFixture::TearDown();
         kitchen.stop();
         bar.stop();
     }
 
-    // The answer as the IPC layer would send it.
-    CommandAnswer call(const std::string& name, json args) {
-        auto promise = std::make_shared<std::promise<CommandAnswer>>();
-        auto future = promise->get_future();
-        if (!dispatcher->dispatch(name, std::move(args),
-                                  [promise](CommandAnswer a) { promise->set_value(std::move(a)); })) {
-            return std::unexpected(std::string("not found"));
-        }
-        if (future.wait_for(30s) != std::future_status::ready) return std::unexpected(std::string("no answer"));
-        return future.get();
-    }
     static json send_args(json items, json request_id = nullptr) {
         return json{{"input", {{"session_id", 1}, {"items", std::move(items)}}}, {"clientRequestId", request_id}};
     }
@@ -95,10 +77,7 @@ protected:
         return json{{"menu_item_id", 2}, {"name", "Bira"}, {"qty", 1}, {"unit_price", 90}, {"station", "bar"}};
     }
 
-    void sql(std::string_view text) {
-        auto s = store->with_unit([&](store::Connection& c) { return c.exec(text); });
-        ASSERT_TRUE(s) << s.error().full();
-    }
+    // Unlike the fixture's count, a query that yields no value fails the test.
     std::int64_t count(std::string_view text) {
         auto v = store->with_unit([&](store::Connection& c) { return c.query_value<std::int64_t>(text); });
         EXPECT_TRUE(v && *v) << text;
@@ -112,13 +91,7 @@ protected:
         return n;
     }
 
-    store::testing::TempDir dir;
-    Runtime runtime{RuntimeOptions{.workers = 2, .blocking_threads = 1}};
-    App app{runtime};
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(store::testing::at("2026-03-01T10:30:00Z"));
-    std::shared_ptr<store::StoreHandle> store;
     std::shared_ptr<agent::AgentHandle> agent;
-    std::unique_ptr<Dispatcher> dispatcher;
     FakePrinter kitchen;
     FakePrinter bar;
     std::uint16_t kitchen_port = 0;

@@ -1,20 +1,19 @@
 #include "app/pos_commands/staff_commands.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "app/dispatch/dispatcher.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/store/meta.hpp"
-#include "core/pos/store/open.hpp"
 #include "core/runtime/clock.hpp"
-#include "tests/core/pos/store/store_test_support.hpp"
+#include "tests/app/pos_commands/command_fixture.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -22,45 +21,19 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// The staff commands as the user interface reaches them: by name through the dispatcher, on a database opened by
-// the program's own sequence, with a fake clock in the application state.
-class StaffCommandsTest : public ::testing::Test {
+class StaffCommandsTest : public testing::CommandFixture {
 protected:
     void SetUp() override {
-        auto opened = store::open_pos_db(dir / store::kPosDbFileName);
-        ASSERT_TRUE(opened) << fmt::format("{:#}", opened.error());
-        store = std::make_shared<store::StoreHandle>(std::move(*opened));
-        app.state().put(store);
-        app.state().put<Clock>(clock);
-        CommandTable table;
-        register_staff_commands(table);
-        ASSERT_TRUE(table.check());
-        dispatcher = std::make_unique<Dispatcher>(app, std::move(table));
+        // On the fake clock's own start, as these tests always ran, not on the fixture's morning.
+        clock = std::make_shared<FakeClock>();
+        start(&register_staff_commands);
     }
-    void TearDown() override { runtime.stop(); }
 
-    CommandAnswer call(const std::string& name, json args = json::object()) {
-        auto promise = std::make_shared<std::promise<CommandAnswer>>();
-        auto future = promise->get_future();
-        if (!dispatcher->dispatch(name, std::move(args),
-                                  [promise](CommandAnswer a) { promise->set_value(std::move(a)); })) {
-            return std::unexpected(not_found_error(name));
-        }
-        if (future.wait_for(30s) != std::future_status::ready) return std::unexpected(std::string("no answer"));
-        return future.get();
-    }
-    std::string err(const std::string& name, json args = json::object()) {
-        auto a = call(name, std::move(args));
-        return a ? "ok: " + a->dump() : a.error();
-    }
+    // The answer as a value, so that a test reads its members.
     json ok(const std::string& name, json args = json::object()) {
         auto a = call(name, std::move(args));
         EXPECT_TRUE(a) << name << ": " << (a ? "" : a.error());
         return a ? json::parse(a->dump()) : json();
-    }
-    void sql(std::string_view text) {
-        auto s = store->with_unit([&](store::Connection& c) { return c.exec(text); });
-        ASSERT_TRUE(s) << s.error().full();
     }
     std::optional<std::string> meta(std::string_view key) {
         return store->with_unit([&](store::Connection& c) { return store::meta_get(c, key); });
@@ -69,13 +42,6 @@ protected:
         auto who = ok("pos_staff_login", {{"staffId", id}, {"pin", pin}});
         return who.value("id", std::int64_t{0});
     }
-
-    store::testing::TempDir dir;
-    Runtime runtime{RuntimeOptions{.workers = 2, .blocking_threads = 1}};
-    App app{runtime};
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-    std::shared_ptr<store::StoreHandle> store;
-    std::unique_ptr<Dispatcher> dispatcher;
 };
 
 TEST_F(StaffCommandsTest, FirstMemberIsAManagerAndTurnsPinModeOn) {

@@ -1,66 +1,28 @@
 #include "app/pos_commands/sync_commands.hpp"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/app.hpp"
 #include "core/pos/store/meta.hpp"
-#include "core/pos/store/open.hpp"
 #include "core/pos/sync/outbox.hpp"
+#include "core/runtime/runtime.hpp"
+#include "tests/app/pos_commands/command_fixture.hpp"
 #include "tests/core/pos/store/store_test_support.hpp"
 
 namespace tavolin::app {
 namespace {
 
-using namespace std::chrono_literals;
-using nlohmann::json;
 using ::testing::ElementsAre;
 
-// The sync commands as the user interface reaches them: by name through the dispatcher, on a database opened by
-// the program's own sequence.
-class SyncCommandsTest : public ::testing::Test {
+class SyncCommandsTest : public testing::CommandFixture {
 protected:
     void SetUp() override {
-        auto opened = store::open_pos_db(dir / store::kPosDbFileName);
-        ASSERT_TRUE(opened) << fmt::format("{:#}", opened.error());
-        store = std::make_shared<store::StoreHandle>(std::move(*opened));
+        start(&register_sync_commands);
         ASSERT_TRUE(store->with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); }));
-        app.state().put(store);
-        CommandTable table;
-        register_sync_commands(table);
-        ASSERT_TRUE(table.check());
-        dispatcher = std::make_unique<Dispatcher>(app, std::move(table));
     }
-    void TearDown() override { runtime.stop(); }
-
-    CommandAnswer call(const std::string& name, json args = json::object()) {
-        auto promise = std::make_shared<std::promise<CommandAnswer>>();
-        auto future = promise->get_future();
-        if (!dispatcher->dispatch(name, std::move(args),
-                                  [promise](CommandAnswer a) { promise->set_value(std::move(a)); })) {
-            return std::unexpected(not_found_error(name));
-        }
-        if (future.wait_for(10s) != std::future_status::ready) return std::unexpected(std::string("no answer"));
-        return future.get();
-    }
-
-    void sql(std::string_view text) {
-        auto s = store->with_unit([&](store::Connection& c) { return c.exec(text); });
-        ASSERT_TRUE(s) << s.error().full();
-    }
-
-    store::testing::TempDir dir;
-    Runtime runtime{RuntimeOptions{.workers = 2, .blocking_threads = 1}};
-    App app{runtime};
-    std::shared_ptr<store::StoreHandle> store;
-    std::unique_ptr<Dispatcher> dispatcher;
 };
 
 TEST_F(SyncCommandsTest, SyncStateOfAFreshDeviceHasEveryMemberInOrder) {

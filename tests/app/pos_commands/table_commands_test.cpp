@@ -1,61 +1,47 @@
 #include "app/pos_commands/table_commands.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/dispatch/command_helpers.hpp"
-#include "app/dispatch/dispatcher.hpp"
 #include "core/agent/agent_handle.hpp"
-#include "core/pos/store/open.hpp"
 #include "core/pos/sync/outbox.hpp"
-#include "core/runtime/clock.hpp"
 #include "core/util/json.hpp"
-#include "tests/core/pos/store/store_test_support.hpp"
+#include "tests/app/pos_commands/command_fixture.hpp"
 #include "tests/support/fake_cloud.hpp"
 
 namespace tavolin::app {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 using test::Answer;
 
 constexpr std::string_view kClaimPath = "/api/v1/pos/sessions/claim";
 constexpr std::string_view kDayClosed = "POS_ERR:DAY_CLOSED:Önce günü açın (gün açık değil)";
 
-// The table commands by name through the dispatcher, on a database opened by the program's own sequence, with a
-// fake clock, a print agent whose configuration a test may pair with the fake cloud, and a sync pass that only
-// counts its runs.
-class TableCommandsTest : public ::testing::Test {
+// The table commands on the fixture's dispatcher, with a print agent whose configuration a test may pair with the
+// fake cloud, and a sync pass that only counts its runs.
+class TableCommandsTest : public testing::CommandFixture {
 protected:
     void SetUp() override {
-        auto opened = store::open_pos_db(dir / store::kPosDbFileName);
-        ASSERT_TRUE(opened) << fmt::format("{:#}", opened.error());
-        store = std::make_shared<store::StoreHandle>(std::move(*opened));
-        ASSERT_TRUE(store->with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); }));
-        app.state().put(store);
-        app.state().put<Clock>(clock);
         app.state().put(agent);
         app.state().put(std::make_shared<BackgroundSyncPass>(BackgroundSyncPass{[this](App&, const config::Config&) {
             ++sync_passes;
             return Status{};
         }}));
-        CommandTable table;
-        register_table_commands(table);
-        ASSERT_TRUE(table.check());
-        dispatcher = std::make_unique<Dispatcher>(app, std::move(table));
+        start(&register_table_commands);
+        ASSERT_TRUE(store->with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); }));
         base = cloud.start();
         ASSERT_FALSE(base.empty());
     }
     void TearDown() override {
-        runtime.stop();
+        CommandFixture::TearDown();
         cloud.stop();
     }
 
@@ -66,47 +52,23 @@ protected:
         agent::agent_set_config(*agent, std::move(c));
     }
 
-    CommandAnswer call(const std::string& name, json args) {
-        auto promise = std::make_shared<std::promise<CommandAnswer>>();
-        auto future = promise->get_future();
-        if (!dispatcher->dispatch(name, std::move(args),
-                                  [promise](CommandAnswer a) { promise->set_value(std::move(a)); })) {
-            return std::unexpected(not_found_error(name));
-        }
-        if (future.wait_for(30s) != std::future_status::ready) return std::unexpected(std::string("no answer"));
-        return future.get();
-    }
-    std::string err(const std::string& name, json args) {
-        auto a = call(name, std::move(args));
-        return a ? "ok: " + a->dump() : a.error();
-    }
+    // The answer as a value in its member order, so that a test reads its members.
     nlohmann::ordered_json ok(const std::string& name, json args = json::object()) {
         auto a = call(name, std::move(args));
         EXPECT_TRUE(a) << name << ": " << (a ? "" : a.error());
         return a ? *a : nlohmann::ordered_json();
     }
-    template <class... Args>
-    void sql(std::string_view text, const Args&... args) {
-        auto s = store->with_unit([&](store::Connection& c) { return c.execute(text, args...); });
-        ASSERT_TRUE(s) << s.error().full();
-    }
-    std::int64_t count(std::string_view text) {
-        auto v = store->with_unit([&](store::Connection& c) { return c.query_value<std::int64_t>(text); });
-        return v && *v ? **v : -1;
-    }
     void open_day() { sql("INSERT INTO day_sessions (z_no, opened_at) VALUES (1, '2026-03-01T06:00:00+00:00')"); }
     void table(std::int64_t id) {
-        sql("INSERT INTO tables (id, table_no, updated_at) VALUES (?1, ?2, '2026-03-01T06:00:00+00:00')", id,
-            std::to_string(id));
+        auto s = store->with_unit([&](store::Connection& c) {
+            return c.execute(
+                "INSERT INTO tables (id, table_no, updated_at) VALUES (?1, ?2, '2026-03-01T06:00:00+00:00')", id,
+                std::to_string(id));
+        });
+        ASSERT_TRUE(s) << s.error().full();
     }
 
-    store::testing::TempDir dir;
-    Runtime runtime{RuntimeOptions{.workers = 2, .blocking_threads = 1}};
-    App app{runtime};
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(parse_rfc3339("2026-03-01T10:00:00Z").value());
     std::shared_ptr<agent::AgentHandle> agent = std::make_shared<agent::AgentHandle>();
-    std::shared_ptr<store::StoreHandle> store;
-    std::unique_ptr<Dispatcher> dispatcher;
     std::atomic<int> sync_passes{0};
     test::FakeCloud cloud;
     std::string base;
