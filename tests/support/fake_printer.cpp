@@ -147,6 +147,16 @@ bool FakePrinter::wait_for_connections(std::size_t n, std::chrono::milliseconds 
     return changed_.wait_for(lock, timeout, [&] { return recorded_.size() >= n; });
 }
 
+bool FakePrinter::wait_for_documents(std::size_t n, std::chrono::milliseconds timeout) const {
+    constexpr std::string_view cut("\x1d\x56\x00", 3);
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        std::size_t whole = 0;
+        for (const auto& c : recorded_) whole += c.bytes.ends_with(cut) ? 1 : 0;
+        return whole >= n;
+    });
+}
+
 void FakePrinter::wake() {
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof(one));

@@ -133,6 +133,18 @@ TEST_F(FakePrinterTest, BoundedWaitsGiveUpAtTheirTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
+TEST_F(FakePrinterTest, ADocumentCountsOnceItsPaperCutHasArrived) {
+    Client client;
+    ASSERT_TRUE(client.connect(port_));
+    const std::string_view head = "\x1b@Kofte x1\n";
+    ASSERT_TRUE(client.send_all(head));
+    ASSERT_TRUE(printer_.wait_for_bytes(head.size(), 5s));
+    EXPECT_FALSE(printer_.wait_for_documents(1, 20ms)) << "accepted and partly read, not yet whole";
+    ASSERT_TRUE(client.send_all(std::string("\n\n\n\x1d\x56\x00", 6)));
+    EXPECT_TRUE(printer_.wait_for_documents(1, 5s));
+    EXPECT_FALSE(printer_.wait_for_documents(2, 20ms));
+}
+
 TEST_F(FakePrinterTest, RefusedConnectionsFailUntilAcceptingAgainOnTheSamePort) {
     Client before;
     ASSERT_TRUE(before.connect(port_));

@@ -83,9 +83,9 @@ protected:
         EXPECT_TRUE(v && *v) << text;
         return v && *v ? **v : -1;
     }
-    // Times the printer's text holds `needle`; waits until `connections` tickets arrived.
+    // Times the printer's text holds `needle`; waits until `connections` whole tickets arrived.
     static std::size_t occurrences(const FakePrinter& printer, std::size_t connections, std::string_view needle) {
-        EXPECT_TRUE(printer.wait_for_connections(connections, 5s));
+        EXPECT_TRUE(printer.wait_for_documents(connections, 5s));
         std::size_t n = 0;
         for (const auto& c : printer.connections()) n += c.bytes.find(needle) != std::string::npos ? 1 : 0;
         return n;
