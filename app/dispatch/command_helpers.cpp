@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/agent/agent_handle.hpp"
+#include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/store_handle.hpp"
 
@@ -17,10 +18,13 @@ Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
     return handle;
 }
 
-SysTime now_of(App& app) {
-    auto clock = app.state().get<Clock>();
-    return clock ? clock->now() : std::chrono::system_clock::now();
+std::shared_ptr<const Clock> clock_of(App& app) {
+    if (auto clock = app.state().get<Clock>()) return clock;
+    // The wall clock lasts as long as the program: a pointer that owns nothing.
+    return std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), &staff::system_clock());
 }
+
+SysTime now_of(App& app) { return clock_of(app)->now(); }
 
 std::string current_business_day(App& app) {
     auto store = app.state().get<store::StoreHandle>();

@@ -19,7 +19,9 @@ namespace tavolin::app {
 // The database of the application state, or "veritabanı açık değil" when the program has none open.
 Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app);
 
-// The clock the application state carries (a test's fake one), else the wall clock.
+// The clock the application state carries (a test's fake one), else the wall clock. The pointer keeps it alive.
+std::shared_ptr<const Clock> clock_of(App& app);
+// Its time now.
 SysTime now_of(App& app);
 
 // The business day ("%Y-%m-%d"): the open day's opening date, else today, in the business time zone. Takes the

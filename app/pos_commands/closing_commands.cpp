@@ -24,12 +24,6 @@
 namespace tavolin::app {
 namespace {
 
-// The clock the application state carries (a test's fake one), else the wall clock. The state keeps it alive.
-const Clock& clock_of(App& app) {
-    auto clock = app.state().get<Clock>();
-    return clock ? *clock : staff::system_clock();
-}
-
 config::Config current_config(App& app) {
     const auto agent = app.state().get<agent::AgentHandle>();
     return config::current_config(agent.get());
@@ -71,12 +65,12 @@ Result<orders::SessionView> pos_close_session(App& app, std::int64_t session_id,
                                               std::optional<std::string> approver_pin) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
-    const Clock& clock = clock_of(app);
+    const auto clock = clock_of(app);
     const bool forced = force.value_or(false);
     orders::SessionView closed;
     {
         auto guard = (*store)->lock();
-        auto view = orders::session_view(guard.conn(), session_id, clock.now());
+        auto view = orders::session_view(guard.conn(), session_id, clock->now());
         if (!view) return fail(std::move(view.error()));
         const bool was_closed = view->status == "closed";
         const bool locked = view->payment_lock;
@@ -89,10 +83,10 @@ Result<orders::SessionView> pos_close_session(App& app, std::int64_t session_id,
         request.meal_card_provider = std::move(meal_card_provider);
         request.account_id = account_id;
         request.approver_pin = std::move(approver_pin);
-        auto done = closing::close_session(guard.conn(), request, clock);
+        auto done = closing::close_session(guard.conn(), request, *clock);
         if (!done) return fail(forced && locked ? forced_close_refused(done.error()) : std::move(done.error()));
         if (was_closed) return done;
-        if (auto queued = closing::enqueue_session_close(guard.conn(), session_id, clock.now()); !queued) {
+        if (auto queued = closing::enqueue_session_close(guard.conn(), session_id, clock->now()); !queued) {
             return fail(std::move(queued.error()));
         }
         closed = std::move(*done);
@@ -105,12 +99,12 @@ Result<orders::SessionView> pos_close_session_split(App& app, std::int64_t sessi
                                                     std::optional<std::string> approver_pin) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
-    const Clock& clock = clock_of(app);
+    const auto clock = clock_of(app);
     const bool forced = force.value_or(false);
     orders::SessionView closed;
     {
         auto guard = (*store)->lock();
-        auto view = orders::session_view(guard.conn(), session_id, clock.now());
+        auto view = orders::session_view(guard.conn(), session_id, clock->now());
         if (!view) return fail(std::move(view.error()));
         // Unlike the single close, the QR lock is consulted before the bill's status.
         const bool locked = view->payment_lock;
@@ -122,9 +116,9 @@ Result<orders::SessionView> pos_close_session_split(App& app, std::int64_t sessi
         request.service_charge = service_charge;
         request.parts = std::move(splits);
         request.approver_pin = std::move(approver_pin);
-        auto done = closing::close_session_split(guard.conn(), request, clock);
+        auto done = closing::close_session_split(guard.conn(), request, *clock);
         if (!done) return fail(forced && locked ? forced_close_refused(done.error()) : std::move(done.error()));
-        if (auto queued = closing::enqueue_session_close(guard.conn(), session_id, clock.now()); !queued) {
+        if (auto queued = closing::enqueue_session_close(guard.conn(), session_id, clock->now()); !queued) {
             return fail(std::move(queued.error()));
         }
         closed = std::move(*done);
@@ -138,7 +132,7 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment(
     std::optional<std::string> idem_uid) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
-    const Clock& clock = clock_of(app);
+    const auto clock = clock_of(app);
     closing::SessionPaymentStatus status;
     orders::SessionView closed;
     {
@@ -152,15 +146,15 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment(
         payment.slip_no = std::move(slip_no);
         payment.last4 = std::move(last4);
         payment.idem_uid = std::move(idem_uid);
-        auto taken = closing::add_session_payment(guard.conn(), payment, clock);
+        auto taken = closing::add_session_payment(guard.conn(), payment, *clock);
         if (!taken) return fail(std::move(taken.error()));
         // A partial payment reaches the cloud with the bill's close.
         if (!taken->closed) return taken;
         status = *taken;
-        if (auto queued = closing::enqueue_session_close(guard.conn(), session_id, clock.now()); !queued) {
+        if (auto queued = closing::enqueue_session_close(guard.conn(), session_id, clock->now()); !queued) {
             return fail(std::move(queued.error()));
         }
-        auto view = orders::session_view(guard.conn(), session_id, clock.now());
+        auto view = orders::session_view(guard.conn(), session_id, clock->now());
         if (!view) return fail(std::move(view.error()));
         closed = std::move(*view);
     }
@@ -178,7 +172,7 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment_account(App& app, 
                                                                       std::optional<std::string> approver_pin) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
-    const Clock& clock = clock_of(app);
+    const auto clock = clock_of(app);
     closing::AccountPayment payment;
     payment.session_local_id = session_id;
     payment.amount = amount;
@@ -186,7 +180,7 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment_account(App& app, 
     payment.note = std::move(note);
     payment.approver_pin = std::move(approver_pin);
     auto status = (*store)->with_unit(
-        [&](store::Connection& conn) { return closing::add_session_payment_account(conn, payment, clock); });
+        [&](store::Connection& conn) { return closing::add_session_payment_account(conn, payment, *clock); });
     if (status) spawn_background_sync(app);
     return status;
 }
@@ -196,7 +190,7 @@ Result<closing::SessionPaymentStatus> pos_refund_session_payment(App& app, std::
                                                                  std::optional<std::string> approver_pin) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
-    const Clock& clock = clock_of(app);
+    const auto clock = clock_of(app);
     closing::PaymentRefund refund;
     refund.session_local_id = session_id;
     refund.amount = amount;
@@ -204,13 +198,13 @@ Result<closing::SessionPaymentStatus> pos_refund_session_payment(App& app, std::
     refund.reason = std::move(reason);
     refund.approver_pin = std::move(approver_pin);
     return (*store)->with_unit(
-        [&](store::Connection& conn) { return closing::refund_session_payment(conn, refund, clock); });
+        [&](store::Connection& conn) { return closing::refund_session_payment(conn, refund, *clock); });
 }
 
 Result<closing::SessionPaymentStatus> pos_session_payment_status(App& app, std::int64_t session_id) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
-    const SysTime now = clock_of(app).now();
+    const SysTime now = now_of(app);
     return (*store)->with_unit(
         [&](store::Connection& conn) { return closing::session_payment_status(conn, session_id, now); });
 }
@@ -219,7 +213,7 @@ Result<bool> pos_check_duplicate_charge(App& app, std::int64_t session_id, std::
                                         std::optional<std::int64_t> window_sec) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
-    const SysTime now = clock_of(app).now();
+    const SysTime now = now_of(app);
     return (*store)->with_unit([&](store::Connection& conn) {
         return closing::check_duplicate_charge(conn, session_id, method, amount, window_sec, now);
     });
@@ -234,9 +228,9 @@ void to_json(nlohmann::ordered_json& j, const ReceiptPreview& preview) {
 Result<orders::SessionView> pos_print_bill_preview(App& app, std::int64_t session_id) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
-    const Clock& clock = clock_of(app);
+    const auto clock = clock_of(app);
     auto view = (*store)->with_unit(
-        [&](store::Connection& conn) { return orders::session_view(conn, session_id, clock.now()); });
+        [&](store::Connection& conn) { return orders::session_view(conn, session_id, clock->now()); });
     if (!view) return view;
     if (view->status != "open") return fail("Hesap fisi yalniz ACIK adisyonda basilir.");
 
@@ -245,7 +239,7 @@ Result<orders::SessionView> pos_print_bill_preview(App& app, std::int64_t sessio
     return (*store)->with_unit([&](store::Connection& conn) -> Result<orders::SessionView> {
         // A close may have run while the bill printed: only a bill still open gets the stamp.
         if (auto s = conn.execute("UPDATE sessions SET bill_printed_at = ?1 WHERE local_id = ?2 AND status = 'open'",
-                                  format_rfc3339(clock.now()), session_id);
+                                  format_rfc3339(clock->now()), session_id);
             !s) {
             return fail(std::move(s.error()));
         }
@@ -253,7 +247,7 @@ Result<orders::SessionView> pos_print_bill_preview(App& app, std::int64_t sessio
             return fail(
                 fmt::format("hesap fisi basildi ancak adisyon artik ACIK degil (eszamanli kapanis): {}", session_id));
         }
-        return orders::session_view(conn, session_id, clock.now());
+        return orders::session_view(conn, session_id, clock->now());
     });
 }
 
@@ -262,7 +256,7 @@ Result<ReceiptPreview> pos_preview_receipt(App& app, std::string kind, std::int6
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const config::Config config = current_config(app);
-    const SysTime now = clock_of(app).now();
+    const SysTime now = now_of(app);
     auto view =
         (*store)->with_unit([&](store::Connection& conn) { return orders::session_view(conn, session_id, now); });
     if (!view) return fail(std::move(view.error()));

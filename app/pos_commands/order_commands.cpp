@@ -18,12 +18,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The clock the application state carries (a test's fake one), else the wall clock.
-const Clock& clock_of(App& app, std::shared_ptr<Clock>& keep) {
-    keep = app.state().get<Clock>();
-    return keep ? *keep : staff::system_clock();
-}
-
 printer::PrintResult print_tickets(App& app, const store::StoreHandle& store, const orders::SessionView& bill,
                                    const orders::OrderRecord& order) {
     auto agent = app.state().get<agent::AgentHandle>();
@@ -48,8 +42,7 @@ Result<orders::OrderRecord> create_order_in_session(App& app, const bills::SendO
                                                     const std::optional<bills::FreeItemApproval>& approval) {
     auto store = shared_store(app);
     if (!store) return std::unexpected(std::move(store.error()));
-    std::shared_ptr<Clock> keep;
-    const SysTime now = clock_of(app, keep).now();
+    const SysTime now = now_of(app);
 
     auto recorded = (*store)->with_unit([&](store::Connection& c) {
         return bills::record_table_order(c, input, client_request_id, approval, now);
@@ -80,13 +73,12 @@ Result<orders::OrderRecord> pos_quick_item_add(App& app, std::int64_t session_id
     if (bills::is_free_quick_item(menu_item_id, unit_price)) {
         auto store = shared_store(app);
         if (!store) return std::unexpected(std::move(store.error()));
-        std::shared_ptr<Clock> keep;
-        const Clock& clock = clock_of(app, keep);
+        const auto clock = clock_of(app);
         auto approved = (*store)->with_unit([&](store::Connection& c) -> Result<staff::ManagerApproval> {
             if (auto s = staff::require_capability(c, staff::CapabilityKind::discount); !s) {
                 return std::unexpected(std::move(s.error()));
             }
-            return staff::require_manager_approval(c, approver_pin, clock);
+            return staff::require_manager_approval(c, approver_pin, *clock);
         });
         if (!approved) return std::unexpected(std::move(approved.error()));
         approval = bills::FreeItemApproval{approved->approved_by};

@@ -21,11 +21,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const Clock& clock_of(App& app, std::shared_ptr<Clock>& keep) {
-    keep = app.state().get<Clock>();
-    return keep ? *keep : staff::system_clock();
-}
-
 Json staff_list_json(const std::vector<staff::Staff>& list) {
     Json out = Json::array();
     for (const auto& s : list) out.push_back(staff::to_json(s));
@@ -93,9 +88,8 @@ Result<Json> pos_staff_list(App& app, bool include_inactive) {
 Result<Json> pos_staff_login(App& app, std::int64_t staff_id, std::string pin) {
     auto handle = shared_store(app);
     if (!handle) return std::unexpected(std::move(handle.error()));
-    std::shared_ptr<Clock> keep;
-    const Clock& clock = clock_of(app, keep);
-    auto who = app.runtime().run_blocking([&] { return staff::staff_login(**handle, staff_id, pin, clock); });
+    const auto clock = clock_of(app);
+    auto who = app.runtime().run_blocking([&] { return staff::staff_login(**handle, staff_id, pin, *clock); });
     if (!who) return std::unexpected(std::move(who.error()));
     return staff::to_json(*who);
 }
