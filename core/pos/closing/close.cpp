@@ -43,6 +43,37 @@ double cash_rounding_increment(Connection& conn) {
     return inc && std::isfinite(*inc) ? *inc : 0.0;
 }
 
+Status store_cash_rounding_diff(Connection& conn, std::int64_t session_local_id, double diff) {
+    if (diff == 0) return {};
+    return conn.execute("UPDATE sessions SET cash_rounding_diff = ?1 WHERE local_id = ?2", diff, session_local_id);
+}
+
+Result<bool> mark_closed(Connection& conn, std::int64_t session_local_id, std::string_view method,
+                         std::string_view settled_day, std::optional<std::int64_t> cashier,
+                         std::string_view closed_at) {
+    if (auto s = conn.execute(
+            "UPDATE sessions SET status = 'closed', closed_at = ?1, payment_method = ?2, settled_day = ?3, "
+            "closed_by_staff_id = ?4 WHERE local_id = ?5 AND status = 'open'",
+            closed_at, method, settled_day, cashier, session_local_id);
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    return conn.changes() > 0;
+}
+
+Result<std::string> store_settled_method(Connection& conn, std::int64_t session_local_id, std::string_view written) {
+    auto settled = settled_payment_method(conn, session_local_id, written);
+    if (!settled) return fail(std::move(settled.error()));
+    if (*settled != written) {
+        if (auto s = conn.execute("UPDATE sessions SET payment_method = ?1 WHERE local_id = ?2", *settled,
+                                  session_local_id);
+            !s) {
+            return fail(std::move(s.error()));
+        }
+    }
+    return settled;
+}
+
 void audit_online_overpay(Connection& conn, const orders::SessionView& view, double online_paid, double total,
                           std::string_view reason_format, SysTime now) {
     if (!(online_paid > total + kMoneyTolerance)) return;
@@ -155,14 +186,9 @@ Result<orders::SessionView> close_session(Connection& conn, const CloseRequest& 
     if (auto s = orders::recalc_session_totals(conn, id); !s) return fail(std::move(s.error()));
 
     const std::string closed_at = format_rfc3339(clock.now());
-    if (auto s = conn.execute(
-            "UPDATE sessions SET status = 'closed', closed_at = ?1, payment_method = ?2, settled_day = ?3, "
-            "closed_by_staff_id = ?4 WHERE local_id = ?5 AND status = 'open'",
-            closed_at, method, settled_day, cashier, id);
-        !s) {
-        return fail(std::move(s.error()));
-    }
-    if (conn.changes() == 0) {
+    auto closed_now = detail::mark_closed(conn, id, method, settled_day, cashier, closed_at);
+    if (!closed_now) return fail(std::move(closed_now.error()));
+    if (!*closed_now) {
         // Someone else ended the bill between the checks and the write: nothing of this close stays.
         if (auto r = tx->rollback(); !r) return fail(std::move(r.error()));
         return orders::session_view(conn, id, clock.now());
@@ -192,12 +218,7 @@ Result<orders::SessionView> close_session(Connection& conn, const CloseRequest& 
     const double increment = detail::cash_rounding_increment(conn);
     const double taken = method == "nakit" && increment > 0 ? orders::cash_round(due, increment) : due;
     const double rounding_diff = round2(taken - due);
-    if (rounding_diff != 0) {
-        if (auto s = conn.execute("UPDATE sessions SET cash_rounding_diff = ?1 WHERE local_id = ?2", rounding_diff, id);
-            !s) {
-            return fail(std::move(s.error()));
-        }
-    }
+    if (auto s = detail::store_cash_rounding_diff(conn, id, rounding_diff); !s) return fail(std::move(s.error()));
     if (taken > 0 || tip > 0) {
         auto row = detail::payment_row(id, method, taken, settled_day);
         row.meal_card_provider = provider;
@@ -219,14 +240,8 @@ Result<orders::SessionView> close_session(Connection& conn, const CloseRequest& 
         }
     }
 
-    auto settled_method = settled_payment_method(conn, id, method);
+    auto settled_method = detail::store_settled_method(conn, id, method);
     if (!settled_method) return fail(std::move(settled_method.error()));
-    if (*settled_method != method) {
-        if (auto s = conn.execute("UPDATE sessions SET payment_method = ?1 WHERE local_id = ?2", *settled_method, id);
-            !s) {
-            return fail(std::move(s.error()));
-        }
-    }
 
     auto lines = detail::vat_lines(conn, *totals);
     if (!lines) return fail(std::move(lines.error()));

@@ -26,6 +26,16 @@ Status check_service_charge(double service_charge);
 
 // The `cash_rounding` setting as a number; missing or unreadable is 0.
 double cash_rounding_increment(Connection& conn);
+// Stores the cash rounding difference of the close; a difference of 0 writes nothing.
+Status store_cash_rounding_diff(Connection& conn, std::int64_t session_local_id, double diff);
+
+// Marks the bill closed with the method written now; false when it was no longer open (someone else ended it
+// between the checks and the write), and then nothing was changed.
+Result<bool> mark_closed(Connection& conn, std::int64_t session_local_id, std::string_view method,
+                         std::string_view settled_day, std::optional<std::int64_t> cashier,
+                         std::string_view closed_at);
+// Once the payment rows are in: the method they settle on replaces `written` when it differs; gives that method.
+Result<std::string> store_settled_method(Connection& conn, std::int64_t session_local_id, std::string_view written);
 
 // A QR prepayment above the bill's total is clamped to it; the excess is recorded in the audit log for follow-up.
 // A failed audit row does not stop the close.

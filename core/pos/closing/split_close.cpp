@@ -266,15 +266,9 @@ Result<orders::SessionView> close_session_split(Connection& conn, const SplitClo
     const double tip = round2(std::max(tip_read ? *tip_read : 0.0, 0.0));
 
     const std::string by_parts = parts_method(parts);
-    const std::string closed_at = format_rfc3339(clock.now());
-    if (auto s = conn.execute(
-            "UPDATE sessions SET status = 'closed', closed_at = ?1, payment_method = ?2, settled_day = ?3, "
-            "closed_by_staff_id = ?4 WHERE local_id = ?5 AND status = 'open'",
-            closed_at, by_parts, settled_day, cashier, id);
-        !s) {
-        return fail(std::move(s.error()));
-    }
-    if (conn.changes() == 0) {
+    auto closed_now = detail::mark_closed(conn, id, by_parts, settled_day, cashier, format_rfc3339(clock.now()));
+    if (!closed_now) return fail(std::move(closed_now.error()));
+    if (!*closed_now) {
         if (auto r = tx->rollback(); !r) return fail(std::move(r.error()));
         return orders::session_view(conn, id, clock.now());
     }
@@ -284,12 +278,7 @@ Result<orders::SessionView> close_session_split(Connection& conn, const SplitClo
     double diff = 0;
     if (increment > 0 && cash_total > 0) {
         diff = round2(orders::cash_round(cash_total, increment) - round2(cash_total));
-        if (diff != 0) {
-            if (auto s = conn.execute("UPDATE sessions SET cash_rounding_diff = ?1 WHERE local_id = ?2", diff, id);
-                !s) {
-                return fail(std::move(s.error()));
-            }
-        }
+        if (auto s = detail::store_cash_rounding_diff(conn, id, diff); !s) return fail(std::move(s.error()));
     }
     const std::vector<double> amounts = apply_cash_rounding(parts, diff);
 
@@ -328,14 +317,8 @@ Result<orders::SessionView> close_session_split(Connection& conn, const SplitClo
     if (auto s = release_settled_table(conn, view->table_id, clock.now()); !s) return fail(std::move(s.error()));
     if (auto s = delete_table_remote_orders(conn, view->table_id); !s) return fail(std::move(s.error()));
 
-    auto settled_method = settled_payment_method(conn, id, by_parts);
+    auto settled_method = detail::store_settled_method(conn, id, by_parts);
     if (!settled_method) return fail(std::move(settled_method.error()));
-    if (*settled_method != by_parts) {
-        if (auto s = conn.execute("UPDATE sessions SET payment_method = ?1 WHERE local_id = ?2", *settled_method, id);
-            !s) {
-            return fail(std::move(s.error()));
-        }
-    }
 
     auto closed = orders::session_view(conn, id, clock.now());
     if (!closed) return fail(std::move(closed.error()));
