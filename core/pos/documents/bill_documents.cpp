@@ -1,5 +1,7 @@
 #include "core/pos/documents/bill_documents.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -48,12 +50,12 @@ constexpr AllergenName kAllergenNames[] = {
 };
 
 // Lines of one order per rate. The filter picks the orders: a bill's (?1 = bill) or one order's (?1 = order).
-constexpr std::string_view kBillRateRows = R"sql(
+constexpr std::string_view kRateRows = R"sql(
 WITH li AS (
     SELECT oi.order_local_id AS oid, COALESCE(oi.vat_rate, ?2) AS rate, oi.line_total AS lt,
            COALESCE(oi.campaign_discount_cents, 0) AS cc
     FROM order_items oi JOIN orders o ON o.local_id = oi.order_local_id
-    WHERE oi.status != 'void' AND o.status != 'void' AND o.session_local_id = ?1
+    WHERE oi.status != 'void' AND o.status != 'void' AND {} = ?1
 ),
 ord AS (
     SELECT oid, SUM(lt) AS order_sub, SUM(lt / (1.0 + rate / 100.0)) AS order_matrah, SUM(cc) AS order_cc
@@ -64,31 +66,16 @@ SELECT li.oid, li.rate, SUM(li.lt), SUM(li.lt / (1.0 + li.rate / 100.0)), SUM(li
 FROM li JOIN ord ON ord.oid = li.oid JOIN orders o ON o.local_id = li.oid
 GROUP BY li.oid, li.rate ORDER BY li.oid, li.rate
 )sql";
-
-constexpr std::string_view kOrderRateRows = R"sql(
-WITH li AS (
-    SELECT oi.order_local_id AS oid, COALESCE(oi.vat_rate, ?2) AS rate, oi.line_total AS lt,
-           COALESCE(oi.campaign_discount_cents, 0) AS cc
-    FROM order_items oi JOIN orders o ON o.local_id = oi.order_local_id
-    WHERE oi.status != 'void' AND o.status != 'void' AND o.local_id = ?1
-),
-ord AS (
-    SELECT oid, SUM(lt) AS order_sub, SUM(lt / (1.0 + rate / 100.0)) AS order_matrah, SUM(cc) AS order_cc
-    FROM li GROUP BY oid
-)
-SELECT li.oid, li.rate, SUM(li.lt), SUM(li.lt / (1.0 + li.rate / 100.0)), SUM(li.cc),
-       ord.order_sub, ord.order_matrah, ord.order_cc, COALESCE(o.discount_applied, 0)
-FROM li JOIN ord ON ord.oid = li.oid JOIN orders o ON o.local_id = li.oid
-GROUP BY li.oid, li.rate ORDER BY li.oid, li.rate
-)sql";
+constexpr std::string_view kBillFilter = "o.session_local_id";
+constexpr std::string_view kOrderFilter = "o.local_id";
 
 // Discounted gross per rate, rates ascending; none on a failed read.
 std::optional<std::pair<std::vector<double>, std::vector<double>>> rate_amounts(store::Connection& conn,
-                                                                                std::string_view sql, std::int64_t id,
-                                                                                bool is_net) {
+                                                                                std::string_view filter,
+                                                                                std::int64_t id, bool is_net) {
     // A stored line without a rate counts at the quick-sale rate.
     const double default_rate = menu::item_vat_rate(conn, std::nullopt);
-    auto stmt = conn.prepare(sql);
+    auto stmt = conn.prepare(fmt::format(fmt::runtime(kRateRows), filter));
     if (!stmt || !stmt->bind_all(id, default_rate)) return std::nullopt;
     std::vector<reports::OrderRateRow> rows;
     for (;;) {
@@ -207,7 +194,7 @@ printer::PayloadItem remote_receipt_line(const orders::RemoteOrderItem& line) {
 std::optional<std::vector<printer::VatLine>> receipt_vat_totals(store::Connection& conn,
                                                                 std::int64_t session_local_id) {
     const bool is_net = reports::vat_discount_is_net(conn);
-    auto amounts = rate_amounts(conn, kBillRateRows, session_local_id, is_net);
+    auto amounts = rate_amounts(conn, kBillFilter, session_local_id, is_net);
     if (!amounts) return std::nullopt;
     auto& [rates, values] = *amounts;
     const double credit = orders::session_item_totals(conn, session_local_id).value_or(0.0);
@@ -227,7 +214,7 @@ std::optional<std::vector<printer::VatLine>> receipt_vat_totals(const store::Sto
 }
 
 std::optional<std::vector<printer::VatLine>> order_vat_totals(store::Connection& conn, std::int64_t order_local_id) {
-    auto amounts = rate_amounts(conn, kOrderRateRows, order_local_id, reports::vat_discount_is_net(conn));
+    auto amounts = rate_amounts(conn, kOrderFilter, order_local_id, reports::vat_discount_is_net(conn));
     if (!amounts) return std::nullopt;
     return vat_lines_of(amounts->first, amounts->second);
 }
