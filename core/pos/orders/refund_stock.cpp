@@ -19,26 +19,13 @@ Status restock_refunded_order(store::Connection& conn, std::string_view order_ui
 
     // Waste movements stay out of the net: stock an earlier refund gave back and wasted is handled, and returning
     // it again would put goods on the shelf that were thrown away.
-    std::vector<std::pair<std::int64_t, double>> open;
-    {
-        auto stmt = conn.prepare(
-            "SELECT stock_item_id, COALESCE(SUM(delta), 0) FROM stock_movements WHERE ref_order_uid = ?1 "
-            "AND reason IN ('sale', 'void', 'refund_restock') GROUP BY stock_item_id ORDER BY stock_item_id");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = stmt->bind_all(order_uid); !b) return b;
-        while (true) {
-            auto row = stmt->step();
-            if (!row) return std::unexpected(std::move(row.error()));
-            if (!*row) break;
-            auto item = stmt->get<std::int64_t>(0);
-            if (!item) return std::unexpected(std::move(item.error()));
-            auto net = stmt->get<double>(1);
-            if (!net) return std::unexpected(std::move(net.error()));
-            open.emplace_back(*item, *net);
-        }
-    }
+    auto open = conn.query_rows<std::int64_t, double>(
+        "SELECT stock_item_id, COALESCE(SUM(delta), 0) FROM stock_movements WHERE ref_order_uid = ?1 "
+        "AND reason IN ('sale', 'void', 'refund_restock') GROUP BY stock_item_id ORDER BY stock_item_id",
+        order_uid);
+    if (!open) return std::unexpected(std::move(open.error()));
     const std::string at = format_rfc3339(now);
-    for (const auto& [item, net] : open) {
+    for (const auto& [item, net] : *open) {
         if (!(net < 0)) continue;
         if (auto s = stock::insert_stock_movement(conn, item, -net, "refund_restock", order_uid, at); !s) return s;
     }

@@ -99,24 +99,10 @@ Status move_item_stock(store::Connection& conn, std::int64_t menu_item_id, doubl
 
 Status move_recipe_stock(store::Connection& conn, std::int64_t menu_item_id, double units,
                          std::string_view ref_order_uid, std::string_view created_at, std::string_view reason) {
-    std::vector<std::pair<std::int64_t, double>> rows;
-    {
-        auto stmt =
-            conn.prepare("SELECT stock_item_id, qty_per_unit FROM recipes WHERE menu_item_id = ?1 AND deleted = 0");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = stmt->bind_all(menu_item_id); !b) return b;
-        while (true) {
-            auto row = stmt->step();
-            if (!row) return std::unexpected(std::move(row.error()));
-            if (!*row) break;
-            auto item = stmt->get<std::int64_t>(0);
-            if (!item) return std::unexpected(std::move(item.error()));
-            auto per_unit = stmt->get<double>(1);
-            if (!per_unit) return std::unexpected(std::move(per_unit.error()));
-            rows.emplace_back(*item, *per_unit);
-        }
-    }
-    for (const auto& [stock_item_id, per_unit] : rows) {
+    auto rows = conn.query_rows<std::int64_t, double>(
+        "SELECT stock_item_id, qty_per_unit FROM recipes WHERE menu_item_id = ?1 AND deleted = 0", menu_item_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (const auto& [stock_item_id, per_unit] : *rows) {
         const double delta = per_unit * units;
         if (delta == 0) continue;
         if (auto s = stock::insert_stock_movement(conn, stock_item_id, delta, reason, ref_order_uid, created_at); !s) {

@@ -93,26 +93,13 @@ Status insert_stock_movement(Connection& conn, std::int64_t stock_item_id, doubl
 
 Status restock_voided_order(Connection& conn, std::string_view order_uid, SysTime now) {
     const std::string at = format_rfc3339(now);
-    std::vector<std::pair<std::int64_t, double>> taken;
-    {
-        auto stmt = conn.prepare(
-            "SELECT stock_item_id, COALESCE(SUM(delta), 0) FROM stock_movements "
-            "WHERE ref_order_uid = ?1 AND reason IN ('sale', 'void') GROUP BY stock_item_id ORDER BY stock_item_id");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = stmt->bind_all(order_uid); !b) return b;
-        // Every group is read before the first write: the writes add to the rows being summed.
-        while (true) {
-            auto row = stmt->step();
-            if (!row) return std::unexpected(std::move(row.error()));
-            if (!*row) break;
-            auto item = stmt->get<std::int64_t>(0);
-            auto sum = stmt->get<double>(1);
-            if (!item) return std::unexpected(std::move(item.error()));
-            if (!sum) return std::unexpected(std::move(sum.error()));
-            taken.emplace_back(*item, *sum);
-        }
-    }
-    for (const auto& [item, sum] : taken) {
+    // Every group is read before the first write: the writes add to the rows being summed.
+    auto taken = conn.query_rows<std::int64_t, double>(
+        "SELECT stock_item_id, COALESCE(SUM(delta), 0) FROM stock_movements "
+        "WHERE ref_order_uid = ?1 AND reason IN ('sale', 'void') GROUP BY stock_item_id ORDER BY stock_item_id",
+        order_uid);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    for (const auto& [item, sum] : *taken) {
         if (sum == 0) continue;
         if (auto s = insert_stock_movement(conn, item, -sum, "void", order_uid, at); !s) return s;
     }
@@ -127,29 +114,15 @@ Result<std::int64_t> last_stock_movement_id(Connection& conn) {
 
 Status waste_voided_order(Connection& conn, std::string_view order_uid, std::int64_t returned_after, SysTime now) {
     const std::string at = format_rfc3339(now);
-    std::vector<std::pair<std::int64_t, double>> returned;
-    {
-        // Only this operation's movements: measuring against the order's first sale would waste too little for an
-        // order whose lines share a stock item, and re-waste what an earlier refund returned.
-        auto stmt = conn.prepare(
-            "SELECT stock_item_id, COALESCE(SUM(CASE WHEN reason IN ('void', 'refund_restock') AND delta > 0 "
-            "THEN delta WHEN reason = 'waste' THEN delta ELSE 0 END), 0) FROM stock_movements "
-            "WHERE ref_order_uid = ?1 AND local_id > ?2 GROUP BY stock_item_id ORDER BY stock_item_id");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = stmt->bind_all(order_uid, returned_after); !b) return b;
-        while (true) {
-            auto row = stmt->step();
-            if (!row) return std::unexpected(std::move(row.error()));
-            if (!*row) break;
-            std::int64_t item = 0;
-            double sum = 0;
-            Status s;
-            (void)((s = read_into(*stmt, 0, item)) && (s = read_into(*stmt, 1, sum)));
-            if (!s) return s;
-            returned.emplace_back(item, sum);
-        }
-    }
-    for (const auto& [item, not_wasted] : returned) {
+    // Only this operation's movements: measuring against the order's first sale would waste too little for an
+    // order whose lines share a stock item, and re-waste what an earlier refund returned.
+    auto returned = conn.query_rows<std::int64_t, double>(
+        "SELECT stock_item_id, COALESCE(SUM(CASE WHEN reason IN ('void', 'refund_restock') AND delta > 0 "
+        "THEN delta WHEN reason = 'waste' THEN delta ELSE 0 END), 0) FROM stock_movements "
+        "WHERE ref_order_uid = ?1 AND local_id > ?2 GROUP BY stock_item_id ORDER BY stock_item_id",
+        order_uid, returned_after);
+    if (!returned) return std::unexpected(std::move(returned.error()));
+    for (const auto& [item, not_wasted] : *returned) {
         // Booked exactly as given back, so the pair cancels to the bit and a recipe's grams are not rounded away;
         // only the noise of summing several returns counts as nothing.
         if (!(not_wasted > kQuantityNoise)) continue;

@@ -218,22 +218,10 @@ Status delete_stock_item(Connection& conn, std::int64_t local_id, SysTime now) {
         if (conn.changes() == 0) return fail(stock_item_not_found(local_id));
 
         // The menu items that used the stock item stop consuming it: their lines go with it, each one queued.
-        std::vector<std::int64_t> lines;
-        {
-            auto stmt = conn.prepare(
-                "SELECT local_id FROM recipes WHERE stock_item_id = ?1 AND deleted = 0 ORDER BY local_id");
-            if (!stmt) return std::unexpected(std::move(stmt.error()));
-            if (auto b = stmt->bind_all(local_id); !b) return b;
-            while (true) {
-                auto row = stmt->step();
-                if (!row) return std::unexpected(std::move(row.error()));
-                if (!*row) break;
-                auto line = stmt->get<std::int64_t>(0);
-                if (!line) return std::unexpected(std::move(line.error()));
-                lines.push_back(*line);
-            }
-        }
-        if (!lines.empty()) {
+        auto lines = conn.query_rows<std::int64_t>(
+            "SELECT local_id FROM recipes WHERE stock_item_id = ?1 AND deleted = 0 ORDER BY local_id", local_id);
+        if (!lines) return std::unexpected(std::move(lines.error()));
+        if (!lines->empty()) {
             if (auto s = conn.execute(
                     "UPDATE recipes SET deleted = 1, rev = rev + 1, updated_at = ?2 "
                     "WHERE stock_item_id = ?1 AND deleted = 0",
@@ -243,7 +231,7 @@ Status delete_stock_item(Connection& conn, std::int64_t local_id, SysTime now) {
             }
         }
         if (auto s = save_stock_outbox(conn, local_id, now); !s) return s;
-        for (std::int64_t line : lines) {
+        for (const auto& [line] : *lines) {
             if (auto s = save_recipe_outbox(conn, line, now); !s) return s;
         }
         return {};

@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/util/error.hpp"
 
@@ -176,6 +178,23 @@ public:
         return std::optional<T>(std::move(*value));
     }
 
+    // Every row, its first columns read as Ts; the first unreadable value is the error.
+    template <class... Ts, class... Args>
+    Result<std::vector<std::tuple<Ts...>>> query_rows(std::string_view sql, const Args&... args) {
+        auto stmt = prepare(sql);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (auto b = stmt->bind_all(args...); !b) return std::unexpected(std::move(b.error()));
+        std::vector<std::tuple<Ts...>> rows;
+        while (true) {
+            auto more = stmt->step();
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) return rows;
+            auto row = read_row<Ts...>(*stmt, std::index_sequence_for<Ts...>{});
+            if (!row) return std::unexpected(std::move(row.error()));
+            rows.push_back(std::move(*row));
+        }
+    }
+
     Status set_busy_timeout(int ms);
     void enable_extended_result_codes();
 
@@ -188,6 +207,17 @@ public:
 
 private:
     explicit Connection(sqlite3* db);
+    template <class... Ts, std::size_t... I>
+    static Result<std::tuple<Ts...>> read_row(const Statement& stmt, std::index_sequence<I...>) {
+        std::tuple<Result<Ts>...> read{stmt.get<Ts>(static_cast<int>(I))...};
+        std::optional<Error> error;
+        const auto first_error = [&](const auto& value) {
+            if (!value && !error) error = value.error();
+        };
+        (first_error(std::get<I>(read)), ...);
+        if (error) return std::unexpected(std::move(*error));
+        return std::tuple<Ts...>{std::move(*std::get<I>(read))...};
+    }
     void close();
 
     sqlite3* db_ = nullptr;

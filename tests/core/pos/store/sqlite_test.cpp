@@ -213,6 +213,24 @@ TEST(StatementLifetime, StatementsOutliveMovesAndTheirConnection) {
     closing.reset();  // closes while the statement is alive; the statement then finalizes itself
 }
 
+TEST_F(Sql, QueryRowsReadsEveryRowOrGivesTheFirstUnreadableValue) {
+    auto rows = conn_.query_rows<std::int64_t, std::optional<std::int64_t>>(
+        "SELECT id, x FROM v WHERE id IN (?1, ?2) ORDER BY id", 1, 4);
+    ASSERT_TRUE(rows) << rows.error().full();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0], std::make_tuple(std::int64_t{1}, std::optional<std::int64_t>(42)));
+    EXPECT_EQ((*rows)[1], std::make_tuple(std::int64_t{4}, std::optional<std::int64_t>()));
+
+    auto none = conn_.query_rows<std::int64_t>("SELECT id FROM v WHERE id > ?1", 100);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    // Row 3 holds text where an integer is asked for.
+    auto bad = conn_.query_rows<std::int64_t, std::int64_t>("SELECT id, x FROM v WHERE id IN (1, 3) ORDER BY id");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().full().find("TEXT"), std::string::npos) << bad.error().full();
+}
+
 TEST_F(Sql, TransactionRollsBackUnlessCommitted) {
     {
         auto tx = Transaction::begin(conn_);
