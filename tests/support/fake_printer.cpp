@@ -152,7 +152,9 @@ bool FakePrinter::wait_for_documents(std::size_t n, std::chrono::milliseconds ti
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
         std::size_t whole = 0;
-        for (const auto& c : recorded_) whole += c.bytes.ends_with(cut) ? 1 : 0;
+        for (const auto& c : recorded_) {
+            for (auto at = c.bytes.find(cut); at != std::string::npos; at = c.bytes.find(cut, at + cut.size())) ++whole;
+        }
         return whole >= n;
     });
 }

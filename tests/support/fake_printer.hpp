@@ -61,8 +61,8 @@ public:
     // Waits until at least N bytes in all (N connections in all) have arrived; false on time-out.
     bool wait_for_bytes(std::size_t n, std::chrono::milliseconds timeout) const;
     bool wait_for_connections(std::size_t n, std::chrono::milliseconds timeout) const;
-    // Waits until N connections each hold a whole document, one that ends with the paper cut (GS V 0): a
-    // connection is recorded when it is accepted, before its bytes have all arrived.
+    // Waits until N whole documents have arrived, each ending with the paper cut (GS V 0), on one connection or
+    // several: a connection is recorded when it is accepted, before its bytes have all arrived.
     bool wait_for_documents(std::size_t n, std::chrono::milliseconds timeout) const;
 
 private:

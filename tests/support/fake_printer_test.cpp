@@ -143,6 +143,9 @@ TEST_F(FakePrinterTest, ADocumentCountsOnceItsPaperCutHasArrived) {
     ASSERT_TRUE(client.send_all(std::string("\n\n\n\x1d\x56\x00", 6)));
     EXPECT_TRUE(printer_.wait_for_documents(1, 5s));
     EXPECT_FALSE(printer_.wait_for_documents(2, 20ms));
+    // A second document on the same connection counts too.
+    ASSERT_TRUE(client.send_all(std::string("Ayran\n\x1d\x56\x00", 9)));
+    EXPECT_TRUE(printer_.wait_for_documents(2, 5s));
 }
 
 TEST_F(FakePrinterTest, RefusedConnectionsFailUntilAcceptingAgainOnTheSamePort) {

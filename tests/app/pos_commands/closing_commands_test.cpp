@@ -137,7 +137,7 @@ TEST_F(ClosingCommandsTest, CloseQueuesOneCloseRowAndPrintsAfterwards) {
               json::parse(R"([{"amount":80.0,"meal_card_provider":null,"method":"nakit"}])"));
     EXPECT_EQ(payload["idempotency_key"],
               value<std::string>("SELECT idempotency_key FROM sync_queue WHERE operation = 'session.close'"));
-    EXPECT_GT(printer_.byte_count(), 0u);
+    EXPECT_TRUE(printer_.wait_for_documents(1, 5s));
 
     // A repeated close answers the closed bill and neither queues nor prints again.
     const auto printed = printer_.byte_count();
@@ -234,7 +234,7 @@ TEST_F(ClosingCommandsTest, PartialPaymentsStatusAndDuplicateCheck) {
               R"({"ok":{"total":100.0,"online_paid":0.0,"prepaid":100.0,"remaining":0.0,"closed":true}})");
     EXPECT_EQ(status_of(s), "closed");
     EXPECT_EQ(close_rows(s), 1);
-    EXPECT_GT(printer_.byte_count(), 0u);
+    EXPECT_TRUE(printer_.wait_for_documents(1, 5s));
     EXPECT_EQ(value<std::string>("SELECT payment_method FROM sessions WHERE local_id = ?1", s), "parcali");
 
     sql("INSERT INTO ar_accounts (name, created_at, updated_at, uid) VALUES ('Ayşe', 'x', 'x', 'a-1')");
@@ -248,9 +248,10 @@ TEST_F(ClosingCommandsTest, BillPreviewPrintsOnlyOpenBills) {
     const auto s = bill(45);
     const auto printed = ok("pos_print_bill_preview", {{"sessionId", s}});
     EXPECT_EQ(printed["bill_printed_at"], "2026-03-01T10:00:00+00:00");
-    EXPECT_GT(printer_.byte_count(), 0u);
+    EXPECT_TRUE(printer_.wait_for_documents(1, 5s));
     clock->advance(30s);
     EXPECT_EQ(ok("pos_print_bill_preview", {{"sessionId", s}})["bill_printed_at"], "2026-03-01T10:00:30+00:00");
+    ASSERT_TRUE(printer_.wait_for_documents(2, 5s));
 
     printer_.set_mode(test::PrinterMode::refuse);
     clock->advance(30s);
