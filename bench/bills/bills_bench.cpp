@@ -1,6 +1,8 @@
 // Sending a 3-line order to a table bill: pos_send_order through the dispatcher (the order's transaction, the
 // bill's totals and outbox row, a dry-run station ticket with its print-log row) on a database that already holds
 // 100,000 orders, against the floor of inserting the same rows in one bare transaction with the same pragmas.
+// Uids and request ids are random UUIDs, as the program and the screens make them, so both write into the same
+// unordered indexes.
 // Run with --benchmark_repetitions=N to get the median of each.
 
 #include <benchmark/benchmark.h>
@@ -19,9 +21,11 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/pos_commands/order_commands.hpp"
 #include "core/agent/agent_handle.hpp"
+#include "core/pos/orders/numbering.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/util/ids.hpp"
 
 namespace {
 
@@ -95,8 +99,8 @@ Status seed(store::Connection& c) {
             closed->reset();
             session = c.last_insert_rowid();
         }
-        if (auto s = order->bind_all(session, n, fmt::format("POS-{:04}", n), "2026-02-01T12:00:00+00:00",
-                                     fmt::format("seed-uid-{}", n), fmt::format("seed-req-{}", n));
+        if (auto s = order->bind_all(session, n, fmt::format("POS-{:04}", n), "2026-02-01T12:00:00+00:00", new_uuid(),
+                                     new_uuid());
             !s) {
             return s;
         }
@@ -195,7 +199,7 @@ void BM_SendOrderThroughDispatcher(benchmark::State& state) {
         for (auto _ : state) {
             ++n;
             nlohmann::json args{{"input", {{"session_id", (n % kOpenBills) + 1}, {"items", three_lines()}}},
-                                {"clientRequestId", fmt::format("bench-{}", n)}};
+                                {"clientRequestId", new_uuid()}};
             if (!dispatcher.dispatch("pos_send_order", std::move(args), latch.reply())) {
                 state.SkipWithError("pos_send_order is not registered");
                 break;
@@ -210,7 +214,11 @@ void BM_SendOrderThroughDispatcher(benchmark::State& state) {
     runtime.stop();
 }
 
-// The rows the command writes, written bare: the order, its 3 lines, the bill's totals, the outbox row and the
+// The payload's size as the command writes it for these 3 lines.
+constexpr std::size_t kPayloadBytes = 1003;
+
+// The rows the command writes, written bare with the columns the command fills: the next order number, the
+// order with its uid, request id and idempotency key, its 3 lines, the bill's totals, the outbox row and the
 // print-log row, in one transaction.
 void BM_SameRowsOneTransaction(benchmark::State& state) {
     Database db;
@@ -222,21 +230,31 @@ void BM_SameRowsOneTransaction(benchmark::State& state) {
     for (auto _ : state) {
         ++n;
         const std::int64_t bill = (n % kOpenBills) + 1;
+        const std::string order_ref = fmt::format("POS-{:04}", kSeedOrders + n);
+        const std::string key = orders::order_uid_for_request(new_uuid());
         auto r = db.store->transaction([&](store::Connection& c) -> Status {
-            auto order = c.cached(
-                "INSERT INTO orders (session_local_id, table_id, local_order_no, local_order_ref, status, subtotal, "
-                "total, created_at, uid, client_request_id) VALUES (?1, ?1, ?2, ?3, 'sent', 390, 390, ?4, ?5, ?6)");
-            if (!order) return std::unexpected(order.error());
-            if (auto s = (*order)->bind_all(bill, kSeedOrders + n, fmt::format("POS-{:04}", kSeedOrders + n), kStamp,
-                                            fmt::format("floor-uid-{}", n), fmt::format("floor-req-{}", n));
+            if (auto s = c.execute("UPDATE order_sequence SET next_order_no = next_order_no + 1 WHERE tenant_id = 0");
                 !s) {
+                return s;
+            }
+            auto order = c.cached(
+                "INSERT INTO orders (tenant_id, session_local_id, table_id, local_order_no, local_order_ref, status, "
+                "source, subtotal, total, currency, customer_note, created_at, uid, staff_id, discount_type, "
+                "discount_value, discount_applied, campaign_id, campaign_name, client_request_id, create_idem_key) "
+                "VALUES (0, ?1, ?1, ?2, ?3, 'sent', 'pos', 390, 390, 'TRY', NULL, ?4, ?5, NULL, NULL, 0, 0, NULL, "
+                "NULL, ?6, ?7)");
+            if (!order) return std::unexpected(order.error());
+            if (auto s = (*order)->bind_all(bill, kSeedOrders + n, order_ref, kStamp, new_uuid(), new_uuid(), key); !s) {
                 return s;
             }
             if (auto s = (*order)->run(); !s) return s;
             const std::int64_t id = c.last_insert_rowid();
             auto line = c.cached(
-                "INSERT INTO order_items (order_local_id, menu_item_id, name_snapshot, qty, unit_price, line_total, "
-                "vat_rate) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 10)");
+                "INSERT INTO order_items (order_local_id, menu_item_id, name_snapshot, qty, unit_price, modifiers_json, "
+                "line_total, line_note, station, status, pay_method, vat_rate, allergens, menu_rev, course, "
+                "campaign_discount_cents, service_type, business_id, cost_cents, no_solo_ticket, allergy_note) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, '[]', ?6, NULL, 'kitchen', 'pending', NULL, 10, NULL, NULL, 1, 0, "
+                "'dinein', 1, 0, 0, NULL)");
             if (!line) return std::unexpected(line.error());
             for (auto [item, name, qty, price] : {std::tuple{1, "Kofte", 2, 120.0}, std::tuple{2, "Ayran", 2, 30.0},
                                                   std::tuple{3, "Baklava", 1, 90.0}}) {
@@ -252,14 +270,13 @@ void BM_SameRowsOneTransaction(benchmark::State& state) {
                 "INSERT INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, "
                 "created_at) VALUES ('order', ?1, 'order.create', ?2, ?3, ?4)");
             if (!outbox) return std::unexpected(outbox.error());
-            if (auto s = (*outbox)->bind_all(id, std::string(900, 'x'), fmt::format("floor-key-{}", n), kStamp); !s) {
-                return s;
-            }
+            if (auto s = (*outbox)->bind_all(id, std::string(kPayloadBytes, 'x'), key, kStamp); !s) return s;
             if (auto s = (*outbox)->run(); !s) return s;
-            auto log = c.cached("INSERT INTO print_log (kind, label, ok, created_at, day) VALUES ('order_ticket', ?1, 1, "
-                                "?2, '2026-03-01')");
+            auto log = c.cached(
+                "INSERT INTO print_log (kind, label, ok, error, created_at, day, target) VALUES ('order_ticket', ?1, 1, "
+                "NULL, ?2, '2026-03-01', 'kitchen')");
             if (!log) return std::unexpected(log.error());
-            if (auto s = (*log)->bind_all(fmt::format("#{}", kSeedOrders + n), kStamp); !s) return s;
+            if (auto s = (*log)->bind_all("#" + order_ref, kStamp); !s) return s;
             return (*log)->run();
         });
         if (!r) {
