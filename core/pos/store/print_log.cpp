@@ -1,5 +1,7 @@
 #include "core/pos/store/print_log.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 
 #include "core/pos/store/business_day.hpp"
@@ -26,15 +28,20 @@ Status insert_print_log_unsynced(Connection& conn, std::string_view kind, std::o
                                  bool ok, std::optional<std::string_view> error,
                                  std::optional<std::string_view> target) {
     if (conn.in_transaction()) return insert_print_log(conn, kind, label, ok, error, target);
-    const auto set_sync = [&](std::string_view pragma) -> Status {
-        auto stmt = conn.cached(pragma);
+    // The level the connection was opened with comes back afterwards, whatever it is; one already at NORMAL or
+    // below is left alone.
+    auto level = conn.query_value<std::int64_t>("PRAGMA synchronous");
+    if (!level) return std::unexpected(std::move(level.error()));
+    constexpr std::int64_t kNormal = 1;
+    if (!*level || **level <= kNormal) return insert_print_log(conn, kind, label, ok, error, target);
+    const auto set_sync = [&](std::int64_t value) -> Status {
+        auto stmt = conn.cached(fmt::format("PRAGMA synchronous = {}", value));
         if (!stmt) return std::unexpected(std::move(stmt.error()));
         return (*stmt)->run();
     };
-    if (auto s = set_sync("PRAGMA synchronous = NORMAL"); !s) return s;
+    if (auto s = set_sync(kNormal); !s) return s;
     Status inserted = insert_print_log(conn, kind, label, ok, error, target);
-    // The connection's own setting comes back whatever the insert gave.
-    Status restored = set_sync("PRAGMA synchronous = FULL");
+    Status restored = set_sync(**level);
     if (!inserted) return inserted;
     return restored;
 }

@@ -66,5 +66,18 @@ TEST_F(PrintLog, UnsyncedRowsLeaveTheConnectionSyncingEveryCommit) {
     EXPECT_EQ(synchronous(), 2);
 }
 
+// Whatever level the connection runs at, it is the level it is left at; the row is written at each.
+TEST_F(PrintLog, UnsyncedRowsGiveBackTheConnectionsOwnLevel) {
+    for (const std::int64_t level : {0, 1, 2, 3}) {
+        SCOPED_TRACE(level);
+        testing::run(conn(), "PRAGMA synchronous = " + std::to_string(level));
+        const std::string label = "#" + std::to_string(level);
+        ASSERT_TRUE(insert_print_log_unsynced(conn(), "order_ticket", label, true, std::nullopt, "kitchen"));
+        EXPECT_EQ(testing::value<std::int64_t>(conn(), "PRAGMA synchronous"), level);
+        EXPECT_EQ(testing::value<std::int64_t>(conn(), "SELECT COUNT(*) FROM print_log WHERE label = '" + label + "'"),
+                  1);
+    }
+}
+
 }  // namespace
 }  // namespace tavolin::store
