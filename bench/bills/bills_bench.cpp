@@ -237,19 +237,19 @@ void BM_SameRowsOneTransaction(benchmark::State& state) {
                 !s) {
                 return s;
             }
-            auto order = c.cached(
+            auto order = c.prepare(
                 "INSERT INTO orders (tenant_id, session_local_id, table_id, local_order_no, local_order_ref, status, "
                 "source, subtotal, total, currency, customer_note, created_at, uid, staff_id, discount_type, "
                 "discount_value, discount_applied, campaign_id, campaign_name, client_request_id, create_idem_key) "
                 "VALUES (0, ?1, ?1, ?2, ?3, 'sent', 'pos', 390, 390, 'TRY', NULL, ?4, ?5, NULL, NULL, 0, 0, NULL, "
                 "NULL, ?6, ?7)");
             if (!order) return std::unexpected(order.error());
-            if (auto s = (*order)->bind_all(bill, kSeedOrders + n, order_ref, kStamp, new_uuid(), new_uuid(), key); !s) {
+            if (auto s = order->bind_all(bill, kSeedOrders + n, order_ref, kStamp, new_uuid(), new_uuid(), key); !s) {
                 return s;
             }
-            if (auto s = (*order)->run(); !s) return s;
+            if (auto s = order->run(); !s) return s;
             const std::int64_t id = c.last_insert_rowid();
-            auto line = c.cached(
+            auto line = c.prepare(
                 "INSERT INTO order_items (order_local_id, menu_item_id, name_snapshot, qty, unit_price, modifiers_json, "
                 "line_total, line_note, station, status, pay_method, vat_rate, allergens, menu_rev, course, "
                 "campaign_discount_cents, service_type, business_id, cost_cents, no_solo_ticket, allergy_note) "
@@ -258,26 +258,26 @@ void BM_SameRowsOneTransaction(benchmark::State& state) {
             if (!line) return std::unexpected(line.error());
             for (auto [item, name, qty, price] : {std::tuple{1, "Kofte", 2, 120.0}, std::tuple{2, "Ayran", 2, 30.0},
                                                   std::tuple{3, "Baklava", 1, 90.0}}) {
-                if (auto s = (*line)->bind_all(id, item, name, qty, price, qty * price); !s) return s;
-                if (auto s = (*line)->run(); !s) return s;
-                (*line)->reset();
+                if (auto s = line->bind_all(id, item, name, qty, price, qty * price); !s) return s;
+                if (auto s = line->run(); !s) return s;
+                line->reset();
             }
-            auto totals = c.cached("UPDATE sessions SET subtotal = subtotal + 390, total = total + 390 WHERE local_id = ?1");
+            auto totals = c.prepare("UPDATE sessions SET subtotal = subtotal + 390, total = total + 390 WHERE local_id = ?1");
             if (!totals) return std::unexpected(totals.error());
-            if (auto s = (*totals)->bind_all(bill); !s) return s;
-            if (auto s = (*totals)->run(); !s) return s;
-            auto outbox = c.cached(
+            if (auto s = totals->bind_all(bill); !s) return s;
+            if (auto s = totals->run(); !s) return s;
+            auto outbox = c.prepare(
                 "INSERT INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, "
                 "created_at) VALUES ('order', ?1, 'order.create', ?2, ?3, ?4)");
             if (!outbox) return std::unexpected(outbox.error());
-            if (auto s = (*outbox)->bind_all(id, std::string(kPayloadBytes, 'x'), key, kStamp); !s) return s;
-            if (auto s = (*outbox)->run(); !s) return s;
-            auto log = c.cached(
+            if (auto s = outbox->bind_all(id, std::string(kPayloadBytes, 'x'), key, kStamp); !s) return s;
+            if (auto s = outbox->run(); !s) return s;
+            auto log = c.prepare(
                 "INSERT INTO print_log (kind, label, ok, error, created_at, day, target) VALUES ('order_ticket', ?1, 1, "
                 "NULL, ?2, '2026-03-01', 'kitchen')");
             if (!log) return std::unexpected(log.error());
-            if (auto s = (*log)->bind_all("#" + order_ref, kStamp); !s) return s;
-            return (*log)->run();
+            if (auto s = log->bind_all("#" + order_ref, kStamp); !s) return s;
+            return log->run();
         });
         if (!r) {
             state.SkipWithError(r.error().full().c_str());

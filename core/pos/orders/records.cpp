@@ -286,18 +286,18 @@ Result<OrderRecord> read_order_row(const store::Statement& row) {
 }
 
 Result<std::vector<OrderItemRecord>> order_items_of(Connection& conn, std::int64_t order_local_id) {
-    auto stmt = conn.cached(
+    auto stmt = conn.prepare(
         "SELECT local_id, menu_item_id, name_snapshot, qty, unit_price, modifiers_json, line_total, line_note, "
         "station, status, pay_method, allergens, allergy_note, course, service_type, business_id, cost_cents, "
         "COALESCE(no_solo_ticket, 0) FROM order_items WHERE order_local_id = ?1 ORDER BY local_id");
     if (!stmt) return fail(std::move(stmt.error()));
-    if (auto b = (*stmt)->bind(1, order_local_id); !b) return fail(std::move(b.error()));
+    if (auto b = stmt->bind(1, order_local_id); !b) return fail(std::move(b.error()));
     std::vector<OrderItemRecord> items;
     while (true) {
-        auto has_row = (*stmt)->step();
+        auto has_row = stmt->step();
         if (!has_row) return fail(std::move(has_row.error()));
         if (!*has_row) break;
-        const store::Statement& row = **stmt;
+        const store::Statement& row = *stmt;
         OrderItemRecord item;
         std::optional<Error> e;
         std::string modifiers_json;

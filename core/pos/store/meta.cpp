@@ -12,13 +12,13 @@ constexpr std::string_view kDelete = "DELETE FROM meta WHERE key = ?1";
 }  // namespace
 
 Result<std::optional<std::string>> meta_get_checked(Connection& conn, std::string_view key) {
-    auto stmt = conn.cached(kSelect);
+    auto stmt = conn.prepare(kSelect);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = (*stmt)->bind(1, key); !b) return std::unexpected(std::move(b.error()));
-    auto row = (*stmt)->step();
+    if (auto b = stmt->bind(1, key); !b) return std::unexpected(std::move(b.error()));
+    auto row = stmt->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return std::optional<std::string>{};
-    auto value = (*stmt)->get<std::string>(0);
+    auto value = stmt->get<std::string>(0);
     if (!value) return std::unexpected(std::move(value.error()));
     return std::optional<std::string>(std::move(*value));
 }
@@ -30,17 +30,17 @@ std::optional<std::string> meta_get(Connection& conn, std::string_view key) {
 }
 
 Status meta_set(Connection& conn, std::string_view key, std::string_view value) {
-    auto stmt = conn.cached(kUpsert);
+    auto stmt = conn.prepare(kUpsert);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = (*stmt)->bind_all(key, value); !b) return b;
-    return (*stmt)->run();
+    if (auto b = stmt->bind_all(key, value); !b) return b;
+    return stmt->run();
 }
 
 Status meta_delete(Connection& conn, std::string_view key) {
-    auto stmt = conn.cached(kDelete);
+    auto stmt = conn.prepare(kDelete);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = (*stmt)->bind(1, key); !b) return b;
-    return (*stmt)->run();
+    if (auto b = stmt->bind(1, key); !b) return b;
+    return stmt->run();
 }
 
 std::optional<bool> meta_flag(Connection& conn, std::string_view key) {

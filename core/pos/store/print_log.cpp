@@ -12,11 +12,11 @@ Status insert_print_log(Connection& conn, std::string_view kind, std::optional<s
                         std::optional<std::string_view> error, std::optional<std::string_view> target, SysTime now) {
     const std::string created_at = format_rfc3339(now);
     const std::string day = business_day(conn, now);
-    auto stmt = conn.cached(
+    auto stmt = conn.prepare(
         "INSERT INTO print_log (kind, label, ok, error, created_at, day, target) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = (*stmt)->bind_all(kind, label, ok, error, created_at, day, target); !b) return b;
-    return (*stmt)->run();
+    if (auto b = stmt->bind_all(kind, label, ok, error, created_at, day, target); !b) return b;
+    return stmt->run();
 }
 
 Status insert_print_log(Connection& conn, std::string_view kind, std::optional<std::string_view> label, bool ok,
@@ -35,9 +35,9 @@ Status insert_print_log_unsynced(Connection& conn, std::string_view kind, std::o
     constexpr std::int64_t kNormal = 1;
     if (!*level || **level <= kNormal) return insert_print_log(conn, kind, label, ok, error, target);
     const auto set_sync = [&](std::int64_t value) -> Status {
-        auto stmt = conn.cached(fmt::format("PRAGMA synchronous = {}", value));
+        auto stmt = conn.prepare(fmt::format("PRAGMA synchronous = {}", value));
         if (!stmt) return std::unexpected(std::move(stmt.error()));
-        return (*stmt)->run();
+        return stmt->run();
     };
     if (auto s = set_sync(kNormal); !s) return s;
     Status inserted = insert_print_log(conn, kind, label, ok, error, target);

@@ -218,20 +218,6 @@ Result<std::string> Statement::get_text(int column) const {
     return std::string(text, static_cast<std::size_t>(size));
 }
 
-// ---- CachedStatement ----
-
-CachedStatement::CachedStatement(CachedStatement&& other) noexcept
-    : slot_(std::exchange(other.slot_, nullptr)),
-      own_(std::move(other.own_)),
-      stmt_(std::exchange(other.stmt_, nullptr)) {}
-
-CachedStatement::~CachedStatement() {
-    if (stmt_ == nullptr) return;
-    stmt_->reset();
-    stmt_->clear_bindings();
-    if (slot_ != nullptr) slot_->in_use = false;
-}
-
 // ---- Connection ----
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
@@ -248,14 +234,13 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
 Connection::Connection(sqlite3* db) : db_(db), pool_(std::make_shared<detail::StatementPool>()) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), pool_(std::move(other.pool_)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)), pool_(std::move(other.pool_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
         pool_ = std::move(other.pool_);
-        cache_ = std::move(other.cache_);
     }
     return *this;
 }
@@ -263,7 +248,6 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
-    cache_.clear();
     if (pool_) {
         pool_->close();
         pool_.reset();
@@ -299,22 +283,6 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         return fail("more than one statement in one prepare");
     }
     return Statement(db_, stmt, pool_, std::string(sql));
-}
-
-Result<CachedStatement> Connection::cached(std::string_view sql) {
-    auto it = cache_.find(sql);
-    if (it == cache_.end()) {
-        auto stmt = prepare(sql);
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        auto slot = std::make_unique<CachedStatement::Slot>();
-        slot->stmt = std::move(*stmt);
-        it = cache_.emplace(std::string(sql), std::move(slot)).first;
-    }
-    if (!it->second->in_use) return CachedStatement(it->second.get());
-    // The same text is already on loan further up the call stack: lend a private copy.
-    auto stmt = prepare(sql);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    return CachedStatement(std::make_unique<Statement>(std::move(*stmt)));
 }
 
 Status Connection::set_busy_timeout(int ms) {

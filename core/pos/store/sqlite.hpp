@@ -8,7 +8,6 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,32 +109,6 @@ private:
     std::string pool_key_;  // the text it was prepared from
 };
 
-// A prepared statement on loan from the connection's cache; reset and cleared when the loan ends.
-class CachedStatement {
-public:
-    CachedStatement(CachedStatement&& other) noexcept;
-    CachedStatement& operator=(CachedStatement&&) = delete;
-    CachedStatement(const CachedStatement&) = delete;
-    CachedStatement& operator=(const CachedStatement&) = delete;
-    ~CachedStatement();
-
-    Statement& operator*() const { return *stmt_; }
-    Statement* operator->() const { return stmt_; }
-
-private:
-    friend class Connection;
-    struct Slot {
-        Statement stmt;
-        bool in_use = false;
-    };
-    explicit CachedStatement(Slot* slot) : slot_(slot), stmt_(&slot->stmt) { slot->in_use = true; }
-    explicit CachedStatement(std::unique_ptr<Statement> own) : own_(std::move(own)), stmt_(own_.get()) {}
-
-    Slot* slot_ = nullptr;
-    std::unique_ptr<Statement> own_;
-    Statement* stmt_ = nullptr;
-};
-
 class Connection {
 public:
     // Opens with the given SQLITE_OPEN_* flags. The error carries SQLite's message only.
@@ -151,9 +124,6 @@ public:
     Status exec(std::string_view sql);
     // Prepares exactly one statement; text after it (other than white space or ';') is refused.
     Result<Statement> prepare(std::string_view sql);
-    // The statement from this connection's cache, prepared on first use. For the hot statements only: the cache
-    // keeps every text it was given for the life of the connection.
-    Result<CachedStatement> cached(std::string_view sql);
 
     // Runs one statement with the given parameters; rows are ignored.
     template <class... Args>
@@ -222,7 +192,6 @@ private:
 
     sqlite3* db_ = nullptr;
     std::shared_ptr<detail::StatementPool> pool_;
-    std::map<std::string, std::unique_ptr<CachedStatement::Slot>, std::less<>> cache_;
 };
 
 // Rolls back on destruction unless committed. A transaction SQLite has already ended on its own (some errors

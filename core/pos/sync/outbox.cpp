@@ -78,38 +78,38 @@ CREATE TABLE IF NOT EXISTS sync_queue_counts (
 Status insert_row(Connection& conn, std::string_view entity_type, std::int64_t entity_local_id,
                   std::string_view operation, std::string_view payload_json, std::string_view idempotency_key,
                   const std::string& now) {
-    auto stmt = conn.cached(
+    auto stmt = conn.prepare(
         "INSERT OR IGNORE INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, "
         "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = (*stmt)->bind_all(entity_type, entity_local_id, operation, payload_json, idempotency_key, now); !b) {
+    if (auto b = stmt->bind_all(entity_type, entity_local_id, operation, payload_json, idempotency_key, now); !b) {
         return b;
     }
-    return (*stmt)->run();
+    return stmt->run();
 }
 
 // Runs one prepared update per reference, in order, stopping at the first error.
 template <class... Extra>
 Status update_each(Connection& conn, std::string_view sql, std::span<const OutboxRef> rows, const Extra&... extra) {
     if (rows.empty()) return {};
-    auto stmt = conn.cached(sql);
+    auto stmt = conn.prepare(sql);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     for (const OutboxRef& ref : rows) {
-        (*stmt)->reset();
-        if (auto b = (*stmt)->bind_all(ref.id, ref.idempotency_key, ref.created_at, extra...); !b) return b;
-        if (auto s = (*stmt)->run(); !s) return s;
+        stmt->reset();
+        if (auto b = stmt->bind_all(ref.id, ref.idempotency_key, ref.created_at, extra...); !b) return b;
+        if (auto s = stmt->run(); !s) return s;
     }
     return {};
 }
 
 Status set_in_flight(Connection& conn, std::span<const OutboxRef> rows, bool held) {
     if (rows.empty()) return {};
-    auto stmt = conn.cached("UPDATE sync_queue SET in_flight = ?2 WHERE id = ?1");
+    auto stmt = conn.prepare("UPDATE sync_queue SET in_flight = ?2 WHERE id = ?1");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     for (const OutboxRef& ref : rows) {
-        (*stmt)->reset();
-        if (auto b = (*stmt)->bind_all(ref.id, held); !b) return b;
-        if (auto s = (*stmt)->run(); !s) return s;
+        stmt->reset();
+        if (auto b = stmt->bind_all(ref.id, held); !b) return b;
+        if (auto s = stmt->run(); !s) return s;
     }
     return {};
 }
@@ -158,16 +158,16 @@ Status outbox_upsert(Connection& conn, std::string_view entity_type, std::int64_
                      SysTime now) {
     const std::string at = format_rfc3339(now);
     {
-        auto stmt = conn.cached(
+        auto stmt = conn.prepare(
             "UPDATE sync_queue SET payload_json = ?4, idempotency_key = ?5, created_at = ?6, synced_at = NULL, "
             "last_error = NULL, attempts = 0 "
             "WHERE entity_type = ?1 AND entity_local_id = ?2 AND operation = ?3 AND synced_at IS NULL");
         if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = (*stmt)->bind_all(entity_type, entity_local_id, operation, payload_json, idempotency_key, at);
+        if (auto b = stmt->bind_all(entity_type, entity_local_id, operation, payload_json, idempotency_key, at);
             !b) {
             return b;
         }
-        if (auto s = (*stmt)->run(); !s) return s;
+        if (auto s = stmt->run(); !s) return s;
     }
     if (conn.changes() > 0) return {};
     return insert_row(conn, entity_type, entity_local_id, operation, payload_json, idempotency_key, at);
@@ -178,12 +178,12 @@ Status outbox_upsert_by_key(Connection& conn, std::string_view entity_type, std:
                             SysTime now) {
     const std::string at = format_rfc3339(now);
     {
-        auto stmt = conn.cached(
+        auto stmt = conn.prepare(
             "UPDATE sync_queue SET payload_json = ?2, created_at = ?3, synced_at = NULL, last_error = NULL, "
             "attempts = 0 WHERE idempotency_key = ?1");
         if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = (*stmt)->bind_all(idempotency_key, payload_json, at); !b) return b;
-        if (auto s = (*stmt)->run(); !s) return s;
+        if (auto b = stmt->bind_all(idempotency_key, payload_json, at); !b) return b;
+        if (auto s = stmt->run(); !s) return s;
     }
     if (conn.changes() > 0) return {};
     return insert_row(conn, entity_type, entity_local_id, operation, payload_json, idempotency_key, at);
@@ -210,11 +210,11 @@ Result<std::int64_t> outbox_withdraw_unsent(Connection& conn, std::string_view e
 }
 
 Result<std::vector<OutboxBatchRow>> pending_outbox_batch(Connection& conn, std::string_view operation) {
-    auto stmt = conn.cached(
+    auto stmt = conn.prepare(
         "SELECT id, idempotency_key, created_at, payload_json FROM sync_queue "
         "WHERE operation = ?1 AND synced_at IS NULL ORDER BY id LIMIT ?2");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = (*stmt)->bind_all(operation, kBatchLimit); !b) return std::unexpected(std::move(b.error()));
+    if (auto b = stmt->bind_all(operation, kBatchLimit); !b) return std::unexpected(std::move(b.error()));
 
     struct Raw {
         OutboxRef ref;
@@ -222,13 +222,13 @@ Result<std::vector<OutboxBatchRow>> pending_outbox_batch(Connection& conn, std::
     };
     std::vector<Raw> raw;
     for (;;) {
-        auto row = (*stmt)->step();
+        auto row = stmt->step();
         if (!row) return std::unexpected(std::move(row.error()));
         if (!*row) break;
-        auto id = (*stmt)->get<std::int64_t>(0);
-        auto key = (*stmt)->get<std::string>(1);
-        auto created = (*stmt)->get<std::string>(2);
-        auto payload = (*stmt)->get<std::string>(3);
+        auto id = stmt->get<std::int64_t>(0);
+        auto key = stmt->get<std::string>(1);
+        auto created = stmt->get<std::string>(2);
+        auto payload = stmt->get<std::string>(3);
         if (!id) return std::unexpected(std::move(id.error()));
         if (!key) return std::unexpected(std::move(key.error()));
         if (!created) return std::unexpected(std::move(created.error()));
@@ -270,12 +270,12 @@ std::string permission_denied_message(std::string_view code) {
 
 Status record_sync_ack(Connection& conn, std::string_view entity_type, std::int64_t entity_local_id,
                        std::string_view operation, SysTime now) {
-    auto stmt = conn.cached(
+    auto stmt = conn.prepare(
         "INSERT INTO sync_acks (entity_type, entity_local_id, operation, acked_at) VALUES (?1, ?2, ?3, ?4) "
         "ON CONFLICT (entity_type, entity_local_id, operation) DO UPDATE SET acked_at = excluded.acked_at");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = (*stmt)->bind_all(entity_type, entity_local_id, operation, format_rfc3339(now)); !b) return b;
-    return (*stmt)->run();
+    if (auto b = stmt->bind_all(entity_type, entity_local_id, operation, format_rfc3339(now)); !b) return b;
+    return stmt->run();
 }
 
 std::string json_str(const json::Json& value, std::string_view name) {

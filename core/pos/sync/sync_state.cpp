@@ -27,13 +27,13 @@ const std::string& dead_sql(bool financial) {
 }
 
 Result<std::int64_t> count(Connection& conn, std::string_view sql, std::int64_t threshold) {
-    auto stmt = conn.cached(sql);
+    auto stmt = conn.prepare(sql);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = (*stmt)->bind(1, threshold); !b) return std::unexpected(std::move(b.error()));
-    auto row = (*stmt)->step();
+    if (auto b = stmt->bind(1, threshold); !b) return std::unexpected(std::move(b.error()));
+    auto row = stmt->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return 0;
-    return (*stmt)->get<std::int64_t>(0);
+    return stmt->get<std::int64_t>(0);
 }
 
 struct Counters {
@@ -43,13 +43,13 @@ struct Counters {
 
 // Kept by the triggers that ensure_outbox_columns installs.
 Result<Counters> read_counters(Connection& conn) {
-    auto stmt = conn.cached("SELECT pending, pending_financial FROM sync_queue_counts WHERE id = 1");
+    auto stmt = conn.prepare("SELECT pending, pending_financial FROM sync_queue_counts WHERE id = 1");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    auto row = (*stmt)->step();
+    auto row = stmt->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return fail("sync_queue_counts has no row: ensure_outbox_columns was not run");
-    auto pending = (*stmt)->get<std::int64_t>(0);
-    auto financial = (*stmt)->get<std::int64_t>(1);
+    auto pending = stmt->get<std::int64_t>(0);
+    auto financial = stmt->get<std::int64_t>(1);
     if (!pending) return std::unexpected(std::move(pending.error()));
     if (!financial) return std::unexpected(std::move(financial.error()));
     return Counters{*pending, *financial};
@@ -75,16 +75,16 @@ Result<SyncState> read_status(Connection& conn) {
     s.dead_other = *dead_other;
 
     {
-        auto stmt = conn.cached(
+        auto stmt = conn.prepare(
             "SELECT COUNT(*), MAX(id) FROM sync_queue INDEXED BY idx_sync_denied "
             "WHERE synced_at IS NULL AND last_error LIKE 'yetki:%'");
         if (!stmt) return std::unexpected(std::move(stmt.error()));
-        auto row = (*stmt)->step();
+        auto row = stmt->step();
         if (!row) return std::unexpected(std::move(row.error()));
-        auto blocked = (*stmt)->get<std::int64_t>(0);
+        auto blocked = stmt->get<std::int64_t>(0);
         if (!blocked) return std::unexpected(std::move(blocked.error()));
         s.blocked = *blocked;
-        auto newest = (*stmt)->get<std::optional<std::int64_t>>(1);
+        auto newest = stmt->get<std::optional<std::int64_t>>(1);
         if (!newest) return std::unexpected(std::move(newest.error()));
         if (*newest) {
             auto reason =

@@ -98,25 +98,26 @@ TEST_F(Sql, PrepareTakesExactlyOneStatement) {
     EXPECT_EQ(value<std::int64_t>(conn_, "SELECT COUNT(*) FROM v"), 6);
 }
 
-TEST_F(Sql, CachedStatementIsReusedAndComesBackClean) {
+// After a nested loan of the same text, the outer statement is the one the next prepare gets back.
+TEST_F(Sql, AfterANestedLoanTheOuterStatementComesBackClean) {
     constexpr std::string_view sql = "SELECT COUNT(*) FROM v WHERE id = ?1";
     sqlite3_stmt* first = nullptr;
     {
-        auto s = conn_.cached(sql);
+        auto s = conn_.prepare(sql);
         ASSERT_TRUE(s);
-        first = (*s)->raw();
-        ASSERT_TRUE((*s)->bind(1, 1));
-        ASSERT_EQ((*s)->step(), true);
+        first = s->raw();
+        ASSERT_TRUE(s->bind(1, 1));
+        ASSERT_EQ(s->step(), true);
         // Asked for again while on loan: a separate statement, not the one in use.
-        auto nested = conn_.cached(sql);
+        auto nested = conn_.prepare(sql);
         ASSERT_TRUE(nested);
-        EXPECT_NE((*nested)->raw(), first);
+        EXPECT_NE(nested->raw(), first);
     }
-    auto again = conn_.cached(sql);
+    auto again = conn_.prepare(sql);
     ASSERT_TRUE(again);
-    EXPECT_EQ((*again)->raw(), first);
-    ASSERT_EQ((*again)->step(), true);
-    EXPECT_EQ((*again)->get<std::int64_t>(0), 0) << "bindings were cleared: id = NULL";
+    EXPECT_EQ(again->raw(), first);
+    ASSERT_EQ(again->step(), true);
+    EXPECT_EQ(again->get<std::int64_t>(0), 0) << "bindings were cleared: id = NULL";
 }
 
 // A statement that ends goes back to the connection and the next prepare of the same text gets it again, reset

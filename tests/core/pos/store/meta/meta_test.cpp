@@ -92,9 +92,9 @@ TEST_F(MetaStore, ActiveStaffIdIsReadAsADecimal) {
     EXPECT_EQ(load_active_staff_id(conn()), std::nullopt);
 }
 
-TEST_F(MetaStore, AReadWhileTheCachedStatementIsOnLoanStillWorks) {
+TEST_F(MetaStore, AReadWhileItsStatementIsOnLoanStillWorks) {
     ASSERT_TRUE(meta_set(conn(), "k", "v"));
-    auto outer = conn().cached("SELECT value FROM meta WHERE key = ?1");
+    auto outer = conn().prepare("SELECT value FROM meta WHERE key = ?1");
     ASSERT_TRUE(outer);
     EXPECT_EQ(meta_get(conn(), "k"), "v");
 }
