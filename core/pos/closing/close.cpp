@@ -38,6 +38,15 @@ Status check_service_charge(double service_charge) {
     return {};
 }
 
+Status store_service_charge(Connection& conn, std::int64_t session_local_id, double service_charge) {
+    if (auto s = conn.execute("UPDATE sessions SET service_charge = ?1 WHERE local_id = ?2", round2(service_charge),
+                              session_local_id);
+        !s) {
+        return s;
+    }
+    return orders::recalc_session_totals(conn, session_local_id);
+}
+
 double cash_rounding_increment(Connection& conn) {
     const auto inc = store::opt_text_to_f64(store::meta_get(conn, "cash_rounding"));
     return inc && std::isfinite(*inc) ? *inc : 0.0;
@@ -107,6 +116,10 @@ Status debit_account_with_approval(Connection& conn, std::int64_t account_id, do
                                       clock.now());
 }
 
+json::Json number_or_null(double v) { return std::isfinite(v) ? json::Json(v) : json::Json(nullptr); }
+
+namespace {
+
 Result<json::Json> vat_lines(Connection& conn, const orders::SessionView& view) {
     std::vector<std::int64_t> live;
     for (const auto& order : view.orders) {
@@ -119,7 +132,25 @@ Result<json::Json> vat_lines(Connection& conn, const orders::SessionView& view) 
     return out;
 }
 
-json::Json number_or_null(double v) { return std::isfinite(v) ? json::Json(v) : json::Json(nullptr); }
+}  // namespace
+
+Result<json::Json> sale_body(Connection& conn, const orders::SessionView& view, const std::string& payment_method,
+                             std::optional<std::int64_t> cashier, const std::optional<std::string>& closed_at) {
+    auto lines = vat_lines(conn, view);
+    if (!lines) return fail(std::move(lines.error()));
+    json::Json body = json::Json::object();
+    body["kind"] = "sale";
+    body["source"] = "table";
+    body["table_no"] = view.table_no;
+    body["subtotal"] = number_or_null(view.subtotal);
+    body["service_charge"] = number_or_null(view.service_charge);
+    body["total"] = number_or_null(view.total);
+    body["payment_method"] = payment_method;
+    body["staff_id"] = cashier ? json::Json(*cashier) : json::Json(nullptr);
+    body["closed_at"] = closed_at ? json::Json(*closed_at) : json::Json(nullptr);
+    body["lines"] = std::move(*lines);
+    return body;
+}
 
 }  // namespace detail
 
@@ -174,16 +205,14 @@ Result<orders::SessionView> close_session(Connection& conn, const CloseRequest& 
     if (method == "account" && !request.account_id) return fail("cari hesap seçilmedi");
 
     const std::string settled_day = store::business_day(conn, clock.now());
-    const double service_charge = round2(request.service_charge);
     const std::optional<std::int64_t> cashier = store::load_active_staff_id(conn);
 
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
     if (!tx) return fail(std::move(tx.error()));
 
-    if (auto s = conn.execute("UPDATE sessions SET service_charge = ?1 WHERE local_id = ?2", service_charge, id); !s) {
+    if (auto s = detail::store_service_charge(conn, id, request.service_charge); !s) {
         return fail(std::move(s.error()));
     }
-    if (auto s = orders::recalc_session_totals(conn, id); !s) return fail(std::move(s.error()));
 
     const std::string closed_at = format_rfc3339(clock.now());
     auto closed_now = detail::mark_closed(conn, id, method, settled_day, cashier, closed_at);
@@ -203,10 +232,9 @@ Result<orders::SessionView> close_session(Connection& conn, const CloseRequest& 
     // The QR prepayment is the table's, read before the table was released.
     detail::audit_online_overpay(conn, *view, view->online_paid, total,
                                  "QR-tahsilat total'i {:.2f} TL asti, fark izlenmek uzere kaydedildi", clock.now());
-    const double online = round2(std::min(total, std::max(view->online_paid, 0.0)));
-    auto paid_sum = session_paid_sum(conn, id);
-    const double paid_before = round2(std::max(paid_sum ? *paid_sum : 0.0, 0.0));
-    const double due = round2(std::max(total - online - paid_before, 0.0));
+    const SessionPaymentStatus paid = payment_status_of_total(conn, id, total, view->online_paid);
+    const double online = paid.online_paid;
+    const double due = paid.remaining;
     auto tip_read = session_tip(conn, id);
     const double tip = round2(std::max(tip_read ? *tip_read : 0.0, 0.0));
 
@@ -243,24 +271,13 @@ Result<orders::SessionView> close_session(Connection& conn, const CloseRequest& 
     auto settled_method = detail::store_settled_method(conn, id, method);
     if (!settled_method) return fail(std::move(settled_method.error()));
 
-    auto lines = detail::vat_lines(conn, *totals);
-    if (!lines) return fail(std::move(lines.error()));
-    json::Json body = json::Json::object();
-    body["kind"] = "sale";
-    body["source"] = "table";
-    body["table_no"] = totals->table_no;
-    body["subtotal"] = detail::number_or_null(totals->subtotal);
-    body["service_charge"] = detail::number_or_null(totals->service_charge);
-    body["total"] = detail::number_or_null(total);
-    body["payment_method"] = *settled_method;
-    body["meal_card_provider"] = provider ? json::Json(*provider) : json::Json(nullptr);
-    body["account_id"] = request.account_id ? json::Json(*request.account_id) : json::Json(nullptr);
-    body["staff_id"] = cashier ? json::Json(*cashier) : json::Json(nullptr);
-    body["closed_at"] = closed_at;
-    body["online_paid"] = detail::number_or_null(online);
-    body["cash_due"] = detail::number_or_null(due);
-    body["lines"] = std::move(*lines);
-    if (auto s = fiscal::record_fiscal_bill_events(conn, "sale", id, body, clock.now()); !s) {
+    auto body = detail::sale_body(conn, *totals, *settled_method, cashier, closed_at);
+    if (!body) return fail(std::move(body.error()));
+    (*body)["meal_card_provider"] = provider ? json::Json(*provider) : json::Json(nullptr);
+    (*body)["account_id"] = request.account_id ? json::Json(*request.account_id) : json::Json(nullptr);
+    (*body)["online_paid"] = detail::number_or_null(online);
+    (*body)["cash_due"] = detail::number_or_null(due);
+    if (auto s = fiscal::record_fiscal_bill_events(conn, "sale", id, *body, clock.now()); !s) {
         return fail(std::move(s.error()));
     }
 

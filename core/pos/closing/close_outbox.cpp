@@ -45,19 +45,14 @@ Result<std::string> session_close_sync_payload(Connection& conn, const orders::S
 Result<std::string> attach_settled_day(Connection& conn, std::int64_t session_local_id, std::string_view payload_json) {
     auto value = json::parse_strict(payload_json);
     if (!value) return fail(std::move(value.error()));
-    auto stmt = conn.prepare("SELECT settled_day, closed_at FROM sessions WHERE local_id = ?1");
-    if (!stmt) return fail(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, session_local_id); !b) return fail(std::move(b.error()));
-    auto row = stmt->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return fail("Query returned no rows");
-    auto settled_day = stmt->get<std::optional<std::string>>(0);
-    if (!settled_day) return fail(std::move(settled_day.error()));
-    auto closed_at = stmt->get<std::optional<std::string>>(1);
-    if (!closed_at) return fail(std::move(closed_at.error()));
+    auto rows = conn.query_rows<std::optional<std::string>, std::optional<std::string>>(
+        "SELECT settled_day, closed_at FROM sessions WHERE local_id = ?1", session_local_id);
+    if (!rows) return fail(std::move(rows.error()));
+    if (rows->empty()) return fail("Query returned no rows");
     if (value->is_object()) {
-        (*value)["settled_day"] = text_or_null(*settled_day);
-        (*value)["closed_at"] = text_or_null(*closed_at);
+        const auto& [settled_day, closed_at] = rows->front();
+        (*value)["settled_day"] = text_or_null(settled_day);
+        (*value)["closed_at"] = text_or_null(closed_at);
     }
     return json::write_compact_sorted(*value);
 }

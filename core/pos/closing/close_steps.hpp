@@ -24,6 +24,9 @@ Status check_closable(Connection& conn, const orders::SessionView& view, const C
 // Finite and not negative; -0 passes.
 Status check_service_charge(double service_charge);
 
+// Stores the service charge rounded to the kuruş and brings the bill's totals up to date with it.
+Status store_service_charge(Connection& conn, std::int64_t session_local_id, double service_charge);
+
 // The `cash_rounding` setting as a number; missing or unreadable is 0.
 double cash_rounding_increment(Connection& conn);
 // Stores the cash rounding difference of the close; a difference of 0 writes nothing.
@@ -73,8 +76,10 @@ Status debit_account_with_approval(Connection& conn, std::int64_t account_id, do
                                    std::string_view note, const std::optional<std::string>& approver_pin,
                                    std::string_view limit_message, const Clock& clock);
 
-// The VAT lines of the view's live orders, as the fiscal body carries them.
-Result<json::Json> vat_lines(Connection& conn, const orders::SessionView& view);
+// The fiscal sale body of the closed bill as both closes send it, with the VAT lines of its live orders; the
+// caller adds what only its own close knows.
+Result<json::Json> sale_body(Connection& conn, const orders::SessionView& view, const std::string& payment_method,
+                             std::optional<std::int64_t> cashier, const std::optional<std::string>& closed_at);
 
 // A JSON number, or null for a value that is not finite.
 json::Json number_or_null(double v);

@@ -54,23 +54,10 @@ Status check_card_details(const std::optional<std::string>& txn_ref, const std::
     return {};
 }
 
-struct Remaining {
-    double online = 0;
-    double paid = 0;
-    double remaining = 0;
-};
-
 // Inside the payment's transaction: the totals brought up to date, then what is still open on the bill.
-Result<Remaining> remaining_after_recalc(Connection& conn, std::int64_t id, const Clock& clock) {
+Result<SessionPaymentStatus> status_after_recalc(Connection& conn, std::int64_t id, const Clock& clock) {
     if (auto s = orders::recalc_session_totals(conn, id); !s) return fail(std::move(s.error()));
-    auto view = orders::session_view(conn, id, clock.now());
-    if (!view) return fail(std::move(view.error()));
-    Remaining r;
-    r.online = round2(std::min(view->total, std::max(view->online_paid, 0.0)));
-    auto paid = session_paid_sum(conn, id);
-    r.paid = round2(std::max(paid ? *paid : 0.0, 0.0));
-    r.remaining = round2(std::max(view->total - r.online - r.paid, 0.0));
-    return r;
+    return session_payment_status(conn, id, clock.now());
 }
 
 }  // namespace
@@ -114,7 +101,7 @@ Result<SessionPaymentStatus> add_session_payment(Connection& conn, const Partial
     {
         auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
         if (!tx) return fail(std::move(tx.error()));
-        auto open = remaining_after_recalc(conn, id, clock);
+        auto open = status_after_recalc(conn, id, clock);
         if (!open) return fail(std::move(open.error()));
         remaining = open->remaining;
         if (amount > remaining + kMoneyTolerance) {
@@ -159,7 +146,7 @@ Result<SessionPaymentStatus> add_session_payment_account(Connection& conn, const
 
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
     if (!tx) return fail(std::move(tx.error()));
-    auto open = remaining_after_recalc(conn, id, clock);
+    auto open = status_after_recalc(conn, id, clock);
     if (!open) return fail(std::move(open.error()));
     if (amount > open->remaining + kMoneyTolerance) {
         return fail(fmt::format("cari tahsilat kalanı aşıyor (kalan {:.2f}, girilen {:.2f})", open->remaining, amount));

@@ -86,15 +86,21 @@ void to_json(nlohmann::ordered_json& j, const SessionPaymentStatus& s) {
     j["closed"] = s.closed;
 }
 
+SessionPaymentStatus payment_status_of_total(Connection& conn, std::int64_t session_local_id, double total,
+                                             double online_paid) {
+    auto paid = session_paid_sum(conn, session_local_id);
+    SessionPaymentStatus s;
+    s.total = total;
+    s.online_paid = round2(std::min(total, std::max(online_paid, 0.0)));
+    s.prepaid = round2(std::max(paid ? *paid : 0.0, 0.0));
+    s.remaining = round2(std::max(total - s.online_paid - s.prepaid, 0.0));
+    return s;
+}
+
 Result<SessionPaymentStatus> session_payment_status(Connection& conn, std::int64_t session_local_id, SysTime now) {
     auto view = orders::session_view(conn, session_local_id, now);
     if (!view) return fail(std::move(view.error()));
-    auto paid = session_paid_sum(conn, session_local_id);
-    SessionPaymentStatus s;
-    s.total = view->total;
-    s.online_paid = round2(std::min(view->total, std::max(view->online_paid, 0.0)));
-    s.prepaid = round2(std::max(paid ? *paid : 0.0, 0.0));
-    s.remaining = round2(std::max(view->total - s.online_paid - s.prepaid, 0.0));
+    SessionPaymentStatus s = payment_status_of_total(conn, session_local_id, view->total, view->online_paid);
     s.closed = view->status == "closed";
     return s;
 }
@@ -107,23 +113,15 @@ void to_json(nlohmann::ordered_json& j, const PaymentBreakdown& b) {
 }
 
 Result<std::vector<PaymentBreakdown>> session_payment_breakdown(Connection& conn, std::int64_t session_local_id) {
-    auto stmt = conn.prepare(
+    auto rows = conn.query_rows<std::string, double, std::optional<std::string>>(
         "SELECT method, COALESCE(SUM(amount), 0), meal_card_provider FROM session_payments "
-        "WHERE session_local_id = ?1 GROUP BY method, meal_card_provider ORDER BY method");
-    if (!stmt) return fail(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, session_local_id); !b) return fail(std::move(b.error()));
+        "WHERE session_local_id = ?1 GROUP BY method, meal_card_provider ORDER BY method",
+        session_local_id);
+    if (!rows) return fail(std::move(rows.error()));
     std::vector<PaymentBreakdown> out;
-    while (true) {
-        auto row = stmt->step();
-        if (!row) return fail(std::move(row.error()));
-        if (!*row) break;
-        auto method = stmt->get<std::string>(0);
-        if (!method) return fail(std::move(method.error()));
-        auto amount = stmt->get<double>(1);
-        if (!amount) return fail(std::move(amount.error()));
-        auto provider = stmt->get<std::optional<std::string>>(2);
-        if (!provider) return fail(std::move(provider.error()));
-        out.push_back(PaymentBreakdown{std::move(*method), *amount, std::move(*provider)});
+    out.reserve(rows->size());
+    for (auto& [method, amount, provider] : *rows) {
+        out.push_back(PaymentBreakdown{std::move(method), amount, std::move(provider)});
     }
     return out;
 }

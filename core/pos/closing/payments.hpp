@@ -57,6 +57,12 @@ struct SessionPaymentStatus {
 };
 void to_json(nlohmann::ordered_json& j, const SessionPaymentStatus& s);
 
+// The sums of the status for a bill of `total` whose table held the QR prepayment `online_paid`: the prepayment
+// counts up to the total, the payment rows (refunds included) and what remains never below zero, and a sum that
+// does not read counts as nothing. `closed` is left false.
+SessionPaymentStatus payment_status_of_total(Connection& conn, std::int64_t session_local_id, double total,
+                                             double online_paid);
+
 // How much of the bill is paid and what remains; fails only when the bill cannot be read.
 Result<SessionPaymentStatus> session_payment_status(Connection& conn, std::int64_t session_local_id,
                                                     SysTime now = std::chrono::system_clock::now());

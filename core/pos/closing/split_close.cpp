@@ -94,24 +94,13 @@ struct BillLine {
 };
 
 Result<std::map<std::int64_t, BillLine>> live_bill_lines(Connection& conn, std::int64_t session_local_id) {
-    auto stmt = conn.prepare(
+    auto rows = conn.query_rows<std::int64_t, double, double>(
         "SELECT i.local_id, i.qty, i.line_total FROM order_items i JOIN orders o ON o.local_id = i.order_local_id "
-        "WHERE o.session_local_id = ?1 AND o.status != 'void' AND i.status != 'void'");
-    if (!stmt) return fail(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, session_local_id); !b) return fail(std::move(b.error()));
+        "WHERE o.session_local_id = ?1 AND o.status != 'void' AND i.status != 'void'",
+        session_local_id);
+    if (!rows) return fail(std::move(rows.error()));
     std::map<std::int64_t, BillLine> lines;
-    while (true) {
-        auto row = stmt->step();
-        if (!row) return fail(std::move(row.error()));
-        if (!*row) break;
-        auto id = stmt->get<std::int64_t>(0);
-        auto qty = stmt->get<double>(1);
-        auto total = stmt->get<double>(2);
-        if (!id) return fail(std::move(id.error()));
-        if (!qty) return fail(std::move(qty.error()));
-        if (!total) return fail(std::move(total.error()));
-        lines[*id] = BillLine{*qty, *total, 0};
-    }
+    for (const auto& [id, qty, total] : *rows) lines[id] = BillLine{qty, total, 0};
     return lines;
 }
 
@@ -219,16 +208,14 @@ Result<orders::SessionView> close_session_split(Connection& conn, const SplitClo
     }
 
     const std::string settled_day = store::business_day(conn, clock.now());
-    const double service_charge = round2(request.service_charge);
     const std::optional<std::int64_t> cashier = store::load_active_staff_id(conn);
 
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
     if (!tx) return fail(std::move(tx.error()));
 
-    if (auto s = conn.execute("UPDATE sessions SET service_charge = ?1 WHERE local_id = ?2", service_charge, id); !s) {
+    if (auto s = detail::store_service_charge(conn, id, request.service_charge); !s) {
         return fail(std::move(s.error()));
     }
-    if (auto s = orders::recalc_session_totals(conn, id); !s) return fail(std::move(s.error()));
     auto stored_total = conn.query_value<double>("SELECT total FROM sessions WHERE local_id = ?1", id);
     if (!stored_total) return fail(std::move(stored_total.error()));
     const double total = round2(stored_total->value_or(0.0));
@@ -236,10 +223,10 @@ Result<orders::SessionView> close_session_split(Connection& conn, const SplitClo
     detail::audit_online_overpay(
         conn, *view, view->online_paid, total,
         "QR-tahsilat total'i {:.2f} TL asti (bolunmus kapanis), fark izlenmek uzere kaydedildi", clock.now());
-    const double online = round2(std::min(total, std::max(view->online_paid, 0.0)));
-    auto paid_sum = session_paid_sum(conn, id);
-    const double prepaid = round2(std::max(paid_sum ? *paid_sum : 0.0, 0.0));
-    const double remaining = round2(std::max(total - online - prepaid, 0.0));
+    const SessionPaymentStatus paid = payment_status_of_total(conn, id, total, view->online_paid);
+    const double online = paid.online_paid;
+    const double prepaid = paid.prepaid;
+    const double remaining = paid.remaining;
     const double parts_sum = round2(
         std::accumulate(parts.begin(), parts.end(), 0.0, [](double a, const SplitPart& p) { return a + p.amount; }));
     if (std::abs(parts_sum - remaining) > kMoneyTolerance) {
@@ -322,21 +309,10 @@ Result<orders::SessionView> close_session_split(Connection& conn, const SplitClo
 
     auto closed = orders::session_view(conn, id, clock.now());
     if (!closed) return fail(std::move(closed.error()));
-    auto lines = detail::vat_lines(conn, *closed);
-    if (!lines) return fail(std::move(lines.error()));
-    json::Json body = json::Json::object();
-    body["kind"] = "sale";
-    body["source"] = "table";
-    body["table_no"] = closed->table_no;
-    body["subtotal"] = detail::number_or_null(closed->subtotal);
-    body["service_charge"] = detail::number_or_null(closed->service_charge);
-    body["total"] = detail::number_or_null(closed->total);
-    body["payment_method"] = *settled_method;
-    body["split_count"] = parts.size();
-    body["staff_id"] = cashier ? json::Json(*cashier) : json::Json(nullptr);
-    body["closed_at"] = closed->closed_at ? json::Json(*closed->closed_at) : json::Json(nullptr);
-    body["lines"] = std::move(*lines);
-    if (auto s = fiscal::record_fiscal_bill_events(conn, "sale", id, body, clock.now()); !s) {
+    auto body = detail::sale_body(conn, *closed, *settled_method, cashier, closed->closed_at);
+    if (!body) return fail(std::move(body.error()));
+    (*body)["split_count"] = parts.size();
+    if (auto s = fiscal::record_fiscal_bill_events(conn, "sale", id, *body, clock.now()); !s) {
         return fail(std::move(s.error()));
     }
     if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
