@@ -64,15 +64,12 @@ MenuSnapshot menu_snapshot(Connection& conn, std::int64_t menu_item_id) {
 // The cost of one unit: the live recipe's ingredients at their unit costs when that comes to more than 0, else
 // the item's own cost.
 std::int64_t unit_cost_cents(Connection& conn, std::int64_t menu_item_id, std::int64_t item_cost_cents) {
-    auto stmt = conn.prepare(
+    auto cost = conn.query_value<std::int64_t>(
         "SELECT COALESCE(CAST(ROUND(SUM(r.qty_per_unit * si.unit_cost_cents)) AS INTEGER), 0) FROM recipes r "
         "JOIN stock_items si ON si.local_id = r.stock_item_id "
-        "WHERE r.menu_item_id = ?1 AND r.deleted = 0 AND si.deleted = 0");
-    if (stmt && stmt->bind(1, menu_item_id)) {
-        if (auto row = stmt->step(); row && *row) {
-            if (auto cost = stmt->get<std::int64_t>(0); cost && *cost > 0) return *cost;
-        }
-    }
+        "WHERE r.menu_item_id = ?1 AND r.deleted = 0 AND si.deleted = 0",
+        menu_item_id);
+    if (cost && *cost && **cost > 0) return **cost;
     return item_cost_cents;
 }
 
@@ -215,15 +212,10 @@ Status validate_order_lines(std::span<const NewOrderItemInput> lines) {
 Status check_items_available(Connection& conn, std::span<const NewOrderItemInput> lines) {
     for (const auto& line : lines) {
         if (!line.menu_item_id) continue;
-        auto stmt = conn.prepare("SELECT is_available FROM menu_items WHERE id = ?1");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = stmt->bind(1, *line.menu_item_id); !b) return b;
-        auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) continue;
-        auto available = stmt->get<std::int64_t>(0);
+        auto available =
+            conn.query_value<std::int64_t>("SELECT is_available FROM menu_items WHERE id = ?1", *line.menu_item_id);
         if (!available) return std::unexpected(std::move(available.error()));
-        if (*available == 0) return fail("urun su an satista degil (taslak/stok-disi): " + line.name);
+        if (*available && **available == 0) return fail("urun su an satista degil (taslak/stok-disi): " + line.name);
     }
     return {};
 }
@@ -258,13 +250,11 @@ Status check_daily_qty_limits(Connection& conn, std::span<const NewOrderItemInpu
 }
 
 Result<std::int64_t> session_tenant_id(Connection& conn, std::int64_t session_local_id) {
-    auto stmt = conn.prepare("SELECT tenant_id FROM sessions WHERE local_id = ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, session_local_id); !b) return std::unexpected(std::move(b.error()));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return fail(orders::session_not_found(session_local_id));
-    return stmt->get<std::int64_t>(0);
+    auto tenant =
+        conn.query_value<std::int64_t>("SELECT tenant_id FROM sessions WHERE local_id = ?1", session_local_id);
+    if (!tenant) return std::unexpected(std::move(tenant.error()));
+    if (!*tenant) return fail(orders::session_not_found(session_local_id));
+    return **tenant;
 }
 
 Status insert_order_item(Connection& conn, std::int64_t order_local_id, const NewOrderItemInput& line,
@@ -293,20 +283,14 @@ Status insert_order_item(Connection& conn, std::int64_t order_local_id, const Ne
     std::int64_t cost = 0;
     if (line.menu_item_id && line.qty >= 1) cost = unit_cost_cents(conn, *line.menu_item_id, menu.cost_cents) * line.qty;
 
-    auto stmt = conn.prepare(
+    return conn.execute(
         "INSERT INTO order_items (order_local_id, menu_item_id, name_snapshot, qty, unit_price, modifiers_json, "
         "line_total, line_note, station, status, pay_method, vat_rate, allergens, menu_rev, course, "
         "campaign_discount_cents, service_type, business_id, cost_cents, no_solo_ticket, allergy_note) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'pending', ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(order_local_id, line.menu_item_id, line.name, line.qty, line.unit_price, modifiers,
-                                   total, line.line_note, line.station, pay_method, vat_rate, menu.allergens, menu.rev,
-                                   course, campaign_discount_cents, service_type, business, cost,
-                                   menu.no_solo_ticket, line.allergy_note);
-        !b) {
-        return b;
-    }
-    return stmt->run();
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'pending', ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)",
+        order_local_id, line.menu_item_id, line.name, line.qty, line.unit_price, modifiers, total, line.line_note,
+        line.station, pay_method, vat_rate, menu.allergens, menu.rev, course, campaign_discount_cents, service_type,
+        business, cost, menu.no_solo_ticket, line.allergy_note);
 }
 
 Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
@@ -320,22 +304,11 @@ Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
     }
 
     // Only the bill's status and table are needed here: the row, not the whole bill view.
-    std::string status;
-    std::int64_t table_id = 0;
-    {
-        auto stmt = conn.prepare("SELECT status, table_id FROM sessions WHERE local_id = ?1");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = stmt->bind(1, input.session_id); !b) return std::unexpected(std::move(b.error()));
-        auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) return fail(orders::session_not_found(input.session_id));
-        auto s = stmt->get<std::string>(0);
-        if (!s) return std::unexpected(std::move(s.error()));
-        auto t = stmt->get<std::int64_t>(1);
-        if (!t) return std::unexpected(std::move(t.error()));
-        status = std::move(*s);
-        table_id = *t;
-    }
+    auto session = conn.query_rows<std::string, std::int64_t>(
+        "SELECT status, table_id FROM sessions WHERE local_id = ?1", input.session_id);
+    if (!session) return std::unexpected(std::move(session.error()));
+    if (session->empty()) return fail(orders::session_not_found(input.session_id));
+    const auto& [status, table_id] = session->front();
     if (status != "open") return fail("dozadid acik degil (kapali adisyona siparis eklenemez)");
     if (input.items.empty()) return fail("bos siparis gonderilemez");
 
@@ -365,20 +338,18 @@ Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
     if (!discount) return std::unexpected(std::move(discount.error()));
     const double total = round2(subtotal - discount->amount);
 
-    auto insert = conn.prepare(
-        "INSERT INTO orders (tenant_id, session_local_id, table_id, local_order_no, local_order_ref, status, source, "
-        "subtotal, total, currency, customer_note, created_at, uid, staff_id, discount_type, discount_value, "
-        "discount_applied, campaign_id, campaign_name, client_request_id) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, 'sent', 'pos', ?6, ?7, 'TRY', ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15, ?16)");
-    if (!insert) return std::unexpected(std::move(insert.error()));
     const std::optional<std::string> request_id = has_request_id ? client_request_id : std::nullopt;
-    if (auto b = insert->bind_all(*tenant, input.session_id, table_id, *order_no, order_ref, subtotal, total,
-                                     input.customer_note, created_at, uid, staff_id, discount->type, discount->amount,
-                                     discount->campaign_id, discount->campaign_name, request_id);
-        !b) {
-        return std::unexpected(std::move(b.error()));
+    if (auto s = conn.execute(
+            "INSERT INTO orders (tenant_id, session_local_id, table_id, local_order_no, local_order_ref, status, "
+            "source, subtotal, total, currency, customer_note, created_at, uid, staff_id, discount_type, "
+            "discount_value, discount_applied, campaign_id, campaign_name, client_request_id) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, 'sent', 'pos', ?6, ?7, 'TRY', ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15, ?16)",
+            *tenant, input.session_id, table_id, *order_no, order_ref, subtotal, total, input.customer_note, created_at,
+            uid, staff_id, discount->type, discount->amount, discount->campaign_id, discount->campaign_name,
+            request_id);
+        !s) {
+        return std::unexpected(std::move(s.error()));
     }
-    if (auto s = insert->run(); !s) return std::unexpected(std::move(s.error()));
     const std::int64_t order_id = conn.last_insert_rowid();
 
     std::vector<business::LineBusinessInput> business_lines;

@@ -197,14 +197,7 @@ std::optional<std::vector<printer::VatLine>> receipt_vat_totals(store::Connectio
     auto amounts = rate_amounts(conn, kBillFilter, session_local_id, is_net);
     if (!amounts) return std::nullopt;
     auto& [rates, values] = *amounts;
-    const double credit = orders::session_item_totals(conn, session_local_id).value_or(0.0);
-    reports::spread_bundle_credit(values, rates, credit, is_net);
-    const double service =
-        conn.query_value<double>("SELECT COALESCE(service_charge, 0) FROM sessions WHERE local_id = ?1",
-                                 session_local_id)
-            .value_or(std::nullopt)
-            .value_or(0.0);
-    reports::allocate_service_charge(values, service);
+    reports::settle_bill_rate_amounts(conn, session_local_id, values, rates, is_net);
     return vat_lines_of(rates, values);
 }
 

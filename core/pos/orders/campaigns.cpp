@@ -87,22 +87,15 @@ struct Line {
 };
 
 Result<std::vector<Campaign>> load_campaigns(store::Connection& conn) {
-    auto stmt = conn.prepare("SELECT id, name, priority, rule_json FROM campaigns ORDER BY priority ASC, id ASC");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    auto rows = conn.query_rows<std::int64_t, std::string, std::string>(
+        "SELECT id, name, rule_json FROM campaigns ORDER BY priority ASC, id ASC");
+    if (!rows) return std::unexpected(std::move(rows.error()));
     std::vector<Campaign> out;
-    while (true) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) break;
-        auto id = stmt->get<std::int64_t>(0);
-        if (!id) return std::unexpected(std::move(id.error()));
-        auto name = stmt->get<std::string>(1);
-        if (!name) return std::unexpected(std::move(name.error()));
-        auto rule_text = stmt->get<std::string>(3);
-        if (!rule_text) return std::unexpected(std::move(rule_text.error()));
-        Json rule = Json::parse(*rule_text, nullptr, false);
+    out.reserve(rows->size());
+    for (auto& [id, name, rule_text] : *rows) {
+        Json rule = Json::parse(rule_text, nullptr, false);
         if (rule.is_discarded()) rule = nullptr;
-        out.push_back(Campaign{*id, std::move(*name), std::move(rule)});
+        out.push_back(Campaign{id, std::move(name), std::move(rule)});
     }
     return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small helpers of the record readers in this folder; not for use outside it.
+// Small helpers of the record readers in this folder and in core/pos/tables.
 
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -148,6 +148,18 @@ void allocate_service_charge(std::span<double> amounts, double service_charge) {
     }
 }
 
+void settle_bill_rate_amounts(store::Connection& conn, std::int64_t session_local_id, std::span<double> amounts,
+                              std::span<const double> rates, bool is_net) {
+    const double credit = orders::session_item_totals(conn, session_local_id).value_or(0.0);
+    spread_bundle_credit(amounts, rates, credit, is_net);
+    const double service =
+        conn.query_value<double>("SELECT COALESCE(service_charge, 0) FROM sessions WHERE local_id = ?1",
+                                 session_local_id)
+            .value_or(std::nullopt)
+            .value_or(0.0);
+    allocate_service_charge(amounts, service);
+}
+
 namespace {
 
 // One row per order and rate, with the order's own sums; rows in ascending order id, then rate.
@@ -257,13 +269,7 @@ Result<std::vector<VatBucket>> vat_breakdown(store::Connection& conn, std::strin
     std::vector<Bucket> buckets;
     for (auto& [session, group] : by_session) {
         auto& [rates, values] = group;
-        const double credit = orders::session_item_totals(conn, session).value_or(0.0);
-        spread_bundle_credit(values, rates, credit, is_net);
-        const double service =
-            conn.query_value<double>("SELECT COALESCE(service_charge, 0) FROM sessions WHERE local_id = ?1", session)
-                .value_or(std::nullopt)
-                .value_or(0.0);
-        allocate_service_charge(values, service);
+        settle_bill_rate_amounts(conn, session, values, rates, is_net);
         for (std::size_t i = 0; i < values.size(); ++i) add_to_bucket(buckets, rates[i], values[i]);
     }
 

@@ -70,6 +70,12 @@ void spread_bundle_credit(std::span<double> amounts, std::span<const double> rat
 // the rounded shares before it left over, so the shares add up to the charge exactly.
 void allocate_service_charge(std::span<double> amounts, double service_charge);
 
+// A bill's own step of the split, shared by the printed bill and the day report so that both count it alike: its
+// box-menu credit spread over its per-rate amounts, then its service charge added. A value that cannot be read
+// counts as 0.
+void settle_bill_rate_amounts(store::Connection& conn, std::int64_t session_local_id, std::span<double> amounts,
+                              std::span<const double> rates, bool is_net);
+
 // The sales of the business days first_day..last_day (inclusive) split by rate, ascending, with refunds of those
 // days taken off. A day text that does not form a window, or a failed main read, is the error.
 Result<std::vector<VatBucket>> vat_breakdown(store::Connection& conn, std::string_view first_day,

@@ -48,64 +48,26 @@ Status from_json_strict(const nlohmann::json& v, RecipeLine& out) {
 }
 
 Result<std::vector<RecipeLine>> recipe_lines(store::Connection& conn, std::int64_t menu_item_id) {
-    auto stmt = conn.prepare(
+    auto rows = conn.query_rows<std::int64_t, double>(
         "SELECT stock_item_id, qty_per_unit FROM recipes WHERE menu_item_id = ?1 AND deleted = 0 "
-        "ORDER BY stock_item_id");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(menu_item_id); !b) return std::unexpected(std::move(b.error()));
+        "ORDER BY stock_item_id",
+        menu_item_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
     std::vector<RecipeLine> lines;
-    while (true) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) break;
-        auto id = stmt->get<std::int64_t>(0);
-        if (!id) return std::unexpected(std::move(id.error()));
-        auto qty = stmt->get<double>(1);
-        if (!qty) return std::unexpected(std::move(qty.error()));
-        lines.push_back(RecipeLine{*id, *qty});
-    }
+    lines.reserve(rows->size());
+    for (const auto& [id, qty] : *rows) lines.push_back(RecipeLine{id, qty});
     return lines;
 }
 
 Status save_recipe_outbox(store::Connection& conn, std::int64_t local_id, SysTime now) {
-    std::optional<std::string> uid;
-    std::int64_t rev = 1;
-    std::int64_t menu_item_id = 0;
-    std::int64_t stock_item_id = 0;
-    std::optional<double> qty;
-    std::int64_t deleted = 0;
-    std::string updated_at;
-    {
-        auto stmt = conn.prepare(
-            "SELECT uid, COALESCE(rev, 1), menu_item_id, stock_item_id, qty_per_unit, deleted, updated_at "
-            "FROM recipes WHERE local_id = ?1");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = stmt->bind_all(local_id); !b) return b;
-        auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) return {};
-        auto r_uid = stmt->get<std::optional<std::string>>(0);
-        auto r_rev = stmt->get<std::int64_t>(1);
-        auto r_menu = stmt->get<std::int64_t>(2);
-        auto r_stock = stmt->get<std::int64_t>(3);
-        auto r_qty = stmt->get<std::optional<double>>(4);
-        auto r_deleted = stmt->get<std::int64_t>(5);
-        auto r_at = stmt->get<std::string>(6);
-        if (!r_uid) return std::unexpected(std::move(r_uid.error()));
-        if (!r_rev) return std::unexpected(std::move(r_rev.error()));
-        if (!r_menu) return std::unexpected(std::move(r_menu.error()));
-        if (!r_stock) return std::unexpected(std::move(r_stock.error()));
-        if (!r_qty) return std::unexpected(std::move(r_qty.error()));
-        if (!r_deleted) return std::unexpected(std::move(r_deleted.error()));
-        if (!r_at) return std::unexpected(std::move(r_at.error()));
-        uid = std::move(*r_uid);
-        rev = *r_rev;
-        menu_item_id = *r_menu;
-        stock_item_id = *r_stock;
-        qty = *r_qty;
-        deleted = *r_deleted;
-        updated_at = std::move(*r_at);
-    }
+    auto rows = conn.query_rows<std::optional<std::string>, std::int64_t, std::int64_t, std::int64_t,
+                                std::optional<double>, std::int64_t, std::string>(
+        "SELECT uid, COALESCE(rev, 1), menu_item_id, stock_item_id, qty_per_unit, deleted, updated_at "
+        "FROM recipes WHERE local_id = ?1",
+        local_id);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (rows->empty()) return {};
+    auto [uid, rev, menu_item_id, stock_item_id, qty, deleted, updated_at] = std::move(rows->front());
     if (!uid) {
         uid = new_uid();
         // A uid that cannot be stored is sent all the same; the next change tries again.
@@ -137,20 +99,10 @@ Result<std::vector<RecipeLine>> set_recipe(store::Connection& conn, std::int64_t
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
     if (!tx) return std::unexpected(std::move(tx.error()));
 
+    auto existing = conn.query_rows<std::int64_t>("SELECT local_id FROM recipes WHERE menu_item_id = ?1", menu_item_id);
+    if (!existing) return std::unexpected(std::move(existing.error()));
     std::set<std::int64_t> touched;
-    {
-        auto stmt = conn.prepare("SELECT local_id FROM recipes WHERE menu_item_id = ?1");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = stmt->bind_all(menu_item_id); !b) return std::unexpected(std::move(b.error()));
-        while (true) {
-            auto row = stmt->step();
-            if (!row) return std::unexpected(std::move(row.error()));
-            if (!*row) break;
-            auto id = stmt->get<std::int64_t>(0);
-            if (!id) return std::unexpected(std::move(id.error()));
-            touched.insert(*id);
-        }
-    }
+    for (const auto& [id] : *existing) touched.insert(id);
     if (auto s = conn.execute("UPDATE recipes SET deleted = 1, rev = rev + 1, updated_at = ?2 "
                               "WHERE menu_item_id = ?1 AND deleted = 0",
                               menu_item_id, at);

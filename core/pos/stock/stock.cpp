@@ -57,25 +57,28 @@ void to_json(OJson& j, const StockItem& item) {
 
 std::string stock_item_not_found(std::int64_t local_id) { return fmt::format("stok kalemi bulunamadi: {}", local_id); }
 
+Result<StockItem> read_stock_item(const store::Statement& row) {
+    StockItem item;
+    Status s;
+    (void)((s = read_into(row, 0, item.local_id)) && (s = read_into(row, 1, item.uid)) &&
+           (s = read_into(row, 2, item.server_id)) && (s = read_into(row, 3, item.sku)) &&
+           (s = read_into(row, 4, item.name)) && (s = read_into(row, 5, item.unit)) &&
+           (s = read_into(row, 6, item.qty_on_hand)) && (s = read_into(row, 7, item.low_threshold)) &&
+           (s = read_into(row, 8, item.unit_cost_cents)) && (s = read_into(row, 9, item.rev)) &&
+           (s = read_into(row, 10, item.source)) && (s = read_into(row, 11, item.updated_at)));
+    if (!s) return std::unexpected(std::move(s.error()));
+    return item;
+}
+
 Result<StockItem> stock_item_row(Connection& conn, std::int64_t local_id) {
-    auto stmt = conn.prepare(
-        "SELECT local_id, uid, server_id, sku, name, unit, qty_on_hand, low_threshold, unit_cost_cents, rev, source, "
-        "updated_at FROM stock_items WHERE local_id = ?1 AND deleted = 0");
+    auto stmt =
+        conn.prepare(fmt::format("SELECT {} FROM stock_items WHERE local_id = ?1 AND deleted = 0", kStockItemColumns));
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     if (auto b = stmt->bind_all(local_id); !b) return std::unexpected(std::move(b.error()));
     auto row = stmt->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return fail(stock_item_not_found(local_id));
-    StockItem item;
-    Status s;
-    (void)((s = read_into(*stmt, 0, item.local_id)) && (s = read_into(*stmt, 1, item.uid)) &&
-           (s = read_into(*stmt, 2, item.server_id)) && (s = read_into(*stmt, 3, item.sku)) &&
-           (s = read_into(*stmt, 4, item.name)) && (s = read_into(*stmt, 5, item.unit)) &&
-           (s = read_into(*stmt, 6, item.qty_on_hand)) && (s = read_into(*stmt, 7, item.low_threshold)) &&
-           (s = read_into(*stmt, 8, item.unit_cost_cents)) && (s = read_into(*stmt, 9, item.rev)) &&
-           (s = read_into(*stmt, 10, item.source)) && (s = read_into(*stmt, 11, item.updated_at)));
-    if (!s) return std::unexpected(std::move(s.error()));
-    return item;
+    return read_stock_item(*stmt);
 }
 
 Status insert_stock_movement(Connection& conn, std::int64_t stock_item_id, double delta, std::string_view reason,

@@ -40,6 +40,14 @@ void to_json(nlohmann::ordered_json& j, const StockItem& item);
 // "stok kalemi bulunamadi: <id>".
 std::string stock_item_not_found(std::int64_t local_id);
 
+// The columns of a StockItem in the order of its fields, for the queries that read whole items.
+inline constexpr std::string_view kStockItemColumns =
+    "local_id, uid, server_id, sku, name, unit, qty_on_hand, low_threshold, unit_cost_cents, rev, source, "
+    "updated_at";
+
+// The current row of a query that selects kStockItemColumns first.
+Result<StockItem> read_stock_item(const store::Statement& row);
+
 // The live item, or "stok kalemi bulunamadi: <id>".
 Result<StockItem> stock_item_row(Connection& conn, std::int64_t local_id);
 

@@ -15,10 +15,6 @@ namespace {
 
 using store::Connection;
 
-constexpr std::string_view kItemColumns =
-    "local_id, uid, server_id, sku, name, unit, qty_on_hand, low_threshold, unit_cost_cents, rev, source, "
-    "updated_at";
-
 // The member at `key` of an object, or at `index` of an array (absent past its end).
 const nlohmann::json* member(const nlohmann::json& v, std::string_view key, std::size_t index) {
     if (v.is_array()) return index < v.size() ? &v[index] : nullptr;
@@ -49,27 +45,6 @@ Status read_nullable(const nlohmann::json& v, std::string_view key, std::size_t 
     return {};
 }
 
-template <class T>
-Status read_into(const store::Statement& stmt, int column, T& out) {
-    auto v = stmt.get<T>(column);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out = std::move(*v);
-    return {};
-}
-
-Result<StockItem> read_item(const store::Statement& stmt) {
-    StockItem item;
-    Status s;
-    (void)((s = read_into(stmt, 0, item.local_id)) && (s = read_into(stmt, 1, item.uid)) &&
-           (s = read_into(stmt, 2, item.server_id)) && (s = read_into(stmt, 3, item.sku)) &&
-           (s = read_into(stmt, 4, item.name)) && (s = read_into(stmt, 5, item.unit)) &&
-           (s = read_into(stmt, 6, item.qty_on_hand)) && (s = read_into(stmt, 7, item.low_threshold)) &&
-           (s = read_into(stmt, 8, item.unit_cost_cents)) && (s = read_into(stmt, 9, item.rev)) &&
-           (s = read_into(stmt, 10, item.source)) && (s = read_into(stmt, 11, item.updated_at)));
-    if (!s) return std::unexpected(std::move(s.error()));
-    return item;
-}
-
 Result<std::vector<StockItem>> select_items(Connection& conn, std::string_view sql) {
     auto stmt = conn.prepare(sql);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
@@ -78,7 +53,7 @@ Result<std::vector<StockItem>> select_items(Connection& conn, std::string_view s
         auto row = stmt->step();
         if (!row) return std::unexpected(std::move(row.error()));
         if (!*row) break;
-        auto item = read_item(*stmt);
+        auto item = read_stock_item(*stmt);
         if (!item) return std::unexpected(std::move(item.error()));
         items.push_back(std::move(*item));
     }
@@ -239,13 +214,13 @@ Status delete_stock_item(Connection& conn, std::int64_t local_id, SysTime now) {
 }
 
 Result<std::vector<StockItem>> list_stock_items(Connection& conn) {
-    return select_items(conn, std::string("SELECT ") + std::string(kItemColumns) +
+    return select_items(conn, std::string("SELECT ") + std::string(kStockItemColumns) +
                                   " FROM stock_items WHERE deleted = 0 ORDER BY name, local_id");
 }
 
 Result<std::vector<StockItem>> low_stock_items(Connection& conn) {
     // The local id last only makes equal rows come out the same way every time.
-    return select_items(conn, std::string("SELECT ") + std::string(kItemColumns) +
+    return select_items(conn, std::string("SELECT ") + std::string(kStockItemColumns) +
                                   " FROM stock_items WHERE deleted = 0 AND low_threshold IS NOT NULL "
                                   "AND qty_on_hand <= low_threshold "
                                   "ORDER BY qty_on_hand - low_threshold, name, local_id");

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/pos/day/day_records.hpp"
+#include "core/pos/orders/row_read.hpp"
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/sync/outbox.hpp"
 
@@ -12,23 +13,8 @@ namespace tavolin::tables {
 namespace {
 
 using OJson = nlohmann::ordered_json;
-
-template <class T>
-OJson opt(const std::optional<T>& v) {
-    return v ? OJson(*v) : OJson(nullptr);
-}
-
-// Reads one column into `out` unless an earlier one failed; the first failure is kept.
-template <class T>
-void col(const store::Statement& s, int index, T& out, std::optional<Error>& failure) {
-    if (failure) return;
-    auto v = s.get<T>(index);
-    if (!v) {
-        failure = std::move(v.error());
-        return;
-    }
-    out = std::move(*v);
-}
+using orders::detail::col;
+using orders::detail::opt;
 
 Result<TableRow> read_table_row(const store::Statement& s) {
     TableRow r;
@@ -118,20 +104,9 @@ Status refresh_remote_totals(Connection& conn) {
         !s) {
         return s;
     }
-    std::vector<std::int64_t> open;
-    {
-        auto stmt = conn.prepare("SELECT local_id FROM sessions WHERE status = 'open' ORDER BY local_id");
-        if (!stmt) return fail(std::move(stmt.error()));
-        while (true) {
-            auto more = stmt->step();
-            if (!more) return fail(std::move(more.error()));
-            if (!*more) break;
-            auto id = stmt->get<std::int64_t>(0);
-            if (!id) return fail(std::move(id.error()));
-            open.push_back(*id);
-        }
-    }
-    for (const std::int64_t id : open) {
+    auto open = conn.query_rows<std::int64_t>("SELECT local_id FROM sessions WHERE status = 'open' ORDER BY local_id");
+    if (!open) return fail(std::move(open.error()));
+    for (const auto& [id] : *open) {
         if (auto s = orders::recalc_session_totals(conn, id); !s) return s;
     }
     return {};
@@ -174,23 +149,15 @@ Result<orders::SessionView> open_table_session(Connection& conn, std::int64_t ta
         local_id = **open;
     } else {
         if (auto day = day::require_day_open(conn); !day) return fail(std::move(day.error()));
-        auto table = conn.prepare("SELECT table_no, label, tenant_id FROM tables WHERE id = ?1");
+        auto table = conn.query_rows<std::string, std::optional<std::string>, std::int64_t>(
+            "SELECT table_no, label, tenant_id FROM tables WHERE id = ?1", table_id);
         if (!table) return fail(std::move(table.error()));
-        if (auto b = table->bind(1, table_id); !b) return fail(std::move(b.error()));
-        auto found = table->step();
-        if (!found) return fail(std::move(found.error()));
-        if (!*found) return fail(fmt::format("masa bulunamadi: {}", table_id));
-        auto table_no = table->get<std::string>(0);
-        if (!table_no) return fail(std::move(table_no.error()));
-        auto label = table->get<std::optional<std::string>>(1);
-        if (!label) return fail(std::move(label.error()));
-        auto tenant = table->get<std::int64_t>(2);
-        if (!tenant) return fail(std::move(tenant.error()));
-        table->reset();
+        if (table->empty()) return fail(fmt::format("masa bulunamadi: {}", table_id));
+        const auto& [table_no, label, tenant] = table->front();
 
         auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
         if (!tx) return fail(std::move(tx.error()));
-        auto inserted = open_session_row(conn, table_id, guest_count, *table_no, *label, *tenant, now);
+        auto inserted = open_session_row(conn, table_id, guest_count, table_no, label, tenant, now);
         if (!inserted) return fail(std::move(inserted.error()));
         if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
         local_id = *inserted;

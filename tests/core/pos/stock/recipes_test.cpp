@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/core/pos/store/meta/fixture.hpp"
+#include "tests/core/pos/stock/stock_fixture.hpp"
 
 namespace tavolin::stock {
 namespace {
@@ -16,19 +16,8 @@ namespace {
 using store::testing::at;
 using Lines = std::vector<RecipeLine>;
 
-class Recipes : public store::testing::StoreFixture {
+class Recipes : public testing::StockFixture {
 protected:
-    template <class... Args>
-    void sql(std::string_view text, const Args&... args) {
-        auto s = conn().execute(text, args...);
-        ASSERT_TRUE(s) << s.error().full() << "\n" << text;
-    }
-    template <class T, class... Args>
-    T one(std::string_view text, const Args&... args) {
-        auto v = conn().query_value<T>(text, args...);
-        EXPECT_TRUE(v && *v) << text;
-        return v && *v ? **v : T{};
-    }
     Lines set(std::int64_t menu_item, Lines lines, SysTime now = at("2026-03-01T12:00:00Z")) {
         auto r = set_recipe(conn(), menu_item, lines, now);
         EXPECT_TRUE(r) << r.error().full();

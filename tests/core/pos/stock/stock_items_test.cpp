@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/core/pos/store/meta/fixture.hpp"
+#include "tests/core/pos/stock/stock_fixture.hpp"
 
 namespace tavolin::stock {
 namespace {
@@ -90,19 +90,8 @@ TEST(StockItemInputNormalising, TrimsRoundsAndClamps) {
     }
 }
 
-class StockItemsStore : public store::testing::StoreFixture {
+class StockItemsStore : public testing::StockFixture {
 protected:
-    template <class... Args>
-    void sql(std::string_view text, const Args&... args) {
-        auto s = conn().execute(text, args...);
-        ASSERT_TRUE(s) << s.error().full() << "\n" << text;
-    }
-    template <class T, class... Args>
-    T one(std::string_view text, const Args&... args) {
-        auto v = conn().query_value<T>(text, args...);
-        EXPECT_TRUE(v && *v) << text;
-        return v && *v ? **v : T{};
-    }
     StockItem create(StockItemInput in) {
         auto item = create_stock_item(conn(), in, now_);
         EXPECT_TRUE(item) << (item ? "" : item.error().full());

@@ -13,31 +13,20 @@
 #include <vector>
 
 #include "core/util/ids.hpp"
-#include "tests/core/pos/store/meta/fixture.hpp"
+#include "tests/core/pos/stock/stock_fixture.hpp"
 
 namespace tavolin::stock {
 namespace {
 
 using store::testing::at;
 
-class StockStore : public store::testing::StoreFixture {
+class StockStore : public testing::StockFixture {
 protected:
-    template <class... Args>
-    void sql(std::string_view text, const Args&... args) {
-        auto s = conn().execute(text, args...);
-        ASSERT_TRUE(s) << s.error().full() << "\n" << text;
-    }
     std::int64_t add_item(double qty, bool deleted = false, std::optional<std::string> uid = std::nullopt) {
         sql("INSERT INTO stock_items (uid, name, unit, qty_on_hand, updated_at, deleted) "
             "VALUES (?1, 'Ekmek', 'adet', ?2, '2026-03-01T08:00:00+00:00', ?3)",
             uid, qty, deleted ? 1 : 0);
         return conn().last_insert_rowid();
-    }
-    template <class T>
-    T one(std::string_view text, std::int64_t id) {
-        auto v = conn().query_value<T>(text, id);
-        EXPECT_TRUE(v && *v) << text;
-        return v && *v ? **v : T{};
     }
     double qty(std::int64_t id) { return one<double>("SELECT qty_on_hand FROM stock_items WHERE local_id = ?1", id); }
     std::int64_t rev(std::int64_t id) {
