@@ -17,7 +17,8 @@ export function stationLabel(station: string | null | undefined): string {
   return stations.find((s) => s.id === station)?.label ?? station;
 }
 
-const byOrder = (
+/** Categories, items and businesses are listed by `sort_order`, then id. */
+export const byOrder = (
   a: { sort_order: number; id: number },
   b: { sort_order: number; id: number },
 ) => a.sort_order - b.sort_order || a.id - b.id;
@@ -26,18 +27,17 @@ export function orderedCategories(menu: Menu): MenuCategory[] {
   return [...menu.categories].sort(byOrder);
 }
 
+function inFilter(item: MenuItem, filter: MenuFilter): boolean {
+  if (filter === "all") return true;
+  return item.category_id === (filter === "none" ? null : filter);
+}
+
 export function itemsOf(menu: Menu, filter: MenuFilter): MenuItem[] {
-  const shown =
-    filter === "all"
-      ? menu.items
-      : filter === "none"
-        ? menu.items.filter((i) => i.category_id === null)
-        : menu.items.filter((i) => i.category_id === filter);
-  return [...shown].sort(byOrder);
+  return menu.items.filter((i) => inFilter(i, filter)).sort(byOrder);
 }
 
 export function countOf(menu: Menu, filter: MenuFilter): number {
-  return itemsOf(menu, filter).length;
+  return menu.items.filter((i) => inFilter(i, filter)).length;
 }
 
 // Patches. Each answers a new menu and leaves the given one as it was.
@@ -153,8 +153,7 @@ export function categoryForm(category: MenuCategory | null): CategoryForm {
 export function categoryInput(form: CategoryForm): CategoryInput {
   return {
     name: form.name.trim(),
-    // The program takes null for no station.
-    station: form.station as string,
+    station: form.station,
     sort_order: wholeOrder(form.sort_order),
     is_active: form.is_active,
   };

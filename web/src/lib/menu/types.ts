@@ -42,7 +42,4 @@ export interface StockItem {
 }
 
 /** One line of a recipe: a quantity of a stock item (in its unit) per sold unit. */
-export interface RecipeLine {
-  stock_item_id: number;
-  qty_per_unit: number;
-}
+export type { RecipeLine } from "$lib/commands/types";
