@@ -66,15 +66,15 @@ export const hasOptions = (item: MenuItem) => groupsOf(item).length > 0;
 export const needsDialog = (item: MenuItem) =>
   item.is_box_menu || hasOptions(item);
 
+/** Rows in `sort_order`; the sort is stable, so ties keep the order they came in. */
+const inSortOrder = <T extends { sort_order: number }>(rows: readonly T[]): T[] =>
+  rows.slice().sort((a, b) => a.sort_order - b.sort_order);
+
 /** Active categories in `sort_order` (ties keep the menu's order). */
 export function activeCategories(
   categories: readonly MenuCategory[],
 ): MenuCategory[] {
-  return categories
-    .filter(isCategoryActive)
-    .map((c, i) => [c, i] as const)
-    .sort(([a, i], [b, j]) => a.sort_order - b.sort_order || i - j)
-    .map(([c]) => c);
+  return inSortOrder(categories.filter(isCategoryActive));
 }
 
 export function categoryOf(
@@ -140,10 +140,7 @@ export function gridView(
       items: available.filter((i) => foldTr(i.name).includes(needle)),
     };
   } else if (activeCategory === null) {
-    const bySort = available
-      .map((it, i) => [it, i] as const)
-      .sort(([a, i], [b, j]) => a.sort_order - b.sort_order || i - j)
-      .map(([it]) => it);
+    const bySort = inSortOrder(available);
     const shown = activeCategories(menu.categories);
     const shownIds = new Set(shown.map((c) => c.id));
     const sections: GridSection[] = [];
@@ -184,18 +181,28 @@ export function letterMark(name: string | null | undefined): string {
   return mark.toLocaleUpperCase("tr-TR");
 }
 
+/** The id after or before `current` in `order`, stopping at both ends; an id not in it counts as the first. */
+export function stepInOrder(
+  order: readonly (number | null)[],
+  current: number | null,
+  direction: -1 | 1,
+): number | null {
+  if (order.length === 0) return null;
+  const at = Math.max(0, order.indexOf(current));
+  return order[Math.min(order.length - 1, Math.max(0, at + direction))];
+}
+
 /** The category after or before `current` in "all, then the categories", stopping at both ends. */
 export function stepCategory(
   categories: readonly MenuCategory[],
   current: number | null,
   direction: -1 | 1,
 ): number | null {
-  const list: (number | null)[] = [
-    null,
-    ...activeCategories(categories).map((c) => c.id),
-  ];
-  const at = Math.max(0, list.indexOf(current));
-  return list[Math.min(list.length - 1, Math.max(0, at + direction))];
+  return stepInOrder(
+    [null, ...activeCategories(categories).map((c) => c.id)],
+    current,
+    direction,
+  );
 }
 
 const VIEW_MODE_KEY = "pos_menu_view_mode";

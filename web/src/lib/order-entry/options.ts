@@ -1,9 +1,8 @@
 // The option dialog of an item with modifier groups or a box menu's free drink: its choices, when it is complete,
 // its price and the line it adds.
 
-import type { CartLine } from "$lib/basket";
+import { lineTotal, type CartLine } from "$lib/basket";
 import type { SelectedModifier } from "$lib/commands/types";
-import { round2 } from "$lib/money";
 import { drinkModifier, menuLine, QTY_MAX, QTY_MIN, type ServiceType } from "./lines";
 import { groupsOf, type Menu, type MenuItem, type ModifierGroup, type ModifierOption } from "./menu";
 
@@ -140,17 +139,17 @@ export function chosenModifiers(
   return out;
 }
 
-/** (item price + each option's price × its quantity) × quantity. */
+/** (item price + each option's price × its quantity) × quantity, as the cart prices the line. */
 export function optionsAmount(
   item: MenuItem,
   state: OptionsState,
   drinks: readonly MenuItem[],
 ): number {
-  const extras = chosenModifiers(item, state, drinks).reduce(
-    (sum, m) => sum + m.price_delta * (m.qty ?? 1),
-    0,
-  );
-  return round2((item.price + extras) * state.qty);
+  return lineTotal({
+    qty: state.qty,
+    unit_price: item.price,
+    modifiers: chosenModifiers(item, state, drinks),
+  });
 }
 
 export function optionsLine(

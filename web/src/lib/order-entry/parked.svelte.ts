@@ -3,6 +3,7 @@
 import type { CartLine } from "$lib/basket";
 import { pos } from "$lib/commands/api";
 import { friendlyError } from "$lib/commands/errors";
+import { isCartLine } from "$lib/stores/carts";
 import { showToast } from "$lib/stores/toasts.svelte";
 
 export interface ParkedCart {
@@ -28,25 +29,12 @@ export const PARKED_MESSAGE = "Sepet bekletmeye alındı.";
 
 const MODE = "counter";
 
-function isLine(v: unknown): v is CartLine {
-  if (!v || typeof v !== "object") return false;
-  const l = v as Record<string, unknown>;
-  return (
-    typeof l.temp_id === "string" &&
-    typeof l.name === "string" &&
-    typeof l.qty === "number" &&
-    typeof l.unit_price === "number" &&
-    Array.isArray(l.modifiers) &&
-    typeof l.station === "string"
-  );
-}
-
 /** A parked basket's lines; anything that is not a list of lines is refused whole. */
 export function parseParkedLines(text: unknown): CartLine[] | null {
   if (typeof text !== "string") return null;
   try {
     const v: unknown = JSON.parse(text);
-    return Array.isArray(v) && v.every(isLine) ? (v as CartLine[]) : null;
+    return Array.isArray(v) && v.every(isCartLine) ? (v as CartLine[]) : null;
   } catch {
     return null;
   }

@@ -5,7 +5,8 @@ import type { CartLine } from "$lib/basket";
 const tableKey = (sessionId: number | string) => `svt.cart.local.${sessionId}`;
 const COUNTER_KEY = "svt.counter.local";
 
-function isLine(v: unknown): v is CartLine {
+/** A stored cart line's shape; a basket read back is trusted only line by line. */
+export function isCartLine(v: unknown): v is CartLine {
   if (!v || typeof v !== "object") return false;
   const l = v as Record<string, unknown>;
   return (
@@ -34,7 +35,7 @@ function load(key: string): CartLine[] {
     if (!raw) return [];
     const v: unknown = JSON.parse(raw);
     // One bad line spoils the basket: a half-restored order is worse than none.
-    if (!Array.isArray(v) || !v.every(isLine)) return [];
+    if (!Array.isArray(v) || !v.every(isCartLine)) return [];
     return v.map((l) =>
       "service_type" in l && l.service_type !== undefined
         ? {

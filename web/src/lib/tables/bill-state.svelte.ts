@@ -510,6 +510,16 @@ export function createBillScreen(deps: BillDeps) {
     });
   }
 
+  /** The move targets' tables; without them the amendment still works. */
+  async function loadTables(): Promise<void> {
+    try {
+      const rows = await c.listTables();
+      if (Array.isArray(rows)) state.tables = rows;
+    } catch {
+      // The old list stays.
+    }
+  }
+
   async function openLine(
     order: { local_id: number; local_order_ref: string },
     line: LineDialog["line"],
@@ -523,14 +533,7 @@ export function createBillScreen(deps: BillDeps) {
       reason: "musteri_vazgecti",
       target: null,
     };
-    if (state.tables.length === 0) {
-      try {
-        const rows = await c.listTables();
-        if (Array.isArray(rows)) state.tables = rows;
-      } catch {
-        // No move targets; the amendment still works.
-      }
-    }
+    if (state.tables.length === 0) await loadTables();
   }
 
   async function confirmAmend(): Promise<void> {
@@ -564,15 +567,7 @@ export function createBillScreen(deps: BillDeps) {
           itemIds: [d.line.local_id],
           targetSessionId: target,
         });
-        await Promise.all([
-          reload().catch(() => {}),
-          c
-            .listTables()
-            .then((rows) => {
-              if (Array.isArray(rows)) state.tables = rows;
-            })
-            .catch(() => {}),
-        ]);
+        await Promise.all([reload().catch(() => {}), loadTables()]);
         deps.toast("ok", "Kalem taşındı");
         state.lineDialog = null;
       } catch (err) {

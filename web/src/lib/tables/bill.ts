@@ -5,7 +5,7 @@ import type { CartLine } from "$lib/basket";
 import type { Capabilities, Staff } from "$lib/commands/types";
 import { round2 } from "$lib/money";
 import { cartTotals, toOrderItems } from "$lib/order-entry/lines";
-import type { TableRow } from "./map";
+import { hasLocalBill, type TableRow } from "./map";
 
 export interface OrderLine {
   local_id: number;
@@ -220,12 +220,7 @@ export function moveTargets(
   sessionId: number,
 ): { sessionId: number; label: string; total: number }[] {
   return tables
-    .filter(
-      (t) =>
-        t.open_session_id !== null &&
-        t.open_session_id !== undefined &&
-        t.open_session_id !== sessionId,
-    )
+    .filter((t) => hasLocalBill(t) && t.open_session_id !== sessionId)
     .map((t) => ({
       sessionId: t.open_session_id as number,
       label: `Masa ${t.label || t.table_no}`,
@@ -234,12 +229,4 @@ export function moveTargets(
 }
 
 /** The category the arrow keys move to: "all" (null) first, then the tabs in order, stopping at both ends. */
-export function stepCategory(
-  order: readonly (number | null)[],
-  active: number | null,
-  step: -1 | 1,
-): number | null {
-  if (order.length === 0) return null;
-  const at = Math.max(0, order.indexOf(active));
-  return order[Math.min(order.length - 1, Math.max(0, at + step))];
-}
+export { stepInOrder as stepCategory } from "$lib/order-entry/menu";

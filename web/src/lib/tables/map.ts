@@ -3,6 +3,7 @@
 
 import { tableStatuses } from "$lib/labels";
 import { formatMoney } from "$lib/money";
+import { formatClock } from "$lib/time";
 
 export type TableStatus = "available" | "occupied" | "paying" | "closed";
 
@@ -30,7 +31,7 @@ export interface Reservation {
 
 export type Tone = "available" | "occupied" | "paying" | "closed";
 
-const hasLocalBill = (t: Pick<TableRow, "open_session_id">) =>
+export const hasLocalBill = (t: Pick<TableRow, "open_session_id">) =>
   t.open_session_id !== null && t.open_session_id !== undefined;
 
 /** The cloud may still call a table free while this device already holds its bill. */
@@ -55,10 +56,7 @@ export function tileName(t: TableRow): string {
 
 /** A stable sort by `sort_order`; the command already orders by `sort_order`, then `id`. */
 export function sortTables(rows: readonly TableRow[]): TableRow[] {
-  return rows
-    .map((row, at) => ({ row, at }))
-    .sort((a, b) => a.row.sort_order - b.row.sort_order || a.at - b.at)
-    .map((x) => x.row);
+  return rows.slice().sort((a, b) => a.sort_order - b.sort_order);
 }
 
 const zoneOf = (t: TableRow) =>
@@ -189,16 +187,11 @@ export function reservationsByTable(
   return map;
 }
 
-const clock = new Intl.DateTimeFormat("tr-TR", {
-  hour: "2-digit",
-  minute: "2-digit",
-});
-
 /** HH:MM of a reservation in local time; empty for a time that does not parse. */
 export function reservationClock(startsAt: string | null | undefined): string {
   if (!startsAt) return "";
   const d = new Date(startsAt);
-  return Number.isNaN(d.getTime()) ? "" : clock.format(d);
+  return Number.isNaN(d.getTime()) ? "" : formatClock(d);
 }
 
 export function reservationWarning(r: Reservation): string {
