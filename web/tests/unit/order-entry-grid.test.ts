@@ -11,9 +11,18 @@ import {
   type MenuCategory,
   type MenuItem,
 } from "$lib/order-entry/menu";
-import { categoryTabs, focusTabIndex, tabKeyTarget } from "$lib/order-entry/tabs";
+import {
+  categoryTabs,
+  focusTabIndex,
+  tabKeyTarget,
+} from "$lib/order-entry/tabs";
 
-const cat = (id: number, name: string, sort_order: number, over: Partial<MenuCategory> = {}): MenuCategory => ({
+const cat = (
+  id: number,
+  name: string,
+  sort_order: number,
+  over: Partial<MenuCategory> = {},
+): MenuCategory => ({
   id,
   name,
   station: "kitchen",
@@ -91,14 +100,23 @@ describe("product grid contents", () => {
 
   it("lists a selected category in menu order", () => {
     const { view } = gridView(menu, "", 2);
-    expect(view.kind === "flat" && names(view.items)).toEqual(["Şiş Köfte", "Adana"]);
+    expect(view.kind === "flat" && names(view.items)).toEqual([
+      "Şiş Köfte",
+      "Adana",
+    ]);
   });
 
   it.each([
     ["an empty menu", { categories, items: [] }, "", null, "no-menu"],
     ["a search without a match", menu, "pizza", null, "no-match"],
     ["a category without available items", menu, "", 42, "empty-category"],
-    ["a menu of unavailable items only", { categories, items: [item("X", { is_available: false })] }, "", null, "empty-category"],
+    [
+      "a menu of unavailable items only",
+      { categories, items: [item("X", { is_available: false })] },
+      "",
+      null,
+      "empty-category",
+    ],
   ] as const)("tells %s apart", (_what, m, search, category, expected) => {
     expect(gridView(m as Menu, search, category).empty).toBe(expected);
   });
@@ -129,13 +147,24 @@ describe("category movement", () => {
     [null, -1, null],
     [2, -1, null],
     [4, 1, 2],
-  ] as const)("from %s by %s goes to %s, stopping at the ends", (from, dir, to) => {
-    expect(stepCategory(categories, from, dir)).toBe(to);
-  });
+  ] as const)(
+    "from %s by %s goes to %s, stopping at the ends",
+    (from, dir, to) => {
+      expect(stepCategory(categories, from, dir)).toBe(to);
+    },
+  );
 
   it("offers Tümü first and hides inactive categories", () => {
-    expect(categoryTabs(categories).map((t) => t.name)).toEqual(["Tümü", "Izgara", "İçecekler", "Tatlılar", "Eski"]);
-    expect(categoryTabs(categories, false).map((t) => t.id)).toEqual([2, 3, 1, 5]);
+    expect(categoryTabs(categories).map((t) => t.name)).toEqual([
+      "Tümü",
+      "Izgara",
+      "İçecekler",
+      "Tatlılar",
+      "Eski",
+    ]);
+    expect(categoryTabs(categories, false).map((t) => t.id)).toEqual([
+      2, 3, 1, 5,
+    ]);
   });
 
   it.each([
@@ -176,7 +205,11 @@ describe("drinks", () => {
   };
 
   it("offers a box menu every available drink by category name or bar station", () => {
-    expect(names(boxMenuDrinks(drinksMenu))).toEqual(["Kola", "Gazoz", "Mojito"]);
+    expect(names(boxMenuDrinks(drinksMenu))).toEqual([
+      "Kola",
+      "Gazoz",
+      "Mojito",
+    ]);
   });
 
   it("offers the quick item only categories named içecek", () => {

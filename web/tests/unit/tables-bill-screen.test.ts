@@ -7,20 +7,7 @@ import {
   type BillDeps,
   type Coupon,
 } from "$lib/tables/bill-state.svelte";
-
-const line = (over: Partial<CartLine> = {}): CartLine => ({
-  temp_id: crypto.randomUUID(),
-  menu_item_id: 1,
-  name: "Köfte",
-  qty: 1,
-  unit_price: 120,
-  modifiers: [],
-  line_note: null,
-  station: "kitchen",
-  business_id: null,
-  is_drink: false,
-  ...over,
-});
+import { bill, cartLine as line } from "./fixtures";
 
 const order = (local_id: number, over: Partial<BillOrder> = {}): BillOrder => ({
   local_id,
@@ -36,28 +23,6 @@ const order = (local_id: number, over: Partial<BillOrder> = {}): BillOrder => ({
       status: "open",
     },
   ],
-  ...over,
-});
-
-const bill = (over: Partial<SessionView> = {}): SessionView => ({
-  local_id: 10,
-  table_id: 5,
-  table_no: "5",
-  table_label: null,
-  status: "open",
-  guest_count: 2,
-  waiter_staff_id: null,
-  opened_at: "2026-03-01T10:00:00Z",
-  closed_at: null,
-  subtotal: 0,
-  remote_total: 0,
-  total: 0,
-  note: null,
-  note_remind_at: null,
-  server_closed_hint: false,
-  bill_printed_at: null,
-  orders: [],
-  remote_orders: [],
   ...over,
 });
 

@@ -19,45 +19,13 @@ import {
   sendLines,
   stepCategory,
   waiterName,
-  type SessionView,
 } from "$lib/tables/bill";
 import type { TableRow } from "$lib/tables/map";
+import { bill, cartLine, table } from "./fixtures";
 
-const line = (over: Partial<CartLine> = {}): CartLine => ({
-  temp_id: crypto.randomUUID(),
-  menu_item_id: 1,
-  name: "Köfte",
-  qty: 1,
-  unit_price: 120,
-  modifiers: [],
-  line_note: null,
-  station: "kitchen",
-  business_id: 2,
-  is_drink: false,
-  ...over,
-});
-
-const bill = (over: Partial<SessionView> = {}): SessionView => ({
-  local_id: 10,
-  table_id: 5,
-  table_no: "5",
-  table_label: null,
-  status: "open",
-  guest_count: 2,
-  waiter_staff_id: null,
-  opened_at: "2026-03-01T10:00:00Z",
-  closed_at: null,
-  subtotal: 0,
-  remote_total: 0,
-  total: 0,
-  note: null,
-  note_remind_at: null,
-  server_closed_hint: false,
-  bill_printed_at: null,
-  orders: [],
-  remote_orders: [],
-  ...over,
-});
+// Lines with a business, so the lines as sent can show it is left behind.
+const line = (over: Partial<CartLine> = {}) =>
+  cartLine({ business_id: 2, ...over });
 
 describe("the route's session id", () => {
   it.each([
@@ -254,21 +222,8 @@ describe("the line dialog", () => {
     expect(amendButtonLabel(2)).toBe("Adedi 2 yap");
   });
   it("offers the other open bills as targets", () => {
-    const t = (o: Partial<TableRow>): TableRow => ({
-      id: 1,
-      table_no: "1",
-      label: null,
-      capacity: 0,
-      status: "occupied",
-      sort_order: 0,
-      open_session_id: null,
-      open_total: 0,
-      open_since: null,
-      zone: null,
-      remote_open_total: 0,
-      prepaid_total: 0,
-      ...o,
-    });
+    const t = (o: Partial<TableRow>) =>
+      table({ table_no: "1", capacity: 0, status: "occupied", ...o });
     expect(
       moveTargets(
         [

@@ -11,28 +11,12 @@ import {
   tileName,
   visibleTables,
   zoneTabs,
-  type TableRow,
 } from "$lib/tables/map";
 import {
   createTableMap,
   type TableMapDeps,
 } from "$lib/tables/map-state.svelte";
-
-const table = (over: Partial<TableRow> = {}): TableRow => ({
-  id: 1,
-  table_no: "5",
-  label: null,
-  capacity: 4,
-  status: "available",
-  sort_order: 0,
-  open_session_id: null,
-  open_total: 0,
-  open_since: null,
-  zone: null,
-  remote_open_total: 0,
-  prepaid_total: 0,
-  ...over,
-});
+import { table } from "./fixtures";
 
 describe("tile state", () => {
   it.each([

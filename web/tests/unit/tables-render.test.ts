@@ -6,34 +6,7 @@ import TableTile from "$lib/tables/TableTile.svelte";
 import BillOrders from "$lib/tables/BillOrders.svelte";
 import type { SessionView } from "$lib/tables/bill";
 import type { TableRow } from "$lib/tables/map";
-
-const HOSTILE = '<img src=x onerror="alert(1)">';
-const markup = (html: string) => html.replace(/<!--[\s\S]*?-->/g, "");
-const text = (html: string) =>
-  markup(html)
-    .replace(/<[^>]+>/g, " ")
-    .replace(/&lt;/g, "<")
-    .replace(/&gt;/g, ">")
-    .replace(/&quot;/g, '"')
-    .replace(/&amp;/g, "&")
-    .replace(/\s+/g, " ")
-    .trim();
-
-const table = (over: Partial<TableRow> = {}): TableRow => ({
-  id: 1,
-  table_no: "5",
-  label: null,
-  capacity: 4,
-  status: "available",
-  sort_order: 0,
-  open_session_id: null,
-  open_total: 0,
-  open_since: null,
-  zone: null,
-  remote_open_total: 0,
-  prepaid_total: 0,
-  ...over,
-});
+import { HOSTILE, bill, markup, table, text } from "./fixtures";
 
 const tile = (
   props: Partial<Parameters<typeof TableTile>[1]> & { table: TableRow },
@@ -84,28 +57,6 @@ describe("the table tile", () => {
     expect(html).not.toContain("<img");
     expect(text(html)).toContain(HOSTILE);
   });
-});
-
-const bill = (over: Partial<SessionView> = {}): SessionView => ({
-  local_id: 10,
-  table_id: 5,
-  table_no: "5",
-  table_label: null,
-  status: "open",
-  guest_count: 2,
-  waiter_staff_id: null,
-  opened_at: "2026-03-01T10:00:00Z",
-  closed_at: null,
-  subtotal: 0,
-  remote_total: 0,
-  total: 0,
-  note: null,
-  note_remind_at: null,
-  server_closed_hint: false,
-  bill_printed_at: null,
-  orders: [],
-  remote_orders: [],
-  ...over,
 });
 
 const orders = (b: SessionView, canVoid = true) =>

@@ -1,0 +1,74 @@
+// Records and render helpers shared by the unit tests: each builder gives a whole record with plain defaults, so a
+// test names only the fields it is about.
+import type { CartLine } from "$lib/basket";
+import type { SessionView } from "$lib/tables/bill";
+import type { TableRow } from "$lib/tables/map";
+
+/** A text that would run script if a component ever took it as markup. */
+export const HOSTILE = '<img src=x onerror="alert(1)">';
+
+/** Rendered markup without Svelte's hydration comments. */
+export const markup = (html: string) => html.replace(/<!--[\s\S]*?-->/g, "");
+
+/** The words a reader sees in rendered markup, entities decoded and spaces collapsed. */
+export const text = (html: string) =>
+  markup(html)
+    .replace(/<[^>]+>/g, " ")
+    .replace(/&lt;/g, "<")
+    .replace(/&gt;/g, ">")
+    .replace(/&quot;/g, '"')
+    .replace(/&amp;/g, "&")
+    .replace(/\s+/g, " ")
+    .trim();
+
+export const cartLine = (over: Partial<CartLine> = {}): CartLine => ({
+  temp_id: crypto.randomUUID(),
+  menu_item_id: 1,
+  name: "Köfte",
+  qty: 1,
+  unit_price: 120,
+  modifiers: [],
+  line_note: null,
+  station: "kitchen",
+  business_id: null,
+  is_drink: false,
+  ...over,
+});
+
+export const bill = (over: Partial<SessionView> = {}): SessionView => ({
+  local_id: 10,
+  table_id: 5,
+  table_no: "5",
+  table_label: null,
+  status: "open",
+  guest_count: 2,
+  waiter_staff_id: null,
+  opened_at: "2026-03-01T10:00:00Z",
+  closed_at: null,
+  subtotal: 0,
+  remote_total: 0,
+  total: 0,
+  note: null,
+  note_remind_at: null,
+  server_closed_hint: false,
+  bill_printed_at: null,
+  orders: [],
+  remote_orders: [],
+  ...over,
+});
+
+export const table = (over: Partial<TableRow> = {}): TableRow => ({
+  id: 1,
+  table_no: "5",
+  label: null,
+  capacity: 4,
+  status: "available",
+  sort_order: 0,
+  open_session_id: null,
+  open_total: 0,
+  open_since: null,
+  zone: null,
+  remote_open_total: 0,
+  prepaid_total: 0,
+  ...over,
+});
