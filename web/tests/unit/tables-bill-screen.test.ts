@@ -50,7 +50,10 @@ function fakeProgram() {
           byRequest.set(clientRequestId, o);
         }
         if (printerDown)
-          throw "POS_ERR:PRINT_FAILED_ORDER_SAVED:Siparis kaydedildi ancak yazici hatasi: baglanti reddedildi";
+          throw (
+            failure ||
+            "POS_ERR:PRINT_FAILED_ORDER_SAVED:Siparis kaydedildi ancak yazici hatasi: baglanti reddedildi"
+          );
         return o;
       },
     ),
@@ -359,11 +362,17 @@ describe("sending to the kitchen", () => {
   });
 
   it.each([
-    "POS_ERR:PRINT_FAILED_ORDER_SAVED:Siparis kaydedildi ancak yazici hatasi: baglanti reddedildi",
-    "Siparis kaydedildi (M-1) ancak yazici hatasi: yazici baglanamadi: 127.0.0.1:9100",
+    [
+      "POS_ERR:PRINT_FAILED_ORDER_SAVED:Siparis kaydedildi ancak yazici hatasi: baglanti reddedildi",
+      /^Gönderilemedi: Sipariş kaydedildi ancak fiş basılamadı/,
+    ],
+    [
+      "Siparis kaydedildi (M-1) ancak yazici hatasi: yazici baglanamadi: 127.0.0.1:9100",
+      /^Gönderilemedi: Kayıt alındı ancak fiş basılamadı/,
+    ],
   ])(
     "saved but not printed (%s) counts as sent: nothing stays to be sent twice, and a reprint warning stays",
-    async (failure) => {
+    async (failure, shown) => {
       const t = setup();
       t.program.failure(failure);
       await t.screen.open(10);
@@ -376,9 +385,7 @@ describe("sending to the kitchen", () => {
       expect(t.coupon.reset).toHaveBeenCalled();
       const warning = t.toasts.at(-1)!;
       expect(warning.sticky).toBe(true);
-      expect(warning.msg).toMatch(
-        /^Gönderilemedi: Sipariş kaydedildi ancak fiş basılamadı/,
-      );
+      expect(warning.msg).toMatch(shown);
       expect(t.screen.state.bill?.orders).toHaveLength(1);
       expect(t.screen.state.reprintWarning?.orderId).toBe(1);
       // A second press has nothing to send.
