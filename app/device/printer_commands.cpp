@@ -41,7 +41,7 @@ Result<printer::Printer*> cached_printer(printer::PrinterCache& cache, printer::
     auto it = slots.find(key);
     if (it != slots.end()) return it->second.get();
     auto built = printer::build_printer(config, cache.transport());
-    if (!built) return std::unexpected(std::move(built.error()));
+    if (!built) return fail(std::move(built.error()));
     return slots.emplace(key, std::move(*built)).first->second.get();
 }
 
@@ -95,7 +95,7 @@ Status print_test_slip(agent::AgentHandle& agent, const std::string& target) {
     auto printed = cache.submit([&cache, &agent, &target, &bytes, printer_config = entry->config](
                                     printer::PrinterCache::Slots& slots, std::stop_token stop) -> Status {
         auto printer = cached_printer(cache, slots, target, printer_config);
-        if (!printer) return std::unexpected(std::move(printer.error()));
+        if (!printer) return fail(std::move(printer.error()));
         // A failed test print keeps the object: the operator is testing, the job printing decides on eviction.
         if (auto sent = (*printer)->print(bytes, stop); !sent) return sent;
         // Marked while the slot is still held, as the job printing does.
@@ -131,10 +131,10 @@ nlohmann::ordered_json probe_printer_target(App& app, std::string target) {
     auto probed = cache.submit([&cache, &target, printer_config = entry->config](
                                    printer::PrinterCache::Slots& slots, std::stop_token stop) -> Result<std::string> {
         auto printer = cached_printer(cache, slots, target, printer_config);
-        if (!printer) return std::unexpected(std::move(printer.error()));
+        if (!printer) return fail(std::move(printer.error()));
         if (auto ok = (*printer)->probe(stop); !ok) {
             slots.erase(target);
-            return std::unexpected(std::move(ok.error()));
+            return fail(std::move(ok.error()));
         }
         return fmt::format("{} backend hazir", (*printer)->kind());
     });
@@ -145,7 +145,7 @@ nlohmann::ordered_json probe_printer_target(App& app, std::string target) {
 
 Result<nlohmann::ordered_json> list_usb_devices(App& app) {
     auto devices = app.runtime().run_blocking([] { return printer::list_usb_devices(); });
-    if (!devices) return std::unexpected(std::move(devices.error()));
+    if (!devices) return fail(std::move(devices.error()));
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& device : *devices) out.push_back(printer::usb_device_info_json(device));
     return out;

@@ -61,10 +61,10 @@ bool suspended(const store::StoreHandle& store) {
 Result<bool> locked(const store::StoreHandle& store) {
     return store.with_unit([](store::Connection& conn) -> Result<bool> {
         auto active = store::count_active_staff(conn);
-        if (!active) return std::unexpected(std::move(active.error()));
+        if (!active) return fail(std::move(active.error()));
         if (*active == 0) return false;
         auto cashier = staff::current_cashier(conn);
-        if (!cashier) return std::unexpected(std::move(cashier.error()));
+        if (!cashier) return fail(std::move(cashier.error()));
         return !cashier->has_value();
     });
 }

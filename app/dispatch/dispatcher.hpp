@@ -21,7 +21,7 @@ std::string not_found_error(std::string_view name);
 //     auto table = build_command_table();           // all_commands.hpp; fails on a name registered twice
 //     if (!table) { /* fatal start-up error */ }
 //     Dispatcher dispatcher(app, std::move(*table));
-//     if (!dispatcher.dispatch(name, args, reply)) reply(std::unexpected(not_found_error(name)));
+//     if (!dispatcher.dispatch(name, args, reply)) reply(fail(not_found_error(name)));
 //
 // The App (and so its Runtime) must outlive the dispatcher's calls: stop the runtime before destroying the App.
 // Whether the dispatcher refuses calls while the screen is locked or the business is suspended (command_access.hpp).

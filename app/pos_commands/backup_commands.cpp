@@ -43,14 +43,14 @@ Status staff_admin(const store::StoreHandle& store) {
 
 Result<backup::BackupContext> backup_context(App& app) {
     auto store = shared_store(app);
-    if (!store) return std::unexpected(std::move(store.error()));
+    if (!store) return fail(std::move(store.error()));
     BackupEnvironment env = environment(app);
     return backup::BackupContext{**store, &app.runtime(), env.clock, env.data_dir, std::move(env.current_config)};
 }
 
 Status start_backup_maintenance(App& app) {
     auto ctx = backup_context(app);
-    if (!ctx) return std::unexpected(std::move(ctx.error()));
+    if (!ctx) return fail(std::move(ctx.error()));
     return backup::start_hourly_maintenance(std::move(*ctx));
 }
 
@@ -65,18 +65,18 @@ void backup_after_day_close(App& app) {
 
 Result<nlohmann::ordered_json> pos_backup_now(App& app) {
     auto ctx = backup_context(app);
-    if (!ctx) return std::unexpected(std::move(ctx.error()));
-    if (auto allowed = staff_admin(ctx->store); !allowed) return std::unexpected(std::move(allowed.error()));
+    if (!ctx) return fail(std::move(ctx.error()));
+    if (auto allowed = staff_admin(ctx->store); !allowed) return fail(std::move(allowed.error()));
     auto entry = backup::create_backup_blocking(*ctx);
-    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!entry) return fail(std::move(entry.error()));
     backup::spawn_backup_upload(*ctx, entry->path);
     return backup::to_ordered_json(*entry);
 }
 
 Result<nlohmann::ordered_json> pos_list_backups(App& app) {
     auto ctx = backup_context(app);
-    if (!ctx) return std::unexpected(std::move(ctx.error()));
-    if (auto allowed = staff_admin(ctx->store); !allowed) return std::unexpected(std::move(allowed.error()));
+    if (!ctx) return fail(std::move(ctx.error()));
+    if (auto allowed = staff_admin(ctx->store); !allowed) return fail(std::move(allowed.error()));
     Result<std::vector<backup::BackupEntry>> entries = fail("");
     try {
         const std::filesystem::path folder = ctx->backups_folder();
@@ -84,7 +84,7 @@ Result<nlohmann::ordered_json> pos_list_backups(App& app) {
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    if (!entries) return std::unexpected(std::move(entries.error()));
+    if (!entries) return fail(std::move(entries.error()));
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& e : *entries) out.push_back(backup::to_ordered_json(e));
     return out;
@@ -93,12 +93,12 @@ Result<nlohmann::ordered_json> pos_list_backups(App& app) {
 Result<nlohmann::ordered_json> pos_verify_backup(App& app, std::string path,
                                                  std::optional<std::string> expected_sha256) {
     auto ctx = backup_context(app);
-    if (!ctx) return std::unexpected(std::move(ctx.error()));
-    if (auto allowed = staff_admin(ctx->store); !allowed) return std::unexpected(std::move(allowed.error()));
+    if (!ctx) return fail(std::move(ctx.error()));
+    if (auto allowed = staff_admin(ctx->store); !allowed) return fail(std::move(allowed.error()));
     auto canonical = backup::ensure_in_backup_dirs(ctx->store, ctx->backups_folder(), path);
-    if (!canonical) return std::unexpected(std::move(canonical.error()));
+    if (!canonical) return fail(std::move(canonical.error()));
     auto result = backup::verify_backup(*canonical, expected_sha256);
-    if (!result) return std::unexpected(std::move(result.error()));
+    if (!result) return fail(std::move(result.error()));
     return backup::to_ordered_json(*result);
 }
 
@@ -106,18 +106,18 @@ Result<nlohmann::ordered_json> pos_restore_backup(App& app, std::string path,
                                                   std::optional<std::string> expected_sha256,
                                                   std::optional<std::string> approver_pin, std::optional<bool> force) {
     auto ctx = backup_context(app);
-    if (!ctx) return std::unexpected(std::move(ctx.error()));
+    if (!ctx) return fail(std::move(ctx.error()));
     backup::RestoreRequest request{std::move(path), std::move(expected_sha256), std::move(approver_pin),
                                    force.value_or(false)};
     auto marker = backup::request_restore(ctx->store, ctx->data_dir, request, ctx->clock->now());
-    if (!marker) return std::unexpected(std::move(marker.error()));
+    if (!marker) return fail(std::move(marker.error()));
     return backup::to_ordered_json(*marker);
 }
 
 Result<std::string> pos_save_share_image(App& app, std::string file_name, std::vector<std::uint8_t> bytes) {
     const BackupEnvironment env = environment(app);
     auto saved = backup::save_share_image(env.data_dir, file_name, bytes);
-    if (!saved) return std::unexpected(std::move(saved.error()));
+    if (!saved) return fail(std::move(saved.error()));
     return saved->string();
 }
 
@@ -128,7 +128,7 @@ Status pos_restart_app(App& app) {
     const bool restore_pending = ::stat(backup::pending_restore_path(env.data_dir).c_str(), &st) == 0;
     if (!restore_pending) {
         auto store = shared_store(app);
-        if (!store) return std::unexpected(std::move(store.error()));
+        if (!store) return fail(std::move(store.error()));
         if (auto allowed = staff_admin(**store); !allowed) return allowed;
     }
     env.restarter->request_restart();

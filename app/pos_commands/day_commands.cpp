@@ -36,7 +36,7 @@ CommandAnswer pos_day_list(App& app, std::optional<std::int64_t> limit) {
 
 Result<day::DaySession> pos_day_open(App& app, double opening_float, std::optional<std::string> note) {
     auto store = shared_store(app);
-    if (!store) return std::unexpected(std::move(store.error()));
+    if (!store) return fail(std::move(store.error()));
     const SysTime now = now_of(app);
     return app.runtime().run_blocking([&] {
         return (*store)->with_unit([&](store::Connection& c) { return day::open_day(c, opening_float, note, now); });

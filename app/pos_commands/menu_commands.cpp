@@ -30,12 +30,12 @@ auto menu_unit(App& app, F&& fn) -> std::invoke_result_t<F&, store::Connection&,
 }
 
 Result<Json> item_answer(Result<menu::MenuItem> item) {
-    if (!item) return std::unexpected(std::move(item.error()));
+    if (!item) return fail(std::move(item.error()));
     return menu::menu_item_to_json(*item);
 }
 
 Result<Json> category_answer(Result<menu::MenuCategory> category) {
-    if (!category) return std::unexpected(std::move(category.error()));
+    if (!category) return fail(std::move(category.error()));
     return menu::category_to_json(*category);
 }
 

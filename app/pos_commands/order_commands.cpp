@@ -41,13 +41,13 @@ Result<orders::OrderRecord> create_order_in_session(App& app, const bills::SendO
                                                     const std::optional<std::string>& client_request_id,
                                                     const std::optional<bills::FreeItemApproval>& approval) {
     auto store = shared_store(app);
-    if (!store) return std::unexpected(std::move(store.error()));
+    if (!store) return fail(std::move(store.error()));
     const SysTime now = now_of(app);
 
     auto recorded = (*store)->with_unit([&](store::Connection& c) {
         return bills::record_table_order(c, input, client_request_id, approval, now);
     });
-    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    if (!recorded) return fail(std::move(recorded.error()));
 
     // The store lock is free again: other commands go on while the printers work.
     auto printed = print_tickets(app, **store, recorded->bill, recorded->order);
@@ -72,15 +72,15 @@ Result<orders::OrderRecord> pos_quick_item_add(App& app, std::int64_t session_id
     std::optional<bills::FreeItemApproval> approval;
     if (bills::is_free_quick_item(menu_item_id, unit_price)) {
         auto store = shared_store(app);
-        if (!store) return std::unexpected(std::move(store.error()));
+        if (!store) return fail(std::move(store.error()));
         const auto clock = clock_of(app);
         auto approved = (*store)->with_unit([&](store::Connection& c) -> Result<staff::ManagerApproval> {
             if (auto s = staff::require_capability(c, staff::CapabilityKind::discount); !s) {
-                return std::unexpected(std::move(s.error()));
+                return fail(std::move(s.error()));
             }
             return staff::require_manager_approval(c, approver_pin, *clock);
         });
-        if (!approved) return std::unexpected(std::move(approved.error()));
+        if (!approved) return fail(std::move(approved.error()));
         approval = bills::FreeItemApproval{approved->approved_by};
     }
     bills::SendOrderInput input;
@@ -91,10 +91,10 @@ Result<orders::OrderRecord> pos_quick_item_add(App& app, std::int64_t session_id
 
 Result<nlohmann::ordered_json> pos_bundle_consumption(App& app, std::int64_t session_id) {
     auto store = shared_store(app);
-    if (!store) return std::unexpected(std::move(store.error()));
+    if (!store) return fail(std::move(store.error()));
     auto rows = (*store)->with_unit(
         [&](store::Connection& c) { return orders::bundle_included_usage(c, session_id); });
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return fail(std::move(rows.error()));
     Json out = Json::array();
     for (const auto& row : *rows) out.push_back(bundle_row_json(row));
     return out;

@@ -17,9 +17,9 @@ printer::PrintResult no_agent() { return std::unexpected(std::string("yazdirma s
 
 Result<nlohmann::ordered_json> pos_print_failures_recent(App& app, std::int64_t limit) {
     auto handle = shared_store(app);
-    if (!handle) return std::unexpected(std::move(handle.error()));
+    if (!handle) return fail(std::move(handle.error()));
     auto rows = (*handle)->with_unit([&](store::Connection& c) { return printer::recent_print_failures(c, limit); });
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return fail(std::move(rows.error()));
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& row : *rows) out.push_back(printer::print_failure_json(row));
     return out;
@@ -27,7 +27,7 @@ Result<nlohmann::ordered_json> pos_print_failures_recent(App& app, std::int64_t 
 
 Result<std::int64_t> pos_print_failures_today(App& app) {
     auto handle = shared_store(app);
-    if (!handle) return std::unexpected(std::move(handle.error()));
+    if (!handle) return fail(std::move(handle.error()));
     return (*handle)->with_unit(
         [&](store::Connection& c) { return printer::print_failures_today(c, std::chrono::system_clock::now()); });
 }

@@ -30,34 +30,34 @@ Status check_folder(const std::optional<std::string>& folder) {
 
 Result<nlohmann::ordered_json> pos_get_settings(App& app) {
     auto handle = shared_store(app);
-    if (!handle) return std::unexpected(std::move(handle.error()));
+    if (!handle) return fail(std::move(handle.error()));
     auto settings = (*handle)->with_unit([](store::Connection& c) { return store::load_pos_settings(c); });
-    if (!settings) return std::unexpected(std::move(settings.error()));
+    if (!settings) return fail(std::move(settings.error()));
     return settings_json(*settings);
 }
 
 Result<nlohmann::ordered_json> pos_set_settings(App& app, store::PosSettings input) {
     auto handle = shared_store(app);
-    if (!handle) return std::unexpected(std::move(handle.error()));
+    if (!handle) return fail(std::move(handle.error()));
     // One unit under the lock: the permission decision, the stored values and the answer belong together.
     auto saved = (*handle)->transaction([&](store::Connection& c) -> Result<store::PosSettings> {
         auto previous = store::load_pos_settings(c);
-        if (!previous) return std::unexpected(std::move(previous.error()));
+        if (!previous) return fail(std::move(previous.error()));
         if (store::is_sensitive_settings_change(input, *previous)) {
             if (auto allowed = staff::require_manager_session(c); !allowed) {
-                return std::unexpected(std::move(allowed.error()));
+                return fail(std::move(allowed.error()));
             }
         }
-        if (auto s = check_folder(input.backup_extra_dir); !s) return std::unexpected(std::move(s.error()));
-        if (auto s = check_folder(input.fiscal_file_dir); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = check_folder(input.backup_extra_dir); !s) return fail(std::move(s.error()));
+        if (auto s = check_folder(input.fiscal_file_dir); !s) return fail(std::move(s.error()));
         auto rows = store::pos_settings_rows(input);
-        if (!rows) return std::unexpected(std::move(rows.error()));
+        if (!rows) return fail(std::move(rows.error()));
         for (const auto& [key, text] : *rows) {
-            if (auto s = store::meta_set(c, key, text); !s) return std::unexpected(std::move(s.error()));
+            if (auto s = store::meta_set(c, key, text); !s) return fail(std::move(s.error()));
         }
         return store::load_pos_settings(c);
     });
-    if (!saved) return std::unexpected(std::move(saved.error()));
+    if (!saved) return fail(std::move(saved.error()));
     return settings_json(*saved);
 }
 

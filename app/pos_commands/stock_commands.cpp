@@ -54,7 +54,7 @@ Result<stock::StockItem> pos_stock_adjust(App& app, std::int64_t id, double delt
     return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) -> Result<stock::StockItem> {
                            // The stock capability is checked inside the adjustment.
                            if (auto s = staff::require_manager_session(c); !s) {
-                               return std::unexpected(std::move(s.error()));
+                               return fail(std::move(s.error()));
                            }
                            return stock::adjust_stock(c, id, delta, reason, now);
                        }));

@@ -10,18 +10,18 @@
 namespace tavolin::app {
 Result<sync::SyncState> pos_sync_state(App& app) {
     auto store = shared_store(app);
-    if (!store) return std::unexpected(std::move(store.error()));
+    if (!store) return fail(std::move(store.error()));
     return sync::sync_status(**store);
 }
 
 Result<sync::SyncState> pos_outbox_requeue_dead(App& app) {
     auto store = shared_store(app);
-    if (!store) return std::unexpected(std::move(store.error()));
+    if (!store) return fail(std::move(store.error()));
     // One statement: it re-arms every dead row or, failing, none.
     if (auto s =
             (*store)->with_unit([](store::Connection& c) { return sync::requeue_dead_outbox(c, sync::kDeadAttempts); });
         !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     // The lock is let go in between: the status is its own unit.
     return sync::sync_status(**store);
@@ -29,13 +29,13 @@ Result<sync::SyncState> pos_outbox_requeue_dead(App& app) {
 
 Result<staff::Capabilities> pos_get_capabilities(App& app) {
     auto store = shared_store(app);
-    if (!store) return std::unexpected(std::move(store.error()));
+    if (!store) return fail(std::move(store.error()));
     return (*store)->with_unit([](store::Connection& c) { return staff::load_capabilities(c); });
 }
 
 Result<nlohmann::ordered_json> pos_get_menu(App& app) {
     auto store = shared_store(app);
-    if (!store) return std::unexpected(std::move(store.error()));
+    if (!store) return fail(std::move(store.error()));
     return (*store)->with_unit([](store::Connection& c) { return menu::menu_snapshot(c); });
 }
 

@@ -38,7 +38,7 @@ Result<FieldSet> visit_record(const Json& v, std::string_view field, std::span<c
                 continue;
             }
             if (auto ok = read(i, *it); !ok) {
-                return std::unexpected(std::move(ok).error());
+                return fail(std::move(ok).error());
             }
             seen.set(i);
         }
@@ -51,7 +51,7 @@ Result<FieldSet> visit_record(const Json& v, std::string_view field, std::span<c
         }
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (auto ok = read(i, v[i]); !ok) {
-                return std::unexpected(std::move(ok).error());
+                return fail(std::move(ok).error());
             }
             seen.set(i);
         }
@@ -65,7 +65,7 @@ Result<FieldSet> visit_record(const Json& v, std::string_view field, std::span<c
 Status read_text(const Json& v, std::string_view key, std::string& out) {
     auto r = json::as_string(v, key);
     if (!r) {
-        return std::unexpected(std::move(r).error());
+        return fail(std::move(r).error());
     }
     out = std::move(*r);
     return {};
@@ -78,7 +78,7 @@ Status read_opt_text(const Json& v, std::string_view key, std::optional<std::str
     }
     auto r = json::as_string(v, key);
     if (!r) {
-        return std::unexpected(std::move(r).error());
+        return fail(std::move(r).error());
     }
     out = std::move(*r);
     return {};
@@ -87,7 +87,7 @@ Status read_opt_text(const Json& v, std::string_view key, std::optional<std::str
 Status read_int(const Json& v, std::string_view key, std::int64_t& out) {
     auto r = json::as_int(v, key);
     if (!r) {
-        return std::unexpected(std::move(r).error());
+        return fail(std::move(r).error());
     }
     out = *r;
     return {};
@@ -100,7 +100,7 @@ Status read_opt_int(const Json& v, std::string_view key, std::optional<std::int6
     }
     auto r = json::as_int(v, key);
     if (!r) {
-        return std::unexpected(std::move(r).error());
+        return fail(std::move(r).error());
     }
     out = *r;
     return {};
@@ -109,7 +109,7 @@ Status read_opt_int(const Json& v, std::string_view key, std::optional<std::int6
 Status read_number(const Json& v, std::string_view key, double& out) {
     auto r = json::as_double(v, key);
     if (!r) {
-        return std::unexpected(std::move(r).error());
+        return fail(std::move(r).error());
     }
     out = *r;
     return {};
@@ -122,7 +122,7 @@ Status read_opt_number(const Json& v, std::string_view key, std::optional<double
     }
     auto r = json::as_double(v, key);
     if (!r) {
-        return std::unexpected(std::move(r).error());
+        return fail(std::move(r).error());
     }
     out = *r;
     return {};
@@ -146,7 +146,7 @@ Status read_texts(const Json& v, std::string_view key, std::vector<std::string>&
     for (const auto& e : v) {
         auto r = json::as_string(e, key);
         if (!r) {
-            return std::unexpected(std::move(r).error());
+            return fail(std::move(r).error());
         }
         out.push_back(std::move(*r));
     }
@@ -163,7 +163,7 @@ Status read_records(const Json& v, std::string_view key, std::vector<T>& out, Re
     for (const auto& e : v) {
         auto r = read_one(e, key);
         if (!r) {
-            return std::unexpected(std::move(r).error());
+            return fail(std::move(r).error());
         }
         out.push_back(std::move(*r));
     }
@@ -173,7 +173,7 @@ Status read_records(const Json& v, std::string_view key, std::vector<T>& out, Re
 template <class T>
 Status assign(Result<T> r, T& out) {
     if (!r) {
-        return std::unexpected(std::move(r).error());
+        return fail(std::move(r).error());
     }
     out = std::move(*r);
     return {};
@@ -193,7 +193,7 @@ Result<PayloadHeader> read_header(const Json& v, std::string_view field) {
         }
     });
     if (!seen) {
-        return std::unexpected(std::move(seen).error());
+        return fail(std::move(seen).error());
     }
     return h;
 }
@@ -226,7 +226,7 @@ Result<PayloadMeta> read_meta(const Json& v, std::string_view field) {
         }
     });
     if (!seen) {
-        return std::unexpected(std::move(seen).error());
+        return fail(std::move(seen).error());
     }
     return m;
 }
@@ -250,7 +250,7 @@ Result<PayloadModifier> read_modifier(const Json& v, std::string_view field) {
         }
     });
     if (!seen) {
-        return std::unexpected(std::move(seen).error());
+        return fail(std::move(seen).error());
     }
     return m;
 }
@@ -289,7 +289,7 @@ Result<PayloadItem> read_item(const Json& v, std::string_view field) {
         }
     });
     if (!seen) {
-        return std::unexpected(std::move(seen).error());
+        return fail(std::move(seen).error());
     }
     return it;
 }
@@ -308,7 +308,7 @@ Result<VatLine> read_vat_line(const Json& v, std::string_view field) {
         }
     });
     if (!seen) {
-        return std::unexpected(std::move(seen).error());
+        return fail(std::move(seen).error());
     }
     // The only record with required fields: a VAT line without its numbers would print a wrong VAT block.
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -349,7 +349,7 @@ Result<PayloadTotals> read_totals(const Json& v, std::string_view field) {
         }
     });
     if (!seen) {
-        return std::unexpected(std::move(seen).error());
+        return fail(std::move(seen).error());
     }
     return t;
 }
@@ -379,7 +379,7 @@ Result<Payload> read_payload(const Json& value) {
                 {
                     auto t = read_totals(f, keys[i]);
                     if (!t) {
-                        return std::unexpected(std::move(t).error());
+                        return fail(std::move(t).error());
                     }
                     p.totals = std::move(*t);
                     return {};
@@ -387,7 +387,7 @@ Result<Payload> read_payload(const Json& value) {
         }
     });
     if (!seen) {
-        return std::unexpected(std::move(seen).error());
+        return fail(std::move(seen).error());
     }
     return p;
 }
@@ -395,7 +395,7 @@ Result<Payload> read_payload(const Json& value) {
 Result<Payload> parse_payload(std::string_view text) {
     auto parsed = json::parse_strict(text);
     if (!parsed) {
-        return std::unexpected(std::move(parsed).error());
+        return fail(std::move(parsed).error());
     }
     return read_payload(*parsed);
 }

@@ -148,12 +148,12 @@ Result<std::vector<PrintFailure>> recent_print_failures(store::Connection& conn,
     auto stmt = conn.prepare(
         "SELECT id, kind, label, ok, error, created_at, target FROM print_log WHERE ok = 0 ORDER BY id DESC "
         "LIMIT ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto bound = stmt->bind(1, limit); !bound) return std::unexpected(std::move(bound.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto bound = stmt->bind(1, limit); !bound) return fail(std::move(bound.error()));
     std::vector<PrintFailure> out;
     for (;;) {
         auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row) break;
         auto id = stmt->get<std::int64_t>(0);
         auto kind = stmt->get<std::string>(1);
@@ -162,13 +162,13 @@ Result<std::vector<PrintFailure>> recent_print_failures(store::Connection& conn,
         auto error = stmt->get<std::optional<std::string>>(4);
         auto created_at = stmt->get<std::string>(5);
         auto target = stmt->get<std::optional<std::string>>(6);
-        if (!id) return std::unexpected(std::move(id.error()));
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (!label) return std::unexpected(std::move(label.error()));
-        if (!ok) return std::unexpected(std::move(ok.error()));
-        if (!error) return std::unexpected(std::move(error.error()));
-        if (!created_at) return std::unexpected(std::move(created_at.error()));
-        if (!target) return std::unexpected(std::move(target.error()));
+        if (!id) return fail(std::move(id.error()));
+        if (!kind) return fail(std::move(kind.error()));
+        if (!label) return fail(std::move(label.error()));
+        if (!ok) return fail(std::move(ok.error()));
+        if (!error) return fail(std::move(error.error()));
+        if (!created_at) return fail(std::move(created_at.error()));
+        if (!target) return fail(std::move(target.error()));
         out.push_back({*id, std::move(*kind), std::move(*label), *ok != 0, std::move(*error), std::move(*created_at),
                        std::move(*target)});
     }
@@ -178,7 +178,7 @@ Result<std::vector<PrintFailure>> recent_print_failures(store::Connection& conn,
 Result<std::int64_t> print_failures_today(store::Connection& conn, SysTime now) {
     const std::string day = store::business_day(conn, now);
     auto count = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM print_log WHERE day = ?1 AND ok = 0", day);
-    if (!count) return std::unexpected(std::move(count.error()));
+    if (!count) return fail(std::move(count.error()));
     return count->value_or(0);
 }
 

@@ -75,7 +75,7 @@ template <class T, class Read>
 Result<T> get_required(const Json& obj, std::string_view field, Read read) {
     auto m = find_member(obj, field);
     if (!m) {
-        return std::unexpected(std::move(m).error());
+        return fail(std::move(m).error());
     }
     if (*m == nullptr) {
         return field_error(field, msg::missing);
@@ -87,14 +87,14 @@ template <class T, class Read>
 Result<std::optional<T>> get_optional(const Json& obj, std::string_view field, Read read) {
     auto m = find_member(obj, field);
     if (!m) {
-        return std::unexpected(std::move(m).error());
+        return fail(std::move(m).error());
     }
     if (*m == nullptr || (*m)->is_null()) {
         return std::optional<T>{};
     }
     auto v = read(**m, field);
     if (!v) {
-        return std::unexpected(std::move(v).error());
+        return fail(std::move(v).error());
     }
     return std::optional<T>{std::move(*v)};
 }

@@ -31,9 +31,9 @@ Result<Debit> read_debit(const store::Statement& stmt) {
     auto id = stmt.get<std::int64_t>(0);
     auto account = stmt.get<std::int64_t>(1);
     auto amount = stmt.get<double>(2);
-    if (!id) return std::unexpected(std::move(id.error()));
-    if (!account) return std::unexpected(std::move(account.error()));
-    if (!amount) return std::unexpected(std::move(amount.error()));
+    if (!id) return fail(std::move(id.error()));
+    if (!account) return fail(std::move(account.error()));
+    if (!amount) return fail(std::move(amount.error()));
     return Debit{*id, *account, *amount};
 }
 
@@ -47,15 +47,15 @@ Result<bool> reverse_debit(Connection& conn, const Debit& debit, std::string_vie
                     "VALUES(?1, 'credit', ?2, ?3, ?4, ?5, ?6)",
                     link_column),
         debit.account_id, amount, link_id, note, now, uid);
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    if (!inserted) return fail(std::move(inserted.error()));
     if (conn.changes() == 0) return false;
     if (auto s =
             conn.execute("UPDATE ar_accounts SET balance = ROUND(balance - ?2, 2), updated_at = ?3 WHERE local_id = ?1",
                          debit.account_id, amount, now);
         !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
-    if (auto s = ar_tx_outbox(conn, uid); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = ar_tx_outbox(conn, uid); !s) return fail(std::move(s.error()));
     return true;
 }
 
@@ -85,7 +85,7 @@ Result<ArAccount> ar_account_row(Connection& conn, std::int64_t account_id) {
 
 Result<bool> ar_would_exceed_limit(Connection& conn, std::int64_t account_id, double charge) {
     auto account = ar_account_row(conn, account_id);
-    if (!account) return std::unexpected(std::move(account.error()));
+    if (!account) return fail(std::move(account.error()));
     if (!account->credit_limit || !(*account->credit_limit > 0)) return false;
     return charge + account->balance > *account->credit_limit + 0.005;
 }
@@ -115,28 +115,28 @@ Status ar_debit_account(Connection& conn, std::int64_t account_id, double amount
     }
 
     auto stmt = conn.prepare("SELECT COUNT(*), COALESCE(MAX(deleted), 0) FROM ar_accounts WHERE local_id = ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     if (auto b = stmt->bind(1, account_id); !b) return b;
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     auto count = stmt->get<std::int64_t>(0);
     auto deleted = stmt->get<std::int64_t>(1);
-    if (!count) return std::unexpected(std::move(count.error()));
-    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    if (!count) return fail(std::move(count.error()));
+    if (!deleted) return fail(std::move(deleted.error()));
     if (*count == 0) return fail(not_found(account_id));
     if (*deleted == 1) return fail(fmt::format("silinmiş cari hesaba borç yazılamaz: {}", account_id));
     if (!order_uid) return {};
 
     auto prior = conn.prepare("SELECT account_local_id, amount FROM ar_transactions WHERE uid = ?1");
-    if (!prior) return std::unexpected(std::move(prior.error()));
+    if (!prior) return fail(std::move(prior.error()));
     if (auto b = prior->bind(1, uid); !b) return b;
     auto found = prior->step();
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found) return fail(std::move(found.error()));
     if (!*found) return {};
     auto prior_account = prior->get<std::int64_t>(0);
     auto prior_amount = prior->get<double>(1);
-    if (!prior_account) return std::unexpected(std::move(prior_account.error()));
-    if (!prior_amount) return std::unexpected(std::move(prior_amount.error()));
+    if (!prior_account) return fail(std::move(prior_account.error()));
+    if (!prior_amount) return fail(std::move(prior_amount.error()));
     if (*prior_account != account_id || std::abs(round2(*prior_amount) - amount) > 0.004) {
         return fail("idempotency anahtari cakisti: bu anahtarla FARKLI bir borç kaydı zaten islendi");
     }
@@ -147,13 +147,13 @@ Result<bool> ar_reverse_order_debit(Connection& conn, std::int64_t order_id, std
     auto stmt = conn.prepare(
         "SELECT local_id, account_local_id, amount FROM ar_transactions WHERE order_local_id = ?1 AND kind = 'debit' "
         "ORDER BY local_id LIMIT 1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, order_id); !b) return std::unexpected(std::move(b.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind(1, order_id); !b) return fail(std::move(b.error()));
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return false;
     auto debit = read_debit(*stmt);
-    if (!debit) return std::unexpected(std::move(debit.error()));
+    if (!debit) return fail(std::move(debit.error()));
     return reverse_debit(conn, *debit, "order_local_id", order_id, note, format_rfc3339(now));
 }
 
@@ -163,14 +163,14 @@ Result<bool> ar_reverse_session_debits(Connection& conn, std::int64_t session_id
         auto stmt = conn.prepare(
             "SELECT local_id, account_local_id, amount FROM ar_transactions WHERE session_local_id = ?1 "
             "AND kind = 'debit' ORDER BY local_id");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = stmt->bind(1, session_id); !b) return std::unexpected(std::move(b.error()));
+        if (!stmt) return fail(std::move(stmt.error()));
+        if (auto b = stmt->bind(1, session_id); !b) return fail(std::move(b.error()));
         while (true) {
             auto row = stmt->step();
-            if (!row) return std::unexpected(std::move(row.error()));
+            if (!row) return fail(std::move(row.error()));
             if (!*row) break;
             auto debit = read_debit(*stmt);
-            if (!debit) return std::unexpected(std::move(debit.error()));
+            if (!debit) return fail(std::move(debit.error()));
             debits.push_back(*debit);
         }
     }
@@ -178,7 +178,7 @@ Result<bool> ar_reverse_session_debits(Connection& conn, std::int64_t session_id
     bool any = false;
     for (const auto& debit : debits) {
         auto done = reverse_debit(conn, debit, "session_local_id", session_id, note, at);
-        if (!done) return std::unexpected(std::move(done.error()));
+        if (!done) return fail(std::move(done.error()));
         any = any || *done;
     }
     return any;
@@ -192,10 +192,10 @@ Status ar_tx_outbox(Connection& conn, std::string_view tx_uid) {
     auto stmt = conn.prepare(
         "SELECT t.local_id, t.kind, t.amount, t.method, t.note, t.order_uid, t.created_at FROM ar_transactions t "
         "WHERE t.uid = ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     if (auto b = stmt->bind(1, tx_uid); !b) return b;
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return {};
     auto id = stmt->get<std::int64_t>(0);
     auto kind = stmt->get<std::string>(1);
@@ -204,18 +204,18 @@ Status ar_tx_outbox(Connection& conn, std::string_view tx_uid) {
     auto note = stmt->get<std::optional<std::string>>(4);
     auto order_uid = stmt->get<std::optional<std::string>>(5);
     auto created = stmt->get<std::string>(6);
-    if (!id) return std::unexpected(std::move(id.error()));
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (!amount) return std::unexpected(std::move(amount.error()));
-    if (!method) return std::unexpected(std::move(method.error()));
-    if (!note) return std::unexpected(std::move(note.error()));
-    if (!order_uid) return std::unexpected(std::move(order_uid.error()));
-    if (!created) return std::unexpected(std::move(created.error()));
+    if (!id) return fail(std::move(id.error()));
+    if (!kind) return fail(std::move(kind.error()));
+    if (!amount) return fail(std::move(amount.error()));
+    if (!method) return fail(std::move(method.error()));
+    if (!note) return fail(std::move(note.error()));
+    if (!order_uid) return fail(std::move(order_uid.error()));
+    if (!created) return fail(std::move(created.error()));
 
     auto account_uid = conn.query_value<std::string>(
         "SELECT a.uid FROM ar_accounts a JOIN ar_transactions t ON t.account_local_id = a.local_id WHERE t.uid = ?1",
         tx_uid);
-    if (!account_uid) return std::unexpected(std::move(account_uid.error()));
+    if (!account_uid) return fail(std::move(account_uid.error()));
     if (!*account_uid) return fail(fmt::format("cari hareketin hesabı bulunamadı: {}", tx_uid));
 
     json::Json payload = {{"created_at", *created},
@@ -245,10 +245,10 @@ Status ar_save_account_outbox(Connection& conn, std::int64_t account_id, SysTime
     auto stmt = conn.prepare(
         "SELECT uid, COALESCE(rev,1), name, phone, note, is_active, deleted, credit_limit FROM ar_accounts "
         "WHERE local_id = ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     if (auto b = stmt->bind(1, account_id); !b) return b;
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return fail(not_found(account_id));
     auto uid = stmt->get<std::optional<std::string>>(0);
     auto rev = stmt->get<std::int64_t>(1);
@@ -258,7 +258,7 @@ Status ar_save_account_outbox(Connection& conn, std::int64_t account_id, SysTime
     auto active = stmt->get<std::int64_t>(5);
     auto deleted = stmt->get<std::int64_t>(6);
     auto limit = stmt->get<std::optional<double>>(7);
-    if (!uid) return std::unexpected(std::move(uid.error()));
+    if (!uid) return fail(std::move(uid.error()));
     if (!*uid) return fail(fmt::format("cari hesabın uid'i yok: {}", account_id));
     if (!rev || !name || !phone || !note || !active || !deleted || !limit) {
         return fail(fmt::format("cari hesap okunamadı: {}", account_id));

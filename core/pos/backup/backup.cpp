@@ -132,7 +132,7 @@ Result<std::vector<std::filesystem::path>> collect_backup_files(const std::files
 
 Status prune_backups(const std::filesystem::path& folder) {
     auto collected = collect_backup_files(folder);
-    if (!collected) return std::unexpected(std::move(collected.error()));
+    if (!collected) return fail(std::move(collected.error()));
     const std::vector<std::filesystem::path>& files = *collected;
     if (files.size() <= kKeepNewest) return {};
 
@@ -176,7 +176,7 @@ Result<BackupVerifyResult> verify_backup(const std::filesystem::path& path,
     result.path = lossy(path);
     result.size_bytes = size_or_zero(path);
     auto sha = sha256_file_hex(path);
-    if (!sha) return std::unexpected(std::move(sha.error()));
+    if (!sha) return fail(std::move(sha.error()));
     result.sha256 = std::move(*sha);
     if (expected_sha256) result.checksum_ok = ascii_iequal(*expected_sha256, result.sha256);
 
@@ -277,7 +277,7 @@ Result<std::vector<BackupEntry>> list_backups(const std::filesystem::path& backu
     (void)std::filesystem::status(backups_folder, ec);
     if (ec || !std::filesystem::exists(backups_folder, ec)) return std::vector<BackupEntry>{};
     auto files = collect_backup_files(backups_folder);
-    if (!files) return std::unexpected(std::move(files.error()));
+    if (!files) return fail(std::move(files.error()));
     std::vector<BackupEntry> entries;
     for (auto it = files->rbegin(); it != files->rend(); ++it) {
         BackupEntry e;

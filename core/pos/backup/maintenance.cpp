@@ -69,7 +69,7 @@ Result<BackupEntry> run_hourly_backup(const BackupContext& ctx) {
     auto entry = create_backup(ctx.store, ctx.backups_folder(), ctx.clock->now());
     if (!entry) return entry;
     auto check = verify_backup(entry->path, entry->sha256);
-    if (!check) return std::unexpected(std::move(check.error()));
+    if (!check) return fail(std::move(check.error()));
     const bool passed = check->passed();
     {
         auto guard = ctx.store.lock();
@@ -86,9 +86,9 @@ Result<BackupEntry> run_hourly_backup(const BackupContext& ctx) {
 Status wal_checkpoint_truncate(const store::StoreHandle& store) {
     auto guard = store.lock();
     auto stmt = guard.conn().prepare("PRAGMA wal_checkpoint(TRUNCATE)");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return fail("WAL checkpoint satir dondurmedi");
     return {};
 }

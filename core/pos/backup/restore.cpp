@@ -55,7 +55,7 @@ void write_audit(store::Connection& conn, std::string_view action, const std::st
 
 Status keep_newest_safety_copies(const std::filesystem::path& folder) {
     auto copies = list_pre_restore_copies(folder);
-    if (!copies) return std::unexpected(std::move(copies.error()));
+    if (!copies) return fail(std::move(copies.error()));
     if (copies->size() <= kKeepSafetyCopies) return {};
     for (std::size_t i = 0; i + kKeepSafetyCopies < copies->size(); ++i) {
         std::error_code ec;
@@ -192,33 +192,33 @@ nlohmann::ordered_json to_ordered_json(const PendingRestore& m) {
 
 Result<PendingRestore> parse_pending_restore(std::string_view text) {
     auto parsed = json::parse_strict(text);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed) return fail(std::move(parsed.error()));
     const json::Json& v = *parsed;
     PendingRestore out;
     if (v.is_array()) {
         if (v.empty()) return fail("backup_path alani eksik");
         auto path = json::as_string(v[0], "backup_path");
-        if (!path) return std::unexpected(std::move(path.error()));
+        if (!path) return fail(std::move(path.error()));
         out.backup_path = std::move(*path);
         if (v.size() > 1 && !v[1].is_null()) {
             auto sha = json::as_string(v[1], "sha256");
-            if (!sha) return std::unexpected(std::move(sha.error()));
+            if (!sha) return fail(std::move(sha.error()));
             out.sha256 = std::move(*sha);
         }
         return out;
     }
     if (!v.is_object()) return fail("nesne bekleniyordu");
     auto path = json::get_string(v, "backup_path");
-    if (!path) return std::unexpected(std::move(path.error()));
+    if (!path) return fail(std::move(path.error()));
     out.backup_path = std::move(*path);
     auto sha = json::get_opt_string(v, "sha256");
-    if (!sha) return std::unexpected(std::move(sha.error()));
+    if (!sha) return fail(std::move(sha.error()));
     out.sha256 = std::move(*sha);
     auto watermark = json::get_opt_int(v, "outbox_watermark");
-    if (!watermark) return std::unexpected(std::move(watermark.error()));
+    if (!watermark) return fail(std::move(watermark.error()));
     out.outbox_watermark = *watermark;
     auto at = json::get_opt_string(v, "requested_at");
-    if (!at) return std::unexpected(std::move(at.error()));
+    if (!at) return fail(std::move(at.error()));
     out.requested_at = std::move(*at);
     return out;
 }
@@ -262,7 +262,7 @@ Result<std::vector<std::filesystem::path>> list_pre_restore_copies(const std::fi
 
 Result<std::int64_t> count_unsent_for_restore(store::Connection& conn) {
     auto outbox = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sync_queue WHERE synced_at IS NULL");
-    if (!outbox) return std::unexpected(std::move(outbox.error()));
+    if (!outbox) return fail(std::move(outbox.error()));
     // The expenses push keeps its place in two markers instead of the outbox.
     const std::int64_t pushed_id =
         store::parse_i64_decimal(store::meta_get(conn, "expenses_pushed_id").value_or("")).value_or(0);
@@ -270,7 +270,7 @@ Result<std::int64_t> count_unsent_for_restore(store::Connection& conn) {
     auto expenses = conn.query_value<std::int64_t>(
         "SELECT COUNT(*) FROM expenses WHERE local_id > ?1 OR COALESCE(updated_at, created_at) > ?2", pushed_id,
         pushed_at);
-    if (!expenses) return std::unexpected(std::move(expenses.error()));
+    if (!expenses) return fail(std::move(expenses.error()));
     return outbox->value_or(0) + expenses->value_or(0);
 }
 
@@ -281,7 +281,7 @@ Result<std::int64_t> outbox_watermark(store::Connection& conn) {
         "COALESCE((SELECT MAX(id) FROM sync_queue), 0))");
     if (!seq) {
         auto max_id = conn.query_value<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM sync_queue");
-        if (!max_id) return std::unexpected(std::move(max_id.error()));
+        if (!max_id) return fail(std::move(max_id.error()));
         return max_id->value_or(0);
     }
     return seq->value_or(0);
@@ -290,12 +290,12 @@ Result<std::int64_t> outbox_watermark(store::Connection& conn) {
 Result<bool> has_writes_after(store::Connection& conn, const PendingRestore& marker) {
     if (!marker.outbox_watermark) return false;
     auto seq = outbox_watermark(conn);
-    if (!seq) return std::unexpected(std::move(seq.error()));
+    if (!seq) return fail(std::move(seq.error()));
     if (*seq > *marker.outbox_watermark) return true;
     if (!marker.requested_at) return false;
     auto expenses = conn.query_value<std::int64_t>(
         "SELECT COUNT(*) FROM expenses WHERE COALESCE(updated_at, created_at) > ?1", *marker.requested_at);
-    if (!expenses) return std::unexpected(std::move(expenses.error()));
+    if (!expenses) return fail(std::move(expenses.error()));
     return expenses->value_or(0) > 0;
 }
 
@@ -306,12 +306,12 @@ Result<PendingRestore> request_restore(const store::StoreHandle& store, const st
         auto guard = store.lock();
         store::Connection& conn = guard.conn();
         if (auto approved = staff::require_manager_approval(conn, request.approver_pin); !approved) {
-            return std::unexpected(std::move(approved.error()));
+            return fail(std::move(approved.error()));
         }
         auto pending = count_unsent_for_restore(conn);
-        if (!pending) return std::unexpected(std::move(pending.error()));
+        if (!pending) return fail(std::move(pending.error()));
         auto opened = store::open_day_opened_at(conn);
-        if (!opened) return std::unexpected(std::move(opened.error()));
+        if (!opened) return fail(std::move(opened.error()));
         const bool day_open = opened->has_value();
         const bool blocked = day_open || *pending > 0;
         const std::string counts = fmt::format("pending={} day_open={}", *pending, day_open);
@@ -328,15 +328,15 @@ Result<PendingRestore> request_restore(const store::StoreHandle& store, const st
                         "force=true — bekleyen senkron ve/veya açık güne rağmen devam edildi", now);
         }
         auto watermark = outbox_watermark(conn);
-        if (!watermark) return std::unexpected(std::move(watermark.error()));
+        if (!watermark) return fail(std::move(watermark.error()));
         marker.outbox_watermark = *watermark;
         marker.requested_at = format_rfc3339(now);
     }
 
     auto canonical = ensure_in_backup_dirs(store, backups_dir(data_dir), request.path);
-    if (!canonical) return std::unexpected(std::move(canonical.error()));
+    if (!canonical) return fail(std::move(canonical.error()));
     auto check = verify_backup(*canonical, request.expected_sha256);
-    if (!check) return std::unexpected(std::move(check.error()));
+    if (!check) return fail(std::move(check.error()));
     if (!check->integrity_ok) return fail("yedek butunluk kontrolunden gecemedi (bozuk) — geri yukleme iptal");
     if (check->checksum_ok == false) return fail("yedek checksum uyusmuyor — geri yukleme iptal");
 
@@ -375,22 +375,22 @@ Result<std::optional<AppliedRestore>> apply_pending_restore_checked(const Restor
     }
 
     auto check = verify_backup(backup, marker->sha256);
-    if (!check) return std::unexpected(std::move(check.error()));
+    if (!check) return fail(std::move(check.error()));
     if (!check->integrity_ok) {
         return fail("yedek butunluk kontrolunden gecemedi (bozuk) — geri yukleme iptal edildi");
     }
     if (check->checksum_ok == false) {
         return fail("yedek checksum uyusmuyor (beklenen dosya degil) — geri yukleme iptal edildi");
     }
-    if (auto s = check_watermark(files.db_path, *marker); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = check_watermark(files.db_path, *marker); !s) return fail(std::move(s.error()));
 
     AppliedRestore applied{marker->backup_path, std::nullopt};
     if (exists_at(files.db_path)) {
         auto copy = take_safety_copy(files.db_path, now, writer);
-        if (!copy) return std::unexpected(std::move(copy.error()));
+        if (!copy) return fail(std::move(copy.error()));
         applied.safety_copy = std::move(*copy);
     }
-    if (auto s = replace_live_database(backup, files.db_path, writer); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = replace_live_database(backup, files.db_path, writer); !s) return fail(std::move(s.error()));
     return applied;
 }
 

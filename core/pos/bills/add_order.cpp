@@ -86,16 +86,16 @@ template <class V>
 Result<std::map<std::int64_t, V>> read_id_map(store::Statement& stmt, std::span<const std::int64_t> ids) {
     std::map<std::int64_t, V> out;
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (auto b = stmt.bind(static_cast<int>(i + 1), ids[i]); !b) return std::unexpected(std::move(b.error()));
+        if (auto b = stmt.bind(static_cast<int>(i + 1), ids[i]); !b) return fail(std::move(b.error()));
     }
     while (true) {
         auto row = stmt.step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row) break;
         auto id = stmt.get<std::int64_t>(0);
-        if (!id) return std::unexpected(std::move(id.error()));
+        if (!id) return fail(std::move(id.error()));
         auto value = stmt.get<V>(1);
-        if (!value) return std::unexpected(std::move(value.error()));
+        if (!value) return fail(std::move(value.error()));
         out.emplace(*id, std::move(*value));
     }
     return out;
@@ -110,18 +110,18 @@ Result<std::map<std::int64_t, V>> id_map(Connection& conn, std::string_view sele
     for (std::size_t i = 0; i < ids.size(); ++i) sql += i == 0 ? "?" : ",?";
     sql += ")";
     auto stmt = conn.prepare(sql);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     return read_id_map<V>(*stmt, ids);
 }
 
 Status coupon_from_json(const Json& v, AppliedCoupon& out) {
     if (!v.is_object()) return fail(fmt::format("alan \"coupon\": nesne bekleniyordu, {} geldi", json::kind_name(v)));
     auto id = json::get_int(v, "campaign_id");
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return fail(std::move(id.error()));
     auto name = json::get_string(v, "campaign_name");
-    if (!name) return std::unexpected(std::move(name.error()));
+    if (!name) return fail(std::move(name.error()));
     auto cents = json::get_int(v, "discount_cents");
-    if (!cents) return std::unexpected(std::move(cents.error()));
+    if (!cents) return fail(std::move(cents.error()));
     out = AppliedCoupon{*id, std::move(*name), *cents};
     return {};
 }
@@ -149,7 +149,7 @@ Result<Discount> order_discount(Connection& conn, const SendOrderInput& input, d
         lines.push_back({line.menu_item_id, line.qty, line.unit_price, line.modifiers});
     }
     auto found = orders::evaluate_campaigns(conn, lines, true, input.session_id, orders::CampaignClock{now, nullptr});
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found) return fail(std::move(found.error()));
     if (!*found) return d;
     d.amount = (*found)->discount;
     d.campaign_id = (*found)->campaign_id;
@@ -171,11 +171,11 @@ std::int64_t line_share(const Discount& d, std::size_t index) {
 Status from_json_strict(const nlohmann::json& value, SendOrderInput& out) {
     if (!value.is_object()) return fail(fmt::format("nesne bekleniyordu, {} geldi", json::kind_name(value)));
     auto session = json::get_int(value, "session_id");
-    if (!session) return std::unexpected(std::move(session.error()));
+    if (!session) return fail(std::move(session.error()));
     auto items_it = value.find("items");
     if (items_it == value.end()) return fail("eksik alan \"items\"");
     auto items = read_new_order_items(*items_it);
-    if (!items) return std::unexpected(std::move(items.error()));
+    if (!items) return fail(std::move(items.error()));
     std::optional<AppliedCoupon> coupon;
     if (auto c = value.find("coupon"); c != value.end() && !c->is_null()) {
         AppliedCoupon read;
@@ -183,7 +183,7 @@ Status from_json_strict(const nlohmann::json& value, SendOrderInput& out) {
         coupon = std::move(read);
     }
     auto note = json::get_opt_string(value, "customer_note");
-    if (!note) return std::unexpected(std::move(note.error()));
+    if (!note) return fail(std::move(note.error()));
     out = SendOrderInput{*session, std::move(*items), std::move(coupon), std::move(*note)};
     return {};
 }
@@ -214,7 +214,7 @@ Status check_items_available(Connection& conn, std::span<const NewOrderItemInput
         if (!line.menu_item_id) continue;
         auto available =
             conn.query_value<std::int64_t>("SELECT is_available FROM menu_items WHERE id = ?1", *line.menu_item_id);
-        if (!available) return std::unexpected(std::move(available.error()));
+        if (!available) return fail(std::move(available.error()));
         if (*available && **available == 0) return fail("urun su an satista degil (taslak/stok-disi): " + line.name);
     }
     return {};
@@ -222,7 +222,7 @@ Status check_items_available(Connection& conn, std::span<const NewOrderItemInput
 
 Status check_daily_qty_limits(Connection& conn, std::span<const NewOrderItemInput> lines) {
     auto opened_at = store::open_day_opened_at(conn);
-    if (!opened_at) return std::unexpected(std::move(opened_at.error()));
+    if (!opened_at) return fail(std::move(opened_at.error()));
     if (!*opened_at) return {};
     std::map<std::int64_t, std::int64_t> earlier;
     for (const auto& line : lines) {
@@ -230,13 +230,13 @@ Status check_daily_qty_limits(Connection& conn, std::span<const NewOrderItemInpu
         const std::int64_t id = *line.menu_item_id;
         auto limit = conn.query_value<std::optional<std::int64_t>>(
             "SELECT daily_qty_limit FROM menu_items WHERE id = ?1", id);
-        if (!limit) return std::unexpected(std::move(limit.error()));
+        if (!limit) return fail(std::move(limit.error()));
         if (!*limit || !**limit) continue;
         auto sold = conn.query_value<std::int64_t>(
             "SELECT COALESCE(SUM(oi.qty), 0) FROM order_items oi JOIN orders o ON o.local_id = oi.order_local_id "
             "WHERE oi.menu_item_id = ?1 AND o.status != 'void' AND o.created_at >= ?2",
             id, **opened_at);
-        if (!sold) return std::unexpected(std::move(sold.error()));
+        if (!sold) return fail(std::move(sold.error()));
         const std::int64_t cap = ***limit;
         const std::int64_t already = sold->value_or(0);
         const std::int64_t before = earlier[id];
@@ -252,7 +252,7 @@ Status check_daily_qty_limits(Connection& conn, std::span<const NewOrderItemInpu
 Result<std::int64_t> session_tenant_id(Connection& conn, std::int64_t session_local_id) {
     auto tenant =
         conn.query_value<std::int64_t>("SELECT tenant_id FROM sessions WHERE local_id = ?1", session_local_id);
-    if (!tenant) return std::unexpected(std::move(tenant.error()));
+    if (!tenant) return fail(std::move(tenant.error()));
     if (!*tenant) return fail(orders::session_not_found(session_local_id));
     return **tenant;
 }
@@ -299,32 +299,32 @@ Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
     if (has_request_id) {
         auto existing =
             conn.query_value<std::int64_t>("SELECT local_id FROM orders WHERE client_request_id = ?1", *client_request_id);
-        if (!existing) return std::unexpected(std::move(existing.error()));
+        if (!existing) return fail(std::move(existing.error()));
         if (*existing) return AddOrderOutcome{AddOrderOutcome::Kind::existing, **existing};
     }
 
     // Only the bill's status and table are needed here: the row, not the whole bill view.
     auto session = conn.query_rows<std::string, std::int64_t>(
         "SELECT status, table_id FROM sessions WHERE local_id = ?1", input.session_id);
-    if (!session) return std::unexpected(std::move(session.error()));
+    if (!session) return fail(std::move(session.error()));
     if (session->empty()) return fail(orders::session_not_found(input.session_id));
     const auto& [status, table_id] = session->front();
     if (status != "open") return fail("dozadid acik degil (kapali adisyona siparis eklenemez)");
     if (input.items.empty()) return fail("bos siparis gonderilemez");
 
     const std::span<const NewOrderItemInput> lines(input.items);
-    if (auto s = validate_order_lines(lines); !s) return std::unexpected(std::move(s.error()));
-    if (auto s = check_items_available(conn, lines); !s) return std::unexpected(std::move(s.error()));
-    if (auto s = day::require_day_open(conn); !s) return std::unexpected(std::move(s.error()));
-    if (auto s = staff::require_cashier_login(conn); !s) return std::unexpected(std::move(s.error()));
-    if (auto s = check_daily_qty_limits(conn, lines); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = validate_order_lines(lines); !s) return fail(std::move(s.error()));
+    if (auto s = check_items_available(conn, lines); !s) return fail(std::move(s.error()));
+    if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
+    if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
+    if (auto s = check_daily_qty_limits(conn, lines); !s) return fail(std::move(s.error()));
 
     auto tenant = session_tenant_id(conn, input.session_id);
-    if (!tenant) return std::unexpected(std::move(tenant.error()));
+    if (!tenant) return fail(std::move(tenant.error()));
     auto order_no = orders::next_order_no(conn, *tenant);
-    if (!order_no) return std::unexpected(std::move(order_no.error()));
+    if (!order_no) return fail(std::move(order_no.error()));
     auto prefix = store::ensure_device_prefix(conn);
-    if (!prefix) return std::unexpected(std::move(prefix.error()));
+    if (!prefix) return fail(std::move(prefix.error()));
     const std::string order_ref = orders::format_order_ref(*prefix, *order_no);
 
     const std::string created_at = format_rfc3339(now);
@@ -335,7 +335,7 @@ Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
     const std::optional<std::int64_t> staff_id = store::load_active_staff_id(conn);
 
     auto discount = order_discount(conn, input, subtotal, now);
-    if (!discount) return std::unexpected(std::move(discount.error()));
+    if (!discount) return fail(std::move(discount.error()));
     const double total = round2(subtotal - discount->amount);
 
     const std::optional<std::string> request_id = has_request_id ? client_request_id : std::nullopt;
@@ -348,7 +348,7 @@ Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
             uid, staff_id, discount->type, discount->amount, discount->campaign_id, discount->campaign_name,
             request_id);
         !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     const std::int64_t order_id = conn.last_insert_rowid();
 
@@ -359,7 +359,7 @@ Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::optional<std::int64_t> business = i < businesses.size() ? businesses[i] : std::nullopt;
         if (auto s = insert_order_item(conn, order_id, lines[i], line_share(*discount, i), business); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
     }
 
@@ -367,7 +367,7 @@ Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
     stock.reserve(lines.size());
     for (const auto& line : lines) stock.push_back({line.menu_item_id, line.qty});
     if (auto s = orders::deduct_recipe_stock(conn, uid, stock, "sale", -1.0, now); !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     return AddOrderOutcome{AddOrderOutcome::Kind::created, order_id};
 }

@@ -18,7 +18,7 @@ using Json = nlohmann::json;
 // A member that is present: null only where the field may be empty.
 Status read_int(const Json& v, std::string_view key, std::int64_t& out) {
     auto n = json::as_int(v, key);
-    if (!n) return std::unexpected(std::move(n.error()));
+    if (!n) return fail(std::move(n.error()));
     out = *n;
     return {};
 }
@@ -36,14 +36,14 @@ Status read_opt_int(const Json& v, std::string_view key, std::optional<std::int6
 
 Status read_double(const Json& v, std::string_view key, double& out) {
     auto d = json::as_double(v, key);
-    if (!d) return std::unexpected(std::move(d.error()));
+    if (!d) return fail(std::move(d.error()));
     out = *d;
     return {};
 }
 
 Status read_text(const Json& v, std::string_view key, std::string& out) {
     auto s = json::as_string(v, key);
-    if (!s) return std::unexpected(std::move(s.error()));
+    if (!s) return fail(std::move(s.error()));
     out = std::move(*s);
     return {};
 }
@@ -84,24 +84,24 @@ constexpr std::array<std::string_view, 5> kModifierKeys = {"name", "price_delta"
 
 Result<SelectedModifier> read_modifier(const Json& value) {
     auto m = members_of(value, kModifierKeys, "ek-seçim");
-    if (!m) return std::unexpected(std::move(m.error()));
+    if (!m) return fail(std::move(m.error()));
     const auto& p = *m;
     SelectedModifier out;
     if (p[0] == nullptr) return fail("ek-seçim: eksik alan \"name\"");
-    if (auto s = read_text(*p[0], "name", out.name); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = read_text(*p[0], "name", out.name); !s) return fail(std::move(s.error()));
     if (p[1] != nullptr) {
-        if (auto s = read_double(*p[1], "price_delta", out.price_delta); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = read_double(*p[1], "price_delta", out.price_delta); !s) return fail(std::move(s.error()));
     }
     if (p[2] != nullptr) {
-        if (auto s = read_opt_int(*p[2], "id", out.id); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = read_opt_int(*p[2], "id", out.id); !s) return fail(std::move(s.error()));
     }
     if (p[3] != nullptr) {
         if (auto s = read_opt_int(*p[3], "menu_item_id", out.menu_item_id); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
     }
     if (p[4] != nullptr) {
-        if (auto s = read_int(*p[4], "qty", out.qty); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = read_int(*p[4], "qty", out.qty); !s) return fail(std::move(s.error()));
     }
     return out;
 }
@@ -126,7 +126,7 @@ constexpr std::array<std::string_view, 12> kLineKeys = {
 
 Status read_line_into(const Json& value, NewOrderItemInput& out) {
     auto m = members_of(value, kLineKeys, "kalem");
-    if (!m) return std::unexpected(std::move(m.error()));
+    if (!m) return fail(std::move(m.error()));
     const auto& p = *m;
     if (value.is_array() && value.size() < 2) return fail("kalem: dizi biçiminde en az 2 değer olmalı");
     if (p[1] == nullptr) return fail("kalem: eksik alan \"name\"");
@@ -182,7 +182,7 @@ bool is_priced_differently(Connection& conn, const NewOrderItemInput& line) {
 
 Result<NewOrderItemInput> read_new_order_item(const nlohmann::json& value) {
     NewOrderItemInput out;
-    if (auto s = read_line_into(value, out); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = read_line_into(value, out); !s) return fail(std::move(s.error()));
     return out;
 }
 

@@ -23,11 +23,11 @@ Status record_approval(Connection& conn, std::int64_t order_id, const NewOrderIt
         return s;
     }
     auto ref = conn.query_value<std::string>("SELECT local_order_ref FROM orders WHERE local_id = ?1", order_id);
-    if (!ref) return std::unexpected(std::move(ref.error()));
+    if (!ref) return fail(std::move(ref.error()));
     auto row = staff::insert_audit_log(conn, "quick_item_free", *ref, order_id, std::nullopt,
                                        fmt::format("{} x{} {}", line.name, line.qty, json::format_double_plain(line.unit_price)),
                                        std::nullopt, approver, now);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     return {};
 }
 
@@ -36,26 +36,26 @@ Status record_approval(Connection& conn, std::int64_t order_id, const NewOrderIt
 Result<RecordedTableOrder> complete_order(Connection& conn, const SendOrderInput& input,
                                           const std::optional<std::string>& client_request_id,
                                           const AddOrderOutcome& outcome, SysTime now) {
-    if (auto s = orders::recalc_session_totals(conn, input.session_id); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = orders::recalc_session_totals(conn, input.session_id); !s) return fail(std::move(s.error()));
     // The order is read back as the bill lists it; the payload and the tickets need only the bill's own row, not
     // its other orders.
     auto found = orders::session_order(conn, input.session_id, outcome.order_local_id);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found) return fail(std::move(found.error()));
     if (!*found) return fail("siparis okunamadi");
     orders::OrderRecord order = std::move(**found);
     auto bill = orders::session_row(conn, input.session_id);
-    if (!bill) return std::unexpected(std::move(bill.error()));
+    if (!bill) return fail(std::move(bill.error()));
 
     const std::string key = orders::order_uid_for_request(client_request_id);
     const auto item_ids = collect_line_menu_item_ids(input.items);
     const auto modifier_ids = collect_line_modifier_ids(input.items);
     auto item_uids = menu_item_uids(conn, item_ids);
-    if (!item_uids) return std::unexpected(std::move(item_uids.error()));
+    if (!item_uids) return fail(std::move(item_uids.error()));
     auto mod_uids = modifier_uids(conn, modifier_ids);
-    if (!mod_uids) return std::unexpected(std::move(mod_uids.error()));
+    if (!mod_uids) return fail(std::move(mod_uids.error()));
     const std::string day = store::business_day(conn, now);
     auto businesses = menu_item_businesses(conn, item_ids);
-    if (!businesses) return std::unexpected(std::move(businesses.error()));
+    if (!businesses) return fail(std::move(businesses.error()));
 
     std::string payload;
     try {
@@ -65,10 +65,10 @@ Result<RecordedTableOrder> complete_order(Connection& conn, const SendOrderInput
         return fail(fmt::format("siparis verisi yazilamadi: {}", e.what()));
     }
     if (auto s = sync::outbox_enqueue(conn, "order", order.local_id, "order.create", payload, key, now); !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     if (auto s = orders::set_order_create_idem_key(conn, order.local_id, key); !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     return RecordedTableOrder{outcome, std::move(order), std::move(*bill)};
 }
@@ -78,14 +78,14 @@ Result<RecordedTableOrder> complete_order(Connection& conn, const SendOrderInput
 Result<RecordedTableOrder> record_table_order(Connection& conn, const SendOrderInput& input,
                                               const std::optional<std::string>& client_request_id,
                                               const std::optional<FreeItemApproval>& approval, SysTime now) {
-    if (auto s = check_price_override_permission(conn, input.items); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = check_price_override_permission(conn, input.items); !s) return fail(std::move(s.error()));
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (!tx) return fail(std::move(tx.error()));
     auto outcome = add_order(conn, input, client_request_id, now);
-    if (!outcome) return std::unexpected(std::move(outcome.error()));  // rolled back: nothing of it stays
+    if (!outcome) return fail(std::move(outcome.error()));  // rolled back: nothing of it stays
     if (approval && outcome->kind == AddOrderOutcome::Kind::created && !input.items.empty()) {
         if (auto s = record_approval(conn, outcome->order_local_id, input.items.front(), *approval, now); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
     }
     // From here on the order is recorded whatever follows: a later failure commits what was done and is returned,
@@ -93,7 +93,7 @@ Result<RecordedTableOrder> record_table_order(Connection& conn, const SendOrderI
     auto completed = complete_order(conn, input, client_request_id, *outcome, now);
     auto committed = tx->commit();
     if (!completed) return completed;
-    if (!committed) return std::unexpected(std::move(committed.error()));
+    if (!committed) return fail(std::move(committed.error()));
     return completed;
 }
 

@@ -62,31 +62,31 @@ std::int64_t default_business(Connection& conn) {
 Result<Business> map_business_row(const store::Statement& row) {
     Business b;
     auto id = row.get<std::int64_t>(0);
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return fail(std::move(id.error()));
     b.id = *id;
     auto name = row.get<std::string>(1);
-    if (!name) return std::unexpected(std::move(name.error()));
+    if (!name) return fail(std::move(name.error()));
     b.name = std::move(*name);
     auto code = row.get<std::string>(2);
-    if (!code) return std::unexpected(std::move(code.error()));
+    if (!code) return fail(std::move(code.error()));
     b.short_code = std::move(*code);
     auto color = row.get<std::string>(3);
-    if (!color) return std::unexpected(std::move(color.error()));
+    if (!color) return fail(std::move(color.error()));
     b.color = std::move(*color);
     auto active = row.get<std::int64_t>(4);
-    if (!active) return std::unexpected(std::move(active.error()));
+    if (!active) return fail(std::move(active.error()));
     b.is_active = *active != 0;
     auto sort = row.get<std::int64_t>(5);
-    if (!sort) return std::unexpected(std::move(sort.error()));
+    if (!sort) return fail(std::move(sort.error()));
     b.sort_order = *sort;
     auto server = row.get<std::optional<std::int64_t>>(6);
-    if (!server) return std::unexpected(std::move(server.error()));
+    if (!server) return fail(std::move(server.error()));
     b.server_id = *server;
     auto uid = row.get<std::optional<std::string>>(7);
-    if (!uid) return std::unexpected(std::move(uid.error()));
+    if (!uid) return fail(std::move(uid.error()));
     b.uid = uid->value_or("");
     auto target = row.get<std::optional<std::string>>(8);
-    if (!target) return std::unexpected(std::move(target.error()));
+    if (!target) return fail(std::move(target.error()));
     if (*target) {
         std::string trimmed = trim(**target);
         if (!trimmed.empty()) b.printer_target = std::move(trimmed);
@@ -96,24 +96,24 @@ Result<Business> map_business_row(const store::Statement& row) {
 
 Result<Business> get_business(Connection& conn, std::int64_t id) {
     auto stmt = conn.prepare(fmt::format("{} WHERE id = ?1", kBusinessColumns));
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, id); !b) return std::unexpected(std::move(b.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind(1, id); !b) return fail(std::move(b.error()));
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return fail(fmt::format("işletme bulunamadı: {}", id));
     return map_business_row(*stmt);
 }
 
 Result<std::vector<Business>> list_businesses(Connection& conn) {
     auto stmt = conn.prepare(fmt::format("{} ORDER BY sort_order, id", kBusinessColumns));
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     std::vector<Business> out;
     while (true) {
         auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row) break;
         auto b = map_business_row(*stmt);
-        if (!b) return std::unexpected(std::move(b.error()));
+        if (!b) return fail(std::move(b.error()));
         out.push_back(std::move(*b));
     }
     return out;

@@ -196,7 +196,7 @@ Result<std::int64_t> order_session_of(const store::StoreHandle& store, std::int6
         return conn.query_value<std::int64_t>("SELECT session_local_id FROM orders WHERE local_id = ?1",
                                               order_local_id);
     });
-    if (!session) return std::unexpected(std::move(session.error()));
+    if (!session) return fail(std::move(session.error()));
     if (!*session) return fail("Query returned no rows");
     return **session;
 }

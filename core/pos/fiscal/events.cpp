@@ -109,7 +109,7 @@ Result<std::int64_t> write_split(Connection& conn, std::string_view kind, std::o
                                    {"lines", business_lines(conn, scope, biz)}};
         }
         auto id = insert_fiscal_event(conn, kind, order_id, std::nullopt, payload, biz, std::nullopt, group, now);
-        if (!id) return std::unexpected(std::move(id.error()));
+        if (!id) return fail(std::move(id.error()));
         if (!first) first = *id;
     }
     return *first;
@@ -131,7 +131,7 @@ Result<std::int64_t> insert_fiscal_event(Connection& conn, std::string_view kind
         "INSERT INTO fiscal_events (kind, order_local_id, day_session_id, payload_json, created_at, export_status, "
         "business_id, business_z_no, group_uid) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6, ?7, ?8)",
         kind, order_id, day_session_id, text, format_rfc3339(now), business_id, business_z_no, group_uid);
-    if (!s) return std::unexpected(std::move(s.error()).context("fiscal olay yazılamadı"));
+    if (!s) return fail(std::move(s.error()).context("fiscal olay yazılamadı"));
     return conn.last_insert_rowid();
 }
 
@@ -206,7 +206,7 @@ Result<std::vector<std::int64_t>> record_fiscal_z_events(Connection& conn, std::
                                    {"total_kurus", total}};
         }
         auto id = insert_fiscal_event(conn, "z_report", std::nullopt, day_session_id, payload, biz, z_no, group, now);
-        if (!id) return std::unexpected(std::move(id.error()));
+        if (!id) return fail(std::move(id.error()));
         ids.push_back(*id);
     }
     return ids;

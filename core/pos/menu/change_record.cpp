@@ -36,10 +36,10 @@ Result<Json> item_data(store::Connection& conn, std::int64_t id) {
     auto stmt = conn.prepare(
         "SELECT category_id, name, price, is_available, sort_order, is_box_menu, companions_json, business_id, "
         "COALESCE(no_solo_ticket, 0) FROM menu_items WHERE id = ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(id); !b) return std::unexpected(std::move(b.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(id); !b) return fail(std::move(b.error()));
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return fail(fmt::format("menu_items satiri bulunamadi: {}", id));
 
     std::optional<std::int64_t> category_id;
@@ -54,7 +54,7 @@ Result<Json> item_data(store::Connection& conn, std::int64_t id) {
     if (auto s = detail::read_row(*stmt, category_id, name, price, is_available, sort_order, is_box_menu,
                                   companions_json, business_id, no_solo_ticket);
         !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
 
     Json companions = nullptr;
@@ -79,17 +79,17 @@ Result<Json> item_data(store::Connection& conn, std::int64_t id) {
 
 Result<Json> category_data(store::Connection& conn, std::int64_t id) {
     auto stmt = conn.prepare("SELECT name, station, sort_order, is_active FROM menu_categories WHERE id = ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(id); !b) return std::unexpected(std::move(b.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(id); !b) return fail(std::move(b.error()));
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return fail(fmt::format("menu_categories satiri bulunamadi: {}", id));
     std::string name;
     std::optional<std::string> station;
     std::int64_t sort_order = 0;
     bool is_active = false;
     if (auto s = detail::read_row(*stmt, name, station, sort_order, is_active); !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     Json data = Json::object();
     data["is_active"] = is_active;
@@ -111,13 +111,13 @@ Status save_menu_entity(store::Connection& conn, MenuKind kind, std::int64_t id,
 
     auto stmt = conn.prepare(item ? "SELECT uid FROM menu_items WHERE id = ?1"
                                   : "SELECT uid FROM menu_categories WHERE id = ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     if (auto b = stmt->bind_all(id); !b) return b;
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return fail(fmt::format("{} satiri bulunamadi: {}", table, id));
     auto stored_uid = stmt->get<std::optional<std::string>>(0);
-    if (!stored_uid) return std::unexpected(std::move(stored_uid.error()));
+    if (!stored_uid) return fail(std::move(stored_uid.error()));
     stmt = store::Statement();
 
     std::string uid = stored_uid->value_or("");
@@ -143,11 +143,11 @@ Status save_menu_entity(store::Connection& conn, MenuKind kind, std::int64_t id,
     auto rev = conn.query_value<std::int64_t>(item ? "SELECT COALESCE(rev, 1) FROM menu_items WHERE id = ?1"
                                                    : "SELECT COALESCE(rev, 1) FROM menu_categories WHERE id = ?1",
                                               id);
-    if (!rev) return std::unexpected(std::move(rev.error()));
+    if (!rev) return fail(std::move(rev.error()));
     if (!*rev) return fail(fmt::format("{} satiri bulunamadi: {}", table, id));
 
     auto data = item ? item_data(conn, id) : category_data(conn, id);
-    if (!data) return std::unexpected(std::move(data.error()));
+    if (!data) return fail(std::move(data.error()));
 
     const std::string key = fmt::format("{}:{}", uid, **rev);
     Json record = Json::object();

@@ -25,7 +25,7 @@ Status read_member(const nlohmann::json& obj, std::string_view key, T& out, As a
     auto it = obj.find(key);
     if (it == obj.end()) return {};
     auto v = as(*it, key);
-    if (!v) return std::unexpected(std::move(v.error()));
+    if (!v) return fail(std::move(v.error()));
     out = std::move(*v);
     return {};
 }
@@ -34,7 +34,7 @@ Status read_member(const nlohmann::json& obj, std::string_view key, T& out, As a
 template <class T, class Get>
 Status read_nullable(const nlohmann::json& obj, std::string_view key, std::optional<T>& out, Get get) {
     auto v = get(obj, key);
-    if (!v) return std::unexpected(std::move(v.error()));
+    if (!v) return fail(std::move(v.error()));
     out = std::move(*v);
     return {};
 }
@@ -54,10 +54,10 @@ std::optional<std::string> stored_station(const std::optional<std::string>& stat
 template <class F>
 auto in_transaction(Connection& conn, F&& fn) -> std::invoke_result_t<F&> {
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (!tx) return fail(std::move(tx.error()));
     auto result = fn();
     if (!result) return result;
-    if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    if (auto committed = tx->commit(); !committed) return fail(std::move(committed.error()));
     return result;
 }
 
@@ -104,39 +104,39 @@ Status from_json_strict(const nlohmann::json& v, MenuItemInput& out) {
 }
 
 Result<MenuCategory> create_category(Connection& conn, const CategoryInput& input, SysTime now) {
-    if (auto s = staff::require_menu_edit(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = staff::require_menu_edit(conn); !s) return fail(std::move(s.error()));
     const std::string name = trim(input.name);
-    if (auto s = check_category_name(name); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = check_category_name(name); !s) return fail(std::move(s.error()));
     auto id = store::alloc_local_id(conn, "menu_categories");
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return fail(std::move(id.error()));
     return in_transaction(conn, [&]() -> Result<MenuCategory> {
         if (auto s = conn.execute("INSERT INTO menu_categories (id, tenant_id, name, station, sort_order, is_active) "
                                   "VALUES (?1, 0, ?2, ?3, ?4, ?5)",
                                   *id, name, stored_station(input.station), input.sort_order, input.is_active);
             !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         if (auto s = save_menu_entity(conn, MenuKind::category, *id, false, now); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         return category_row(conn, *id);
     });
 }
 
 Result<MenuCategory> update_category(Connection& conn, std::int64_t id, const CategoryInput& input, SysTime now) {
-    if (auto s = staff::require_menu_edit(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = staff::require_menu_edit(conn); !s) return fail(std::move(s.error()));
     const std::string name = trim(input.name);
-    if (auto s = check_category_name(name); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = check_category_name(name); !s) return fail(std::move(s.error()));
     return in_transaction(conn, [&]() -> Result<MenuCategory> {
         if (auto s = conn.execute(
                 "UPDATE menu_categories SET name = ?2, station = ?3, sort_order = ?4, is_active = ?5 WHERE id = ?1", id,
                 name, stored_station(input.station), input.sort_order, input.is_active);
             !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         if (conn.changes() == 0) return fail(fmt::format("kategori bulunamadi: {}", id));
         if (auto s = save_menu_entity(conn, MenuKind::category, id, false, now); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         return category_row(conn, id);
     });
@@ -147,7 +147,7 @@ Status delete_category(Connection& conn, std::int64_t id, SysTime now) {
     return in_transaction(conn, [&]() -> Status {
         if (auto s = conn.execute("UPDATE menu_items SET category_id = NULL WHERE category_id = ?1", id); !s) return s;
         auto exists = conn.query_value<std::int64_t>("SELECT 1 FROM menu_categories WHERE id = ?1", id);
-        if (!exists) return std::unexpected(std::move(exists.error()));
+        if (!exists) return fail(std::move(exists.error()));
         if (!*exists) return fail(fmt::format("kategori bulunamadi: {}", id));
         if (auto s = save_menu_entity(conn, MenuKind::category, id, true, now); !s) return s;
         return conn.execute("DELETE FROM menu_categories WHERE id = ?1", id);
@@ -155,16 +155,16 @@ Status delete_category(Connection& conn, std::int64_t id, SysTime now) {
 }
 
 Result<MenuItem> create_item(Connection& conn, const MenuItemInput& input, SysTime now) {
-    if (auto s = staff::require_menu_edit(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = staff::require_menu_edit(conn); !s) return fail(std::move(s.error()));
     const std::string name = trim(input.name);
-    if (auto s = check_item_input(name, input.price); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = check_item_input(name, input.price); !s) return fail(std::move(s.error()));
     // Allocated outside the transaction below: a create refused after this point still uses the id up.
     auto id = store::alloc_local_id(conn, "menu_items");
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return fail(std::move(id.error()));
     const double price = round2(input.price);
     return in_transaction(conn, [&]() -> Result<MenuItem> {
         auto business = require_business_for_item(conn, input.business_id);
-        if (!business) return std::unexpected(std::move(business.error()));
+        if (!business) return fail(std::move(business.error()));
         if (auto s = conn.execute(
                 "INSERT INTO menu_items (id, tenant_id, category_id, name, price, is_available, sort_order, "
                 "is_box_menu, business_id, cost_cents, no_solo_ticket) VALUES (?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
@@ -172,48 +172,48 @@ Result<MenuItem> create_item(Connection& conn, const MenuItemInput& input, SysTi
                 *id, input.category_id, name, price, input.is_available, input.sort_order, input.is_box_menu, *business,
                 stored_cost(input.cost_cents), input.no_solo_ticket);
             !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         if (auto s = save_menu_entity(conn, MenuKind::item, *id, false, now); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         return menu_item_with_modifiers(conn, *id);
     });
 }
 
 Result<MenuItem> update_item(Connection& conn, std::int64_t id, const MenuItemInput& input, SysTime now) {
-    if (auto s = staff::require_menu_edit(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = staff::require_menu_edit(conn); !s) return fail(std::move(s.error()));
     const std::string name = trim(input.name);
-    if (auto s = check_item_input(name, input.price); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = check_item_input(name, input.price); !s) return fail(std::move(s.error()));
     const double price = round2(input.price);
     return in_transaction(conn, [&]() -> Result<MenuItem> {
         auto business = require_business_for_item(conn, input.business_id);
-        if (!business) return std::unexpected(std::move(business.error()));
+        if (!business) return fail(std::move(business.error()));
         if (auto s = conn.execute(
                 "UPDATE menu_items SET category_id = ?2, name = ?3, price = ?4, is_available = ?5, sort_order = ?6, "
                 "is_box_menu = ?7, business_id = ?8, cost_cents = ?9, no_solo_ticket = ?10 WHERE id = ?1",
                 id, input.category_id, name, price, input.is_available, input.sort_order, input.is_box_menu, *business,
                 stored_cost(input.cost_cents), input.no_solo_ticket);
             !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         if (conn.changes() == 0) return fail(fmt::format("urun bulunamadi: {}", id));
         if (auto s = save_menu_entity(conn, MenuKind::item, id, false, now); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         return menu_item_with_modifiers(conn, id);
     });
 }
 
 Result<MenuItem> set_item_available(Connection& conn, std::int64_t id, bool available, SysTime now) {
-    if (auto s = staff::require_menu_edit(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = staff::require_menu_edit(conn); !s) return fail(std::move(s.error()));
     return in_transaction(conn, [&]() -> Result<MenuItem> {
         if (auto s = conn.execute("UPDATE menu_items SET is_available = ?2 WHERE id = ?1", id, available); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         if (conn.changes() == 0) return fail(fmt::format("urun bulunamadi: {}", id));
         if (auto s = save_menu_entity(conn, MenuKind::item, id, false, now); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         return menu_item_with_modifiers(conn, id);
     });
@@ -223,21 +223,21 @@ Status delete_item(Connection& conn, std::int64_t id, SysTime now) {
     if (auto s = staff::require_menu_edit(conn); !s) return s;
     return in_transaction(conn, [&]() -> Status {
         auto exists = conn.query_value<std::int64_t>("SELECT 1 FROM menu_items WHERE id = ?1", id);
-        if (!exists) return std::unexpected(std::move(exists.error()));
+        if (!exists) return fail(std::move(exists.error()));
         if (!*exists) return fail(fmt::format("urun bulunamadi: {}", id));
         if (auto s = save_menu_entity(conn, MenuKind::item, id, true, now); !s) return s;
 
         std::vector<std::int64_t> groups;
         {
             auto stmt = conn.prepare("SELECT group_id FROM menu_item_modifier_groups WHERE menu_item_id = ?1");
-            if (!stmt) return std::unexpected(std::move(stmt.error()));
+            if (!stmt) return fail(std::move(stmt.error()));
             if (auto b = stmt->bind_all(id); !b) return b;
             while (true) {
                 auto row = stmt->step();
-                if (!row) return std::unexpected(std::move(row.error()));
+                if (!row) return fail(std::move(row.error()));
                 if (!*row) break;
                 auto group = stmt->get<std::int64_t>(0);
-                if (!group) return std::unexpected(std::move(group.error()));
+                if (!group) return fail(std::move(group.error()));
                 groups.push_back(*group);
             }
         }
@@ -255,7 +255,7 @@ Status delete_item(Connection& conn, std::int64_t id, SysTime now) {
         for (std::int64_t group : groups) {
             auto users = conn.query_value<std::int64_t>(
                 "SELECT COUNT(*) FROM menu_item_modifier_groups WHERE group_id = ?1", group);
-            if (!users) return std::unexpected(std::move(users.error()));
+            if (!users) return fail(std::move(users.error()));
             if (users->value_or(0) > 0) continue;
             if (auto s = conn.execute("DELETE FROM menu_modifiers WHERE group_id = ?1", group); !s) return s;
             if (auto s = conn.execute("DELETE FROM menu_modifier_groups WHERE id = ?1", group); !s) return s;

@@ -24,16 +24,16 @@ Result<std::vector<ModifierOption>> read_options(store::Connection& conn, std::i
     auto stmt = conn.prepare(
         "SELECT id, name, price_delta, is_default, max_qty FROM menu_modifiers WHERE group_id = ?1 "
         "ORDER BY sort_order, id");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(group_id); !b) return std::unexpected(std::move(b.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(group_id); !b) return fail(std::move(b.error()));
     std::vector<ModifierOption> out;
     while (true) {
         auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row) break;
         ModifierOption o;
         if (auto s = read_row(*stmt, o.id, o.name, o.price_delta, o.is_default, o.max_qty); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         out.push_back(std::move(o));
     }
@@ -44,22 +44,22 @@ Result<std::vector<ModifierGroup>> read_groups(store::Connection& conn, std::int
     auto stmt = conn.prepare(
         "SELECT g.id, g.name, g.type, g.is_required, g.min_select, g.max_select FROM menu_item_modifier_groups l "
         "JOIN menu_modifier_groups g ON g.id = l.group_id WHERE l.menu_item_id = ?1 ORDER BY g.sort_order, g.id");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(item_id); !b) return std::unexpected(std::move(b.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(item_id); !b) return fail(std::move(b.error()));
     std::vector<ModifierGroup> out;
     while (true) {
         auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row) break;
         ModifierGroup g;
         if (auto s = read_row(*stmt, g.id, g.name, g.type, g.is_required, g.min_select, g.max_select); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         out.push_back(std::move(g));
     }
     for (auto& g : out) {
         auto options = read_options(conn, g.id);
-        if (!options) return std::unexpected(std::move(options.error()));
+        if (!options) return fail(std::move(options.error()));
         g.options = std::move(*options);
     }
     return out;
@@ -126,34 +126,34 @@ Result<MenuItem> menu_item_with_modifiers(store::Connection& conn, std::int64_t 
     auto stmt = conn.prepare(
         "SELECT id, category_id, name, price, is_available, sort_order, is_box_menu, business_id, cost_cents, "
         "COALESCE(no_solo_ticket, 0), image_url, COALESCE(image_rev, 0), image_local FROM menu_items WHERE id = ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(id); !b) return std::unexpected(std::move(b.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(id); !b) return fail(std::move(b.error()));
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return fail(fmt::format("urun bulunamadi: {}", id));
     MenuItem item;
     if (auto s = read_row(*stmt, item.id, item.category_id, item.name, item.price, item.is_available, item.sort_order,
                           item.is_box_menu, item.business_id, item.cost_cents, item.no_solo_ticket, item.image_url,
                           item.image_rev, item.image_local);
         !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     auto groups = read_groups(conn, id);
-    if (!groups) return std::unexpected(std::move(groups.error()));
+    if (!groups) return fail(std::move(groups.error()));
     item.modifier_groups = std::move(*groups);
     return item;
 }
 
 Result<MenuCategory> category_row(store::Connection& conn, std::int64_t id) {
     auto stmt = conn.prepare("SELECT id, name, station, sort_order, is_active FROM menu_categories WHERE id = ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(id); !b) return std::unexpected(std::move(b.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(id); !b) return fail(std::move(b.error()));
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return fail(fmt::format("kategori bulunamadi: {}", id));
     MenuCategory c;
     if (auto s = read_row(*stmt, c.id, c.name, c.station, c.sort_order, c.is_active); !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     return c;
 }

@@ -17,7 +17,7 @@ Status read_row(const store::Statement& stmt, T&... out) {
     auto one = [&](auto& field) {
         auto v = stmt.get<std::remove_cvref_t<decltype(field)>>(column++);
         if (!v) {
-            status = std::unexpected(std::move(v.error()));
+            status = fail(std::move(v.error()));
             return false;
         }
         field = std::move(*v);

@@ -89,7 +89,7 @@ struct Line {
 Result<std::vector<Campaign>> load_campaigns(store::Connection& conn) {
     auto rows = conn.query_rows<std::int64_t, std::string, std::string>(
         "SELECT id, name, rule_json FROM campaigns ORDER BY priority ASC, id ASC");
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return fail(std::move(rows.error()));
     std::vector<Campaign> out;
     out.reserve(rows->size());
     for (auto& [id, name, rule_text] : *rows) {
@@ -377,7 +377,7 @@ Result<std::optional<CampaignDiscount>> evaluate_campaigns(store::Connection& co
                                                            std::span<const CampaignLineInput> inputs, bool count_bill,
                                                            std::int64_t session_local_id, CampaignClock clock) {
     auto campaigns = load_campaigns(conn);
-    if (!campaigns) return std::unexpected(std::move(campaigns.error()));
+    if (!campaigns) return fail(std::move(campaigns.error()));
     if (campaigns->empty()) return std::optional<CampaignDiscount>{};
 
     const auto lines = build_lines(conn, inputs);

@@ -11,26 +11,26 @@ Result<std::int64_t> next_order_no(Connection& conn, std::int64_t tenant_id) {
     if (auto s =
             conn.execute("INSERT OR IGNORE INTO order_sequence (tenant_id, next_order_no) VALUES (?1, 1)", tenant_id);
         !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     auto current =
         conn.query_value<std::int64_t>("SELECT next_order_no FROM order_sequence WHERE tenant_id = ?1", tenant_id);
-    if (!current) return std::unexpected(std::move(current.error()));
+    if (!current) return fail(std::move(current.error()));
     if (!*current) return fail(fmt::format("order_sequence row missing for tenant {}", tenant_id));
     if (auto s =
             conn.execute("UPDATE order_sequence SET next_order_no = next_order_no + 1 WHERE tenant_id = ?1", tenant_id);
         !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     return **current;
 }
 
 Result<std::int64_t> next_order_no_committed(Connection& conn, std::int64_t tenant_id) {
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (!tx) return fail(std::move(tx.error()));
     auto number = next_order_no(conn, tenant_id);
     if (!number) return number;  // the transaction rolls back as it goes
-    if (auto s = tx->commit(); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = tx->commit(); !s) return fail(std::move(s.error()));
     return number;
 }
 
@@ -40,7 +40,7 @@ std::string format_order_ref(std::string_view prefix, std::int64_t order_no) {
 
 Result<std::int64_t> next_queue_no(Connection& conn, std::string_view day) {
     auto opened_at = store::open_day_opened_at(conn);
-    if (!opened_at) return std::unexpected(std::move(opened_at.error()));
+    if (!opened_at) return fail(std::move(opened_at.error()));
     // A pay-later order settled on a later date is left out, so it does not lift that date's numbering.
     auto next = conn.query_value<std::int64_t>(
         "SELECT COALESCE(MAX(queue_no), 0) + 1 FROM orders "
@@ -48,7 +48,7 @@ Result<std::int64_t> next_queue_no(Connection& conn, std::string_view day) {
         "AND (day = ?1 OR (?2 IS NOT NULL AND created_at >= ?2)) "
         "AND NOT (paid_at IS NOT NULL AND date(paid_at) > date(created_at))",
         day, *opened_at);
-    if (!next) return std::unexpected(std::move(next.error()));
+    if (!next) return fail(std::move(next.error()));
     return next->value_or(1);
 }
 
@@ -66,7 +66,7 @@ Status set_order_create_idem_key(Connection& conn, std::int64_t order_local_id, 
 Result<std::optional<std::string>> order_create_idem_key(Connection& conn, std::int64_t order_local_id) {
     auto key = conn.query_value<std::optional<std::string>>("SELECT create_idem_key FROM orders WHERE local_id = ?1",
                                                             order_local_id);
-    if (!key) return std::unexpected(std::move(key.error()));
+    if (!key) return fail(std::move(key.error()));
     if (!*key) return std::optional<std::string>{};
     return **key;
 }

@@ -23,7 +23,7 @@ Status restock_refunded_order(store::Connection& conn, std::string_view order_ui
         "SELECT stock_item_id, COALESCE(SUM(delta), 0) FROM stock_movements WHERE ref_order_uid = ?1 "
         "AND reason IN ('sale', 'void', 'refund_restock') GROUP BY stock_item_id ORDER BY stock_item_id",
         order_uid);
-    if (!open) return std::unexpected(std::move(open.error()));
+    if (!open) return fail(std::move(open.error()));
     const std::string at = format_rfc3339(now);
     for (const auto& [item, net] : *open) {
         if (!(net < 0)) continue;
@@ -38,7 +38,7 @@ Status apply_refund_stock_disposition(store::Connection& conn, std::string_view 
     const auto kind = normalize_stock_disposition(disposition);
     if (!kind) return {};
     auto mark = stock::last_stock_movement_id(conn);
-    if (!mark) return std::unexpected(std::move(mark.error()));
+    if (!mark) return fail(std::move(mark.error()));
     if (auto s = restock_refunded_order(conn, order_uid, lines, full_refund, now); !s) return s;
     if (*kind != "waste") return {};
     return stock::waste_voided_order(conn, order_uid, *mark, now);

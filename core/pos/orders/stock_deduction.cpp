@@ -72,22 +72,22 @@ Status move_item_stock(store::Connection& conn, std::int64_t menu_item_id, doubl
     std::vector<Companion> companions;
     {
         auto stmt = conn.prepare("SELECT is_box_menu, companions_json FROM menu_items WHERE id = ?1");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (!stmt) return fail(std::move(stmt.error()));
         if (auto b = stmt->bind_all(menu_item_id); !b) return b;
         auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row) return {};
         auto is_box = stmt->get<std::optional<std::int64_t>>(0);
-        if (!is_box) return std::unexpected(std::move(is_box.error()));
+        if (!is_box) return fail(std::move(is_box.error()));
         auto json_text = stmt->get<std::optional<std::string>>(1);
-        if (!json_text) return std::unexpected(std::move(json_text.error()));
+        if (!json_text) return fail(std::move(json_text.error()));
         if (is_box->value_or(0) != 0 && *json_text) companions = read_companions(**json_text);
     }
 
     for (const auto& c : companions) {
         if (!std::isfinite(c.qty) || !(c.qty > 0)) continue;
         auto id = conn.query_value<std::int64_t>("SELECT id FROM menu_items WHERE uid = ?1", c.menu_item_uid);
-        if (!id) return std::unexpected(std::move(id.error()));
+        if (!id) return fail(std::move(id.error()));
         if (!*id) continue;
         if (auto s = move_item_stock(conn, **id, units * c.qty, ref_order_uid, created_at, reason, depth + 1); !s) {
             return s;
@@ -101,7 +101,7 @@ Status move_recipe_stock(store::Connection& conn, std::int64_t menu_item_id, dou
                          std::string_view ref_order_uid, std::string_view created_at, std::string_view reason) {
     auto rows = conn.query_rows<std::int64_t, double>(
         "SELECT stock_item_id, qty_per_unit FROM recipes WHERE menu_item_id = ?1 AND deleted = 0", menu_item_id);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return fail(std::move(rows.error()));
     for (const auto& [stock_item_id, per_unit] : *rows) {
         const double delta = per_unit * units;
         if (delta == 0) continue;

@@ -68,7 +68,7 @@ std::vector<double> spread_discount_capped(std::span<const double> amounts, std:
 Result<OrderRateRow> read_order_rate_row(const store::Statement& row) {
     OrderRateRow out;
     auto oid = row.get<std::int64_t>(0);
-    if (!oid) return std::unexpected(std::move(oid.error()));
+    if (!oid) return fail(std::move(oid.error()));
     out.order_id = *oid;
     double* const reals[] = {&out.rate,
                              &out.gross,
@@ -80,7 +80,7 @@ Result<OrderRateRow> read_order_rate_row(const store::Statement& row) {
                              &out.discount_applied};
     for (int col = 1; col <= 8; ++col) {
         auto v = row.get<std::optional<double>>(col);
-        if (!v) return std::unexpected(std::move(v.error()));
+        if (!v) return fail(std::move(v.error()));
         *reals[col - 1] = v->value_or(0.0);
     }
     return out;
@@ -233,26 +233,26 @@ void subtract_refunds(store::Connection& conn, std::string_view first_day, std::
 Result<std::vector<VatBucket>> vat_breakdown(store::Connection& conn, std::string_view first_day,
                                              std::string_view last_day, bool is_net) {
     auto first = store::business_day_window(first_day);
-    if (!first) return std::unexpected(std::move(first.error()));
+    if (!first) return fail(std::move(first.error()));
     auto last = store::business_day_window(last_day);
-    if (!last) return std::unexpected(std::move(last.error()));
+    if (!last) return fail(std::move(last.error()));
     const double default_rate = menu::item_vat_rate(conn, std::nullopt);
 
     auto stmt = conn.prepare(kBreakdownRows);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     if (auto b = stmt->bind_all(first_day, last_day, first->first, last->second, default_rate); !b) {
-        return std::unexpected(std::move(b.error()));
+        return fail(std::move(b.error()));
     }
     std::vector<OrderRateRow> rows;
     std::vector<std::int64_t> sessions;
     for (;;) {
         auto more = stmt->step();
-        if (!more) return std::unexpected(std::move(more.error()));
+        if (!more) return fail(std::move(more.error()));
         if (!*more) break;
         auto row = read_order_rate_row(*stmt);
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         auto session = stmt->get<std::int64_t>(9);
-        if (!session) return std::unexpected(std::move(session.error()));
+        if (!session) return fail(std::move(session.error()));
         rows.push_back(*row);
         sessions.push_back(*session);
     }

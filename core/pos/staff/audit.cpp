@@ -52,7 +52,7 @@ Result<std::int64_t> insert_audit_log(store::Connection& conn, std::string_view 
         "INSERT INTO pos_audit_log (action, ref, entity_id, old_value, new_value, reason, staff_id, approved_by, "
         "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
         action, ref, entity_id, old_value, new_value, reason, staff_id, approved_by, format_rfc3339(now));
-    if (!s) return std::unexpected(std::move(s.error()));
+    if (!s) return fail(std::move(s.error()));
     return conn.last_insert_rowid();
 }
 
@@ -108,12 +108,12 @@ Result<std::vector<AuditLogEntry>> list_audit_log(store::Connection& conn, std::
         "a.approved_by, m.name, a.created_at FROM pos_audit_log a "
         "LEFT JOIN staff s ON s.id = a.staff_id LEFT JOIN staff m ON m.id = a.approved_by "
         "ORDER BY a.local_id DESC LIMIT ?1");
-    if (!st) return std::unexpected(std::move(st.error()));
-    if (auto b = st->bind(1, count); !b) return std::unexpected(std::move(b.error()));
+    if (!st) return fail(std::move(st.error()));
+    if (auto b = st->bind(1, count); !b) return fail(std::move(b.error()));
     std::vector<AuditLogEntry> out;
     for (;;) {
         auto row = st->step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row) return out;
         AuditLogEntry e;
         Status failed;
@@ -122,7 +122,7 @@ Result<std::vector<AuditLogEntry>> list_audit_log(store::Connection& conn, std::
             if (!failed) return;
             auto v = st->get<T>(column);
             if (!v) {
-                failed = std::unexpected(std::move(v.error()));
+                failed = fail(std::move(v.error()));
                 return;
             }
             field = std::move(*v);
@@ -138,7 +138,7 @@ Result<std::vector<AuditLogEntry>> list_audit_log(store::Connection& conn, std::
         take(e.approved_by, 8);
         take(e.approver_name, 9);
         take(e.created_at, 10);
-        if (!failed) return std::unexpected(std::move(failed.error()));
+        if (!failed) return fail(std::move(failed.error()));
         out.push_back(std::move(e));
     }
 }

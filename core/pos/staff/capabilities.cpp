@@ -20,7 +20,7 @@ Result<Capabilities> load_capabilities_checked(store::Connection& conn) {
     auto flag = [&](std::string_view key) -> std::optional<bool> {
         auto value = store::meta_get_checked(conn, key);
         if (!value) {
-            if (failed) failed = std::unexpected(std::move(value.error()));
+            if (failed) failed = fail(std::move(value.error()));
             return std::nullopt;
         }
         if (!*value) return std::nullopt;
@@ -34,7 +34,7 @@ Result<Capabilities> load_capabilities_checked(store::Connection& conn) {
         .cap_discount = flag("cap_discount").value_or(combined),
         .cap_void = flag("cap_void").value_or(combined),
     };
-    if (!failed) return std::unexpected(std::move(failed.error()));
+    if (!failed) return fail(std::move(failed.error()));
     return caps;
 }
 

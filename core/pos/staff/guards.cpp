@@ -16,7 +16,7 @@ namespace {
 // logged in; a failed read is returned, so that a check never passes because it could not read.
 Result<std::optional<std::int64_t>> logged_in_id(store::Connection& conn) {
     auto text = store::meta_get_checked(conn, "active_staff_id");
-    if (!text) return std::unexpected(std::move(text.error()));
+    if (!text) return fail(std::move(text.error()));
     if (!*text) return std::optional<std::int64_t>{};
     return store::parse_i64_decimal(**text);
 }
@@ -25,23 +25,23 @@ Result<std::optional<std::int64_t>> logged_in_id(store::Connection& conn) {
 template <class T>
 Result<std::optional<T>> logged_in_column(store::Connection& conn, std::string_view column) {
     auto id = logged_in_id(conn);
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return fail(std::move(id.error()));
     if (!*id) return std::optional<T>{};
     auto value = conn.query_value<std::optional<T>>(fmt::format("SELECT {} FROM staff WHERE id = ?1", column), **id);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return fail(std::move(value.error()));
     if (!*value) return std::optional<T>{};
     return std::move(**value);
 }
 
 Result<ManagerApproval> approve_by_pin(store::Connection& conn, const std::string& pin, const Clock& clock) {
     auto manager = verify_manager_pin(conn, pin, clock);
-    if (!manager) return std::unexpected(std::move(manager.error()));
+    if (!manager) return fail(std::move(manager.error()));
     return ManagerApproval{manager->id};
 }
 
 Result<bool> pin_mode_on(store::Connection& conn) {
     auto active = store::count_active_staff(conn);
-    if (!active) return std::unexpected(std::move(active.error()));
+    if (!active) return fail(std::move(active.error()));
     return *active > 0;
 }
 
@@ -54,20 +54,20 @@ const Clock& system_clock() {
 
 Status require_cashier_login(store::Connection& conn) {
     auto on = pin_mode_on(conn);
-    if (!on) return std::unexpected(std::move(on.error()));
+    if (!on) return fail(std::move(on.error()));
     if (!*on) return {};
     auto who = current_cashier(conn);
-    if (!who) return std::unexpected(std::move(who.error()));
+    if (!who) return fail(std::move(who.error()));
     if (!*who) return fail("POS_ERR:LOGIN_REQUIRED:Önce kasiyer girişi yapın (aktif kasiyer yok)");
     return {};
 }
 
 Status require_manager_session(store::Connection& conn) {
     auto on = pin_mode_on(conn);
-    if (!on) return std::unexpected(std::move(on.error()));
+    if (!on) return fail(std::move(on.error()));
     if (!*on) return {};
     auto who = current_cashier(conn);
-    if (!who) return std::unexpected(std::move(who.error()));
+    if (!who) return fail(std::move(who.error()));
     if (!*who) return fail("önce yönetici PIN'i ile giriş yapın");
     if ((*who)->role != role_manager) return fail("bu işlem için yönetici yetkisi gerekir");
     return {};
@@ -76,10 +76,10 @@ Status require_manager_session(store::Connection& conn) {
 Status require_staff_admin(store::Connection& conn) {
     if (auto s = require_manager_session(conn); !s) return s;
     auto on = pin_mode_on(conn);
-    if (!on) return std::unexpected(std::move(on.error()));
+    if (!on) return fail(std::move(on.error()));
     if (!*on) return {};
     auto caps = load_capabilities_checked(conn);
-    if (!caps) return std::unexpected(std::move(caps.error()));
+    if (!caps) return fail(std::move(caps.error()));
     if (!caps->cap_void) return fail("Kasiyer yönetimi için yetkiniz yok (cap_void kapalı)");
     return {};
 }
@@ -87,10 +87,10 @@ Status require_staff_admin(store::Connection& conn) {
 Result<ManagerApproval> require_manager_approval(store::Connection& conn,
                                                  const std::optional<std::string>& approver_pin, const Clock& clock) {
     auto on = pin_mode_on(conn);
-    if (!on) return std::unexpected(std::move(on.error()));
+    if (!on) return fail(std::move(on.error()));
     if (!*on) return ManagerApproval{};
     auto who = current_cashier(conn);
-    if (!who) return std::unexpected(std::move(who.error()));
+    if (!who) return fail(std::move(who.error()));
     if (*who && (*who)->role == role_manager && manager_session_fresh(conn, clock)) return ManagerApproval{};
     if (approver_pin) return approve_by_pin(conn, *approver_pin, clock);
     return fail("POS_ERR:MANAGER_APPROVAL_REQUIRED:bu işlem için yönetici onayı gerekli");
@@ -99,7 +99,7 @@ Result<ManagerApproval> require_manager_approval(store::Connection& conn,
 Result<ManagerApproval> check_discount_limit(store::Connection& conn, double percent,
                                              const std::optional<std::string>& approver_pin, const Clock& clock) {
     auto limit = logged_in_column<double>(conn, "discount_max_pct");
-    if (!limit) return std::unexpected(std::move(limit.error()));
+    if (!limit) return fail(std::move(limit.error()));
     if (!*limit) return ManagerApproval{};
     // A percent that is no number cannot be shown to be within the limit.
     const bool exceeded = !std::isfinite(percent) || percent > **limit + 0.001;
@@ -114,7 +114,7 @@ Result<ManagerApproval> check_discount_limit(store::Connection& conn, double per
 Result<ManagerApproval> check_comp_limit(store::Connection& conn, double amount_lira,
                                          const std::optional<std::string>& approver_pin, const Clock& clock) {
     auto limit = logged_in_column<std::int64_t>(conn, "comp_limit_cents");
-    if (!limit) return std::unexpected(std::move(limit.error()));
+    if (!limit) return fail(std::move(limit.error()));
     if (!*limit) return ManagerApproval{};
     const bool exceeded = !std::isfinite(amount_lira) || to_cents(round2(amount_lira)) > **limit;
     if (!exceeded) return ManagerApproval{};
@@ -137,7 +137,7 @@ Result<Permission> staff_permission(store::Connection& conn, std::string_view ke
         return Permission::unset;
     }
     auto value = logged_in_column<std::int64_t>(conn, column);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return fail(std::move(value.error()));
     if (!*value) return Permission::unset;
     return **value != 0 ? Permission::allowed : Permission::denied;
 }
@@ -171,21 +171,21 @@ Status require_capability(store::Connection& conn, CapabilityKind kind) {
 Status require_menu_edit(store::Connection& conn) {
     if (auto s = require_manager_session(conn); !s) return s;
     auto caps = load_capabilities_checked(conn);
-    if (!caps) return std::unexpected(std::move(caps.error()));
+    if (!caps) return fail(std::move(caps.error()));
     if (!caps->cap_menu_edit) return fail("Bu işlem için yetkiniz yok (menü düzenleme kapalı)");
     return {};
 }
 
 Status require_discount_capability(store::Connection& conn) {
     auto caps = load_capabilities_checked(conn);
-    if (!caps) return std::unexpected(std::move(caps.error()));
+    if (!caps) return fail(std::move(caps.error()));
     if (!caps->cap_discount) return fail("Bu işlem için yetkiniz yok (indirim/ikram kapalı)");
     return {};
 }
 
 Status require_stock_capability(store::Connection& conn) {
     auto caps = load_capabilities_checked(conn);
-    if (!caps) return std::unexpected(std::move(caps.error()));
+    if (!caps) return fail(std::move(caps.error()));
     if (!caps->cap_stock) return fail("Bu işlem için yetkiniz yok (stok yönetimi kapalı)");
     return {};
 }

@@ -31,22 +31,22 @@ struct LoginRow {
 };
 Result<std::optional<LoginRow>> login_row(store::Connection& conn, std::int64_t id) {
     auto st = conn.prepare("SELECT pin_hash, is_active FROM staff WHERE id = ?1");
-    if (!st) return std::unexpected(std::move(st.error()));
-    if (auto b = st->bind(1, id); !b) return std::unexpected(std::move(b.error()));
+    if (!st) return fail(std::move(st.error()));
+    if (auto b = st->bind(1, id); !b) return fail(std::move(b.error()));
     auto row = st->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return std::optional<LoginRow>{};
     auto hash = st->get<std::string>(0);
-    if (!hash) return std::unexpected(std::move(hash.error()));
+    if (!hash) return fail(std::move(hash.error()));
     auto active = st->get<bool>(1);
-    if (!active) return std::unexpected(std::move(active.error()));
+    if (!active) return fail(std::move(active.error()));
     return std::optional<LoginRow>(LoginRow{std::move(*hash), *active});
 }
 
 // True while the row is active and still holds the hash that a PIN was verified against outside the lock.
 Result<bool> still_holds(store::Connection& conn, std::int64_t id, std::string_view hash) {
     auto row = login_row(conn, id);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     return *row && (*row)->is_active && (*row)->pin_hash == hash;
 }
 
@@ -61,7 +61,7 @@ Status store_upgrade(store::Connection& conn, std::int64_t id, std::string_view 
 Result<std::optional<std::string>> upgrade_for(bool verified, std::string_view stored, std::string_view pin) {
     if (!verified || is_phc_hash(stored)) return std::optional<std::string>{};
     auto hash = hash_pin(pin);
-    if (!hash) return std::unexpected(std::move(hash.error()));
+    if (!hash) return fail(std::move(hash.error()));
     return std::optional<std::string>(std::move(*hash));
 }
 
@@ -70,7 +70,7 @@ Result<std::optional<std::string>> upgrade_for(bool verified, std::string_view s
 Status check_pin_lock(store::Connection& conn, const Clock& clock) {
     // An unreadable lock refuses: the throttle must not open because a read failed.
     auto until = store::meta_get_checked(conn, kLockKey);
-    if (!until) return std::unexpected(std::move(until.error()));
+    if (!until) return fail(std::move(until.error()));
     if (!*until) return {};
     if (auto t = parse_rfc3339(**until); t && clock.now() < *t) {
         return fail(fmt::format("POS_ERR:PIN_THROTTLED:çok fazla hatalı deneme — {} sn bekleyin", kPinLockSeconds));
@@ -105,11 +105,11 @@ bool manager_session_fresh(store::Connection& conn, const Clock& clock) {
 }
 
 Result<Staff> verify_manager_pin(store::Connection& conn, std::string_view pin, const Clock& clock) {
-    if (auto s = check_pin_lock(conn, clock); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = check_pin_lock(conn, clock); !s) return fail(std::move(s.error()));
     auto match = authenticate_pin(conn, pin);
-    if (!match) return std::unexpected(std::move(match.error()));
+    if (!match) return fail(std::move(match.error()));
     if (*match && (*match)->role == role_manager) {
-        if (auto s = reset_pin_failures(conn, PinPath::approval); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = reset_pin_failures(conn, PinPath::approval); !s) return fail(std::move(s.error()));
         return std::move(**match);
     }
     return fail(count_pin_failure(conn, PinPath::approval, clock));
@@ -122,37 +122,37 @@ Result<Staff> staff_login(const store::StoreHandle& store, std::int64_t staff_id
         std::string salt;
     };
     auto read = store.with_unit([&](store::Connection& conn) -> Result<Read> {
-        if (auto s = check_pin_lock(conn, clock); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = check_pin_lock(conn, clock); !s) return fail(std::move(s.error()));
         auto row = login_row(conn, staff_id);
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row || !(*row)->is_active) return fail(count_pin_failure(conn, PinPath::login, clock));
         auto salt = device_pin_salt(conn);
-        if (!salt) return std::unexpected(std::move(salt.error()));
+        if (!salt) return fail(std::move(salt.error()));
         return Read{std::move(**row), std::move(*salt)};
     });
-    if (!read) return std::unexpected(std::move(read.error()));
+    if (!read) return fail(std::move(read.error()));
 
     const bool verified = verify_pin(read->row.pin_hash, read->salt, pin);
     auto upgrade = upgrade_for(verified, read->row.pin_hash, pin);
-    if (!upgrade) return std::unexpected(std::move(upgrade.error()));
+    if (!upgrade) return fail(std::move(upgrade.error()));
 
     return store.with_unit([&](store::Connection& conn) -> Result<Staff> {
-        if (auto s = check_pin_lock(conn, clock); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = check_pin_lock(conn, clock); !s) return fail(std::move(s.error()));
         if (!verified) return fail(count_pin_failure(conn, PinPath::login, clock));
         auto holds = still_holds(conn, staff_id, read->row.pin_hash);
-        if (!holds) return std::unexpected(std::move(holds.error()));
+        if (!holds) return fail(std::move(holds.error()));
         if (!*holds) return fail(count_pin_failure(conn, PinPath::login, clock));
         if (auto s = store_upgrade(conn, staff_id, read->row.pin_hash, *upgrade); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         auto staff = staff_row(conn, staff_id);
         if (!staff) return staff;
-        if (auto s = reset_pin_failures(conn, PinPath::login); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = reset_pin_failures(conn, PinPath::login); !s) return fail(std::move(s.error()));
         if (auto s = store::meta_set(conn, "active_staff_id", std::to_string(staff_id)); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         if (auto s = store::meta_set(conn, kSinceKey, format_rfc3339(clock.now())); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         return staff;
     });
@@ -164,14 +164,14 @@ Result<Staff> verify_manager_pin_unlocked(const store::StoreHandle& store, std::
         std::string salt;
     };
     auto read = store.with_unit([&](store::Connection& conn) -> Result<Read> {
-        if (auto s = check_pin_lock(conn, clock); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = check_pin_lock(conn, clock); !s) return fail(std::move(s.error()));
         auto salt = device_pin_salt(conn);
-        if (!salt) return std::unexpected(std::move(salt.error()));
+        if (!salt) return fail(std::move(salt.error()));
         auto holders = active_pin_holders(conn);
-        if (!holders) return std::unexpected(std::move(holders.error()));
+        if (!holders) return fail(std::move(holders.error()));
         return Read{std::move(*holders), std::move(*salt)};
     });
-    if (!read) return std::unexpected(std::move(read.error()));
+    if (!read) return fail(std::move(read.error()));
 
     const auto match = match_pin(read->holders, read->salt, pin);
     std::string matched_hash;
@@ -181,21 +181,21 @@ Result<Staff> verify_manager_pin_unlocked(const store::StoreHandle& store, std::
         }
     }
     auto upgrade = upgrade_for(match.has_value(), matched_hash, pin);
-    if (!upgrade) return std::unexpected(std::move(upgrade.error()));
+    if (!upgrade) return fail(std::move(upgrade.error()));
 
     return store.with_unit([&](store::Connection& conn) -> Result<Staff> {
-        if (auto s = check_pin_lock(conn, clock); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = check_pin_lock(conn, clock); !s) return fail(std::move(s.error()));
         if (!match) return fail(count_pin_failure(conn, PinPath::approval, clock));
         auto holds = still_holds(conn, *match, matched_hash);
-        if (!holds) return std::unexpected(std::move(holds.error()));
+        if (!holds) return fail(std::move(holds.error()));
         if (!*holds) return fail(count_pin_failure(conn, PinPath::approval, clock));
         if (auto s = store_upgrade(conn, *match, matched_hash, *upgrade); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         auto staff = staff_row(conn, *match);
         if (!staff) return staff;
         if (staff->role != role_manager) return fail(count_pin_failure(conn, PinPath::approval, clock));
-        if (auto s = reset_pin_failures(conn, PinPath::approval); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = reset_pin_failures(conn, PinPath::approval); !s) return fail(std::move(s.error()));
         return staff;
     });
 }

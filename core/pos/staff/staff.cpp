@@ -63,10 +63,10 @@ Result<std::vector<Staff>> read_all(store::Statement& st) {
     std::vector<Staff> out;
     for (;;) {
         auto row = st.step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row) return out;
         auto s = read_staff(st);
-        if (!s) return std::unexpected(std::move(s.error()));
+        if (!s) return fail(std::move(s.error()));
         out.push_back(std::move(*s));
     }
 }
@@ -145,10 +145,10 @@ bool verify_pin(std::string_view stored, std::string_view salt, std::string_view
 
 Result<std::string> device_pin_salt(store::Connection& conn) {
     auto stored = store::meta_get_checked(conn, kSaltKey);
-    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!stored) return fail(std::move(stored.error()));
     if (*stored && !(*stored)->empty()) return std::move(**stored);
     std::string salt = new_uuid();
-    if (auto s = store::meta_set(conn, kSaltKey, salt); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = store::meta_set(conn, kSaltKey, salt); !s) return fail(std::move(s.error()));
     return salt;
 }
 
@@ -157,46 +157,46 @@ Result<std::vector<Staff>> list_staff(store::Connection& conn, bool include_inac
                                 ? fmt::format("SELECT {} FROM staff ORDER BY is_active DESC, name", kStaffColumns)
                                 : fmt::format("SELECT {} FROM staff WHERE is_active = 1 ORDER BY name", kStaffColumns);
     auto st = conn.prepare(sql);
-    if (!st) return std::unexpected(std::move(st.error()));
+    if (!st) return fail(std::move(st.error()));
     return read_all(*st);
 }
 
 Result<Staff> staff_row(store::Connection& conn, std::int64_t id) {
     auto st = conn.prepare(fmt::format("SELECT {} FROM staff WHERE id = ?1", kStaffColumns));
-    if (!st) return std::unexpected(std::move(st.error()));
-    if (auto b = st->bind(1, id); !b) return std::unexpected(std::move(b.error()));
+    if (!st) return fail(std::move(st.error()));
+    if (auto b = st->bind(1, id); !b) return fail(std::move(b.error()));
     auto row = st->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return fail(not_found(id));
     return read_staff(*st);
 }
 
 Result<std::optional<Staff>> current_cashier(store::Connection& conn) {
     auto text = store::meta_get_checked(conn, "active_staff_id");
-    if (!text) return std::unexpected(std::move(text.error()));
+    if (!text) return fail(std::move(text.error()));
     if (!*text) return std::optional<Staff>{};
     const auto id = store::parse_i64_decimal(**text);
     if (!id) return std::optional<Staff>{};
     auto row = staff_row(conn, *id);
     if (row && row->is_active) return std::optional<Staff>(std::move(*row));
     // A real database failure is the caller's to see; only a login that names nobody active is cleared.
-    if (!row && row.error() != not_found(*id)) return std::unexpected(std::move(row.error()));
+    if (!row && row.error() != not_found(*id)) return fail(std::move(row.error()));
     (void)store::clear_cashier_login(conn);
     return std::optional<Staff>{};
 }
 
 Result<std::vector<PinHolder>> active_pin_holders(store::Connection& conn) {
     auto st = conn.prepare("SELECT id, pin_hash FROM staff WHERE is_active = 1 ORDER BY id");
-    if (!st) return std::unexpected(std::move(st.error()));
+    if (!st) return fail(std::move(st.error()));
     std::vector<PinHolder> out;
     for (;;) {
         auto row = st->step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row) return out;
         auto id = st->get<std::int64_t>(0);
-        if (!id) return std::unexpected(std::move(id.error()));
+        if (!id) return fail(std::move(id.error()));
         auto hash = st->get<std::string>(1);
-        if (!hash) return std::unexpected(std::move(hash.error()));
+        if (!hash) return fail(std::move(hash.error()));
         out.push_back({*id, std::move(*hash)});
     }
 }
@@ -213,58 +213,58 @@ std::optional<std::int64_t> match_pin(const std::vector<PinHolder>& holders, std
 Result<std::optional<std::int64_t>> find_staff_by_pin(store::Connection& conn, std::string_view pin,
                                                       std::optional<std::int64_t> skip_id) {
     auto salt = device_pin_salt(conn);
-    if (!salt) return std::unexpected(std::move(salt.error()));
+    if (!salt) return fail(std::move(salt.error()));
     auto holders = active_pin_holders(conn);
-    if (!holders) return std::unexpected(std::move(holders.error()));
+    if (!holders) return fail(std::move(holders.error()));
     return match_pin(*holders, *salt, pin, skip_id);
 }
 
 Result<std::optional<Staff>> authenticate_pin(store::Connection& conn, std::string_view pin) {
     auto id = find_staff_by_pin(conn, pin);
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return fail(std::move(id.error()));
     if (!*id) return std::optional<Staff>{};
-    if (auto s = upgrade_pin_hash(conn, **id, pin); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = upgrade_pin_hash(conn, **id, pin); !s) return fail(std::move(s.error()));
     auto row = staff_row(conn, **id);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     return std::optional<Staff>(std::move(*row));
 }
 
 Status upgrade_pin_hash(store::Connection& conn, std::int64_t id, std::string_view pin) {
     auto stored = conn.query_value<std::string>("SELECT pin_hash FROM staff WHERE id = ?1", id);
-    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!stored) return fail(std::move(stored.error()));
     if (!*stored) return fail(not_found(id));
     if (is_phc_hash(**stored)) return {};
     auto hash = hash_pin(pin);
-    if (!hash) return std::unexpected(std::move(hash.error()));
+    if (!hash) return fail(std::move(hash.error()));
     return conn.execute("UPDATE staff SET pin_hash = ?1 WHERE id = ?2", *hash, id);
 }
 
 Result<Staff> set_staff_active(store::Connection& conn, std::int64_t id, bool active) {
     auto row = staff_row(conn, id);
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!active && row->is_active && row->role == role_manager) {
         auto others = conn.query_value<std::int64_t>(
             "SELECT COUNT(*) FROM staff WHERE is_active = 1 AND role = 'yonetici' AND id <> ?1", id);
-        if (!others) return std::unexpected(std::move(others.error()));
+        if (!others) return fail(std::move(others.error()));
         if (others->value_or(0) == 0) return fail("son aktif yönetici pasifleştirilemez");
     }
     if (active && !row->is_active) {
         auto hash = conn.query_value<std::string>("SELECT pin_hash FROM staff WHERE id = ?1", id);
-        if (!hash) return std::unexpected(std::move(hash.error()));
+        if (!hash) return fail(std::move(hash.error()));
         if (*hash && !is_phc_hash(**hash)) {
             auto twins = conn.query_value<std::int64_t>(
                 "SELECT COUNT(*) FROM staff WHERE is_active = 1 AND id <> ?1 AND pin_hash = ?2", id, **hash);
-            if (!twins) return std::unexpected(std::move(twins.error()));
+            if (!twins) return fail(std::move(twins.error()));
             if (twins->value_or(0) > 0) {
                 return fail("Bu PIN başka bir aktif kasiyer tarafından kullanılıyor — önce PIN'i sıfırlayın");
             }
         }
     }
     if (auto s = conn.execute("UPDATE staff SET is_active = ?1 WHERE id = ?2", active, id); !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     if (!active && store::load_active_staff_id(conn) == id) {
-        if (auto s = store::clear_cashier_login(conn); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = store::clear_cashier_login(conn); !s) return fail(std::move(s.error()));
     }
     return staff_row(conn, id);
 }

@@ -33,16 +33,16 @@ Status from_json_strict(const nlohmann::json& v, RecipeLine& out) {
     if (v.is_array()) {
         if (v.size() != 2) return fail("iki elemanlı dizi bekleniyordu");
         auto id = json::as_int(v[0], "stock_item_id");
-        if (!id) return std::unexpected(std::move(id.error()));
+        if (!id) return fail(std::move(id.error()));
         auto qty = json::as_double(v[1], "qty_per_unit");
-        if (!qty) return std::unexpected(std::move(qty.error()));
+        if (!qty) return fail(std::move(qty.error()));
         out = RecipeLine{*id, *qty};
         return {};
     }
     auto id = json::get_int(v, "stock_item_id");
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return fail(std::move(id.error()));
     auto qty = json::get_double(v, "qty_per_unit");
-    if (!qty) return std::unexpected(std::move(qty.error()));
+    if (!qty) return fail(std::move(qty.error()));
     out = RecipeLine{*id, *qty};
     return {};
 }
@@ -52,7 +52,7 @@ Result<std::vector<RecipeLine>> recipe_lines(store::Connection& conn, std::int64
         "SELECT stock_item_id, qty_per_unit FROM recipes WHERE menu_item_id = ?1 AND deleted = 0 "
         "ORDER BY stock_item_id",
         menu_item_id);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return fail(std::move(rows.error()));
     std::vector<RecipeLine> lines;
     lines.reserve(rows->size());
     for (const auto& [id, qty] : *rows) lines.push_back(RecipeLine{id, qty});
@@ -65,7 +65,7 @@ Status save_recipe_outbox(store::Connection& conn, std::int64_t local_id, SysTim
         "SELECT uid, COALESCE(rev, 1), menu_item_id, stock_item_id, qty_per_unit, deleted, updated_at "
         "FROM recipes WHERE local_id = ?1",
         local_id);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return fail(std::move(rows.error()));
     if (rows->empty()) return {};
     auto [uid, rev, menu_item_id, stock_item_id, qty, deleted, updated_at] = std::move(rows->front());
     if (!uid) {
@@ -92,22 +92,22 @@ Status save_recipe_outbox(store::Connection& conn, std::int64_t local_id, SysTim
 
 Result<std::vector<RecipeLine>> set_recipe(store::Connection& conn, std::int64_t menu_item_id,
                                            std::span<const RecipeLine> lines, SysTime now) {
-    if (auto s = staff::require_manager_session(conn); !s) return std::unexpected(std::move(s.error()));
-    if (auto s = staff::require_stock_capability(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = staff::require_manager_session(conn); !s) return fail(std::move(s.error()));
+    if (auto s = staff::require_stock_capability(conn); !s) return fail(std::move(s.error()));
     const std::string at = format_rfc3339(now);
 
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (!tx) return fail(std::move(tx.error()));
 
     auto existing = conn.query_rows<std::int64_t>("SELECT local_id FROM recipes WHERE menu_item_id = ?1", menu_item_id);
-    if (!existing) return std::unexpected(std::move(existing.error()));
+    if (!existing) return fail(std::move(existing.error()));
     std::set<std::int64_t> touched;
     for (const auto& [id] : *existing) touched.insert(id);
     if (auto s = conn.execute("UPDATE recipes SET deleted = 1, rev = rev + 1, updated_at = ?2 "
                               "WHERE menu_item_id = ?1 AND deleted = 0",
                               menu_item_id, at);
         !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     for (const auto& line : lines) {
         // Not above zero (and not a number) stays removed.
@@ -116,21 +116,21 @@ Result<std::vector<RecipeLine>> set_recipe(store::Connection& conn, std::int64_t
                                   "WHERE menu_item_id = ?1 AND stock_item_id = ?2",
                                   menu_item_id, line.stock_item_id, line.qty_per_unit, at);
             !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         if (conn.changes() > 0) continue;
         if (auto s = conn.execute("INSERT INTO recipes (uid, menu_item_id, stock_item_id, qty_per_unit, rev, "
                                   "updated_at, deleted) VALUES (?1, ?2, ?3, ?4, 1, ?5, 0)",
                                   new_uid(), menu_item_id, line.stock_item_id, line.qty_per_unit, at);
             !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
         touched.insert(conn.last_insert_rowid());
     }
     for (std::int64_t id : touched) {
-        if (auto s = save_recipe_outbox(conn, id, now); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = save_recipe_outbox(conn, id, now); !s) return fail(std::move(s.error()));
     }
-    if (auto s = tx->commit(); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = tx->commit(); !s) return fail(std::move(s.error()));
     return recipe_lines(conn, menu_item_id);
 }
 

@@ -32,7 +32,7 @@ nlohmann::json finite_or_null(std::optional<double> v) {
 template <class T>
 Status read_into(const store::Statement& stmt, int column, T& out) {
     auto v = stmt.get<T>(column);
-    if (!v) return std::unexpected(std::move(v.error()));
+    if (!v) return fail(std::move(v.error()));
     out = std::move(*v);
     return {};
 }
@@ -66,17 +66,17 @@ Result<StockItem> read_stock_item(const store::Statement& row) {
            (s = read_into(row, 6, item.qty_on_hand)) && (s = read_into(row, 7, item.low_threshold)) &&
            (s = read_into(row, 8, item.unit_cost_cents)) && (s = read_into(row, 9, item.rev)) &&
            (s = read_into(row, 10, item.source)) && (s = read_into(row, 11, item.updated_at)));
-    if (!s) return std::unexpected(std::move(s.error()));
+    if (!s) return fail(std::move(s.error()));
     return item;
 }
 
 Result<StockItem> stock_item_row(Connection& conn, std::int64_t local_id) {
     auto stmt =
         conn.prepare(fmt::format("SELECT {} FROM stock_items WHERE local_id = ?1 AND deleted = 0", kStockItemColumns));
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(local_id); !b) return std::unexpected(std::move(b.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(local_id); !b) return fail(std::move(b.error()));
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return fail(stock_item_not_found(local_id));
     return read_stock_item(*stmt);
 }
@@ -101,7 +101,7 @@ Status restock_voided_order(Connection& conn, std::string_view order_uid, SysTim
         "SELECT stock_item_id, COALESCE(SUM(delta), 0) FROM stock_movements "
         "WHERE ref_order_uid = ?1 AND reason IN ('sale', 'void') GROUP BY stock_item_id ORDER BY stock_item_id",
         order_uid);
-    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (!taken) return fail(std::move(taken.error()));
     for (const auto& [item, sum] : *taken) {
         if (sum == 0) continue;
         if (auto s = insert_stock_movement(conn, item, -sum, "void", order_uid, at); !s) return s;
@@ -111,7 +111,7 @@ Status restock_voided_order(Connection& conn, std::string_view order_uid, SysTim
 
 Result<std::int64_t> last_stock_movement_id(Connection& conn) {
     auto id = conn.query_value<std::int64_t>("SELECT COALESCE(MAX(local_id), 0) FROM stock_movements");
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return fail(std::move(id.error()));
     return id->value_or(0);
 }
 
@@ -124,7 +124,7 @@ Status waste_voided_order(Connection& conn, std::string_view order_uid, std::int
         "THEN delta WHEN reason = 'waste' THEN delta ELSE 0 END), 0) FROM stock_movements "
         "WHERE ref_order_uid = ?1 AND local_id > ?2 GROUP BY stock_item_id ORDER BY stock_item_id",
         order_uid, returned_after);
-    if (!returned) return std::unexpected(std::move(returned.error()));
+    if (!returned) return fail(std::move(returned.error()));
     for (const auto& [item, not_wasted] : *returned) {
         // Booked exactly as given back, so the pair cancels to the bit and a recipe's grams are not rounded away;
         // only the noise of summing several returns counts as nothing.
@@ -136,7 +136,7 @@ Status waste_voided_order(Connection& conn, std::string_view order_uid, std::int
 
 Status return_voided_order_stock(Connection& conn, std::string_view order_uid, bool as_waste, SysTime now) {
     auto mark = last_stock_movement_id(conn);
-    if (!mark) return std::unexpected(std::move(mark.error()));
+    if (!mark) return fail(std::move(mark.error()));
     if (auto s = restock_voided_order(conn, order_uid, now); !s) return s;
     if (!as_waste) return {};
     return waste_voided_order(conn, order_uid, *mark, now);
@@ -146,10 +146,10 @@ Status save_stock_outbox(Connection& conn, std::int64_t local_id, SysTime now) {
     auto stmt = conn.prepare(
         "SELECT uid, COALESCE(rev, 1), sku, name, unit, qty_on_hand, low_threshold, COALESCE(unit_cost_cents, 0), "
         "deleted, updated_at FROM stock_items WHERE local_id = ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     if (auto b = stmt->bind_all(local_id); !b) return b;
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return {};
 
     std::optional<std::string> uid;
@@ -195,20 +195,20 @@ Status save_stock_outbox(Connection& conn, std::int64_t local_id, SysTime now) {
 
 Result<StockItem> adjust_stock(Connection& conn, std::int64_t local_id, double delta, std::string_view reason,
                                SysTime now) {
-    if (auto s = staff::require_stock_capability(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = staff::require_stock_capability(conn); !s) return fail(std::move(s.error()));
     if (!std::isfinite(delta) || std::abs(delta) >= 1e9) return fail(fmt::format("gecersiz stok farki: {}", delta));
-    if (auto item = stock_item_row(conn, local_id); !item) return std::unexpected(std::move(item.error()));
+    if (auto item = stock_item_row(conn, local_id); !item) return fail(std::move(item.error()));
 
     std::string why = trim(reason);
     if (why.empty()) why = "adjust";
     const std::string at = format_rfc3339(now);
 
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (!tx) return fail(std::move(tx.error()));
 
     auto q =
         conn.query_value<double>("SELECT qty_on_hand FROM stock_items WHERE local_id = ?1 AND deleted = 0", local_id);
-    if (!q) return std::unexpected(std::move(q.error()));
+    if (!q) return fail(std::move(q.error()));
     if (!*q) return fail(stock_item_not_found(local_id));
     // Compared and stored on hundredths, so a count down to exactly zero is never refused by a binary fraction
     // (0.3 - 0.1 - 0.2 is not 0 in doubles).
@@ -223,7 +223,7 @@ Result<StockItem> adjust_stock(Connection& conn, std::int64_t local_id, double d
                               "WHERE local_id = ?1 AND deleted = 0 AND qty_on_hand = ?2 AND ?3 >= 0",
                               local_id, **q, result, at);
         !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     if (conn.changes() == 0) return fail(stock_item_not_found(local_id));
     if (auto s =
@@ -231,10 +231,10 @@ Result<StockItem> adjust_stock(Connection& conn, std::int64_t local_id, double d
                          "VALUES (?1, ?2, ?3, ?4, NULL, ?5)",
                          new_uid(), local_id, delta, why, at);
         !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
-    if (auto s = save_stock_outbox(conn, local_id, now); !s) return std::unexpected(std::move(s.error()));
-    if (auto s = tx->commit(); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = save_stock_outbox(conn, local_id, now); !s) return fail(std::move(s.error()));
+    if (auto s = tx->commit(); !s) return fail(std::move(s.error()));
     return stock_item_row(conn, local_id);
 }
 

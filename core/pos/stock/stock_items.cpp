@@ -27,7 +27,7 @@ Status read_member(const nlohmann::json& v, std::string_view key, std::size_t in
     const nlohmann::json* m = member(v, key, index);
     if (!m) return {};
     auto value = as(*m, key);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return fail(std::move(value.error()));
     out = std::move(*value);
     return {};
 }
@@ -40,21 +40,21 @@ Status read_nullable(const nlohmann::json& v, std::string_view key, std::size_t 
         return {};
     }
     auto value = as(*m, key);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return fail(std::move(value.error()));
     out = std::move(*value);
     return {};
 }
 
 Result<std::vector<StockItem>> select_items(Connection& conn, std::string_view sql) {
     auto stmt = conn.prepare(sql);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     std::vector<StockItem> items;
     while (true) {
         auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row) break;
         auto item = read_stock_item(*stmt);
-        if (!item) return std::unexpected(std::move(item.error()));
+        if (!item) return fail(std::move(item.error()));
         items.push_back(std::move(*item));
     }
     return items;
@@ -78,7 +78,7 @@ Status record_movement(Connection& conn, std::int64_t stock_item_id, double delt
 template <class F>
 Status in_transaction(Connection& conn, F&& fn) {
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (!tx) return fail(std::move(tx.error()));
     if (Status s = fn(); !s) return s;
     return tx->commit();
 }
@@ -124,9 +124,9 @@ Result<StockItemInput> normalize_stock_input(const StockItemInput& input) {
 }
 
 Result<StockItem> create_stock_item(Connection& conn, const StockItemInput& input, SysTime now) {
-    if (auto s = writing_guards(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = writing_guards(conn); !s) return fail(std::move(s.error()));
     auto in = normalize_stock_input(input);
-    if (!in) return std::unexpected(std::move(in.error()));
+    if (!in) return fail(std::move(in.error()));
     const std::string uid = new_uid();
     const std::string at = format_rfc3339(now);
     std::int64_t id = 0;
@@ -145,20 +145,20 @@ Result<StockItem> create_stock_item(Connection& conn, const StockItemInput& inpu
         }
         return save_stock_outbox(conn, id, now);
     });
-    if (!written) return std::unexpected(std::move(written.error()));
+    if (!written) return fail(std::move(written.error()));
     return stock_item_row(conn, id);
 }
 
 Result<StockItem> update_stock_item(Connection& conn, std::int64_t local_id, const StockItemInput& input,
                                     SysTime now) {
-    if (auto s = writing_guards(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = writing_guards(conn); !s) return fail(std::move(s.error()));
     auto in = normalize_stock_input(input);
-    if (!in) return std::unexpected(std::move(in.error()));
+    if (!in) return fail(std::move(in.error()));
     const std::string at = format_rfc3339(now);
     Status written = in_transaction(conn, [&]() -> Status {
         auto old = conn.query_value<double>("SELECT qty_on_hand FROM stock_items WHERE local_id = ?1 AND deleted = 0",
                                             local_id);
-        if (!old) return std::unexpected(std::move(old.error()));
+        if (!old) return fail(std::move(old.error()));
         if (!*old) return fail(stock_item_not_found(local_id));
         if (auto s = conn.execute(
                 "UPDATE stock_items SET sku = ?2, name = ?3, unit = ?4, qty_on_hand = ?5, low_threshold = ?6, "
@@ -175,7 +175,7 @@ Result<StockItem> update_stock_item(Connection& conn, std::int64_t local_id, con
         }
         return save_stock_outbox(conn, local_id, now);
     });
-    if (!written) return std::unexpected(std::move(written.error()));
+    if (!written) return fail(std::move(written.error()));
     return stock_item_row(conn, local_id);
 }
 
@@ -195,7 +195,7 @@ Status delete_stock_item(Connection& conn, std::int64_t local_id, SysTime now) {
         // The menu items that used the stock item stop consuming it: their lines go with it, each one queued.
         auto lines = conn.query_rows<std::int64_t>(
             "SELECT local_id FROM recipes WHERE stock_item_id = ?1 AND deleted = 0 ORDER BY local_id", local_id);
-        if (!lines) return std::unexpected(std::move(lines.error()));
+        if (!lines) return fail(std::move(lines.error()));
         if (!lines->empty()) {
             if (auto s = conn.execute(
                     "UPDATE recipes SET deleted = 1, rev = rev + 1, updated_at = ?2 "

@@ -4,7 +4,7 @@ namespace tavolin::store {
 
 Result<std::int64_t> count_active_staff(Connection& conn) {
     auto count = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM staff WHERE is_active = 1");
-    if (!count) return std::unexpected(std::move(count.error()));
+    if (!count) return fail(std::move(count.error()));
     return count->value_or(0);
 }
 

@@ -11,7 +11,7 @@ template <class MakeValue>
 Result<std::string> ensure_meta_value(Connection& conn, std::string_view key, MakeValue make_value) {
     if (auto stored = meta_get(conn, key); stored && !stored->empty()) return std::move(*stored);
     std::string value = make_value();
-    if (auto s = meta_set(conn, key, value); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = meta_set(conn, key, value); !s) return fail(std::move(s.error()));
     return value;
 }
 

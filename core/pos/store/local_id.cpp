@@ -38,18 +38,18 @@ Result<std::int64_t> alloc_local_id(Connection& conn, std::string_view table) {
 
     const std::string key = fmt::format("next_id_seq:{}", counted->name);
     auto stored = meta_get_checked(conn, key);
-    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!stored) return fail(std::move(stored.error()));
     std::optional<std::int64_t> id = *stored ? parse_i64_decimal(**stored) : std::nullopt;
     if (!id) {
         auto largest = conn.query_value<std::optional<std::int64_t>>(counted->max_id_sql);
-        if (!largest) return std::unexpected(std::move(largest.error()));
+        if (!largest) return fail(std::move(largest.error()));
         const std::int64_t max_id = largest->value_or(std::nullopt).value_or(0);
         if (max_id == kMaxId) return fail(fmt::format("{} icin yeni kimlik kalmadi", counted->name));
         id = max_id + 1;
     }
     // The counter stores id + 1; at the top of the range there is no next id to store.
     if (*id == kMaxId) return fail(fmt::format("{} icin yeni kimlik kalmadi", counted->name));
-    if (auto s = meta_set(conn, key, std::to_string(*id + 1)); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = meta_set(conn, key, std::to_string(*id + 1)); !s) return fail(std::move(s.error()));
     return *id;
 }
 

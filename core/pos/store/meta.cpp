@@ -13,13 +13,13 @@ constexpr std::string_view kDelete = "DELETE FROM meta WHERE key = ?1";
 
 Result<std::optional<std::string>> meta_get_checked(Connection& conn, std::string_view key) {
     auto stmt = conn.prepare(kSelect);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, key); !b) return std::unexpected(std::move(b.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind(1, key); !b) return fail(std::move(b.error()));
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return std::optional<std::string>{};
     auto value = stmt->get<std::string>(0);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value) return fail(std::move(value.error()));
     return std::optional<std::string>(std::move(*value));
 }
 
@@ -31,14 +31,14 @@ std::optional<std::string> meta_get(Connection& conn, std::string_view key) {
 
 Status meta_set(Connection& conn, std::string_view key, std::string_view value) {
     auto stmt = conn.prepare(kUpsert);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     if (auto b = stmt->bind_all(key, value); !b) return b;
     return stmt->run();
 }
 
 Status meta_delete(Connection& conn, std::string_view key) {
     auto stmt = conn.prepare(kDelete);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     if (auto b = stmt->bind(1, key); !b) return b;
     return stmt->run();
 }

@@ -42,7 +42,7 @@ void run_list(Connection& conn, FirstFailure& slot, List statements) {
 }
 
 Status slot_status(FirstFailure& slot) {
-    if (slot.error) return std::unexpected(std::move(*slot.error));
+    if (slot.error) return fail(std::move(*slot.error));
     return {};
 }
 
@@ -70,7 +70,7 @@ enum class Outcome { Done, Unconfirmed };
 using StepResult = Result<Outcome>;
 
 StepResult done(Status s) {
-    if (!s) return std::unexpected(std::move(s.error()));
+    if (!s) return fail(std::move(s.error()));
     return Outcome::Done;
 }
 
@@ -590,13 +590,13 @@ StepResult migrate_v5_menu_uids(Connection& c) {
 StepResult migrate_v6_sync_queue_keys(Connection& c) {
     auto create = c.query_value<std::optional<std::string>>(
         "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'sync_queue'");
-    if (!create) return std::unexpected(std::move(create.error()));
+    if (!create) return fail(std::move(create.error()));
     const std::string text = create->value_or(std::nullopt).value_or("");
     // Only this exact spelling marks the old key; a definition written "UNIQUE (entity_type" is left alone.
     if (text.find("UNIQUE(entity_type") == std::string::npos) return Outcome::Done;
 
     auto surplus = c.query_value<std::int64_t>("SELECT COUNT(*) - COUNT(DISTINCT idempotency_key) FROM sync_queue");
-    if (!surplus) return std::unexpected(std::move(surplus.error()));
+    if (!surplus) return fail(std::move(surplus.error()));
     if (const std::int64_t n = surplus->value_or(0); n > 0) {
         spdlog::warn(
             "sync_queue v5->v6 migrasyonu: {} duplicate idempotency_key satiri INSERT OR IGNORE ile dusecek (her "
@@ -604,8 +604,8 @@ StepResult migrate_v6_sync_queue_keys(Connection& c) {
             n);
     }
     auto tx = Transaction::begin(c, Transaction::Mode::Deferred);
-    if (!tx) return std::unexpected(std::move(tx.error()));
-    if (auto s = c.exec(kSyncQueueRebuild); !s) return std::unexpected(std::move(s.error()));
+    if (!tx) return fail(std::move(tx.error()));
+    if (auto s = c.exec(kSyncQueueRebuild); !s) return fail(std::move(s.error()));
     return done(tx->commit());
 }
 
@@ -695,7 +695,7 @@ StepResult migrate_v16_businesses(Connection& c) {
                  "CREATE INDEX IF NOT EXISTS idx_menu_items_business ON menu_items (business_id)",
                  "CREATE INDEX IF NOT EXISTS idx_fiscal_business ON fiscal_events (business_id, created_at)",
              });
-    if (slot.error) return std::unexpected(std::move(*slot.error));
+    if (slot.error) return fail(std::move(*slot.error));
     const std::string now =
         format_rfc3339(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
     return done(
@@ -718,22 +718,22 @@ StepResult migrate_v18_business_uids(Connection& c) {
                  "ALTER TABLE businesses ADD COLUMN uid TEXT",
                  "CREATE UNIQUE INDEX IF NOT EXISTS uk_businesses_uid ON businesses (uid) WHERE uid IS NOT NULL",
              });
-    if (slot.error) return std::unexpected(std::move(*slot.error));
+    if (slot.error) return fail(std::move(*slot.error));
 
     std::vector<std::int64_t> ids;
     auto select = c.prepare("SELECT id FROM businesses WHERE uid IS NULL ORDER BY id");
-    if (!select) return std::unexpected(std::move(select.error()));
+    if (!select) return fail(std::move(select.error()));
     for (;;) {
         auto row = select->step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row) break;
         auto id = select->get<std::int64_t>(0);
-        if (!id) return std::unexpected(std::move(id.error()));
+        if (!id) return fail(std::move(id.error()));
         ids.push_back(*id);
     }
     for (const std::int64_t id : ids) {
         if (auto s = c.execute("UPDATE businesses SET uid = ?2 WHERE id = ?1 AND uid IS NULL", id, new_uuid()); !s) {
-            return std::unexpected(std::move(s.error()));
+            return fail(std::move(s.error()));
         }
     }
     return Outcome::Done;
@@ -746,7 +746,7 @@ StepResult migrate_v19_business_printer_target(Connection& c) {
 StepResult migrate_v20_expenses(Connection& c) { return done(c.exec(kExpensesTable)); }
 
 StepResult migrate_v21_payment_intents(Connection& c) {
-    if (auto s = c.exec(kPaymentIntentTables); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = c.exec(kPaymentIntentTables); !s) return fail(std::move(s.error()));
     return done(run_list(c, {"ALTER TABLE expenses ADD COLUMN paid_to TEXT"}));
 }
 
@@ -916,7 +916,7 @@ static_assert(kSteps.back().version == kSchemaVersion);
 
 Result<std::int64_t> read_user_version(Connection& c) {
     auto v = c.query_value<std::int64_t>("PRAGMA user_version");
-    if (!v) return std::unexpected(std::move(v.error()));
+    if (!v) return fail(std::move(v.error()));
     return v->value_or(0);
 }
 
@@ -926,7 +926,7 @@ std::string_view schema_sql() { return kSchemaSql; }
 
 Status init_schema(Connection& conn) {
     if (auto s = conn.exec(kSchemaSql); !s)
-        return std::unexpected(std::move(s.error()).context("pos schema kurulamadi"));
+        return fail(std::move(s.error()).context("pos schema kurulamadi"));
     return {};
 }
 
@@ -965,10 +965,10 @@ Status run_migrations(Connection& conn) {
         }
         if (chain_held) continue;
         auto stored = read_user_version(conn);
-        if (!stored) return std::unexpected(std::move(stored.error()));
+        if (!stored) return fail(std::move(stored.error()));
         if (*stored >= step.version) continue;
         auto outcome = step.versioned(conn);
-        if (!outcome) return std::unexpected(std::move(outcome.error()));
+        if (!outcome) return fail(std::move(outcome.error()));
         if (*outcome == Outcome::Unconfirmed) {
             spdlog::warn("{}: sutunlar dogrulanamadi; surum {} yazilmadi, sonraki baslangicta yeniden denenecek",
                          step.name, step.version);

@@ -60,22 +60,22 @@ Result<StoreHandle> open_pos_db(const std::filesystem::path& db_path) {
 
     const std::string& text = db_path.native();
     if (text.empty() || text.find('\0') != std::string::npos) {
-        return std::unexpected(open_error(Error("path cannot be passed to SQLite"), db_path));
+        return fail(open_error(Error("path cannot be passed to SQLite"), db_path));
     }
     create_private_file(db_path);
     auto opened = Connection::open(text, kPosDbOpenFlags);
-    if (!opened) return std::unexpected(open_error(std::move(opened.error()), db_path));
+    if (!opened) return fail(open_error(std::move(opened.error()), db_path));
     Connection conn = std::move(*opened);
     conn.enable_extended_result_codes();
-    if (auto s = conn.set_busy_timeout(5000); !s) return std::unexpected(open_error(std::move(s.error()), db_path));
+    if (auto s = conn.set_busy_timeout(5000); !s) return fail(open_error(std::move(s.error()), db_path));
 
-    if (auto s = apply_pragmas(conn); !s) return std::unexpected(std::move(s.error()));
-    if (auto s = init_schema(conn); !s) return std::unexpected(std::move(s.error()));
-    if (auto s = run_migrations(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = apply_pragmas(conn); !s) return fail(std::move(s.error()));
+    if (auto s = init_schema(conn); !s) return fail(std::move(s.error()));
+    if (auto s = run_migrations(conn); !s) return fail(std::move(s.error()));
 
-    if (auto id = ensure_device_id(conn); !id) return std::unexpected(std::move(id.error()));
-    if (auto prefix = ensure_device_prefix(conn); !prefix) return std::unexpected(std::move(prefix.error()));
-    if (auto s = purge_seed_menu(conn); !s) return std::unexpected(std::move(s.error()));
+    if (auto id = ensure_device_id(conn); !id) return fail(std::move(id.error()));
+    if (auto prefix = ensure_device_prefix(conn); !prefix) return fail(std::move(prefix.error()));
+    if (auto s = purge_seed_menu(conn); !s) return fail(std::move(s.error()));
 
     // Work resumes with a PIN login. Neither failure stops start-up.
     if (auto active = count_active_staff(conn); active && *active > 0) (void)clear_cashier_login(conn);

@@ -14,7 +14,7 @@ Status insert_print_log(Connection& conn, std::string_view kind, std::optional<s
     const std::string day = business_day(conn, now);
     auto stmt = conn.prepare(
         "INSERT INTO print_log (kind, label, ok, error, created_at, day, target) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     if (auto b = stmt->bind_all(kind, label, ok, error, created_at, day, target); !b) return b;
     return stmt->run();
 }
@@ -31,12 +31,12 @@ Status insert_print_log_unsynced(Connection& conn, std::string_view kind, std::o
     // The level the connection was opened with comes back afterwards, whatever it is; one already at NORMAL or
     // below is left alone.
     auto level = conn.query_value<std::int64_t>("PRAGMA synchronous");
-    if (!level) return std::unexpected(std::move(level.error()));
+    if (!level) return fail(std::move(level.error()));
     constexpr std::int64_t kNormal = 1;
     if (!*level || **level <= kNormal) return insert_print_log(conn, kind, label, ok, error, target);
     const auto set_sync = [&](std::int64_t value) -> Status {
         auto stmt = conn.prepare(fmt::format("PRAGMA synchronous = {}", value));
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (!stmt) return fail(std::move(stmt.error()));
         return stmt->run();
     };
     if (auto s = set_sync(kNormal); !s) return s;

@@ -122,24 +122,24 @@ void Statement::release() {
 Error Statement::db_error() const { return error_of(db_); }
 
 Status Statement::bind_null(int index) {
-    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(db_error());
+    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return fail(db_error());
     return {};
 }
 
 Status Statement::bind_int64(int index, std::int64_t value) {
-    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return std::unexpected(db_error());
+    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return fail(db_error());
     return {};
 }
 
 Status Statement::bind_double(int index, double value) {
-    if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) return std::unexpected(db_error());
+    if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) return fail(db_error());
     return {};
 }
 
 Status Statement::bind_text(int index, std::string_view value) {
     if (value.size() > static_cast<std::size_t>(INT_MAX)) return fail("string or blob too big");
     if (sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-        return std::unexpected(db_error());
+        return fail(db_error());
     }
     return {};
 }
@@ -151,14 +151,14 @@ Result<bool> Statement::step() {
         case SQLITE_DONE:
             return false;
         default:
-            return std::unexpected(db_error());
+            return fail(db_error());
     }
 }
 
 Status Statement::run() {
     for (;;) {
         auto row = step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row) return {};
     }
 }
@@ -200,21 +200,21 @@ Error Statement::type_error(int column, std::string_view wanted) const {
 }
 
 Result<std::int64_t> Statement::get_int64(int column) const {
-    if (type(column) != ColumnType::Integer) return std::unexpected(type_error(column, "an integer"));
+    if (type(column) != ColumnType::Integer) return fail(type_error(column, "an integer"));
     return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
 Result<double> Statement::get_double(int column) const {
     const ColumnType t = type(column);
-    if (t != ColumnType::Real && t != ColumnType::Integer) return std::unexpected(type_error(column, "a number"));
+    if (t != ColumnType::Real && t != ColumnType::Integer) return fail(type_error(column, "a number"));
     return sqlite3_column_double(stmt_, column);
 }
 
 Result<std::string> Statement::get_text(int column) const {
-    if (type(column) != ColumnType::Text) return std::unexpected(type_error(column, "text"));
+    if (type(column) != ColumnType::Text) return fail(type_error(column, "text"));
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     const int size = sqlite3_column_bytes(stmt_, column);
-    if (text == nullptr) return std::unexpected(db_error());  // out of memory while converting
+    if (text == nullptr) return fail(db_error());  // out of memory while converting
     return std::string(text, static_cast<std::size_t>(size));
 }
 
@@ -226,7 +226,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
     if (rc != SQLITE_OK) {
         Error error = db != nullptr ? error_of(db) : Error(sqlite3_errstr(rc));
         sqlite3_close_v2(db);
-        return std::unexpected(std::move(error));
+        return fail(std::move(error));
     }
     return Connection(db);
 }
@@ -264,7 +264,7 @@ Status Connection::exec(std::string_view sql) {
     if (rc == SQLITE_OK) return {};
     Error error(message != nullptr ? message : sqlite3_errstr(rc));
     sqlite3_free(message);
-    return std::unexpected(std::move(error));
+    return fail(std::move(error));
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
@@ -275,7 +275,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) {
-        return std::unexpected(error_of(db_));
+        return fail(error_of(db_));
     }
     if (stmt == nullptr) return fail("empty statement");
     if (!only_separators(tail, sql.data() + sql.size())) {
@@ -286,7 +286,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Status Connection::set_busy_timeout(int ms) {
-    if (sqlite3_busy_timeout(db_, ms) != SQLITE_OK) return std::unexpected(error_of(db_));
+    if (sqlite3_busy_timeout(db_, ms) != SQLITE_OK) return fail(error_of(db_));
     return {};
 }
 
@@ -306,7 +306,7 @@ Error Connection::last_error() const { return error_of(db_); }
 
 Result<Transaction> Transaction::begin(Connection& conn, Mode mode) {
     if (auto s = conn.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     return Transaction(&conn);
 }

@@ -129,7 +129,7 @@ public:
     template <class... Args>
     Status execute(std::string_view sql, const Args&... args) {
         auto stmt = prepare(sql);
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (!stmt) return fail(std::move(stmt.error()));
         if (auto b = stmt->bind_all(args...); !b) return b;
         return stmt->run();
     }
@@ -138,13 +138,13 @@ public:
     template <class T, class... Args>
     Result<std::optional<T>> query_value(std::string_view sql, const Args&... args) {
         auto stmt = prepare(sql);
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = stmt->bind_all(args...); !b) return std::unexpected(std::move(b.error()));
+        if (!stmt) return fail(std::move(stmt.error()));
+        if (auto b = stmt->bind_all(args...); !b) return fail(std::move(b.error()));
         auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row) return std::optional<T>{};
         auto value = stmt->get<T>(0);
-        if (!value) return std::unexpected(std::move(value.error()));
+        if (!value) return fail(std::move(value.error()));
         return std::optional<T>(std::move(*value));
     }
 
@@ -152,15 +152,15 @@ public:
     template <class... Ts, class... Args>
     Result<std::vector<std::tuple<Ts...>>> query_rows(std::string_view sql, const Args&... args) {
         auto stmt = prepare(sql);
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        if (auto b = stmt->bind_all(args...); !b) return std::unexpected(std::move(b.error()));
+        if (!stmt) return fail(std::move(stmt.error()));
+        if (auto b = stmt->bind_all(args...); !b) return fail(std::move(b.error()));
         std::vector<std::tuple<Ts...>> rows;
         while (true) {
             auto more = stmt->step();
-            if (!more) return std::unexpected(std::move(more.error()));
+            if (!more) return fail(std::move(more.error()));
             if (!*more) return rows;
             auto row = read_row<Ts...>(*stmt, std::index_sequence_for<Ts...>{});
-            if (!row) return std::unexpected(std::move(row.error()));
+            if (!row) return fail(std::move(row.error()));
             rows.push_back(std::move(*row));
         }
     }
@@ -185,7 +185,7 @@ private:
             if (!value && !error) error = value.error();
         };
         (first_error(std::get<I>(read)), ...);
-        if (error) return std::unexpected(std::move(*error));
+        if (error) return fail(std::move(*error));
         return std::tuple<Ts...>{std::move(*std::get<I>(read))...};
     }
     void close();
@@ -246,17 +246,17 @@ Result<T> Statement::get(int column) const {
     if constexpr (is_optional_v<T>) {
         if (is_null(column)) return T{};
         auto inner = get<typename T::value_type>(column);
-        if (!inner) return std::unexpected(std::move(inner.error()));
+        if (!inner) return fail(std::move(inner.error()));
         return T(std::move(*inner));
     } else if constexpr (std::is_same_v<T, bool>) {
         auto v = get_int64(column);
-        if (!v) return std::unexpected(std::move(v.error()));
+        if (!v) return fail(std::move(v.error()));
         return *v != 0;
     } else if constexpr (std::is_integral_v<T>) {
         auto v = get_int64(column);
-        if (!v) return std::unexpected(std::move(v.error()));
+        if (!v) return fail(std::move(v.error()));
         if constexpr (!std::is_same_v<T, std::int64_t>) {
-            if (!std::in_range<T>(*v)) return std::unexpected(type_error(column, "an integer in range"));
+            if (!std::in_range<T>(*v)) return fail(type_error(column, "an integer in range"));
         }
         return static_cast<T>(*v);
     } else if constexpr (std::is_same_v<T, double>) {

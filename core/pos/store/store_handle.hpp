@@ -59,10 +59,10 @@ public:
         static_assert(detail::is_expected_v<R>, "a transaction's unit returns Result<T> or Status");
         std::lock_guard<std::mutex> lock(state_->mutex);
         auto tx = Transaction::begin(state_->conn, Transaction::Mode::Immediate);
-        if (!tx) return std::unexpected(std::move(tx.error()));
+        if (!tx) return fail(std::move(tx.error()));
         R result = std::invoke(std::forward<F>(fn), state_->conn);
         if (!result) return result;
-        if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+        if (auto committed = tx->commit(); !committed) return fail(std::move(committed.error()));
         return result;
     }
 

@@ -104,7 +104,7 @@ std::string local_stamp(SysTime now) {
 // VACUUM INTO cannot run inside a transaction, so the copy is taken before the purge's own one begins.
 Status take_pre_purge_backup(Connection& conn, SysTime now) {
     auto dir = pre_purge_backup_dir(conn);
-    if (!dir) return std::unexpected(std::move(dir.error()));
+    if (!dir) return fail(std::move(dir.error()));
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     if (ec) return fail(fmt::format("yedek dizini olusturulamadi: {}: {}", dir->string(), ec.message()));
@@ -119,7 +119,7 @@ Status take_pre_purge_backup(Connection& conn, SysTime now) {
 
 Status purge_in_transaction(Connection& conn, SysTime now) {
     auto tx = Transaction::begin(conn, Transaction::Mode::Immediate);
-    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (!tx) return fail(std::move(tx.error()));
 
     // A failed count counts as none: it must not stand in the way of the purge.
     auto unpushed = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sync_queue WHERE synced_at IS NULL");
@@ -209,23 +209,23 @@ Result<bool> check_tenant_change(Connection& conn, std::optional<std::int64_t> r
         const std::int64_t reported = *reported_tenant_id;
         const auto stored = meta_tenant_id(conn);
         if (!stored) {
-            if (auto s = set_meta_tenant_id(conn, reported); !s) return std::unexpected(std::move(s.error()));
+            if (auto s = set_meta_tenant_id(conn, reported); !s) return fail(std::move(s.error()));
         } else if (*stored == reported) {
-            if (auto s = reset_purge_counter(conn, kTenantCounter); !s) return std::unexpected(std::move(s.error()));
+            if (auto s = reset_purge_counter(conn, kTenantCounter); !s) return fail(std::move(s.error()));
         } else {
             const std::int64_t count = next_count(conn, kTenantCounter);
             if (count < kTenantChangeThreshold) {
-                if (auto s = arm(conn, kTenantCounter, count); !s) return std::unexpected(std::move(s.error()));
+                if (auto s = arm(conn, kTenantCounter, count); !s) return fail(std::move(s.error()));
                 spdlog::warn("tenant_id farkli goruldu ({} -> {}) — purge oncesi dogrulama {}/3, push askida", *stored,
                              reported, count);
                 return false;
             }
-            if (auto s = disarm_for_purge(conn, kTenantCounter); !s) return std::unexpected(std::move(s.error()));
+            if (auto s = disarm_for_purge(conn, kTenantCounter); !s) return fail(std::move(s.error()));
             spdlog::warn("tenant_id degisti ({} -> {}): 3 ardışık yanıt — yerel tenant verisi purge ediliyor", *stored,
                          reported);
-            if (auto s = purge_local_pos_data(conn); !s) return std::unexpected(std::move(s.error()));
-            if (auto s = set_meta_tenant_id(conn, reported); !s) return std::unexpected(std::move(s.error()));
-            if (auto s = set_meta_tenant_epoch(conn, reported_epoch); !s) return std::unexpected(std::move(s.error()));
+            if (auto s = purge_local_pos_data(conn); !s) return fail(std::move(s.error()));
+            if (auto s = set_meta_tenant_id(conn, reported); !s) return fail(std::move(s.error()));
+            if (auto s = set_meta_tenant_epoch(conn, reported_epoch); !s) return fail(std::move(s.error()));
             return true;
         }
     }
@@ -233,25 +233,25 @@ Result<bool> check_tenant_change(Connection& conn, std::optional<std::int64_t> r
     const auto stored_text = meta_get(conn, "tenant_epoch");
     const auto stored = stored_text ? parse_i64_decimal(*stored_text) : std::nullopt;
     if (!stored) {
-        if (auto s = set_meta_tenant_epoch(conn, reported_epoch); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = set_meta_tenant_epoch(conn, reported_epoch); !s) return fail(std::move(s.error()));
         return false;
     }
     if (*stored == reported_epoch) {
-        if (auto s = reset_purge_counter(conn, kEpochCounter); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = reset_purge_counter(conn, kEpochCounter); !s) return fail(std::move(s.error()));
         return false;
     }
     const std::int64_t count = next_count(conn, kEpochCounter);
     if (count < kTenantChangeThreshold) {
-        if (auto s = arm(conn, kEpochCounter, count); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = arm(conn, kEpochCounter, count); !s) return fail(std::move(s.error()));
         spdlog::warn("tenant_epoch farkli goruldu ({} -> {}) — purge oncesi dogrulama {}/3, push askida", *stored,
                      reported_epoch, count);
         return false;
     }
-    if (auto s = disarm_for_purge(conn, kEpochCounter); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = disarm_for_purge(conn, kEpochCounter); !s) return fail(std::move(s.error()));
     spdlog::warn("tenant_epoch degisti ({} -> {}): 3 ardışık yanıt — yerel tenant verisi purge ediliyor", *stored,
                  reported_epoch);
-    if (auto s = purge_local_pos_data(conn); !s) return std::unexpected(std::move(s.error()));
-    if (auto s = set_meta_tenant_epoch(conn, reported_epoch); !s) return std::unexpected(std::move(s.error()));
+    if (auto s = purge_local_pos_data(conn); !s) return fail(std::move(s.error()));
+    if (auto s = set_meta_tenant_epoch(conn, reported_epoch); !s) return fail(std::move(s.error()));
     return true;
 }
 

@@ -39,13 +39,13 @@ END;
 Result<bool> has_column(Connection& conn, std::string_view table, std::string_view column) {
     auto n =
         conn.query_value<std::int64_t>("SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = ?2", table, column);
-    if (!n) return std::unexpected(std::move(n.error()));
+    if (!n) return fail(std::move(n.error()));
     return n->value_or(0) > 0;
 }
 
 Status ensure_steps(Connection& conn) {
     auto in_flight = has_column(conn, "sync_queue", "in_flight");
-    if (!in_flight) return std::unexpected(std::move(in_flight.error()));
+    if (!in_flight) return fail(std::move(in_flight.error()));
     if (!*in_flight) {
         if (auto s = conn.exec("ALTER TABLE sync_queue ADD COLUMN in_flight INTEGER NOT NULL DEFAULT 0"); !s) return s;
     }
@@ -81,7 +81,7 @@ Status insert_row(Connection& conn, std::string_view entity_type, std::int64_t e
     auto stmt = conn.prepare(
         "INSERT OR IGNORE INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, "
         "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     if (auto b = stmt->bind_all(entity_type, entity_local_id, operation, payload_json, idempotency_key, now); !b) {
         return b;
     }
@@ -93,7 +93,7 @@ template <class... Extra>
 Status update_each(Connection& conn, std::string_view sql, std::span<const OutboxRef> rows, const Extra&... extra) {
     if (rows.empty()) return {};
     auto stmt = conn.prepare(sql);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     for (const OutboxRef& ref : rows) {
         stmt->reset();
         if (auto b = stmt->bind_all(ref.id, ref.idempotency_key, ref.created_at, extra...); !b) return b;
@@ -105,7 +105,7 @@ Status update_each(Connection& conn, std::string_view sql, std::span<const Outbo
 Status set_in_flight(Connection& conn, std::span<const OutboxRef> rows, bool held) {
     if (rows.empty()) return {};
     auto stmt = conn.prepare("UPDATE sync_queue SET in_flight = ?2 WHERE id = ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     for (const OutboxRef& ref : rows) {
         stmt->reset();
         if (auto b = stmt->bind_all(ref.id, held); !b) return b;
@@ -162,7 +162,7 @@ Status outbox_upsert(Connection& conn, std::string_view entity_type, std::int64_
             "UPDATE sync_queue SET payload_json = ?4, idempotency_key = ?5, created_at = ?6, synced_at = NULL, "
             "last_error = NULL, attempts = 0 "
             "WHERE entity_type = ?1 AND entity_local_id = ?2 AND operation = ?3 AND synced_at IS NULL");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (!stmt) return fail(std::move(stmt.error()));
         if (auto b = stmt->bind_all(entity_type, entity_local_id, operation, payload_json, idempotency_key, at);
             !b) {
             return b;
@@ -181,7 +181,7 @@ Status outbox_upsert_by_key(Connection& conn, std::string_view entity_type, std:
         auto stmt = conn.prepare(
             "UPDATE sync_queue SET payload_json = ?2, created_at = ?3, synced_at = NULL, last_error = NULL, "
             "attempts = 0 WHERE idempotency_key = ?1");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (!stmt) return fail(std::move(stmt.error()));
         if (auto b = stmt->bind_all(idempotency_key, payload_json, at); !b) return b;
         if (auto s = stmt->run(); !s) return s;
     }
@@ -195,7 +195,7 @@ Result<std::int64_t> outbox_withdraw_unsent(Connection& conn, std::string_view e
         "SELECT COUNT(*) FROM sync_queue WHERE entity_type = ?1 AND entity_local_id = ?2 AND operation = ?3 "
         "AND synced_at IS NULL AND in_flight <> 0",
         entity_type, entity_local_id, operation);
-    if (!held) return std::unexpected(std::move(held.error()));
+    if (!held) return fail(std::move(held.error()));
     if (held->value_or(0) > 0) {
         return fail("Bu kayıt şu an buluta gönderiliyor — geri alınamadı; birkaç saniye bekleyip tekrar deneyin.");
     }
@@ -204,7 +204,7 @@ Result<std::int64_t> outbox_withdraw_unsent(Connection& conn, std::string_view e
                          "AND synced_at IS NULL",
                          entity_type, entity_local_id, operation);
         !s) {
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     return conn.changes();
 }
@@ -213,8 +213,8 @@ Result<std::vector<OutboxBatchRow>> pending_outbox_batch(Connection& conn, std::
     auto stmt = conn.prepare(
         "SELECT id, idempotency_key, created_at, payload_json FROM sync_queue "
         "WHERE operation = ?1 AND synced_at IS NULL ORDER BY id LIMIT ?2");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(operation, kBatchLimit); !b) return std::unexpected(std::move(b.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(operation, kBatchLimit); !b) return fail(std::move(b.error()));
 
     struct Raw {
         OutboxRef ref;
@@ -223,16 +223,16 @@ Result<std::vector<OutboxBatchRow>> pending_outbox_batch(Connection& conn, std::
     std::vector<Raw> raw;
     for (;;) {
         auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         if (!*row) break;
         auto id = stmt->get<std::int64_t>(0);
         auto key = stmt->get<std::string>(1);
         auto created = stmt->get<std::string>(2);
         auto payload = stmt->get<std::string>(3);
-        if (!id) return std::unexpected(std::move(id.error()));
-        if (!key) return std::unexpected(std::move(key.error()));
-        if (!created) return std::unexpected(std::move(created.error()));
-        if (!payload) return std::unexpected(std::move(payload.error()));
+        if (!id) return fail(std::move(id.error()));
+        if (!key) return fail(std::move(key.error()));
+        if (!created) return fail(std::move(created.error()));
+        if (!payload) return fail(std::move(payload.error()));
         raw.push_back({{*id, std::move(*key), std::move(*created)}, std::move(*payload)});
     }
 
@@ -273,7 +273,7 @@ Status record_sync_ack(Connection& conn, std::string_view entity_type, std::int6
     auto stmt = conn.prepare(
         "INSERT INTO sync_acks (entity_type, entity_local_id, operation, acked_at) VALUES (?1, ?2, ?3, ?4) "
         "ON CONFLICT (entity_type, entity_local_id, operation) DO UPDATE SET acked_at = excluded.acked_at");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     if (auto b = stmt->bind_all(entity_type, entity_local_id, operation, format_rfc3339(now)); !b) return b;
     return stmt->run();
 }
@@ -309,7 +309,7 @@ Result<OutboxHold> OutboxHold::take(const store::StoreHandle& store, std::vector
     if (auto s = store.with_unit([&](Connection& c) { return hold_outbox_rows(c, rows); }); !s) {
         // A failed statement may have marked some rows before it: leave none behind.
         (void)store.with_unit([&](Connection& c) { return release_outbox_rows(c, rows); });
-        return std::unexpected(std::move(s.error()));
+        return fail(std::move(s.error()));
     }
     return OutboxHold(store, std::move(rows));
 }
@@ -330,10 +330,10 @@ Result<std::optional<OutboxRow>> outbox_row(Connection& conn, std::int64_t id) {
     auto stmt = conn.prepare(
         "SELECT id, entity_type, entity_local_id, operation, payload_json, idempotency_key, attempts, last_error, "
         "created_at, synced_at FROM sync_queue WHERE id = ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, id); !b) return std::unexpected(std::move(b.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind(1, id); !b) return fail(std::move(b.error()));
     auto step = stmt->step();
-    if (!step) return std::unexpected(std::move(step.error()));
+    if (!step) return fail(std::move(step.error()));
     if (!*step) return std::optional<OutboxRow>{};
 
     OutboxRow row;
@@ -342,7 +342,7 @@ Result<std::optional<OutboxRow>> outbox_row(Connection& conn, std::int64_t id) {
         if (!status) return;
         auto v = stmt->get<T>(column);
         if (!v) {
-            status = std::unexpected(std::move(v.error()));
+            status = fail(std::move(v.error()));
             return;
         }
         out = std::move(*v);
@@ -357,7 +357,7 @@ Result<std::optional<OutboxRow>> outbox_row(Connection& conn, std::int64_t id) {
     read(7, row.last_error);
     read(8, row.created_at);
     read(9, row.synced_at);
-    if (!status) return std::unexpected(std::move(status.error()));
+    if (!status) return fail(std::move(status.error()));
     return std::optional<OutboxRow>(std::move(row));
 }
 

@@ -28,10 +28,10 @@ const std::string& dead_sql(bool financial) {
 
 Result<std::int64_t> count(Connection& conn, std::string_view sql, std::int64_t threshold) {
     auto stmt = conn.prepare(sql);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind(1, threshold); !b) return std::unexpected(std::move(b.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind(1, threshold); !b) return fail(std::move(b.error()));
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return 0;
     return stmt->get<std::int64_t>(0);
 }
@@ -44,14 +44,14 @@ struct Counters {
 // Kept by the triggers that ensure_outbox_columns installs.
 Result<Counters> read_counters(Connection& conn) {
     auto stmt = conn.prepare("SELECT pending, pending_financial FROM sync_queue_counts WHERE id = 1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return fail(std::move(stmt.error()));
     auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row) return fail(std::move(row.error()));
     if (!*row) return fail("sync_queue_counts has no row: ensure_outbox_columns was not run");
     auto pending = stmt->get<std::int64_t>(0);
     auto financial = stmt->get<std::int64_t>(1);
-    if (!pending) return std::unexpected(std::move(pending.error()));
-    if (!financial) return std::unexpected(std::move(financial.error()));
+    if (!pending) return fail(std::move(pending.error()));
+    if (!financial) return fail(std::move(financial.error()));
     return Counters{*pending, *financial};
 }
 
@@ -63,33 +63,33 @@ std::optional<std::string> non_empty(std::optional<std::string> v) {
 Result<SyncState> read_status(Connection& conn) {
     SyncState s;
     auto counters = read_counters(conn);
-    if (!counters) return std::unexpected(std::move(counters.error()));
+    if (!counters) return fail(std::move(counters.error()));
     s.pending = counters->pending;
     s.pending_financial = counters->pending_financial;
 
     auto dead = count_dead_financial(conn);
-    if (!dead) return std::unexpected(std::move(dead.error()));
+    if (!dead) return fail(std::move(dead.error()));
     s.dead = *dead;
     auto dead_other = count_dead_other(conn);
-    if (!dead_other) return std::unexpected(std::move(dead_other.error()));
+    if (!dead_other) return fail(std::move(dead_other.error()));
     s.dead_other = *dead_other;
 
     {
         auto stmt = conn.prepare(
             "SELECT COUNT(*), MAX(id) FROM sync_queue INDEXED BY idx_sync_denied "
             "WHERE synced_at IS NULL AND last_error LIKE 'yetki:%'");
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        if (!stmt) return fail(std::move(stmt.error()));
         auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
+        if (!row) return fail(std::move(row.error()));
         auto blocked = stmt->get<std::int64_t>(0);
-        if (!blocked) return std::unexpected(std::move(blocked.error()));
+        if (!blocked) return fail(std::move(blocked.error()));
         s.blocked = *blocked;
         auto newest = stmt->get<std::optional<std::int64_t>>(1);
-        if (!newest) return std::unexpected(std::move(newest.error()));
+        if (!newest) return fail(std::move(newest.error()));
         if (*newest) {
             auto reason =
                 conn.query_value<std::string>("SELECT substr(last_error, 7) FROM sync_queue WHERE id = ?1", **newest);
-            if (!reason) return std::unexpected(std::move(reason.error()));
+            if (!reason) return fail(std::move(reason.error()));
             s.blocked_reason = std::move(*reason);
         }
     }
@@ -111,7 +111,7 @@ Result<SyncState> sync_status(const store::StoreHandle& store) {
 
 Result<std::int64_t> count_unsynced(Connection& conn) {
     auto counters = read_counters(conn);
-    if (!counters) return std::unexpected(std::move(counters.error()));
+    if (!counters) return fail(std::move(counters.error()));
     return counters->pending;
 }
 

@@ -58,10 +58,10 @@ protected:
     // add_order in a transaction of its own, committed on success and rolled back on failure, as the commands do.
     Result<AddOrderOutcome> send(const SendOrderInput& input, const std::optional<std::string>& request_id = {}) {
         auto tx = store::Transaction::begin(conn(), store::Transaction::Mode::Immediate);
-        if (!tx) return std::unexpected(std::move(tx.error()));
+        if (!tx) return fail(std::move(tx.error()));
         auto out = bills::add_order(conn(), input, request_id, now);
         if (!out) return out;
-        if (auto s = tx->commit(); !s) return std::unexpected(std::move(s.error()));
+        if (auto s = tx->commit(); !s) return fail(std::move(s.error()));
         return out;
     }
 
