@@ -48,8 +48,8 @@ std::string invalid_argument_error(std::string_view command, std::string_view ke
 // that no parameter declares are ignored.
 //
 // A handler returns any of: CommandAnswer; std::expected<T, std::string> or Result<T> (the error text is
-// the error written with its causes, "{:#}"); a plain value that converts to nlohmann::ordered_json (nlohmann::json converts too, its members then in
-// sorted order); void (answers null).
+// the error written with its causes, "{:#}"); a plain value that converts to nlohmann::ordered_json (nlohmann::json
+// converts too, its members then in sorted order); void (answers null).
 //
 // task(): the call runs as a task of its own on the runtime's workers. at_once(): it runs on the delivering thread
 // and answers before dispatch returns; only for handlers that take no lock, touch no file and never wait.

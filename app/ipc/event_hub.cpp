@@ -1,8 +1,8 @@
 #include "app/ipc/event_hub.hpp"
 
-#include "core/util/json.hpp"
-
 #include <algorithm>
+
+#include "core/util/json.hpp"
 
 namespace tavolin::app {
 

@@ -22,8 +22,8 @@ auto menu_unit(App& app, F&& fn) -> std::invoke_result_t<F&, store::Connection&,
     if (!handle) return fail("veritabanı açık değil");
     auto clock = app.state().get<Clock>();
     const SysTime now = clock ? clock->now() : staff::system_clock().now();
-    auto result = app.runtime().run_blocking(
-        [&] { return handle->with_unit([&](store::Connection& c) { return fn(c, now); }); });
+    auto result =
+        app.runtime().run_blocking([&] { return handle->with_unit([&](store::Connection& c) { return fn(c, now); }); });
     // After the lock is let go: a changed menu asks for a sync pass (nothing happens while unpaired).
     if (result) spawn_background_sync(app);
     return result;

@@ -44,17 +44,16 @@ Result<orders::OrderRecord> create_order_in_session(App& app, const bills::SendO
     if (!store) return fail(std::move(store.error()));
     const SysTime now = now_of(app);
 
-    auto recorded = (*store)->with_unit([&](store::Connection& c) {
-        return bills::record_table_order(c, input, client_request_id, approval, now);
-    });
+    auto recorded = (*store)->with_unit(
+        [&](store::Connection& c) { return bills::record_table_order(c, input, client_request_id, approval, now); });
     if (!recorded) return fail(std::move(recorded.error()));
 
     // The store lock is free again: other commands go on while the printers work.
     auto printed = print_tickets(app, **store, recorded->bill, recorded->order);
     spawn_background_sync(app);
     if (!printed) {
-        return fail("Siparis kaydedildi (" + recorded->order.local_order_ref + ") ancak yazici hatasi: " +
-                    printed.error() +
+        return fail("Siparis kaydedildi (" + recorded->order.local_order_ref +
+                    ") ancak yazici hatasi: " + printed.error() +
                     " — yazici baglantisini kontrol edip 'Mutfaga Gonder'e TEKRAR basabilirsiniz (ayni siparis icin "
                     "yeni kayit OLUSMAZ, yalnizca fis yeniden basilir)");
     }
@@ -92,8 +91,7 @@ Result<orders::OrderRecord> pos_quick_item_add(App& app, std::int64_t session_id
 Result<nlohmann::ordered_json> pos_bundle_consumption(App& app, std::int64_t session_id) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
-    auto rows = (*store)->with_unit(
-        [&](store::Connection& c) { return orders::bundle_included_usage(c, session_id); });
+    auto rows = (*store)->with_unit([&](store::Connection& c) { return orders::bundle_included_usage(c, session_id); });
     if (!rows) return fail(std::move(rows.error()));
     Json out = Json::array();
     for (const auto& row : *rows) out.push_back(bundle_row_json(row));

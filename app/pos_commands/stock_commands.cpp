@@ -45,9 +45,8 @@ Result<stock::StockItem> pos_stock_update(App& app, std::int64_t id, stock::Stoc
 }
 
 Status pos_stock_delete(App& app, std::int64_t id) {
-    return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) {
-                           return stock::delete_stock_item(c, id, now);
-                       }));
+    return after_write(
+        app, stock_unit(app, [&](store::Connection& c, SysTime now) { return stock::delete_stock_item(c, id, now); }));
 }
 
 Result<stock::StockItem> pos_stock_adjust(App& app, std::int64_t id, double delta, std::string reason) {

@@ -67,7 +67,8 @@ Status seed(store::Connection& c) {
     }
     {
         auto table = c.prepare("INSERT INTO tables (id, table_no, updated_at, status) VALUES (?1, ?2, ?3, 'occupied')");
-        auto bill = c.prepare("INSERT INTO sessions (table_id, table_no, status, opened_at) VALUES (?1, ?2, 'open', ?3)");
+        auto bill =
+            c.prepare("INSERT INTO sessions (table_id, table_no, status, opened_at) VALUES (?1, ?2, 'open', ?3)");
         if (!table) return std::unexpected(table.error());
         if (!bill) return std::unexpected(bill.error());
         for (std::int64_t t = 1; t <= kOpenBills; ++t) {
@@ -187,7 +188,8 @@ void BM_SendOrderThroughDispatcher(benchmark::State& state) {
         auto agent = std::make_shared<agent::AgentHandle>();
         config::Config config;
         config.target = "kitchen";
-        config.printers = {config::PrinterEntry{"kitchen", std::nullopt, true, config::PrinterConfig{"dry_run", std::nullopt, 9100, {}, {}}}};
+        config.printers = {config::PrinterEntry{"kitchen", std::nullopt, true,
+                                                config::PrinterConfig{"dry_run", std::nullopt, 9100, {}, {}}}};
         agent::agent_set_config(*agent, config);
         app.state().put(agent);
         CommandTable table;
@@ -250,7 +252,8 @@ void BM_SameRowsOneTransaction(benchmark::State& state) {
             if (auto s = order->run(); !s) return s;
             const std::int64_t id = c.last_insert_rowid();
             auto line = c.prepare(
-                "INSERT INTO order_items (order_local_id, menu_item_id, name_snapshot, qty, unit_price, modifiers_json, "
+                "INSERT INTO order_items (order_local_id, menu_item_id, name_snapshot, qty, unit_price, "
+                "modifiers_json, "
                 "line_total, line_note, station, status, pay_method, vat_rate, allergens, menu_rev, course, "
                 "campaign_discount_cents, service_type, business_id, cost_cents, no_solo_ticket, allergy_note) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, '[]', ?6, NULL, 'kitchen', 'pending', NULL, 10, NULL, NULL, 1, 0, "
@@ -262,7 +265,8 @@ void BM_SameRowsOneTransaction(benchmark::State& state) {
                 if (auto s = line->run(); !s) return s;
                 line->reset();
             }
-            auto totals = c.prepare("UPDATE sessions SET subtotal = subtotal + 390, total = total + 390 WHERE local_id = ?1");
+            auto totals =
+                c.prepare("UPDATE sessions SET subtotal = subtotal + 390, total = total + 390 WHERE local_id = ?1");
             if (!totals) return std::unexpected(totals.error());
             if (auto s = totals->bind_all(bill); !s) return s;
             if (auto s = totals->run(); !s) return s;
@@ -273,7 +277,8 @@ void BM_SameRowsOneTransaction(benchmark::State& state) {
             if (auto s = outbox->bind_all(id, std::string(kPayloadBytes, 'x'), key, kStamp); !s) return s;
             if (auto s = outbox->run(); !s) return s;
             auto log = c.prepare(
-                "INSERT INTO print_log (kind, label, ok, error, created_at, day, target) VALUES ('order_ticket', ?1, 1, "
+                "INSERT INTO print_log (kind, label, ok, error, created_at, day, target) VALUES ('order_ticket', ?1, "
+                "1, "
                 "NULL, ?2, '2026-03-01', 'kitchen')");
             if (!log) return std::unexpected(log.error());
             if (auto s = log->bind_all("#" + order_ref, kStamp); !s) return s;

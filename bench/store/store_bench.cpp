@@ -20,10 +20,10 @@ void insert_one_row_per_transaction(benchmark::State& state, const StoreHandle& 
     std::int64_t n = 0;
     for (auto _ : state) {
         auto r = store.transaction([&](Connection& c) -> tavolin::Status {
-            auto stmt = c.prepare("INSERT INTO print_log (kind, label, ok, created_at, day) VALUES (?1, ?2, 1, ?3, ?4)");
+            auto stmt =
+                c.prepare("INSERT INTO print_log (kind, label, ok, created_at, day) VALUES (?1, ?2, 1, ?3, ?4)");
             if (!stmt) return std::unexpected(stmt.error());
-            if (auto b = stmt->bind_all("bench", std::to_string(++n), "2025-03-01T20:30:00+00:00", "2025-03-01");
-                !b) {
+            if (auto b = stmt->bind_all("bench", std::to_string(++n), "2025-03-01T20:30:00+00:00", "2025-03-01"); !b) {
                 return b;
             }
             return stmt->run();

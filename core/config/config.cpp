@@ -507,8 +507,6 @@ Result<bool> has_config(DataFolders& folders, DeviceTokenStore& tokens) {
     return !trim(**token).empty();
 }
 
-bool is_paired(const Config& config) {
-    return !trim(config.api_base).empty() && !trim(config.device_token).empty();
-}
+bool is_paired(const Config& config) { return !trim(config.api_base).empty() && !trim(config.device_token).empty(); }
 
 }  // namespace tavolin::config

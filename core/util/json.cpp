@@ -53,7 +53,6 @@ constexpr std::string_view duplicate = "yinelenen anahtar";
 constexpr std::string_view too_deep = "iç içe yapı çok derin";
 }  // namespace msg
 
-
 std::unexpected<Error> field_error(std::string_view field, std::string_view what) {
     return fail(fmt::format("alan \"{}\": {}", field, what));
 }

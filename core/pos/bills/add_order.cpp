@@ -44,8 +44,8 @@ struct MenuSnapshot {
 
 MenuSnapshot menu_snapshot(Connection& conn, std::int64_t menu_item_id) {
     MenuSnapshot out;
-    auto stmt = conn.prepare(
-        "SELECT allergens, rev, business_id, cost_cents, no_solo_ticket FROM menu_items WHERE id = ?1");
+    auto stmt =
+        conn.prepare("SELECT allergens, rev, business_id, cost_cents, no_solo_ticket FROM menu_items WHERE id = ?1");
     if (!stmt) return out;
     if (!stmt->bind(1, menu_item_id)) return out;
     auto row = stmt->step();
@@ -228,8 +228,8 @@ Status check_daily_qty_limits(Connection& conn, std::span<const NewOrderItemInpu
     for (const auto& line : lines) {
         if (!line.menu_item_id) continue;
         const std::int64_t id = *line.menu_item_id;
-        auto limit = conn.query_value<std::optional<std::int64_t>>(
-            "SELECT daily_qty_limit FROM menu_items WHERE id = ?1", id);
+        auto limit =
+            conn.query_value<std::optional<std::int64_t>>("SELECT daily_qty_limit FROM menu_items WHERE id = ?1", id);
         if (!limit) return fail(std::move(limit.error()));
         if (!*limit || !**limit) continue;
         auto sold = conn.query_value<std::int64_t>(
@@ -281,7 +281,8 @@ Status insert_order_item(Connection& conn, std::int64_t order_local_id, const Ne
     if (auto s = business::require_business_unlocked(conn, business); !s) return s;
 
     std::int64_t cost = 0;
-    if (line.menu_item_id && line.qty >= 1) cost = unit_cost_cents(conn, *line.menu_item_id, menu.cost_cents) * line.qty;
+    if (line.menu_item_id && line.qty >= 1)
+        cost = unit_cost_cents(conn, *line.menu_item_id, menu.cost_cents) * line.qty;
 
     return conn.execute(
         "INSERT INTO order_items (order_local_id, menu_item_id, name_snapshot, qty, unit_price, modifiers_json, "
@@ -297,8 +298,8 @@ Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
                                   const std::optional<std::string>& client_request_id, SysTime now) {
     const bool has_request_id = client_request_id && !client_request_id->empty();
     if (has_request_id) {
-        auto existing =
-            conn.query_value<std::int64_t>("SELECT local_id FROM orders WHERE client_request_id = ?1", *client_request_id);
+        auto existing = conn.query_value<std::int64_t>("SELECT local_id FROM orders WHERE client_request_id = ?1",
+                                                       *client_request_id);
         if (!existing) return fail(std::move(existing.error()));
         if (*existing) return AddOrderOutcome{AddOrderOutcome::Kind::existing, **existing};
     }

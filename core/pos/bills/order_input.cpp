@@ -75,7 +75,8 @@ Result<std::array<const Json*, N>> members_of(const Json& value, const std::arra
         }
         for (std::size_t i = 0; i < value.size(); ++i) present[i] = &value[i];
     } else {
-        return fail(fmt::format("{}: geçersiz tür: nesne ya da dizi bekleniyordu, {} geldi", what, json::kind_name(value)));
+        return fail(
+            fmt::format("{}: geçersiz tür: nesne ya da dizi bekleniyordu, {} geldi", what, json::kind_name(value)));
     }
     return present;
 }
@@ -108,7 +109,8 @@ Result<SelectedModifier> read_modifier(const Json& value) {
 
 Status read_modifiers(const Json& value, std::vector<SelectedModifier>& out) {
     if (!value.is_array()) {
-        return fail(fmt::format("alan \"modifiers\": geçersiz tür: dizi bekleniyordu, {} geldi", json::kind_name(value)));
+        return fail(
+            fmt::format("alan \"modifiers\": geçersiz tür: dizi bekleniyordu, {} geldi", json::kind_name(value)));
     }
     out.clear();
     out.reserve(value.size());
@@ -120,9 +122,9 @@ Status read_modifiers(const Json& value, std::vector<SelectedModifier>& out) {
     return {};
 }
 
-constexpr std::array<std::string_view, 12> kLineKeys = {
-    "menu_item_id", "name",         "qty",    "unit_price",   "modifiers", "line_note",
-    "station",      "pay_method",   "allergy_note", "course", "service_type", "business_id"};
+constexpr std::array<std::string_view, 12> kLineKeys = {"menu_item_id", "name",      "qty",          "unit_price",
+                                                        "modifiers",    "line_note", "station",      "pay_method",
+                                                        "allergy_note", "course",    "service_type", "business_id"};
 
 Status read_line_into(const Json& value, NewOrderItemInput& out) {
     auto m = members_of(value, kLineKeys, "kalem");

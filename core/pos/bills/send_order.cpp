@@ -24,9 +24,10 @@ Status record_approval(Connection& conn, std::int64_t order_id, const NewOrderIt
     }
     auto ref = conn.query_value<std::string>("SELECT local_order_ref FROM orders WHERE local_id = ?1", order_id);
     if (!ref) return fail(std::move(ref.error()));
-    auto row = staff::insert_audit_log(conn, "quick_item_free", *ref, order_id, std::nullopt,
-                                       fmt::format("{} x{} {}", line.name, line.qty, json::format_double_plain(line.unit_price)),
-                                       std::nullopt, approver, now);
+    auto row = staff::insert_audit_log(
+        conn, "quick_item_free", *ref, order_id, std::nullopt,
+        fmt::format("{} x{} {}", line.name, line.qty, json::format_double_plain(line.unit_price)), std::nullopt,
+        approver, now);
     if (!row) return fail(std::move(row.error()));
     return {};
 }

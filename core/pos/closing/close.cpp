@@ -74,8 +74,8 @@ Result<std::string> store_settled_method(Connection& conn, std::int64_t session_
     auto settled = settled_payment_method(conn, session_local_id, written);
     if (!settled) return fail(std::move(settled.error()));
     if (*settled != written) {
-        if (auto s = conn.execute("UPDATE sessions SET payment_method = ?1 WHERE local_id = ?2", *settled,
-                                  session_local_id);
+        if (auto s =
+                conn.execute("UPDATE sessions SET payment_method = ?1 WHERE local_id = ?2", *settled, session_local_id);
             !s) {
             return fail(std::move(s.error()));
         }

@@ -35,8 +35,7 @@ Status store_cash_rounding_diff(Connection& conn, std::int64_t session_local_id,
 // Marks the bill closed with the method written now; false when it was no longer open (someone else ended it
 // between the checks and the write), and then nothing was changed.
 Result<bool> mark_closed(Connection& conn, std::int64_t session_local_id, std::string_view method,
-                         std::string_view settled_day, std::optional<std::int64_t> cashier,
-                         std::string_view closed_at);
+                         std::string_view settled_day, std::optional<std::int64_t> cashier, std::string_view closed_at);
 // Once the payment rows are in: the method they settle on replaces `written` when it differs; gives that method.
 Result<std::string> store_settled_method(Connection& conn, std::int64_t session_local_id, std::string_view written);
 

@@ -31,11 +31,16 @@ Result<Json> column_value(const store::Statement& stmt, int index, Kind kind) {
         }
     };
     switch (kind) {
-        case Kind::integer: return wrap(stmt.get<std::int64_t>(index));
-        case Kind::optional_integer: return wrap(stmt.get<std::optional<std::int64_t>>(index));
-        case Kind::real: return wrap(stmt.get<double>(index));
-        case Kind::text: return wrap(stmt.get<std::string>(index));
-        case Kind::optional_text: return wrap(stmt.get<std::optional<std::string>>(index));
+        case Kind::integer:
+            return wrap(stmt.get<std::int64_t>(index));
+        case Kind::optional_integer:
+            return wrap(stmt.get<std::optional<std::int64_t>>(index));
+        case Kind::real:
+            return wrap(stmt.get<double>(index));
+        case Kind::text:
+            return wrap(stmt.get<std::string>(index));
+        case Kind::optional_text:
+            return wrap(stmt.get<std::optional<std::string>>(index));
         case Kind::boolean: {
             auto v = stmt.get<std::int64_t>(index);
             if (!v) return fail(std::move(v.error()));

@@ -75,8 +75,8 @@ Result<std::vector<OrderRecord>> session_orders(Connection& conn, std::int64_t s
 
 Result<std::optional<OrderRecord>> session_order(Connection& conn, std::int64_t session_local_id,
                                                  std::int64_t order_local_id) {
-    auto stmt = conn.prepare(
-        fmt::format("SELECT {} FROM orders WHERE local_id = ?1 AND session_local_id = ?2", kOrderColumns));
+    auto stmt =
+        conn.prepare(fmt::format("SELECT {} FROM orders WHERE local_id = ?1 AND session_local_id = ?2", kOrderColumns));
     if (!stmt) return fail(std::move(stmt.error()));
     if (auto b = stmt->bind_all(order_local_id, session_local_id); !b) return fail(std::move(b.error()));
     auto row = stmt->step();

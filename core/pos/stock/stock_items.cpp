@@ -149,8 +149,7 @@ Result<StockItem> create_stock_item(Connection& conn, const StockItemInput& inpu
     return stock_item_row(conn, id);
 }
 
-Result<StockItem> update_stock_item(Connection& conn, std::int64_t local_id, const StockItemInput& input,
-                                    SysTime now) {
+Result<StockItem> update_stock_item(Connection& conn, std::int64_t local_id, const StockItemInput& input, SysTime now) {
     if (auto s = writing_guards(conn); !s) return fail(std::move(s.error()));
     auto in = normalize_stock_input(input);
     if (!in) return fail(std::move(in.error()));
@@ -183,10 +182,9 @@ Status delete_stock_item(Connection& conn, std::int64_t local_id, SysTime now) {
     if (auto s = writing_guards(conn); !s) return s;
     const std::string at = format_rfc3339(now);
     return in_transaction(conn, [&]() -> Status {
-        if (auto s = conn.execute(
-                "UPDATE stock_items SET deleted = 1, rev = rev + 1, source = 'pos', updated_at = ?2 "
-                "WHERE local_id = ?1 AND deleted = 0",
-                local_id, at);
+        if (auto s = conn.execute("UPDATE stock_items SET deleted = 1, rev = rev + 1, source = 'pos', updated_at = ?2 "
+                                  "WHERE local_id = ?1 AND deleted = 0",
+                                  local_id, at);
             !s) {
             return s;
         }
@@ -197,10 +195,9 @@ Status delete_stock_item(Connection& conn, std::int64_t local_id, SysTime now) {
             "SELECT local_id FROM recipes WHERE stock_item_id = ?1 AND deleted = 0 ORDER BY local_id", local_id);
         if (!lines) return fail(std::move(lines.error()));
         if (!lines->empty()) {
-            if (auto s = conn.execute(
-                    "UPDATE recipes SET deleted = 1, rev = rev + 1, updated_at = ?2 "
-                    "WHERE stock_item_id = ?1 AND deleted = 0",
-                    local_id, at);
+            if (auto s = conn.execute("UPDATE recipes SET deleted = 1, rev = rev + 1, updated_at = ?2 "
+                                      "WHERE stock_item_id = ?1 AND deleted = 0",
+                                      local_id, at);
                 !s) {
                 return s;
             }

@@ -925,8 +925,7 @@ Result<std::int64_t> read_user_version(Connection& c) {
 std::string_view schema_sql() { return kSchemaSql; }
 
 Status init_schema(Connection& conn) {
-    if (auto s = conn.exec(kSchemaSql); !s)
-        return fail(std::move(s.error()).context("pos schema kurulamadi"));
+    if (auto s = conn.exec(kSchemaSql); !s) return fail(std::move(s.error()).context("pos schema kurulamadi"));
     return {};
 }
 

@@ -1,13 +1,12 @@
 #include "core/pos/store/open.hpp"
 
-#include "core/pos/store/business_day.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/pos/store/business_day.hpp"
 #include "core/pos/store/cashier_login.hpp"
 #include "core/pos/store/identity.hpp"
 #include "core/pos/store/migrations.hpp"

@@ -163,8 +163,7 @@ Status outbox_upsert(Connection& conn, std::string_view entity_type, std::int64_
             "last_error = NULL, attempts = 0 "
             "WHERE entity_type = ?1 AND entity_local_id = ?2 AND operation = ?3 AND synced_at IS NULL");
         if (!stmt) return fail(std::move(stmt.error()));
-        if (auto b = stmt->bind_all(entity_type, entity_local_id, operation, payload_json, idempotency_key, at);
-            !b) {
+        if (auto b = stmt->bind_all(entity_type, entity_local_id, operation, payload_json, idempotency_key, at); !b) {
             return b;
         }
         if (auto s = stmt->run(); !s) return s;

@@ -38,8 +38,8 @@ TEST(DeviceIpcTest, FreshDeviceSavesAndReadsItsConfigurationWithoutTheToken) {
 
     // As pairing would: with no session bus the token goes to the fallback file, readable by the owner only,
     // and the running program finds it there.
-    tavolin::config::DataFolders folders(tavolin::platform::UserFolders{
-        home.path() / ".config", home.path() / ".local/share", home.path()});
+    tavolin::config::DataFolders folders(
+        tavolin::platform::UserFolders{home.path() / ".config", home.path() / ".local/share", home.path()});
     tavolin::config::DeviceTokenStore tokens(folders, nullptr);
     ASSERT_EQ(tokens.store_device_token("cihaz-jetonu"), tavolin::config::TokenStored::fallback_file);
     struct stat st {};

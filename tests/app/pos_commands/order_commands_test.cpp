@@ -72,7 +72,9 @@ protected:
     static json send_args(json items, json request_id = nullptr) {
         return json{{"input", {{"session_id", 1}, {"items", std::move(items)}}}, {"clientRequestId", request_id}};
     }
-    static json kofte(int qty = 1) { return json{{"menu_item_id", 1}, {"name", "Kofte"}, {"qty", qty}, {"unit_price", 120}}; }
+    static json kofte(int qty = 1) {
+        return json{{"menu_item_id", 1}, {"name", "Kofte"}, {"qty", qty}, {"unit_price", 120}};
+    }
     static json bira() {
         return json{{"menu_item_id", 2}, {"name", "Bira"}, {"qty", 1}, {"unit_price", 90}, {"station", "bar"}};
     }
@@ -181,7 +183,8 @@ TEST_F(OrderCommandsTest, BarLinesGoToTheBarPrinter) {
 }
 
 TEST_F(OrderCommandsTest, QuickItems) {
-    auto priced = call("pos_quick_item_add", json{{"sessionId", 1}, {"name", "Servis"}, {"unitPrice", 0.02}, {"qty", 1}});
+    auto priced =
+        call("pos_quick_item_add", json{{"sessionId", 1}, {"name", "Servis"}, {"unitPrice", 0.02}, {"qty", 1}});
     ASSERT_TRUE(priced) << priced.error();
     EXPECT_EQ((*priced)["items"][0]["station"], "kitchen");
     EXPECT_EQ((*priced)["items"][0]["service_type"], "dinein");

@@ -43,8 +43,8 @@ protected:
             auto stmt = c.prepare("SELECT reason, delta FROM stock_movements ORDER BY local_id");
             EXPECT_TRUE(stmt);
             while (stmt->step().value_or(false)) {
-                out.push_back(fmt::format("{} {}", stmt->get<std::string>(0).value_or("?"),
-                                          stmt->get<double>(1).value_or(-999)));
+                out.push_back(
+                    fmt::format("{} {}", stmt->get<std::string>(0).value_or("?"), stmt->get<double>(1).value_or(-999)));
             }
         });
         return out;
@@ -104,8 +104,8 @@ TEST_F(StockCommandsTest, WritesNeedAManagerAndTheStockCapabilityListsDoNot) {
     const std::string stock_off = "Bu işlem için yetkiniz yok (stok yönetimi kapalı)";
     const struct {
         const char* name;
-        bool staff;                         // an active cashier and manager exist (PIN mode on)
-        std::optional<const char*> login;   // who is logged in
+        bool staff;                        // an active cashier and manager exist (PIN mode on)
+        std::optional<const char*> login;  // who is logged in
         bool stock_on;
         std::optional<std::string> refusal;  // none: the write goes through
     } cases[] = {
@@ -199,8 +199,9 @@ TEST_F(StockCommandsTest, AdjustmentGuardsOnHundredths) {
               "stok yetersiz — bu islem stoğu negatife düşürür (mevcut: 0.00, fark: -0.01)");
     EXPECT_EQ(err("pos_stock_adjust", {{"id", 1}, {"delta", -5}, {"reason", "cikis"}}),
               "stok yetersiz — bu islem stoğu negatife düşürür (mevcut: 0.00, fark: -5.00)");
-    EXPECT_EQ(err("pos_stock_adjust", {{"id", 1}, {"delta", 1e9}, {"reason", "giris"}}).rfind("gecersiz stok farki: ", 0),
-              0U);
+    EXPECT_EQ(
+        err("pos_stock_adjust", {{"id", 1}, {"delta", 1e9}, {"reason", "giris"}}).rfind("gecersiz stok farki: ", 0),
+        0U);
     EXPECT_EQ(err("pos_stock_adjust", {{"id", 9}, {"delta", 1}, {"reason", "giris"}}), "stok kalemi bulunamadi: 9");
     EXPECT_EQ(writes(), before) << "a refused adjustment leaves row, ledger and outbox alone";
 

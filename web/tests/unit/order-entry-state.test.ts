@@ -10,7 +10,11 @@ import {
   parseParkedLines,
   type ParkCommands,
 } from "$lib/order-entry/parked.svelte";
-import { focusKindOf, shortcutFor, type ShortcutContext } from "$lib/order-entry/shortcuts";
+import {
+  focusKindOf,
+  shortcutFor,
+  type ShortcutContext,
+} from "$lib/order-entry/shortcuts";
 
 const line = (name: string, qty = 1): CartLine => ({
   temp_id: `t-${name}`,
@@ -109,16 +113,29 @@ describe("clear confirmation", () => {
 
 type Calls = { name: string; args: unknown }[];
 
-function fakeCommands(over: Partial<Record<keyof ParkCommands, (args: never) => unknown>> = {}) {
+function fakeCommands(
+  over: Partial<Record<keyof ParkCommands, (args: never) => unknown>> = {},
+) {
   const calls: Calls = [];
-  let parked: { id: number; label: string | null; updated_at: string; lines_json: string }[] = [];
+  let parked: {
+    id: number;
+    label: string | null;
+    updated_at: string;
+    lines_json: string;
+  }[] = [];
   let nextId = 1;
   const base: Record<keyof ParkCommands, (args: never) => unknown> = {
     cartPark: (a: { linesJson: string }) => {
-      parked.push({ id: nextId++, label: null, updated_at: "2026-12-15T12:30:00", lines_json: a.linesJson });
+      parked.push({
+        id: nextId++,
+        label: null,
+        updated_at: "2026-12-15T12:30:00",
+        lines_json: a.linesJson,
+      });
       return parked[parked.length - 1].id;
     },
-    cartListParked: () => parked.map(({ id, label, updated_at }) => ({ id, label, updated_at })),
+    cartListParked: () =>
+      parked.map(({ id, label, updated_at }) => ({ id, label, updated_at })),
     cartResume: (a: { id: number }) => {
       const p = parked.find((x) => x.id === a.id);
       if (!p) throw "bu sepet park edilmiş değil";
@@ -131,7 +148,10 @@ function fakeCommands(over: Partial<Record<keyof ParkCommands, (args: never) => 
       return null;
     },
   };
-  const commands = {} as Record<keyof ParkCommands, (args?: unknown) => Promise<unknown>>;
+  const commands = {} as Record<
+    keyof ParkCommands,
+    (args?: unknown) => Promise<unknown>
+  >;
   for (const key of Object.keys(base) as (keyof ParkCommands)[]) {
     commands[key] = async (args?: unknown) => {
       calls.push({ name: key, args });
@@ -139,7 +159,9 @@ function fakeCommands(over: Partial<Record<keyof ParkCommands, (args: never) => 
     };
   }
   const notes: [string, string][] = [];
-  const carts = new ParkedCarts(commands as unknown as ParkCommands, (t, m) => notes.push([t, m]));
+  const carts = new ParkedCarts(commands as unknown as ParkCommands, (t, m) =>
+    notes.push([t, m]),
+  );
   return { carts, calls, notes };
 }
 
@@ -149,7 +171,11 @@ describe("parked baskets", () => {
     expect(await carts.park([line("A", 2)])).toBe(true);
     expect(calls[0]).toEqual({
       name: "cartPark",
-      args: { mode: "counter", linesJson: JSON.stringify([line("A", 2)]), label: null },
+      args: {
+        mode: "counter",
+        linesJson: JSON.stringify([line("A", 2)]),
+        label: null,
+      },
     });
     expect(carts.list.map((p) => p.id)).toEqual([1]);
     expect(notes).toEqual([["ok", PARKED_MESSAGE]]);
@@ -188,7 +214,11 @@ describe("parked baskets", () => {
       ["A", 2],
       ["B", 1],
     ]);
-    expect(calls.map((c) => c.name)).toEqual(["cartResume", "cartClear", "cartListParked"]);
+    expect(calls.map((c) => c.name)).toEqual([
+      "cartResume",
+      "cartClear",
+      "cartListParked",
+    ]);
     expect(calls[1].args).toEqual({ mode: "counter" });
     expect(carts.list).toEqual([]);
   });
@@ -201,7 +231,10 @@ describe("parked baskets", () => {
     });
     await carts.park([line("A")]);
     expect((await carts.resume(1, []))?.map((l) => l.name)).toEqual(["A"]);
-    expect(notes.at(-1)).toEqual(["err", "Gün açık değil. Önce Gün ekranından günü açın."]);
+    expect(notes.at(-1)).toEqual([
+      "err",
+      "Gün açık değil. Önce Gün ekranından günü açın.",
+    ]);
   });
 
   it("keeps the list when a listing fails", async () => {
@@ -209,7 +242,9 @@ describe("parked baskets", () => {
     const { carts } = fakeCommands({
       cartListParked: () => {
         if (fail) throw "ipc: HTTP 500";
-        return [{ id: 4, label: "Masa yanı", updated_at: "2026-12-15T10:00:00" }];
+        return [
+          { id: 4, label: "Masa yanı", updated_at: "2026-12-15T10:00:00" },
+        ];
       },
     });
     await carts.reload();
@@ -223,13 +258,18 @@ describe("parked baskets", () => {
     await carts.park([line("A")]);
     await carts.park([line("B")]);
     await carts.discard(1);
-    expect(calls.find((c) => c.name === "cartDiscard")?.args).toEqual({ id: 1 });
+    expect(calls.find((c) => c.name === "cartDiscard")?.args).toEqual({
+      id: 1,
+    });
     expect(carts.list.map((p) => p.id)).toEqual([2]);
   });
 
   it.each([
     ["[]", []],
-    ['[{"temp_id":"x","name":"A","qty":1,"unit_price":5,"modifiers":[],"station":"bar"}]', ["A"]],
+    [
+      '[{"temp_id":"x","name":"A","qty":1,"unit_price":5,"modifiers":[],"station":"bar"}]',
+      ["A"],
+    ],
     ['[{"name":"A"}]', null],
     ['{"lines":[]}', null],
     ["not json", null],
@@ -241,12 +281,20 @@ describe("parked baskets", () => {
 
   it("labels a basket by its label or its id", () => {
     expect(parkedLabel({ id: 7, label: null, updated_at: "" })).toBe("Park 7");
-    expect(parkedLabel({ id: 7, label: "Ahmet", updated_at: "" })).toBe("Ahmet");
+    expect(parkedLabel({ id: 7, label: "Ahmet", updated_at: "" })).toBe(
+      "Ahmet",
+    );
   });
 });
 
 describe("keyboard shortcuts", () => {
-  const ctx: ShortcutContext = { locked: false, checkoutOpen: false, quickOpen: false, focus: "other", hasLines: true };
+  const ctx: ShortcutContext = {
+    locked: false,
+    checkoutOpen: false,
+    quickOpen: false,
+    focus: "other",
+    hasLines: true,
+  };
 
   it.each([
     ["/", {}, "search"],
@@ -274,12 +322,23 @@ describe("keyboard shortcuts", () => {
     expect(shortcutFor({ key }, { ...ctx, ...over })).toBe(action);
   });
 
-  it.each(["ctrlKey", "altKey", "metaKey"] as const)("ignores keys with %s", (mod) => {
-    expect(shortcutFor({ key: "/", [mod]: true }, ctx)).toBeNull();
-  });
+  it.each(["ctrlKey", "altKey", "metaKey"] as const)(
+    "ignores keys with %s",
+    (mod) => {
+      expect(shortcutFor({ key: "/", [mod]: true }, ctx)).toBeNull();
+    },
+  );
 
-  const el = (tagName: string, attrs: Record<string, string> = {}, extra: Record<string, unknown> = {}) =>
-    ({ tagName, getAttribute: (n: string) => attrs[n] ?? null, ...extra }) as unknown as Element;
+  const el = (
+    tagName: string,
+    attrs: Record<string, string> = {},
+    extra: Record<string, unknown> = {},
+  ) =>
+    ({
+      tagName,
+      getAttribute: (n: string) => attrs[n] ?? null,
+      ...extra,
+    }) as unknown as Element;
 
   it.each([
     [el("INPUT", {}, { type: "text" }), "text"],

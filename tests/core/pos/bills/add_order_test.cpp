@@ -137,13 +137,13 @@ TEST_F(AddOrderTest, CouponReplacesCampaignsAndIsCappedAtTheSubtotal) {
         EXPECT_DOUBLE_EQ(value<double>("SELECT total FROM orders WHERE local_id = ?1", id), c.total);
         EXPECT_EQ(value<std::int64_t>("SELECT campaign_id FROM orders WHERE local_id = ?1", id), 7);
         EXPECT_EQ(value<std::string>("SELECT campaign_name FROM orders WHERE local_id = ?1", id), "Hoş geldin");
-        auto type = conn().query_value<std::optional<std::string>>(
-            "SELECT discount_type FROM orders WHERE local_id = ?1", id);
+        auto type =
+            conn().query_value<std::optional<std::string>>("SELECT discount_type FROM orders WHERE local_id = ?1", id);
         ASSERT_TRUE(type && *type);
         EXPECT_EQ(**type, c.type) << c.cents;
-        EXPECT_EQ(value<std::int64_t>("SELECT SUM(campaign_discount_cents) FROM order_items WHERE order_local_id = ?1",
-                                      id),
-                  0);
+        EXPECT_EQ(
+            value<std::int64_t>("SELECT SUM(campaign_discount_cents) FROM order_items WHERE order_local_id = ?1", id),
+            0);
     }
 }
 
@@ -243,7 +243,8 @@ TEST_F(AddOrderTest, OrderRowAndLineSnapshots) {
         "no_solo_ticket = 1, vat_rate = 8 WHERE id = 1");
     add_menu_item(2, "Ayran", 30);
     sql("UPDATE menu_items SET allergens = '  [] ', cost_cents = 40 WHERE id = 2");
-    sql("INSERT INTO stock_items (local_id, name, unit_cost_cents, qty_on_hand, updated_at) VALUES (5, 'Hamur', 40, 100, "
+    sql("INSERT INTO stock_items (local_id, name, unit_cost_cents, qty_on_hand, updated_at) VALUES (5, 'Hamur', 40, "
+        "100, "
         "'2026-01-01T00:00:00+00:00')");
     sql("INSERT INTO recipes (menu_item_id, stock_item_id, qty_per_unit, updated_at) VALUES (1, 5, 2.5, "
         "'2026-01-01T00:00:00+00:00')");
@@ -306,7 +307,7 @@ TEST_F(AddOrderTest, OrderRowAndLineSnapshots) {
     EXPECT_DOUBLE_EQ(value<double>("SELECT vat_rate FROM order_items WHERE local_id = ?1", m.local_id), 8);
     EXPECT_DOUBLE_EQ(value<double>("SELECT vat_rate FROM order_items WHERE local_id = ?1", x.local_id), 10);
     auto rev = conn().query_value<std::optional<std::int64_t>>("SELECT menu_rev FROM order_items WHERE local_id = ?1",
-                                                                x.local_id);
+                                                               x.local_id);
     ASSERT_TRUE(rev && *rev);
     EXPECT_EQ(**rev, std::nullopt);
 

@@ -54,9 +54,9 @@ TEST(ReadNewOrderItems, DefaultsAndTheArrayForm) {
 
 TEST(ReadNewOrderItems, RefusesWhatDoesNotFitItsType) {
     for (const char* text : {
-             R"({"qty":1})",                          // no name
-             R"({"name":"Çay","qty":2.5})",           // fraction
-             R"({"name":"Çay","qty":null})",          // null where no value may be empty
+             R"({"qty":1})",                  // no name
+             R"({"name":"Çay","qty":2.5})",   // fraction
+             R"({"name":"Çay","qty":null})",  // null where no value may be empty
              R"({"name":"Çay","station":null})",
              R"({"name":"Çay","menu_item_id":"5"})",  // text for an integer
              R"({"name":"Çay","unit_price":"12"})",
@@ -112,13 +112,13 @@ TEST_F(PriceOverrideTest, LinesPricedDifferentlyFromTheMenuAskForTheDiscountCapa
         {std::nullopt, 1, {}, false},
         {1, 45, {{"Peynir", 7.5, 11, std::nullopt, 2}}, false},  // the menu's own delta
         {1, 45, {{"Peynir", 7.5009, 11, std::nullopt, 1}}, false},
-        {1, 45, {{"Peynir", 5, 11, std::nullopt, 1}}, true},    // a changed delta
+        {1, 45, {{"Peynir", 5, 11, std::nullopt, 1}}, true},  // a changed delta
         {1, 45, {{"Limon", 0, 12, std::nullopt, 1}}, false},
-        {1, 45, {{"Yok", 0, 77, std::nullopt, 1}}, false},      // unknown id, no delta
-        {1, 45, {{"Yok", 2, 77, std::nullopt, 1}}, true},       // unknown id with a delta
+        {1, 45, {{"Yok", 0, 77, std::nullopt, 1}}, false},  // unknown id, no delta
+        {1, 45, {{"Yok", 2, 77, std::nullopt, 1}}, true},   // unknown id with a delta
         {1, 45, {{"Serbest", 3, std::nullopt, std::nullopt, 1}}, true},
-        {1, 45, {{"Ayran", 0, std::nullopt, 2, 1}}, false},     // a companion item, free
-        {1, 45, {{"Ayran", 4, std::nullopt, 2, 1}}, true},      // a companion item carrying a price
+        {1, 45, {{"Ayran", 0, std::nullopt, 2, 1}}, false},  // a companion item, free
+        {1, 45, {{"Ayran", 4, std::nullopt, 2, 1}}, true},   // a companion item carrying a price
     };
     for (const auto& c : cases) {
         auto l = line(c.item, "Lahmacun", 1, c.price);

@@ -37,8 +37,8 @@ TEST(TableOrderSyncPayload, MembersSortedEveryMemberPresentAndTheFallbacks) {
     adhoc.business_id = 3;
     const std::vector<NewOrderItemInput> lines{known, gone, adhoc};
 
-    const auto body = table_order_sync_payload(bill, order, lines, "key-1", {{1, "u-1"}}, {{11, "m-11"}}, {{1, 2}},
-                                               "2026-03-01");
+    const auto body =
+        table_order_sync_payload(bill, order, lines, "key-1", {{1, "u-1"}}, {{11, "m-11"}}, {{1, 2}}, "2026-03-01");
     EXPECT_EQ(
         json::write_compact_sorted(body),
         R"({"campaign_id":null,"campaign_name":null,"created_at":"2026-03-01T10:30:00+00:00","customer_note":null,)"

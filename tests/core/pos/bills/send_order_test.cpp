@@ -32,13 +32,12 @@ TEST_F(SendOrderTest, RepeatedRequestReturnsTheSameOrderAndQueuesOneRow) {
     const std::string key = orders::order_uid_for_request(std::string("istek-7"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE operation = 'order.create'"), 1);
-    EXPECT_EQ(value<std::string>("SELECT idempotency_key FROM sync_queue WHERE entity_local_id = ?1",
-                                 first->order.local_id),
-              key);
-    EXPECT_EQ(value<std::string>("SELECT create_idem_key FROM orders WHERE local_id = ?1", first->order.local_id),
-              key);
-    auto payload = json::parse_strict(value<std::string>(
-        "SELECT payload_json FROM sync_queue WHERE entity_local_id = ?1", first->order.local_id));
+    EXPECT_EQ(
+        value<std::string>("SELECT idempotency_key FROM sync_queue WHERE entity_local_id = ?1", first->order.local_id),
+        key);
+    EXPECT_EQ(value<std::string>("SELECT create_idem_key FROM orders WHERE local_id = ?1", first->order.local_id), key);
+    auto payload = json::parse_strict(
+        value<std::string>("SELECT payload_json FROM sync_queue WHERE entity_local_id = ?1", first->order.local_id));
     ASSERT_TRUE(payload);
     EXPECT_EQ((*payload)["idempotency_key"], key);
     EXPECT_EQ((*payload)["order"]["items"][0]["uid"], "uid-item-1");

@@ -34,9 +34,18 @@ TEST_F(RecordsTest, ItemVatRateFallsBackToTheQuickSaleRate) {
         double expected;
     };
     const std::vector<Case> cases = {
-        {nullptr, std::nullopt, 10}, {nullptr, 1, 1},  {nullptr, 2, 10}, {nullptr, 99, 10},
-        {"20", std::nullopt, 20},    {"20", 2, 20},    {"20", 1, 1},     {"-1", std::nullopt, 10},
-        {"abc", 2, 10},              {"0", std::nullopt, 0},  {nullptr, 3, 10},  {"20", 3, 20},
+        {nullptr, std::nullopt, 10},
+        {nullptr, 1, 1},
+        {nullptr, 2, 10},
+        {nullptr, 99, 10},
+        {"20", std::nullopt, 20},
+        {"20", 2, 20},
+        {"20", 1, 1},
+        {"-1", std::nullopt, 10},
+        {"abc", 2, 10},
+        {"0", std::nullopt, 0},
+        {nullptr, 3, 10},
+        {"20", 3, 20},
     };
     for (const Case& c : cases) {
         if (c.setting) {

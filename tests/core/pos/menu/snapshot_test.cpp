@@ -54,12 +54,16 @@ TEST_F(SnapshotTest, ItemsCarryTheirGroupsAndOptionsInOrder) {
               R"({"id":2,"name":"İçecek","station":"bar","sort_order":1,"is_active":true}],)"
               R"("items":[)"
               R"({"id":11,"category_id":null,"name":"Menü","price":150.0,"is_available":false,"sort_order":1,)"
-              R"("modifier_groups":[)" + sugar + R"(],"is_box_menu":true,"no_solo_ticket":true,"business_id":2,)"
-              R"("cost_cents":0,"image_url":"http://x/a.png","image_rev":3,"image_local":"a.png"},)"
-              R"({"id":10,"category_id":2,"name":"Çay","price":12.5,"is_available":true,"sort_order":5,)"
-              R"("modifier_groups":[)" + size + "," + sugar + R"(],"is_box_menu":false,"no_solo_ticket":false,)"
-              R"("business_id":1,"cost_cents":300,"image_url":null,"image_rev":0,"image_local":null}],)"
-              R"("synced_at":"2026-03-01T10:00:00+00:00"})");
+              R"("modifier_groups":[)" +
+                  sugar +
+                  R"(],"is_box_menu":true,"no_solo_ticket":true,"business_id":2,)"
+                  R"("cost_cents":0,"image_url":"http://x/a.png","image_rev":3,"image_local":"a.png"},)"
+                  R"({"id":10,"category_id":2,"name":"Çay","price":12.5,"is_available":true,"sort_order":5,)"
+                  R"("modifier_groups":[)" +
+                  size + "," + sugar +
+                  R"(],"is_box_menu":false,"no_solo_ticket":false,)"
+                  R"("business_id":1,"cost_cents":300,"image_url":null,"image_rev":0,"image_local":null}],)"
+                  R"("synced_at":"2026-03-01T10:00:00+00:00"})");
 }
 
 }  // namespace

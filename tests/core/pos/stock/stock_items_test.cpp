@@ -108,8 +108,8 @@ protected:
         while (stmt->step().value_or(false)) {
             EXPECT_EQ(stmt->get<std::int64_t>(2).value_or(0), 1) << "no order behind these movements";
             EXPECT_EQ(stmt->get<std::string>(3).value_or(""), stamp_);
-            out.push_back(fmt::format("{} {}", stmt->get<std::string>(0).value_or("?"),
-                                      stmt->get<double>(1).value_or(-999)));
+            out.push_back(
+                fmt::format("{} {}", stmt->get<std::string>(0).value_or("?"), stmt->get<double>(1).value_or(-999)));
         }
         return out;
     }
@@ -305,8 +305,8 @@ TEST_F(StockItemsStore, LowListsDeepestShortfallFirst) {
         double qty;
         std::optional<double> threshold;
     } items[] = {
-        {"Kola", 1, 2},      {"Ayran", -3, 2},  {"Su", 2, 2},    {"Çay", 5, 2},
-        {"Sucuk", -50, {}},  {"Buz", 0, 1},     {"Ekmek", 1, 2}, {"Silinmiş", -9, 1},
+        {"Kola", 1, 2},     {"Ayran", -3, 2}, {"Su", 2, 2},    {"Çay", 5, 2},
+        {"Sucuk", -50, {}}, {"Buz", 0, 1},    {"Ekmek", 1, 2}, {"Silinmiş", -9, 1},
     };
     for (const auto& i : items) create({std::nullopt, i.name, "adet", i.qty, i.threshold, 0});
     sql("UPDATE stock_items SET deleted = 1 WHERE name = 'Silinmiş'");

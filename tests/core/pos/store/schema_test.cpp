@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "core/pos/store/migrations.hpp"
 #include "core/util/ids.hpp"

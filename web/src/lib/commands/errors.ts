@@ -160,7 +160,10 @@ export function friendlyError(err: unknown): string {
   const text = errorText(err).trim();
   if (text === "") return UNEXPECTED;
   // A table order's failure names its reference between the two halves: "kaydedildi (POS-0007) ancak …".
-  const folded = foldTr(text).replace(/kaydedildi \([^)]*\) ancak/g, "kaydedildi ancak");
+  const folded = foldTr(text).replace(
+    /kaydedildi \([^)]*\) ancak/g,
+    "kaydedildi ancak",
+  );
   for (const [needles, answer] of needleGroups) {
     if (needles.some((n) => folded.includes(n))) return answer;
   }

@@ -11,7 +11,12 @@ export function startImageListener(): void {
   started = true;
   try {
     listen<{ id?: number; path?: string }>("menu:image-ready", (p) => {
-      if (p && typeof p.id === "number" && typeof p.path === "string" && p.path !== "")
+      if (
+        p &&
+        typeof p.id === "number" &&
+        typeof p.path === "string" &&
+        p.path !== ""
+      )
         ready[p.id] = p.path;
     });
   } catch {

@@ -17,7 +17,12 @@ export * from "./options";
 export * from "./quick";
 export * from "./tabs";
 export * from "./shortcuts";
-export { UndoList, UNDO_LIMIT, UNDO_EXPIRY_MS, type UndoEntry } from "./undo.svelte";
+export {
+  UndoList,
+  UNDO_LIMIT,
+  UNDO_EXPIRY_MS,
+  type UndoEntry,
+} from "./undo.svelte";
 export { ConfirmArm, Flash } from "./timers.svelte";
 export { startImageListener, productImageSrc, assetUrl } from "./images.svelte";
 export {

@@ -88,10 +88,12 @@ export function changeQty(
   qty: number,
 ): CartChange {
   const line = lines.find((l) => l.temp_id === tempId);
-  if (!line || line.qty === qty) return { lines: lines.slice(), undoLabel: null };
+  if (!line || line.qty === qty)
+    return { lines: lines.slice(), undoLabel: null };
   return {
     lines: lines.map((l) => (l.temp_id === tempId ? { ...l, qty } : l)),
-    undoLabel: qty < line.qty ? `${line.name} adedi ${line.qty} → ${qty}` : null,
+    undoLabel:
+      qty < line.qty ? `${line.name} adedi ${line.qty} → ${qty}` : null,
   };
 }
 
@@ -132,7 +134,8 @@ export function toggleServiceType(
     l.temp_id === tempId
       ? {
           ...l,
-          service_type: (l.service_type ?? "dinein") === "paket" ? "dinein" : "paket",
+          service_type:
+            (l.service_type ?? "dinein") === "paket" ? "dinein" : "paket",
         }
       : l,
   );

@@ -67,8 +67,9 @@ export const needsDialog = (item: MenuItem) =>
   item.is_box_menu || hasOptions(item);
 
 /** Rows in `sort_order`; the sort is stable, so ties keep the order they came in. */
-const inSortOrder = <T extends { sort_order: number }>(rows: readonly T[]): T[] =>
-  rows.slice().sort((a, b) => a.sort_order - b.sort_order);
+const inSortOrder = <T extends { sort_order: number }>(
+  rows: readonly T[],
+): T[] => rows.slice().sort((a, b) => a.sort_order - b.sort_order);
 
 /** Active categories in `sort_order` (ties keep the menu's order). */
 export function activeCategories(
@@ -147,12 +148,17 @@ export function gridView(
     for (const c of shown) {
       const items = bySort.filter((i) => i.category_id === c.id);
       if (items.length > 0)
-        sections.push({ id: c.id, title: `${c.name} (${items.length})`, items });
+        sections.push({
+          id: c.id,
+          title: `${c.name} (${items.length})`,
+          items,
+        });
     }
     const rest = bySort.filter(
       (i) => i.category_id === null || !shownIds.has(i.category_id),
     );
-    if (rest.length > 0) sections.push({ id: null, title: "Diğer", items: rest });
+    if (rest.length > 0)
+      sections.push({ id: null, title: "Diğer", items: rest });
     view = { kind: "sections", sections };
   } else {
     view = {

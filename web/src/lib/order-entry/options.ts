@@ -3,8 +3,20 @@
 
 import { lineTotal, type CartLine } from "$lib/basket";
 import type { SelectedModifier } from "$lib/commands/types";
-import { drinkModifier, menuLine, QTY_MAX, QTY_MIN, type ServiceType } from "./lines";
-import { groupsOf, type Menu, type MenuItem, type ModifierGroup, type ModifierOption } from "./menu";
+import {
+  drinkModifier,
+  menuLine,
+  QTY_MAX,
+  QTY_MIN,
+  type ServiceType,
+} from "./lines";
+import {
+  groupsOf,
+  type Menu,
+  type MenuItem,
+  type ModifierGroup,
+  type ModifierOption,
+} from "./menu";
 
 export interface OptionsState {
   qty: number;
@@ -22,7 +34,9 @@ export const isSingleGroup = (g: ModifierGroup) => g.type === "single";
 
 /** A quantity option's upper limit; none given means the stepper's own. */
 export const optionMaxQty = (o: ModifierOption) =>
-  o.max_qty !== null && o.max_qty !== undefined && o.max_qty > 0 ? o.max_qty : QTY_MAX;
+  o.max_qty !== null && o.max_qty !== undefined && o.max_qty > 0
+    ? o.max_qty
+    : QTY_MAX;
 
 export function initialOptions(
   item: MenuItem,
@@ -110,7 +124,9 @@ export function incompleteWarning(
 export function groupKindText(group: ModifierGroup): string {
   if (isSingleGroup(group)) return "tek seçim";
   if (isQtyGroup(group)) return "istenilen adet";
-  return group.max_select > 0 ? `çoklu (en fazla ${group.max_select})` : "çoklu";
+  return group.max_select > 0
+    ? `çoklu (en fazla ${group.max_select})`
+    : "çoklu";
 }
 
 /** The modifiers in the order the line keeps them: quantity options, then chosen options, then the drink. */
@@ -125,12 +141,24 @@ export function chosenModifiers(
     for (const o of g.options) {
       const qty = state.counts[o.id] ?? 0;
       if (qty > 0)
-        out.push({ id: o.id, menu_item_id: null, name: o.name, price_delta: o.price_delta, qty });
+        out.push({
+          id: o.id,
+          menu_item_id: null,
+          name: o.name,
+          price_delta: o.price_delta,
+          qty,
+        });
     }
   for (const g of groups.filter((g) => !isQtyGroup(g)))
     for (const id of state.picked[g.id] ?? []) {
       const o = g.options.find((x) => x.id === id);
-      if (o) out.push({ id: o.id, menu_item_id: null, name: o.name, price_delta: o.price_delta });
+      if (o)
+        out.push({
+          id: o.id,
+          menu_item_id: null,
+          name: o.name,
+          price_delta: o.price_delta,
+        });
     }
   if (item.is_box_menu && state.drinkId !== null) {
     const drink = drinks.find((d) => d.id === state.drinkId);

@@ -14,7 +14,11 @@ export interface ParkedCart {
 
 /** The parked-cart commands this needs; the command layer's `pos` by default. */
 export interface ParkCommands {
-  cartPark(args: { mode: string; linesJson: string; label?: string | null }): Promise<unknown>;
+  cartPark(args: {
+    mode: string;
+    linesJson: string;
+    label?: string | null;
+  }): Promise<unknown>;
   cartListParked(): Promise<unknown>;
   cartResume(args: { id: number }): Promise<unknown>;
   cartClear(args: { mode: string }): Promise<unknown>;
@@ -90,7 +94,10 @@ export class ParkedCarts {
   }
 
   /** Calls a parked basket back into an empty cart; its lines, or null when refused or failed. */
-  async resume(id: number, current: readonly CartLine[]): Promise<CartLine[] | null> {
+  async resume(
+    id: number,
+    current: readonly CartLine[],
+  ): Promise<CartLine[] | null> {
     if (current.length > 0) {
       this.#notify("err", CART_BUSY_REFUSAL);
       return null;

@@ -48,7 +48,11 @@ export const quickLineTotal = (f: QuickFields) => round2(f.price * f.qty);
 
 export function canAddQuick(
   f: QuickFields,
-  ctx: { allowed: boolean; multiBusiness: boolean; drinks: readonly MenuItem[] },
+  ctx: {
+    allowed: boolean;
+    multiBusiness: boolean;
+    drinks: readonly MenuItem[];
+  },
 ): boolean {
   if (!ctx.allowed) return false;
   if (f.name.trim() === "" || !(f.price > 0) || !(f.qty > 0)) return false;

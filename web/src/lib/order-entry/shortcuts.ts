@@ -28,7 +28,10 @@ export interface ShortcutContext {
 }
 
 /** What a key does on the panel, or null when it is left to the page. */
-export function shortcutFor(e: KeyLike, ctx: ShortcutContext): ShortcutAction | null {
+export function shortcutFor(
+  e: KeyLike,
+  ctx: ShortcutContext,
+): ShortcutAction | null {
   if (e.ctrlKey || e.altKey || e.metaKey) return null;
   if (ctx.locked || ctx.checkoutOpen || ctx.quickOpen) return null;
   if (ctx.focus === "text") return e.key === "Escape" ? "leave-field" : null;
@@ -69,8 +72,15 @@ export function focusKindOf(el: Element | null): FocusKind {
   }
   if ((el as HTMLElement).isContentEditable) return "text";
   const role = el.getAttribute("role");
-  if (role === "listbox" || role === "textbox" || role === "combobox") return "text";
-  if (tag === "BUTTON" || tag === "A" || role === "button" || role === "link" || role === "tab")
+  if (role === "listbox" || role === "textbox" || role === "combobox")
+    return "text";
+  if (
+    tag === "BUTTON" ||
+    tag === "A" ||
+    role === "button" ||
+    role === "link" ||
+    role === "tab"
+  )
     return "button";
   return "other";
 }

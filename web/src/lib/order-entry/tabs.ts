@@ -22,13 +22,20 @@ export function categoryTabs(
 }
 
 /** The tab that takes the keyboard focus: the active one when shown, else the first. */
-export function focusTabIndex(tabs: readonly CategoryTab[], active: number | null): number {
+export function focusTabIndex(
+  tabs: readonly CategoryTab[],
+  active: number | null,
+): number {
   const at = tabs.findIndex((t) => t.id === active);
   return at >= 0 ? at : 0;
 }
 
 /** The tab a key moves to, wrapping around; null for other keys. */
-export function tabKeyTarget(key: string, index: number, count: number): number | null {
+export function tabKeyTarget(
+  key: string,
+  index: number,
+  count: number,
+): number | null {
   if (count === 0) return null;
   switch (key) {
     case "ArrowLeft":

@@ -15,11 +15,16 @@ export class UndoList {
   #timer: ReturnType<typeof setTimeout> | null = null;
 
   get latest(): UndoEntry | null {
-    return this.entries.length > 0 ? this.entries[this.entries.length - 1] : null;
+    return this.entries.length > 0
+      ? this.entries[this.entries.length - 1]
+      : null;
   }
 
   record(lines: readonly CartLine[], label: string): void {
-    const copy = lines.map((l) => ({ ...l, modifiers: l.modifiers.map((m) => ({ ...m })) }));
+    const copy = lines.map((l) => ({
+      ...l,
+      modifiers: l.modifiers.map((m) => ({ ...m })),
+    }));
     this.entries = [...this.entries, { lines: copy, label }].slice(-UNDO_LIMIT);
     this.#arm();
   }
