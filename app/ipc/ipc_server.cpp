@@ -208,14 +208,17 @@ struct IpcServer::Impl {
             res.status = 401;
             return HR::Handled;
         }
-        if (req.method == "GET" || (req.method == "POST" && req.path.starts_with("/ipc/invoke/"))) {
+        if (req.method == "GET" ||
+            (req.method == "POST" && (req.path.starts_with("/ipc/invoke/") || req.path.starts_with("/ipc/shell/")))) {
             return HR::Unhandled;
         }
         res.status = 405;
         return HR::Handled;
     }
 
-    void invoke(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    // The request body, or nothing with the refusal's status already set.
+    std::optional<std::string> read_body(const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& read) const {
         std::string body;
         bool too_large = false;
         // A request with neither header has no body (RFC 9112, 6.3); httplib would refuse it.
@@ -232,19 +235,39 @@ struct IpcServer::Impl {
         });
         if (!read_ok) {
             res.status = too_large ? 413 : (res.status >= 400 ? res.status : 400);
-            return;
+            return std::nullopt;
         }
+        return body;
+    }
 
-        std::string name = req.path.substr(std::string_view("/ipc/invoke/").size());
-        nlohmann::json args = nlohmann::json::object();
-        if (!body.empty()) {
-            auto parsed = json::parse_strict(body);
-            if (!parsed || !parsed->is_object()) {
-                answer_json(res, "err", fmt::format("{} komutunun argümanları bir JSON nesnesi olmalı", name));
-                return;
-            }
-            args = std::move(*parsed);
+    // The arguments object, or nothing with the error already answered.
+    static std::optional<nlohmann::json> parse_args(const std::string& body, std::string_view name,
+                                                    httplib::Response& res) {
+        if (body.empty()) return nlohmann::json::object();
+        auto parsed = json::parse_strict(body);
+        if (!parsed || !parsed->is_object()) {
+            answer_json(res, "err", fmt::format("{} komutunun argümanları bir JSON nesnesi olmalı", name));
+            return std::nullopt;
         }
+        return std::move(*parsed);
+    }
+
+    // The shell's own facilities; none is built yet, so each answers as an unknown one, never with an HTTP error.
+    void shell(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) const {
+        auto body = read_body(req, res, read);
+        if (!body) return;
+        const std::string facility = req.path.substr(std::string_view("/ipc/shell/").size());
+        if (!parse_args(*body, facility, res)) return;
+        answer_json(res, "err", fmt::format("kabuk işlevi yok: {}", facility));
+    }
+
+    void invoke(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+        auto body = read_body(req, res, read);
+        if (!body) return;
+        std::string name = req.path.substr(std::string_view("/ipc/invoke/").size());
+        auto parsed_args = parse_args(*body, name, res);
+        if (!parsed_args) return;
+        nlohmann::json args = std::move(*parsed_args);
 
         auto call = std::make_shared<PendingCall>();
         call->board = board;
@@ -368,6 +391,8 @@ Result<std::uint16_t> IpcServer::start() {
         [&d](const httplib::Request& req, httplib::Response& res) { return d.guard(req, res); });
     http.Post(R"(/ipc/invoke/[\s\S]*)", [&d](const httplib::Request& req, httplib::Response& res,
                                              const httplib::ContentReader& read) { d.invoke(req, res, read); });
+    http.Post(R"(/ipc/shell/[\s\S]*)", [&d](const httplib::Request& req, httplib::Response& res,
+                                            const httplib::ContentReader& read) { d.shell(req, res, read); });
     http.Get(R"([\s\S]*)", [&d](const httplib::Request& req, httplib::Response& res) {
         if (req.path == "/ipc/events") {
             d.events(res);

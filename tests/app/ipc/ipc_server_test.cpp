@@ -161,18 +161,21 @@ struct AccessCase {
 
 class IpcAccessTest : public IpcServerTest, public ::testing::WithParamInterface<AccessCase> {};
 
-// Every case against a page and against a command, so neither road is left open.
+// Every case against a page, a command and a shell facility, so no road is left open.
 TEST_P(IpcAccessTest, PagesAndCommandsAnswerAlike) {
     httplib::Headers headers;
     for (const auto& [key, value] : GetParam().headers) headers.emplace(key, fill(value));
     auto page = client(headers).Get("/");
     auto command = client(headers).Post("/ipc/invoke/echo", "{}", "application/json");
-    ASSERT_TRUE(page && command);
+    auto shell = client(headers).Post("/ipc/shell/updater/check", "{}", "application/json");
+    ASSERT_TRUE(page && command && shell);
     EXPECT_EQ(page->status, GetParam().status);
     EXPECT_EQ(command->status, GetParam().status);
+    EXPECT_EQ(shell->status, GetParam().status);
     if (GetParam().status != 200) {
         EXPECT_EQ(page->body, "");
         EXPECT_EQ(command->body, "");
+        EXPECT_EQ(shell->body, "");
     }
 }
 
@@ -286,6 +289,19 @@ TEST_F(IpcServerTest, UnknownCommandAnswersTheNotFoundErrorNamingIt) {
     for (const auto& [path, name] : cases) {
         EXPECT_EQ(invoke_json(path, "{}"), json({{"err", not_found(name)}})) << path;
     }
+}
+
+// The page's update check runs on every load: an unbuilt facility must answer like a command, not fail the request.
+TEST_F(IpcServerTest, ShellFacilityNotBuiltAnswersErrNamingIt) {
+    for (const char* facility : {"updater/check", "restart", "version"}) {
+        auto res = authed().Post(std::string("/ipc/shell/") + facility, "{}", "application/json");
+        ASSERT_TRUE(res) << facility;
+        EXPECT_EQ(res->status, 200) << facility;
+        EXPECT_EQ(json::parse(res->body), json({{"err", std::string("kabuk işlevi yok: ") + facility}}));
+    }
+    auto bad = authed().Post("/ipc/shell/restart", "[1]", "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_NE(json::parse(bad->body)["err"].get<std::string>().find("JSON nesnesi"), std::string::npos);
 }
 
 TEST_F(IpcServerTest, ReservedAndUnknownPathsAreNotServed) {
