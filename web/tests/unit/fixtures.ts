@@ -1,5 +1,6 @@
 // Records and render helpers shared by the unit tests: each builder gives a whole record with plain defaults, so a
 // test names only the fields it is about.
+import { vi } from "vitest";
 import type { CartLine } from "$lib/basket";
 import type { SessionView } from "$lib/tables/bill";
 import type { TableRow } from "$lib/tables/map";
@@ -72,3 +73,31 @@ export const table = (over: Partial<TableRow> = {}): TableRow => ({
   prepaid_total: 0,
   ...over,
 });
+
+type Answers = Record<string, unknown>;
+
+/** Stubs the program behind /ipc/invoke/: each answer is a value or a handler; a missing one is unknown. */
+export function program(answers: Answers) {
+  const calls: { name: string; args: Record<string, unknown> }[] = [];
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (url: string, init?: RequestInit) => {
+      const name = decodeURIComponent(url.replace("/ipc/invoke/", ""));
+      const args = JSON.parse(String(init?.body ?? "{}"));
+      calls.push({ name, args });
+      let a = answers[name];
+      if (typeof a === "function") {
+        try {
+          a = { ok: await a(args) };
+        } catch (e) {
+          a = { err: String(e) };
+        }
+      } else
+        a = a === undefined ? { err: `Komut bulunamadı: ${name}` } : { ok: a };
+      return new Response(JSON.stringify(a), {
+        headers: { "Content-Type": "application/json" },
+      });
+    }),
+  );
+  return calls;
+}

@@ -1,31 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-
-type Answers = Record<string, unknown>;
-
-function program(answers: Answers) {
-  const calls: { name: string; args: Record<string, unknown> }[] = [];
-  vi.stubGlobal(
-    "fetch",
-    vi.fn(async (url: string, init?: RequestInit) => {
-      const name = decodeURIComponent(url.replace("/ipc/invoke/", ""));
-      const args = JSON.parse(String(init?.body ?? "{}"));
-      calls.push({ name, args });
-      let a = answers[name];
-      if (typeof a === "function") {
-        try {
-          a = { ok: await a(args) };
-        } catch (e) {
-          a = { err: String(e) };
-        }
-      } else
-        a = a === undefined ? { err: `Komut bulunamadı: ${name}` } : { ok: a };
-      return new Response(JSON.stringify(a), {
-        headers: { "Content-Type": "application/json" },
-      });
-    }),
-  );
-  return calls;
-}
+import { program } from "./fixtures";
 
 beforeEach(() => vi.resetModules());
 afterEach(() => {

@@ -21,6 +21,18 @@ export function isLocked(): boolean {
 
 setLockedPredicate(isLocked);
 
+const sessionListeners = new Set<() => void>();
+
+/** Calls `listener` after every load, login and lock; answers the unsubscribe. */
+export function onStaffSessionChange(listener: () => void): () => void {
+  sessionListeners.add(listener);
+  return () => sessionListeners.delete(listener);
+}
+
+function sessionChanged(): void {
+  sessionListeners.forEach((listener) => listener());
+}
+
 let loading = false;
 
 /** Reads PIN mode and the logged-in cashier; a failure changes nothing, so the screen is not locked on a guess. */
@@ -40,6 +52,7 @@ export async function loadStaffSession(): Promise<void> {
   } finally {
     loading = false;
   }
+  sessionChanged();
 }
 
 export type LoginFailureReason =
@@ -84,6 +97,7 @@ export async function loginStaff(
     staffSessionStore.active = staff;
     staffSessionStore.pinRequired = true;
     staffSessionStore.loaded = true;
+    sessionChanged();
     return { ok: true };
   } catch (err) {
     return { ok: false, ...loginFailure(err) };
