@@ -188,6 +188,11 @@ describe("friendlyError", () => {
       `${UNEXPECTED} (ipc: Failed to fetch)`,
     ],
     ["a raw http status", "ipc: HTTP 500", `${UNEXPECTED} (ipc: HTTP 500)`],
+    [
+      "the program's unknown-command answer",
+      "Komut bulunamadı: pos_x",
+      `${UNEXPECTED} (Komut bulunamadı: pos_x)`,
+    ],
   ])("%s", (_name, err, text) => {
     expect(friendlyError(err)).toBe(text);
   });

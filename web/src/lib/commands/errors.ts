@@ -132,7 +132,7 @@ const needleGroups: ReadonlyArray<readonly [readonly string[], string]> = [
   ],
 ];
 
-// Texts carrying these are for a developer, not an operator. The last ones are how the program's HTTP server and
+// Texts carrying these are for a developer, not an operator. The later ones are how the program's HTTP server and
 // client libraries and this bridge to it name themselves in their raw failures.
 const technicalMarkers = [
   "error(",
@@ -148,6 +148,8 @@ const technicalMarkers = [
   "httplib",
   "curl",
   "ipc:",
+  // The program's answer to a command name it does not know: a build mismatch, not the operator's doing.
+  "komut bulunamadi:",
 ];
 
 const DETAIL_LIMIT = 140;
