@@ -99,3 +99,23 @@ export const agentStates: Record<string, string> = {
   paused: "Duraklatıldı",
   error: "Hata",
 };
+
+export type Station = "kitchen" | "bar" | "dessert";
+
+/** The preparation stations, in the order the screens offer them. */
+export const STATIONS: ReadonlyArray<readonly [Station, string]> = [
+  ["kitchen", "Mutfak"],
+  ["bar", "Bar"],
+  ["dessert", "Tatlı"],
+];
+
+/** A station's name; one the table does not know is shown as it is. */
+export function stationName(station: string): string {
+  return STATIONS.find(([s]) => s === station)?.[1] ?? station;
+}
+
+/** A device's printer target as the rail and the wizard name the device by it. */
+export function deviceTargetLabel(target: string): string {
+  if (target === "cashier") return "Kasa / Tezgah";
+  return target === "kitchen" ? stationName(target) : target;
+}

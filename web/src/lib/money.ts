@@ -8,6 +8,16 @@ export function round2(x: number): number {
   return Math.round(nudged) / 100 + 0;
 }
 
+/** Kuruş, as the program stores amounts, to lira. */
+export function centsToLira(cents: number): number {
+  return round2(cents / 100);
+}
+
+/** Lira to whole kuruş. */
+export function liraToCents(lira: number): number {
+  return Math.round(lira * 100) + 0;
+}
+
 /** Cash rounding to a step in lira, worked in cents; no step rounds to cents. */
 export function roundToStep(amount: number, step: number): number {
   if (!(step > 0) || !Number.isFinite(amount)) return round2(amount);

@@ -2,19 +2,18 @@
 // patched into the copy instead of reloading.
 
 import type { CategoryInput, MenuItemInput } from "$lib/commands/types";
+import { STATIONS, stationName } from "$lib/labels";
+import { centsToLira, liraToCents } from "$lib/money";
 import type { Menu, MenuCategory, MenuFilter, MenuItem } from "./types";
 
 export const stations: readonly { id: string | null; label: string }[] = [
-  { id: "kitchen", label: "Mutfak" },
-  { id: "bar", label: "Bar" },
-  { id: "dessert", label: "Tatlı" },
+  ...STATIONS.map(([id, label]) => ({ id, label })),
   { id: null, label: "Yok" },
 ];
 
 /** The station as the category list shows it; no station is "—". */
 export function stationLabel(station: string | null | undefined): string {
-  if (!station) return "—";
-  return stations.find((s) => s.id === station)?.label ?? station;
+  return station ? stationName(station) : "—";
 }
 
 /** Categories, items and businesses are listed by `sort_order`, then id. */
@@ -209,7 +208,7 @@ export function itemForm(
     no_solo_ticket: item.no_solo_ticket,
     is_box_menu: item.is_box_menu,
     business_id: item.business_id,
-    cost: (item.cost_cents ?? 0) / 100,
+    cost: centsToLira(item.cost_cents ?? 0),
   };
 }
 
@@ -243,6 +242,6 @@ export function itemInput(form: ItemForm): MenuItemInput {
     is_box_menu: form.is_box_menu,
     no_solo_ticket: form.no_solo_ticket,
     business_id: form.business_id ?? 1,
-    cost_cents: Number.isFinite(cost) && cost > 0 ? Math.round(cost * 100) : 0,
+    cost_cents: Number.isFinite(cost) && cost > 0 ? liraToCents(cost) : 0,
   };
 }

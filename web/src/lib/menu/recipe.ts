@@ -1,5 +1,6 @@
 // The recipe editor's arithmetic: plate cost, sale price and margin, duplicate stock items and when it may save.
 
+import { centsToLira, liraToCents } from "$lib/money";
 import type { RecipeLine, StockItem } from "./types";
 
 /** A quantity as its button shows it: whole numbers unchanged, else at most three decimals, no trailing zeros. */
@@ -70,7 +71,7 @@ export function recipeCost(
     raw += l.qty_per_unit * (s!.unit_cost_cents as number);
   }
   const costCents = Math.round(raw) + 0;
-  const priceCents = Number.isFinite(price) ? Math.round(price * 100) + 0 : 0;
+  const priceCents = Number.isFinite(price) ? liraToCents(price) : 0;
   const marginPct =
     priceCents > 0 ? ((priceCents - costCents) / priceCents) * 100 : null;
   return { costCents, priceCents, marginPct, missingCost };
@@ -87,7 +88,7 @@ const percent = new Intl.NumberFormat("tr-TR", {
 
 /** 200 → "₺2,00". */
 export function formatCents(cents: number): string {
-  return `₺${amount.format(cents / 100)}`;
+  return `₺${amount.format(centsToLira(cents))}`;
 }
 
 /** One decimal and "%"; "—" without a margin. */

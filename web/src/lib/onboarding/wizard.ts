@@ -1,5 +1,7 @@
 // The set-up wizard's rules that do not need a screen: PIN checks, the countdown text and the summary lines.
 
+import { deviceTargetLabel } from "$lib/labels";
+
 export const steps = ["Bağlan", "Yazıcı", "Mod", "Personel", "Özet"] as const;
 
 export interface Summary {
@@ -49,13 +51,7 @@ export function formatCountdown(seconds: number): string {
 
 export function pairingSummary(target: string | null): string {
   if (!target) return "Bağlandı";
-  const shown =
-    target === "kitchen"
-      ? "Mutfak"
-      : target === "cashier"
-        ? "Kasa / Tezgah"
-        : target;
-  return `Tavolin Bağlan ile bağlandı — Hedef: ${shown}`;
+  return `Tavolin Bağlan ile bağlandı — Hedef: ${deviceTargetLabel(target)}`;
 }
 
 export function printerSummary(s: Summary): string {

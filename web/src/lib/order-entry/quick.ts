@@ -1,17 +1,14 @@
 // The free-text line ("Hızlı Ürün"): its fields, when it may be added, and the line it makes.
 
 import type { CartLine } from "$lib/basket";
+import { STATIONS, type Station } from "$lib/labels";
 import { round2 } from "$lib/money";
 import { drinkModifier, newTempId, type ServiceType } from "./lines";
 import type { MenuItem } from "./menu";
 
-export type QuickStation = "kitchen" | "bar" | "dessert";
+export type QuickStation = Station;
 
-export const QUICK_STATIONS: ReadonlyArray<readonly [QuickStation, string]> = [
-  ["kitchen", "Mutfak"],
-  ["bar", "Bar"],
-  ["dessert", "Tatlı"],
-];
+export const QUICK_STATIONS = STATIONS;
 
 export interface QuickFields {
   name: string;

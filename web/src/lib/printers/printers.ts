@@ -2,13 +2,14 @@
 // the component so that the wizard and the settings screen share one set of rules.
 
 import type { Config, PrinterConfig, PrinterEntry } from "$lib/commands/types";
+import { stationName } from "$lib/labels";
 
 export type TargetChoice = "kitchen" | "bar" | "cashier" | "custom";
 export type PrinterType = "network" | "usb" | "dry_run";
 
 export const targetChoices: ReadonlyArray<readonly [TargetChoice, string]> = [
-  ["kitchen", "Mutfak"],
-  ["bar", "Bar"],
+  ["kitchen", stationName("kitchen")],
+  ["bar", stationName("bar")],
   ["cashier", "Kasa"],
   ["custom", "Özel"],
 ];

@@ -1,6 +1,7 @@
 // How the device and the cashier are named in the rail, the header and the lock screen.
 
 import type { PosSettings } from "$lib/commands/types";
+import { deviceTargetLabel } from "$lib/labels";
 
 /** The first two letters, upper-cased by Turkish rules; "OP" (the operator) when there is no name. */
 export function twoLetters(name: string | null | undefined): string {
@@ -28,7 +29,5 @@ export function deviceLabel(
 ): string {
   const name = settings?.restaurant_name?.trim();
   if (name) return name;
-  if (printerTarget === "kitchen") return "Mutfak";
-  if (printerTarget === "cashier") return "Kasa / Tezgah";
-  return printerTarget || "Cihaz";
+  return printerTarget ? deviceTargetLabel(printerTarget) : "Cihaz";
 }

@@ -3,7 +3,7 @@
 
 import type { CartLine } from "$lib/basket";
 import type { Capabilities, Staff } from "$lib/commands/types";
-import { round2 } from "$lib/money";
+import { centsToLira } from "$lib/money";
 import { cartTotals, toOrderItems } from "$lib/order-entry/lines";
 import { hasLocalBill, type TableRow } from "./map";
 
@@ -196,7 +196,7 @@ export function campaignDiscount(
   couponApplied: boolean,
 ): number | null {
   if (!quote || couponApplied) return null;
-  const lira = round2(quote.discount_cents / 100);
+  const lira = centsToLira(quote.discount_cents);
   return lira > 0 ? lira : null;
 }
 
