@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { PrinterEntry } from "../../src/lib/commands/types";
+import type { Config, PrinterEntry } from "../../src/lib/commands/types";
 import {
   applyEntry,
   connectionLabel,
@@ -8,6 +8,7 @@ import {
   formOf,
   isFormValid,
   isSaved,
+  printerSummaryLabel,
   removeEntry,
   shiftProbes,
   type PrinterForm,
@@ -121,5 +122,47 @@ describe("the printer list", () => {
     expect(isSaved(entry("kitchen", true), stored)).toBe(true);
     expect(isSaved({ ...entry("kitchen"), label: "Ön" }, stored)).toBe(false);
     expect(isSaved(entry("bar"), stored)).toBe(false);
+  });
+});
+
+describe("the summary's printer line", () => {
+  const bar: PrinterEntry = {
+    target: "bar",
+    label: "Bar Epson",
+    is_default: true,
+    config: { type: "network", address: "10.0.0.9", port: 9100 },
+  };
+  const kitchen: PrinterEntry = {
+    target: "kitchen",
+    label: null,
+    is_default: false,
+    config: { type: "usb", vid: "04b8", pid: "0202" },
+  };
+  const record = (target: string) =>
+    ({
+      target,
+      printer: { type: "dry_run" },
+      printers: [bar, kitchen],
+    }) as unknown as Config;
+
+  it.each([
+    // The device's own target prints, though another entry is the default.
+    [
+      "kitchen",
+      "Mutfak Yazıcısı (USB 04b8:0202), Bar Epson (Network 10.0.0.9:9100)",
+    ],
+    // No entry for the target: the default prints.
+    [
+      "cashier",
+      "Bar Epson (Network 10.0.0.9:9100), Mutfak Yazıcısı (USB 04b8:0202)",
+    ],
+  ])("names what prints for %s first", (target, line) => {
+    expect(printerSummaryLabel(record(target))).toBe(line);
+  });
+
+  it("names the record's own printer only while no entry exists", () => {
+    expect(printerSummaryLabel({ ...record("kitchen"), printers: [] })).toBe(
+      "Dry-run (test)",
+    );
   });
 });

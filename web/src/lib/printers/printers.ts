@@ -204,8 +204,29 @@ function normal(e: PrinterEntry) {
   };
 }
 
-/** The summary line of a saved record's main printer. */
+/** The entry that prints for `target`: its own, else the default, else the first (as the program picks). */
+export function selectPrinter(
+  entries: readonly PrinterEntry[],
+  target: string | null | undefined,
+): PrinterEntry | null {
+  return (
+    entries.find((e) => e.target === target) ??
+    entries.find((e) => e.is_default) ??
+    entries[0] ??
+    null
+  );
+}
+
+/** What prints, for the summary: the configured entries, the one picked for the device's target first. */
 export function printerSummaryLabel(config: Config): string {
+  const entries = config.printers ?? [];
+  if (entries.length > 0) {
+    const first = selectPrinter(entries, config.target);
+    return [first, ...entries.filter((e) => e !== first)]
+      .map((e) => `${entryName(e!)} (${connectionLabel(e!.config)})`)
+      .join(", ");
+  }
+  // A record from before the entries list names its one printer.
   const p = config.printer;
   if (p?.type === "usb") return connectionLabel(p);
   if (p?.type === "dry_run") return "Dry-run (test)";
