@@ -18,6 +18,8 @@ export type Program = {
   origin: string;
   /** The program's data folder (its database is sorvata_pos.db there), for fixtures written straight into it. */
   dataDir: string;
+  /** Stops the program and starts it again in the same HOME; `address` and `origin` then name the new one. */
+  restart: () => Promise<void>;
 };
 
 const binary = resolve(
@@ -146,26 +148,43 @@ async function startProgram(
     ...xdg,
   };
   if (cloudUrl) env.TAVOLIN_CLOUD_URL = cloudUrl;
-  const child: ChildProcess = spawn(binary, [], {
-    env,
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const address = await firstLine(
-    child,
-    /^Tavolin UI: (http:\/\/127\.0\.0\.1:\d+\/\?t=\S+)$/,
-    "tavolin-headless",
-  );
+  const launch = async () => {
+    const child: ChildProcess = spawn(binary, [], {
+      env,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const address = await firstLine(
+      child,
+      /^Tavolin UI: (http:\/\/127\.0\.0\.1:\d+\/\?t=\S+)$/,
+      "tavolin-headless",
+    );
+    return { child, address };
+  };
+  let running = await launch();
 
+  const dataDir = join(xdg.XDG_CONFIG_HOME, "Tavolin/Vodadez/config");
+  const program: Program = {
+    address: running.address,
+    origin: new URL(running.address).origin,
+    dataDir,
+    restart: async () => {
+      await stopChild(running.child);
+      running = await launch();
+      program.address = running.address;
+      program.origin = new URL(running.address).origin;
+    },
+  };
   const stop = async () => {
-    await stopChild(child);
+    await stopChild(running.child);
     rmSync(home, { recursive: true, force: true });
   };
-  const dataDir = join(xdg.XDG_CONFIG_HOME, "Tavolin/Vodadez/config");
-  return {
-    program: { address, origin: new URL(address).origin, dataDir },
-    stop,
-  };
+  return { program, stop };
 }
+
+type Health = {
+  /** A console error matching `pattern` is expected by this test. */
+  allow: (pattern: RegExp) => void;
+};
 
 type Violation = {
   directive: string;
@@ -175,7 +194,7 @@ type Violation = {
 };
 
 export const test = base.extend<
-  { violations: Violation[] },
+  { violations: Violation[]; health: Health },
   { program: Program; paired: boolean; cloud: boolean; own: string }
 >({
   // A file that needs a paired device says `test.use({ paired: true })`; it then runs in a worker of its own.
@@ -230,6 +249,31 @@ export const test = base.extend<
       });
       await use(violations);
       expect(violations, "content security policy violations").toEqual([]);
+    },
+    { auto: true },
+  ],
+
+  // Every test fails on an error in the page's console or an /ipc/ answer of 400 or more. The event stream is
+  // cut by every navigation; that is no fault. A test that provokes an error on purpose allows it by its text.
+  health: [
+    async ({ page }, use) => {
+      const faults: string[] = [];
+      const allowed: RegExp[] = [];
+      page.on("console", (m) => {
+        if (m.type() === "error")
+          faults.push(`console: ${m.text()} (${m.location().url})`);
+      });
+      page.on("pageerror", (e) => faults.push(`page: ${e.message}`));
+      page.on("response", (r) => {
+        const url = new URL(r.url());
+        if (url.pathname.startsWith("/ipc/") && r.status() >= 400)
+          faults.push(`${r.status()} ${url.pathname}`);
+      });
+      await use({ allow: (pattern) => void allowed.push(pattern) });
+      expect(
+        faults.filter((f) => !allowed.some((p) => p.test(f))),
+        "console errors and failed /ipc/ answers",
+      ).toEqual([]);
     },
     { auto: true },
   ],

@@ -109,7 +109,10 @@ test.describe("a paired device", () => {
   test("shows the error page for a missing screen", async ({
     page,
     program,
+    health,
   }) => {
+    // The router writes the missing route to the console, as every unhandled error of a page.
+    health.allow(/Not found: \/pos\/yok\/boyle-bir-ekran/);
     await page.goto(program.address);
     await page.goto(`${program.origin}/pos/yok/boyle-bir-ekran`);
     await expect(page.getByText("Sayfa bulunamadı")).toBeVisible();

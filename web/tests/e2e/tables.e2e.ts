@@ -236,7 +236,7 @@ test("a table bill: open, order, send to the kitchen, leave and return; a failed
     await keep(page, info, "3-gonderildi");
 
     // Leaving and coming back shows the same bill.
-    await page.getByRole("button", { name: "← Masalara dön" }).click();
+    await page.getByRole("button", { name: "Masalara dön" }).click();
     await expect(page).toHaveURL(`${program.origin}/pos/masalar`);
     await page.getByRole("button", { name: "Masa 5 — Dolu" }).click();
     await expect(page).toHaveURL(billUrl);

@@ -176,7 +176,7 @@ describe("cart panel", () => {
       "GERİ AL",
       "Nakit",
       "Kart",
-      "⏱ Sonra",
+      "Sonra",
     ])
       expect(full).toContain(label);
   });

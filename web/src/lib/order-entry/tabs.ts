@@ -1,5 +1,6 @@
 // The category tab bar: its tabs and its keyboard movement.
 
+import type { IconName } from "$lib/icons";
 import { activeCategories, type MenuCategory } from "./menu";
 
 export interface CategoryTab {
@@ -53,15 +54,15 @@ export function tabKeyTarget(
   }
 }
 
-export function stationIcon(station: string | null | undefined): string {
+export function stationIcon(station: string | null | undefined): IconName {
   switch (station) {
     case "kitchen":
-      return "🍳";
+      return "pan";
     case "bar":
-      return "🍹";
+      return "glass";
     case "dessert":
-      return "🍰";
+      return "cake";
     default:
-      return "🍽";
+      return "plate";
   }
 }

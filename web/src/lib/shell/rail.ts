@@ -1,8 +1,10 @@
 // The navigation rail: which entries the work mode and the capabilities allow, and which one is current.
 
+import type { IconName } from "$lib/icons";
 import type { Capabilities, Staff } from "$lib/commands/types";
 
-export type RailIcon =
+export type RailIcon = Extract<
+  IconName,
   | "plus"
   | "tables"
   | "kitchen"
@@ -15,7 +17,8 @@ export type RailIcon =
   | "queue"
   | "day"
   | "report"
-  | "settings";
+  | "settings"
+>;
 
 export interface RailItem {
   path: string;
