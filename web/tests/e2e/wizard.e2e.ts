@@ -1,14 +1,8 @@
-import type { Page, TestInfo } from "@playwright/test";
 import { test, expect } from "./fixtures";
+import { keep } from "./helpers";
 
 // A fresh device paired through the local cloud stand-in, which approves every code at once.
 test.use({ cloud: true });
-
-async function keep(page: Page, info: TestInfo, name: string) {
-  const path = info.outputPath(`${name}.png`);
-  await page.screenshot({ path, fullPage: true });
-  await info.attach(name, { path, contentType: "image/png" });
-}
 
 test("the wizard sets up a fresh device and starts it in masa mode behind the lock", async ({
   page,

@@ -1,0 +1,188 @@
+// Steps several browser tests share: screenshots kept with the report, a fake network printer, table service
+// prepared through the commands, and the touch-target sweep.
+import type { Page, TestInfo } from "@playwright/test";
+import { execFileSync } from "node:child_process";
+import { createServer, type Server, type Socket } from "node:net";
+import { join } from "node:path";
+import { expect, call, type Program } from "./fixtures";
+
+export async function keep(page: Page, info: TestInfo, name: string) {
+  const path = info.outputPath(`${name}.png`);
+  await page.screenshot({ path, fullPage: true });
+  await info.attach(name, { path, contentType: "image/png" });
+}
+
+/** A network printer on 127.0.0.1 that keeps every byte; `close` makes it refuse connections. */
+export async function fakePrinter() {
+  const received: Buffer[] = [];
+  const sockets = new Set<Socket>();
+  let server: Server | null = null;
+  let port = 0;
+  const listen = () =>
+    new Promise<void>((ok, fail) => {
+      server = createServer((socket) => {
+        sockets.add(socket);
+        socket.on("data", (chunk) => {
+          received.push(chunk);
+          // A status query (DLE EOT n) gets "online, no error".
+          if (chunk.includes(Buffer.from([0x10, 0x04])))
+            socket.write(Buffer.from([0x12]));
+        });
+        socket.on("error", () => {});
+        socket.on("close", () => sockets.delete(socket));
+      });
+      server.once("error", fail);
+      server.listen(port, "127.0.0.1", () => {
+        port = (server!.address() as { port: number }).port;
+        ok();
+      });
+    });
+  await listen();
+  return {
+    port: () => port,
+    /** Listens again on the same port. */
+    reopen: listen,
+    text: () => Buffer.concat(received).toString("latin1"),
+    close: () =>
+      new Promise<void>((ok) => {
+        sockets.forEach((s) => s.destroy());
+        if (!server) return ok();
+        server.close(() => ok());
+        server = null;
+      }),
+  };
+}
+
+/** The program's database file. */
+export function databaseOf(program: Program): string {
+  return join(program.dataDir, "sorvata_pos.db");
+}
+
+export interface Bill {
+  local_id: number;
+  orders: {
+    local_order_ref: string;
+    items: { name_snapshot: string; qty: number }[];
+  }[];
+}
+
+/**
+ * Table service on this device: masa mode, an open day, the kitchen printer at `printerPort`, one category with the
+ * given products, and the venue's tables. Safe to run again in the same program.
+ */
+export async function prepare(
+  page: Page,
+  program: Program,
+  printerPort: number,
+  products: readonly (readonly [string, number])[],
+) {
+  await page.goto(program.address);
+  await expect(page).not.toHaveURL(/onboarding/);
+
+  const settings = await call<Record<string, unknown>>(
+    page,
+    "pos_get_settings",
+  );
+  await call(page, "pos_set_settings", {
+    input: { ...settings, pos_mode: "masa" },
+  });
+  if ((await call(page, "pos_day_current")) === null)
+    await call(page, "pos_day_open", { openingFloat: 0, note: null });
+  const config = await call<Record<string, unknown>>(page, "get_config");
+  await call(page, "save_config", {
+    newConfig: {
+      ...config,
+      printers: [
+        {
+          label: "Mutfak",
+          target: "kitchen",
+          is_default: false,
+          config: { type: "network", address: "127.0.0.1", port: printerPort },
+        },
+      ],
+    },
+  });
+  const category = await call<{ id: number }>(
+    page,
+    "pos_menu_create_category",
+    {
+      input: {
+        name: "Izgara",
+        station: "kitchen",
+        sort_order: 1,
+        is_active: true,
+      },
+    },
+  );
+  for (const [name, price] of products)
+    await call(page, "pos_menu_create_item", {
+      input: {
+        category_id: category.id,
+        name,
+        price,
+        is_available: true,
+        sort_order: 0,
+        is_box_menu: false,
+        no_solo_ticket: false,
+        business_id: null,
+        cost_cents: 0,
+      },
+    });
+  const now = new Date().toISOString();
+  execFileSync("sqlite3", [
+    databaseOf(program),
+    `INSERT OR IGNORE INTO tables (id, table_no, label, capacity, status, sort_order, updated_at, zone) VALUES
+       (5, '5', 'Pencere', 4, 'available', 5, '${now}', 'Salon'),
+       (6, '6', NULL, 2, 'available', 6, '${now}', 'Teras'),
+       (7, '7', NULL, 0, 'occupied', 7, '${now}', NULL);`,
+  ]);
+}
+
+/** Opens the bill of a free table from the map; answers the bill's address and id. */
+export async function openTable(
+  page: Page,
+  program: Program,
+  tableNo: string,
+  guests: string,
+) {
+  await page.goto(`${program.origin}/pos/masalar`);
+  await page.getByRole("button", { name: `Masa ${tableNo} — Boş` }).click();
+  const opening = page.getByRole("dialog", { name: `Masa ${tableNo}` });
+  await opening.getByLabel("Misafir sayısı").fill(guests);
+  await opening.getByRole("button", { name: "Masayı Aç" }).click();
+  await expect(page).toHaveURL(/\/pos\/\d+$/);
+  const url = page.url();
+  return { url, sessionId: Number(url.split("/").pop()) };
+}
+
+/** Every visible control smaller than 44 × 44 px; a checkbox counts by its label, a link in a sentence not at all. */
+export function smallControls(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const found: string[] = [];
+    const selector =
+      'button, select, input, a[href], [role="button"], [role="tab"], [role="radio"]';
+    for (const el of document.querySelectorAll<HTMLElement>(selector)) {
+      let target: HTMLElement = el;
+      if (el instanceof HTMLInputElement) {
+        if (el.type === "hidden") continue;
+        if (el.type === "checkbox" || el.type === "radio")
+          target = el.closest("label") ?? el;
+      }
+      const style = getComputedStyle(target);
+      if (el.tagName === "A" && style.display === "inline") continue;
+      const r = target.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0 || style.visibility === "hidden")
+        continue;
+      if (r.width < 43.5 || r.height < 43.5) {
+        const name =
+          target.getAttribute("aria-label") ??
+          target.textContent?.trim().slice(0, 30) ??
+          "";
+        found.push(
+          `${target.tagName.toLowerCase()} "${name}" ${Math.round(r.width)}×${Math.round(r.height)}`,
+        );
+      }
+    }
+    return found;
+  });
+}
