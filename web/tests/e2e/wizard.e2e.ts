@@ -1,5 +1,5 @@
 import { test, expect } from "./fixtures";
-import { keep } from "./helpers";
+import { fakePrinter, keep, smallControls } from "./helpers";
 
 // A fresh device paired through the local cloud stand-in, which approves every code at once.
 test.use({ cloud: true });
@@ -25,33 +25,42 @@ test("the wizard sets up a fresh device and starts it in masa mode behind the lo
     timeout: 15_000,
   });
 
-  // A dry-run bar printer marked default: added, not testable before it is saved, then saved. Pairing may
-  // already have left entries; those are saved and testable.
-  const rows = page.getByTestId("printer-row");
-  await expect(page.getByRole("button", { name: "Yazıcı Ekle" })).toBeVisible();
-  const before = await rows.count();
-  await page.getByRole("button", { name: "Yazıcı Ekle" }).click();
-  await page.getByLabel("Hedef").selectOption("bar");
-  await page.getByLabel("Tip").selectOption("dry_run");
-  await page.getByLabel("Bu yazıcıyı varsayılan yap").check();
-  await page.getByRole("button", { name: "Ekle", exact: true }).click();
-  await expect(rows).toHaveCount(before + 1);
-  const added = rows.last();
-  await expect(added).toContainText("Bar Yazıcısı");
-  await expect(added).toContainText("Dry-run (test)");
-  await expect(added).toContainText("Varsayılan");
-  await expect(page.getByText("Varsayılan", { exact: true })).toHaveCount(1);
-  await expect(
-    added.getByRole("button", { name: "Test Fişi Bas" }),
-  ).toBeDisabled();
-  await expect(
-    added.getByRole("button", { name: "Bağlantı Testi" }),
-  ).toBeDisabled();
-  if (before > 0)
+  // A network bar printer on a fake printer, marked default: each change is saved at once, so its tests work
+  // before "Kaydet". Pairing may already have left entries.
+  const printer = await fakePrinter();
+  try {
+    const rows = page.getByTestId("printer-row");
     await expect(
-      rows.first().getByRole("button", { name: "Bağlantı Testi" }),
-    ).toBeEnabled();
-  await keep(page, info, "2-yazici");
+      page.getByRole("button", { name: "Yazıcı Ekle" }),
+    ).toBeVisible();
+    const before = await rows.count();
+    await page.getByRole("button", { name: "Yazıcı Ekle" }).click();
+    await page.getByLabel("Hedef").selectOption("bar");
+    await page.getByLabel("Tip").selectOption("network");
+    await page.getByLabel("IP / Host").fill("127.0.0.1");
+    await page.getByLabel("Port").fill(String(printer.port()));
+    await page.getByLabel("Bu yazıcıyı varsayılan yap").check();
+    await page.getByRole("button", { name: "Ekle", exact: true }).click();
+    await expect(rows).toHaveCount(before + 1);
+    const added = rows.last();
+    await expect(added).toContainText("Bar Yazıcısı");
+    await expect(added).toContainText(`Network 127.0.0.1:${printer.port()}`);
+    await expect(added).toContainText("Varsayılan");
+    await expect(page.getByText("Varsayılan", { exact: true })).toHaveCount(1);
+    await expect(page.getByText("Bar Yazıcısı eklendi")).toBeVisible();
+    await expect(added.getByText("Test için önce Kaydet'e basın.")).toHaveCount(
+      0,
+    );
+    await added.getByRole("button", { name: "Test Fişi Bas" }).click();
+    await expect(page.getByText("Test fişi gönderildi")).toBeVisible();
+    await expect
+      .poll(() => printer.text().length, { timeout: 10_000 })
+      .toBeGreaterThan(0);
+    await keep(page, info, "2-yazici");
+    expect(await smallControls(page), "printer step").toEqual([]);
+  } finally {
+    await printer.close();
+  }
   await page.getByRole("button", { name: "Kaydet" }).click();
   await expect(where).toHaveText("İlk kurulum · Adım 3/5 — Mod");
 
@@ -77,15 +86,24 @@ test("the wizard sets up a fresh device and starts it in masa mode behind the lo
   await expect(summary.nth(0)).toContainText(
     "Tavolin Bağlan ile bağlandı — Hedef:",
   );
-  await expect(summary.nth(1)).toContainText("Dry-run (test)");
+  // The summary names what prints: the bar printer is the default, so it comes first for the cashier target.
+  await expect(summary.nth(1)).toContainText(
+    /Bar Yazıcısı \(Network 127\.0\.0\.1:\d+\)/,
+  );
   await expect(summary.nth(2)).toContainText("Masa (adisyon akışı)");
   await expect(summary.nth(3)).toContainText(
     "Ayşe (yönetici) eklendi — PIN modu aktif",
   );
   await keep(page, info, "5-ozet");
 
+  expect(await smallControls(page), "summary").toEqual([]);
+
+  // The manager added in step 4 locks the device: the lock screen first, the table map after the PIN.
   await page.getByRole("button", { name: "Başla" }).click();
-  await expect(page).toHaveURL(`${program.origin}/pos/masalar`);
   await expect(page.locator(".lock")).toBeVisible();
   await keep(page, info, "6-basla");
+  for (const d of "1357") await page.keyboard.press(d);
+  await expect(page.locator(".lock")).toHaveCount(0);
+  await expect(page).toHaveURL(`${program.origin}/pos/masalar`);
+  await expect(page.getByRole("link", { name: "Masalar" })).toBeVisible();
 });
