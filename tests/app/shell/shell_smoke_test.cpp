@@ -1,9 +1,13 @@
 // Starts the desktop program on the display of this test (xvfb-run gives it one) in a private HOME and looks at
 // its windows: the user interface closes the splash and shows the main window; closing the main window hides it;
-// a second start shows the first one's main window and ends.
+// a second start shows the first one's main window and ends. A paired device with a manager opens on the lock
+// screen, kept as a screenshot for a person to look at.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,7 +64,7 @@ constexpr const char* no_session_bus = "unix:path=/nonexistent/tavolin-test-bus"
 // The program in a process group of its own, so that its web-engine helpers end with it.
 class Program {
 public:
-    explicit Program(const fs::path& home) {
+    explicit Program(const fs::path& home, const char* binary = TAVOLIN_BINARY) {
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
@@ -69,7 +75,7 @@ public:
             setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
             unsetenv("TAVOLIN_UI_PORT");
             setenv("DBUS_SESSION_BUS_ADDRESS", no_session_bus, 1);
-            execl(TAVOLIN_BINARY, TAVOLIN_BINARY, static_cast<char*>(nullptr));
+            execl(binary, binary, static_cast<char*>(nullptr));
             _exit(127);
         }
         if (pid_ > 0) setpgid(pid_, pid_);
@@ -185,6 +191,44 @@ bool wait_until(Program& program, std::chrono::seconds timeout, F done) {
     return false;
 }
 
+// What pairing leaves behind: a configuration and a device token, so the device starts paired without a cloud.
+void pair(const fs::path& home) {
+    const fs::path config = home / ".config/Tavolin/Vodadez/config";
+    fs::create_directories(config);
+    std::ofstream(config / "config.json")
+        << R"({"api_base": "http://127.0.0.1:9", "target": "cashier", "printer": {"type": "dry_run"}})";
+    std::ofstream(config / "device_token.secret") << "smoke-cihaz-jetonu";
+    fs::permissions(config / "device_token.secret", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// One command over the program's loopback HTTP; the answer's body, or empty when the exchange failed.
+std::string invoke(int port, const std::string& token, const std::string& command, const std::string& body) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return {};
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "POST /ipc/invoke/" + command +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nAuthorization: Bearer " + token +
+                                    "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+            char chunk[4096];
+            ssize_t n = 0;
+            while ((n = recv(fd, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    const auto start = answer.find("\r\n\r\n");
+    return start == std::string::npos ? std::string() : answer.substr(start + 4);
+}
+
 const std::string main_title = "Tavolin Vodadez";
 const std::string splash_title = "Tavolin";
 
@@ -245,6 +289,77 @@ TEST(DesktopShell, TheMainWindowHidesOnCloseAndASecondStartShowsItAgain) {
     EXPECT_TRUE(first.running());
 
     first.end();
+    fs::remove_all(home);
+}
+
+// The headless program adds the manager (it prints no window), then the desktop program starts on its lock screen.
+TEST(DesktopShell, APairedDeviceWithAManagerOpensOnTheLockScreen) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    char home_template[] = "/tmp/tavolin-shell-XXXXXX";
+    ASSERT_NE(mkdtemp(home_template), nullptr);
+    const fs::path home = home_template;
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    pair(home);
+
+    {
+        Program headless(home, TAVOLIN_HEADLESS_BINARY);
+        ASSERT_TRUE(headless.started());
+        const fs::path address_file = home / ".config/Tavolin/Vodadez/config/ui-address";
+        std::string address;
+        ASSERT_TRUE(wait_until(headless, 30s, [&] {
+            std::ifstream in(address_file);
+            return std::getline(in, address) && address.find("?t=") != std::string::npos;
+        })) << "the headless program wrote no address";
+        const auto colon = address.rfind(':');
+        const auto slash = address.find('/', colon);
+        const int port = std::stoi(address.substr(colon + 1, slash - colon - 1));
+        const std::string token = address.substr(address.find("?t=") + 3);
+        const std::string created =
+            invoke(port, token, "pos_staff_create", R"({"name": "Deniz Yönetici", "pin": "2468", "role": "yonetici"})");
+        ASSERT_NE(created.find("\"ok\""), std::string::npos) << created;
+        headless.end();
+    }
+
+    int argc = 1;
+    char name[] = "shell_smoke_test";
+    char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", no_session_bus);
+    QGuiApplication qt(argc, argv);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    Display display;
+    ASSERT_TRUE(display.open());
+
+    Program desktop(home);
+    ASSERT_TRUE(desktop.started());
+    // The lock screen covers the rail (its dark monogram top left) and shows the keypad's dark digits in the
+    // middle; the picture is taken once it holds still.
+    const auto dark = [](const QImage& image) {
+        double n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += qGray(image.pixel(x, y)) < 80 ? 1 : 0;
+        return n / std::max(1.0, double(image.width()) * image.height());
+    };
+    QImage shot;
+    const bool locked = wait_until(desktop, 90s, [&] {
+        if (display.viewable(main_title).size() != 1 || !display.viewable(splash_title).empty()) return false;
+        const QImage before = screen->grabWindow(display.viewable(main_title).front()).toImage();
+        std::this_thread::sleep_for(1s);
+        shot = screen->grabWindow(display.viewable(main_title).front()).toImage();
+        if (shot.isNull() || shot != before) return false;
+        const QImage rail = shot.copy(0, 0, 72, 72);
+        const QImage keypad = shot.copy(shot.width() / 2 - 150, shot.height() / 2 - 120, 300, 240);
+        return dark(rail) < 0.001 && dark(keypad) > 0.002;
+    });
+    const fs::path kept = fs::path(SCREENSHOT_DIR) / "lock-screen.png";
+    fs::create_directories(kept.parent_path());
+    if (!shot.isNull()) shot.save(QString::fromStdString(kept.string()));
+    EXPECT_TRUE(locked) << "no lock screen; last picture in " << kept;
+    std::cout << "lock screen: " << kept << std::endl;
+
+    desktop.end();
     fs::remove_all(home);
 }
 
