@@ -66,6 +66,11 @@ test.describe("the embedded user interface", () => {
     page,
     program,
   }) => {
+    // The start-up announces itself once has_config answers; held back, only this test's event hides the splash.
+    await page.route("**/ipc/invoke/has_config", async (route) => {
+      await new Promise((done) => setTimeout(done, 3000));
+      await route.continue().catch(() => {});
+    });
     await page.goto(program.address);
     const splash = page.locator("#tv-boot-splash");
     await expect(splash).toBeAttached();

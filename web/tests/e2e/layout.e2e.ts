@@ -72,9 +72,20 @@ test("a bill of six cart lines keeps its footer in view at every window size", a
     await keep(page, info, `adisyon-${size.width}x${size.height}`);
   }
 
-  // The category tabs scroll without a drawn scroll bar.
-  const tabs = page.locator(".tabs").first();
-  expect(await tabs.evaluate((t) => t.offsetHeight - t.clientHeight)).toBe(0);
+  // The category tabs scroll without a drawn scroll bar, also when they overflow.
+  const bar = await page
+    .locator(".tabs")
+    .first()
+    .evaluate((t: HTMLElement) => {
+      t.style.width = "120px";
+      const shown = {
+        overflows: t.scrollWidth > t.clientWidth,
+        bar: t.offsetHeight - t.clientHeight,
+      };
+      t.style.width = "";
+      return shown;
+    });
+  expect(bar).toEqual({ overflows: true, bar: 0 });
 
   // A toast starts below the 48-pixel header.
   await page.setViewportSize(sizes[0]);
