@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -292,8 +293,82 @@ TEST(DesktopShell, TheMainWindowHidesOnCloseAndASecondStartShowsItAgain) {
     fs::remove_all(home);
 }
 
-// The headless program adds the manager (it prints no window), then the desktop program starts on its lock screen.
-TEST(DesktopShell, APairedDeviceWithAManagerOpensOnTheLockScreen) {
+// The headless program, in the same HOME, prepares what the desktop program then shows; it opens no window.
+class Headless {
+public:
+    explicit Headless(const fs::path& home) : program_(home, TAVOLIN_HEADLESS_BINARY) {
+        const fs::path address_file = home / ".config/Tavolin/Vodadez/config/ui-address";
+        fs::remove(address_file);
+        std::string address;
+        ready_ = wait_until(program_, 30s, [&] {
+            std::ifstream in(address_file);
+            return std::getline(in, address) && address.find("?t=") != std::string::npos;
+        });
+        if (!ready_) return;
+        const auto colon = address.rfind(':');
+        port_ = std::stoi(address.substr(colon + 1, address.find('/', colon) - colon - 1));
+        token_ = address.substr(address.find("?t=") + 3);
+    }
+    [[nodiscard]] bool ready() const { return ready_; }
+    // The command's answer; a test asserts on its "ok".
+    std::string call(const std::string& command, const std::string& body) {
+        return invoke(port_, token_, command, body);
+    }
+
+private:
+    Program program_;
+    bool ready_ = false;
+    int port_ = 0;
+    std::string token_;
+};
+
+// Share of dark pixels: text, icons and the rail's monogram.
+double dark_share(const QImage& image) {
+    double n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += qGray(image.pixel(x, y)) < 80 ? 1 : 0;
+    return n / std::max(1.0, double(image.width()) * image.height());
+}
+
+// Waits until the main window shows a picture that holds still for a second and satisfies `wanted`; the last
+// picture is saved as `file` either way, for a person to look at.
+template <class F>
+bool settled(Program& program, Display& display, QScreen* screen, const std::string& file, F wanted) {
+    QImage shot;
+    const bool ok = wait_until(program, 90s, [&] {
+        if (display.viewable(main_title).size() != 1 || !display.viewable(splash_title).empty()) return false;
+        const QImage before = screen->grabWindow(display.viewable(main_title).front()).toImage();
+        std::this_thread::sleep_for(1s);
+        shot = screen->grabWindow(display.viewable(main_title).front()).toImage();
+        return !shot.isNull() && shot == before && wanted(shot);
+    });
+    const fs::path kept = fs::path(SCREENSHOT_DIR) / file;
+    fs::create_directories(kept.parent_path());
+    if (!shot.isNull()) shot.save(QString::fromStdString(kept.string()));
+    std::cout << "screenshot: " << kept << std::endl;
+    return ok;
+}
+
+// A left click where a window manager would deliver it.
+void click(::Display* x, Window window, int at_x, int at_y) {
+    for (const int type : {ButtonPress, ButtonRelease}) {
+        XEvent event{};
+        event.xbutton.type = type;
+        event.xbutton.window = window;
+        event.xbutton.root = DefaultRootWindow(x);
+        event.xbutton.x = at_x;
+        event.xbutton.y = at_y;
+        event.xbutton.button = Button1;
+        event.xbutton.same_screen = True;
+        event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        XSendEvent(x, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+        XFlush(x);
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+// A table-service device: first without cashiers, its open bill; then with a manager, the lock screen.
+TEST(DesktopShell, ATableBillAndTheLockScreenAreDrawn) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
     char home_template[] = "/tmp/tavolin-shell-XXXXXX";
     ASSERT_NE(mkdtemp(home_template), nullptr);
@@ -303,22 +378,22 @@ TEST(DesktopShell, APairedDeviceWithAManagerOpensOnTheLockScreen) {
     pair(home);
 
     {
-        Program headless(home, TAVOLIN_HEADLESS_BINARY);
-        ASSERT_TRUE(headless.started());
-        const fs::path address_file = home / ".config/Tavolin/Vodadez/config/ui-address";
-        std::string address;
-        ASSERT_TRUE(wait_until(headless, 30s, [&] {
-            std::ifstream in(address_file);
-            return std::getline(in, address) && address.find("?t=") != std::string::npos;
-        })) << "the headless program wrote no address";
-        const auto colon = address.rfind(':');
-        const auto slash = address.find('/', colon);
-        const int port = std::stoi(address.substr(colon + 1, slash - colon - 1));
-        const std::string token = address.substr(address.find("?t=") + 3);
-        const std::string created =
-            invoke(port, token, "pos_staff_create", R"({"name": "Deniz Yönetici", "pin": "2468", "role": "yonetici"})");
-        ASSERT_NE(created.find("\"ok\""), std::string::npos) << created;
-        headless.end();
+        Headless headless(home);
+        ASSERT_TRUE(headless.ready()) << "the headless program wrote no address";
+        auto settings = nlohmann::json::parse(headless.call("pos_get_settings", "{}"), nullptr, false);
+        ASSERT_TRUE(settings.contains("ok")) << settings;
+        settings["ok"]["pos_mode"] = "masa";
+        const nlohmann::json input = {{"input", settings["ok"]}};
+        ASSERT_NE(headless.call("pos_set_settings", input.dump()).find(R"("ok")"), std::string::npos);
+        ASSERT_NE(headless.call("pos_day_open", R"({"openingFloat":0})").find(R"("ok")"), std::string::npos);
+        const fs::path db = home / ".config/Tavolin/Vodadez/config/sorvata_pos.db";
+        const std::string insert =
+            "sqlite3 '" + db.string() +
+            "' \"INSERT INTO tables (id, table_no, label, capacity, status, sort_order, updated_at, zone) VALUES "
+            "(5, '5', 'Pencere', 4, 'available', 5, '2026-01-01T00:00:00Z', 'Salon');\"";
+        ASSERT_EQ(std::system(insert.c_str()), 0);
+        const std::string opened = headless.call("pos_open_session", R"({"tableId":5,"guestCount":2})");
+        ASSERT_NE(opened.find(R"("ok")"), std::string::npos) << opened;
     }
 
     int argc = 1;
@@ -331,35 +406,43 @@ TEST(DesktopShell, APairedDeviceWithAManagerOpensOnTheLockScreen) {
     ASSERT_NE(screen, nullptr);
     Display display;
     ASSERT_TRUE(display.open());
+    ::Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
 
-    Program desktop(home);
-    ASSERT_TRUE(desktop.started());
-    // The lock screen covers the rail (its dark monogram top left) and shows the keypad's dark digits in the
-    // middle; the picture is taken once it holds still.
-    const auto dark = [](const QImage& image) {
-        double n = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) n += qGray(image.pixel(x, y)) < 80 ? 1 : 0;
-        return n / std::max(1.0, double(image.width()) * image.height());
-    };
-    QImage shot;
-    const bool locked = wait_until(desktop, 90s, [&] {
-        if (display.viewable(main_title).size() != 1 || !display.viewable(splash_title).empty()) return false;
-        const QImage before = screen->grabWindow(display.viewable(main_title).front()).toImage();
-        std::this_thread::sleep_for(1s);
-        shot = screen->grabWindow(display.viewable(main_title).front()).toImage();
-        if (shot.isNull() || shot != before) return false;
-        const QImage rail = shot.copy(0, 0, 72, 72);
-        const QImage keypad = shot.copy(shot.width() / 2 - 150, shot.height() / 2 - 120, 300, 240);
-        return dark(rail) < 0.001 && dark(keypad) > 0.002;
-    });
-    const fs::path kept = fs::path(SCREENSHOT_DIR) / "lock-screen.png";
-    fs::create_directories(kept.parent_path());
-    if (!shot.isNull()) shot.save(QString::fromStdString(kept.string()));
-    EXPECT_TRUE(locked) << "no lock screen; last picture in " << kept;
-    std::cout << "lock screen: " << kept << std::endl;
+    {
+        Program desktop(home);
+        ASSERT_TRUE(desktop.started());
+        // The map with the rail's dark monogram; its first tile is the open bill of table 5.
+        EXPECT_TRUE(settled(desktop, display, screen, "table-map.png",
+                            [](const QImage& shot) { return dark_share(shot.copy(0, 0, 72, 72)) > 0.05; }));
+        const Window main_window = display.viewable(main_title).front();
+        click(x, main_window, 72 + 16 + 70, 48 + 16 + 60 + 60 + 70);
+        // The bill: its cart panel on the right holds the empty cart and the send button.
+        EXPECT_TRUE(settled(desktop, display, screen, "table-bill.png", [](const QImage& shot) {
+            return dark_share(shot.copy(0, 0, 72, 72)) > 0.05 &&
+                   dark_share(shot.copy(shot.width() - 440, 48, 420, shot.height() - 60)) > 0.002;
+        })) << "no bill after the click";
+        desktop.end();
+    }
 
-    desktop.end();
+    {
+        Headless headless(home);
+        ASSERT_TRUE(headless.ready());
+        const std::string created =
+            headless.call("pos_staff_create", R"({"name": "Deniz Yönetici", "pin": "2468", "role": "yonetici"})");
+        ASSERT_NE(created.find(R"("ok")"), std::string::npos) << created;
+    }
+    {
+        Program desktop(home);
+        ASSERT_TRUE(desktop.started());
+        // The lock screen covers the rail and shows the keypad's dark digits in the middle.
+        EXPECT_TRUE(settled(desktop, display, screen, "lock-screen.png", [](const QImage& shot) {
+            return dark_share(shot.copy(0, 0, 72, 72)) < 0.001 &&
+                   dark_share(shot.copy(shot.width() / 2 - 150, shot.height() / 2 - 120, 300, 240)) > 0.002;
+        })) << "no lock screen";
+        desktop.end();
+    }
+    XCloseDisplay(x);
     fs::remove_all(home);
 }
 
