@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
+  centsToLira,
   discountAmount,
+  liraToCents,
   formatMoney,
   formatTL,
   parseAmount,
@@ -29,6 +31,25 @@ describe("round2", () => {
     [1.004, 1],
   ])("%d → %d", (x, y) => {
     expect(Object.is(round2(x), y)).toBe(true);
+  });
+});
+
+describe("kuruş and lira", () => {
+  it.each([
+    [12345, 123.45],
+    [-250, -2.5],
+    [1, 0.01],
+    [0.4, 0],
+  ])("%d kuruş is %d lira", (cents, lira) => {
+    expect(centsToLira(cents)).toBe(lira);
+  });
+
+  it.each([
+    [123.45, 12345],
+    [0.07, 7],
+    [-0.001, 0],
+  ])("%d lira is %d kuruş, never a negative zero", (lira, cents) => {
+    expect(Object.is(liraToCents(lira), cents)).toBe(true);
   });
 });
 
