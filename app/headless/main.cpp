@@ -1,5 +1,5 @@
 // tavolin-headless: the program without windows. It serves the user interface and the commands on loopback,
-// prints the one-time address and runs until SIGTERM or SIGINT.
+// prints the one-time address and runs until SIGTERM, SIGINT or SIGHUP (its terminal closing).
 #include <fmt/format.h>
 #include <signal.h>
 
@@ -20,6 +20,7 @@ int run(char** argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     // A client that goes away mid-answer must not end the program.
     ::signal(SIGPIPE, SIG_IGN);

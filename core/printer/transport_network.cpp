@@ -51,7 +51,7 @@ public:
         timer.async_wait([&](std::error_code ec) {
             if (ec) return;
             timed_out = true;
-            cancel_socket();
+            close_socket();
         });
         start([&] {
             finished = true;
@@ -66,12 +66,14 @@ public:
     }
 
 private:
-    void cancel_socket() {
+    // Closed, not cancelled: a cancel reaches only the operation waiting at that moment, so a write whose
+    // completion was already queued would start the next write, which then waits with no deadline left.
+    void close_socket() {
         std::error_code ignored;
-        socket_.cancel(ignored);
+        socket_.close(ignored);
     }
     void cancel_all() {
-        cancel_socket();
+        close_socket();
         if (timer_ != nullptr) timer_->cancel();
     }
 

@@ -74,7 +74,9 @@ TEST(HeadlessRestart, ASecondStartTakesThePortOfTheFirst) {
     ASSERT_TRUE(second.stop(SIGTERM));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, HeadlessTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return info.param == SIGTERM ? "sigterm" : "sigint"; });
+// SIGHUP: the terminal it was started from closed.
+INSTANTIATE_TEST_SUITE_P(Signals, HeadlessTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
+    return info.param == SIGTERM ? "sigterm" : info.param == SIGINT ? "sigint" : "sighup";
+});
 
 }  // namespace

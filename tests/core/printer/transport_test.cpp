@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +170,52 @@ TEST_F(NetworkPrinterTest, AbandonedWriteReturnsPromptly) {
     stopper.join();
     EXPECT_FALSE(printed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// Runs one print on its own thread with a stop requested `stop_after` later. When the print has not returned
+// 5 s after that, the test fails and the printer is stopped, which ends the send so the thread can be joined.
+std::optional<Status> print_stopped_after(NetworkPrinter& p, const std::vector<std::uint8_t>& bytes,
+                                          std::optional<std::chrono::microseconds> stop_after, FakePrinter& fake) {
+    std::stop_source stop;
+    std::promise<Status> promise;
+    auto result = promise.get_future();
+    std::thread sender([&] { promise.set_value(p.print(bytes, stop.get_token())); });
+    if (stop_after) {
+        const auto until = std::chrono::steady_clock::now() + *stop_after;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        stop.request_stop();
+    }
+    const bool returned = result.wait_for(5s) == std::future_status::ready;
+    if (!returned) fake.stop();
+    sender.join();
+    if (!returned) return std::nullopt;
+    return result.get();
+}
+
+TEST_F(NetworkPrinterTest, AStopOrDeadlineBetweenTwoPartialWritesStillEndsTheSend) {
+    // The first writes into a stalled printer's connection complete one after another until its buffers are
+    // full; an end that lands while the next write's completion is queued must not be lost.
+    const std::vector<std::uint8_t> bytes(8 * 1024 * 1024, 'x');
+    struct Case {
+        const char* name;
+        bool by_stop;
+    };
+    for (const Case c : {Case{"stop", true}, Case{"write deadline", false}}) {
+        for (int i = 0; i < 60; ++i) {
+            FakePrinter stalled;
+            const auto port = stalled.start();
+            ASSERT_NE(port, 0);
+            stalled.set_mode(PrinterMode::stall);
+            TransportDeadlines d;
+            d.tcp_write = c.by_stop ? 60'000ms : std::chrono::milliseconds(1 + i % 3);
+            NetworkPrinter p("127.0.0.1", port, d);
+            auto printed = print_stopped_after(
+                p, bytes, c.by_stop ? std::optional(std::chrono::microseconds(i * 25)) : std::nullopt, stalled);
+            ASSERT_TRUE(printed) << c.name << " " << i << ": the send did not end within 5 s";
+            EXPECT_FALSE(*printed) << c.name << " " << i;
+        }
+    }
 }
 
 TEST_F(NetworkPrinterTest, PrinterHangingUpIsAWriteError) {
