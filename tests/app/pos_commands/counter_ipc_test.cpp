@@ -30,9 +30,8 @@ TEST(CounterIpc, WithoutAPrinterTheSaleIsStoredOnceAndTheTicketFailureIsAnswered
         R"x(yazici tanimlanmadi"})x";
     EXPECT_EQ(program.invoke("pos_create_order_counter", {{"input", input}}).dump(), expected);
     EXPECT_EQ(program.invoke("pos_create_order_counter", {{"input", input}}).dump(), expected) << "the repeat";
-    EXPECT_EQ(
-        program.invoke("pos_create_order_counter", {{"input", {{"items", nlohmann::json::array()}}}}).contains("err"),
-        true);
+    // An input without its payment method is refused by the reader and stores nothing.
+    EXPECT_TRUE(program.invoke("pos_create_order_counter", {{"input", {{"items", input["items"]}}}}).contains("err"));
 
     ASSERT_TRUE(program.stop(SIGTERM).has_value());
     auto db = tavolin::store::open_pos_db(data / "sorvata_pos.db");
