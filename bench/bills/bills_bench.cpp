@@ -20,6 +20,7 @@
 #include "app/dispatch/command_table.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/pos_commands/order_commands.hpp"
+#include "bench/support/bench_support.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/store/open.hpp"
@@ -35,24 +36,6 @@ using namespace tavolin::app;
 constexpr std::int64_t kSeedOrders = 100'000;
 constexpr std::int64_t kOpenBills = 500;  // orders go round these, so no one bill grows long
 constexpr std::string_view kStamp = "2026-03-01T10:00:00+00:00";
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavolin-bills-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The menu, the open bills and day, and 100,000 closed orders of 3 lines each on closed bills: one transaction,
 // one prepared statement per table.
@@ -123,7 +106,7 @@ Status seed(store::Connection& c) {
 }
 
 struct Database {
-    TempFolder folder;
+    bench::TempFolder folder{"tavolin-bills-bench"};
     std::optional<store::StoreHandle> store;
     std::string error;
 
@@ -140,31 +123,6 @@ struct Database {
         store.emplace(std::move(*opened));
         if (auto s = store->with_unit(seed); !s) error = s.error().full();
     }
-};
-
-// Waits for one reply that comes from a worker thread.
-class Latch {
-public:
-    Reply reply() {
-        return [this](CommandAnswer answer) {
-            std::lock_guard lock(mu_);
-            error_ = answer ? std::string() : answer.error();
-            done_ = true;
-            cv_.notify_one();
-        };
-    }
-    std::string wait() {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return done_; });
-        done_ = false;
-        return error_;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::string error_;
 };
 
 nlohmann::json three_lines() {
@@ -196,7 +154,7 @@ void BM_SendOrderThroughDispatcher(benchmark::State& state) {
         register_order_commands(table);
         Dispatcher dispatcher(app, std::move(table));
 
-        Latch latch;
+        bench::Latch latch;
         std::int64_t n = 0;
         for (auto _ : state) {
             ++n;
