@@ -105,24 +105,8 @@ Status seed(store::Connection& c) {
     return c.exec("COMMIT");
 }
 
-struct Database {
-    bench::TempFolder folder{"tavolin-bills-bench"};
-    std::optional<store::StoreHandle> store;
-    std::string error;
-
-    Database() {
-        if (folder.path().empty()) {
-            error = "mkdtemp failed";
-            return;
-        }
-        auto opened = store::open_pos_db(folder.path() / store::kPosDbFileName);
-        if (!opened) {
-            error = opened.error().full();
-            return;
-        }
-        store.emplace(std::move(*opened));
-        if (auto s = store->with_unit(seed); !s) error = s.error().full();
-    }
+struct Database : bench::SeededDatabase {
+    Database() : SeededDatabase("tavolin-bills-bench", seed) {}
 };
 
 nlohmann::json three_lines() {
@@ -139,39 +123,20 @@ void BM_SendOrderThroughDispatcher(benchmark::State& state) {
         state.SkipWithError(db.error.c_str());
         return;
     }
-    Runtime runtime;
     {
-        App app{runtime};
-        app.state().put(std::make_shared<store::StoreHandle>(*db.store));
-        auto agent = std::make_shared<agent::AgentHandle>();
-        config::Config config;
-        config.target = "kitchen";
-        config.printers = {config::PrinterEntry{"kitchen", std::nullopt, true,
-                                                config::PrinterConfig{"dry_run", std::nullopt, 9100, {}, {}}}};
-        agent::agent_set_config(*agent, config);
-        app.state().put(agent);
-        CommandTable table;
-        register_order_commands(table);
-        Dispatcher dispatcher(app, std::move(table));
-
-        bench::Latch latch;
+        bench::DryRunProgram program(*db.store, &register_order_commands);
         std::int64_t n = 0;
         for (auto _ : state) {
             ++n;
             nlohmann::json args{{"input", {{"session_id", (n % kOpenBills) + 1}, {"items", three_lines()}}},
                                 {"clientRequestId", new_uuid()}};
-            if (!dispatcher.dispatch("pos_send_order", std::move(args), latch.reply())) {
-                state.SkipWithError("pos_send_order is not registered");
-                break;
-            }
-            if (auto error = latch.wait(); !error.empty()) {
+            if (auto error = program.call("pos_send_order", std::move(args)); !error.empty()) {
                 state.SkipWithError(error.c_str());
                 break;
             }
         }
         state.SetItemsProcessed(state.iterations());
     }
-    runtime.stop();
 }
 
 // The payload's size as the command writes it for these 3 lines.

@@ -108,24 +108,8 @@ Status seed(store::Connection& c) {
     return c.exec("COMMIT");
 }
 
-struct Database {
-    bench::TempFolder folder{"tavolin-counter-bench"};
-    std::optional<store::StoreHandle> store;
-    std::string error;
-
-    Database() {
-        if (folder.path().empty()) {
-            error = "mkdtemp failed";
-            return;
-        }
-        auto opened = store::open_pos_db(folder.path() / store::kPosDbFileName);
-        if (!opened) {
-            error = opened.error().full();
-            return;
-        }
-        store.emplace(std::move(*opened));
-        if (auto s = store->with_unit(seed); !s) error = s.error().full();
-    }
+struct Database : bench::SeededDatabase {
+    Database() : SeededDatabase("tavolin-counter-bench", seed) {}
 };
 
 nlohmann::json three_lines() {
@@ -142,37 +126,18 @@ void BM_CounterSaleThroughDispatcher(benchmark::State& state) {
         state.SkipWithError(db.error.c_str());
         return;
     }
-    Runtime runtime;
     {
-        App app{runtime};
-        app.state().put(std::make_shared<store::StoreHandle>(*db.store));
-        auto agent = std::make_shared<agent::AgentHandle>();
-        config::Config config;
-        config.target = "kitchen";
-        config.printers = {config::PrinterEntry{"kitchen", std::nullopt, true,
-                                                config::PrinterConfig{"dry_run", std::nullopt, 9100, {}, {}}}};
-        agent::agent_set_config(*agent, config);
-        app.state().put(agent);
-        CommandTable table;
-        register_counter_commands(table);
-        Dispatcher dispatcher(app, std::move(table));
-
-        bench::Latch latch;
+        bench::DryRunProgram program(*db.store, &register_counter_commands);
         for (auto _ : state) {
             nlohmann::json args{
                 {"input", {{"payment_method", "nakit"}, {"items", three_lines()}, {"client_request_id", new_uuid()}}}};
-            if (!dispatcher.dispatch("pos_create_order_counter", std::move(args), latch.reply())) {
-                state.SkipWithError("pos_create_order_counter is not registered");
-                break;
-            }
-            if (auto error = latch.wait(); !error.empty()) {
+            if (auto error = program.call("pos_create_order_counter", std::move(args)); !error.empty()) {
                 state.SkipWithError(error.c_str());
                 break;
             }
         }
         state.SetItemsProcessed(state.iterations());
     }
-    runtime.stop();
 }
 
 // The payload sizes as the command writes them for these 3 lines.
