@@ -6,6 +6,7 @@
 #include "app/dispatch/shell_commands.hpp"
 #include "app/pos_commands/backup_commands.hpp"
 #include "app/pos_commands/closing_commands.hpp"
+#include "app/pos_commands/counter_commands.hpp"
 #include "app/pos_commands/day_commands.hpp"
 #include "app/pos_commands/menu_commands.hpp"
 #include "app/pos_commands/order_commands.hpp"
@@ -27,6 +28,7 @@ Result<CommandTable> build_command_table() {
     register_printer_commands(table);
     register_backup_commands(table);
     register_closing_commands(table);
+    register_counter_commands(table);
     register_day_commands(table);
     register_menu_commands(table);
     register_order_commands(table);

@@ -46,4 +46,14 @@ void spawn_background_sync(App& app) {
     });
 }
 
+void spawn_fiscal_flush(App& app) {
+    auto pass = app.state().get<FiscalFlushPass>();
+    if (!pass || !pass->run) return;
+    app.runtime().post([&app, pass] {
+        if (auto done = pass->run(app); !done) {
+            fmt::print(stderr, "mali olay flush hatasi (yutuldu): {}\n", done.error().message());
+        }
+    });
+}
+
 }  // namespace tavolin::app

@@ -40,4 +40,15 @@ struct BackgroundSyncPass {
 // outbox keeps its rows for the next pass.
 void spawn_background_sync(App& app);
 
+// One export of the pending fiscal events, registered in the application state by the fiscal export; until then
+// a flush request has nothing to run.
+struct FiscalFlushPass {
+    std::function<Status(App&)> run;
+};
+
+// The fiscal export that a sale asks for after its commit: returns at once and runs the export as a task of its
+// own; a failure is only written to standard error as "mali olay flush hatasi (yutuldu): <message>", since the
+// events stay pending for the next export.
+void spawn_fiscal_flush(App& app);
+
 }  // namespace tavolin::app

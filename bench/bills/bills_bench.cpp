@@ -20,6 +20,7 @@
 #include "app/dispatch/command_table.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/pos_commands/order_commands.hpp"
+#include "bench/support/bench_support.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/store/open.hpp"
@@ -35,24 +36,6 @@ using namespace tavolin::app;
 constexpr std::int64_t kSeedOrders = 100'000;
 constexpr std::int64_t kOpenBills = 500;  // orders go round these, so no one bill grows long
 constexpr std::string_view kStamp = "2026-03-01T10:00:00+00:00";
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavolin-bills-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The menu, the open bills and day, and 100,000 closed orders of 3 lines each on closed bills: one transaction,
 // one prepared statement per table.
@@ -122,49 +105,8 @@ Status seed(store::Connection& c) {
     return c.exec("COMMIT");
 }
 
-struct Database {
-    TempFolder folder;
-    std::optional<store::StoreHandle> store;
-    std::string error;
-
-    Database() {
-        if (folder.path().empty()) {
-            error = "mkdtemp failed";
-            return;
-        }
-        auto opened = store::open_pos_db(folder.path() / store::kPosDbFileName);
-        if (!opened) {
-            error = opened.error().full();
-            return;
-        }
-        store.emplace(std::move(*opened));
-        if (auto s = store->with_unit(seed); !s) error = s.error().full();
-    }
-};
-
-// Waits for one reply that comes from a worker thread.
-class Latch {
-public:
-    Reply reply() {
-        return [this](CommandAnswer answer) {
-            std::lock_guard lock(mu_);
-            error_ = answer ? std::string() : answer.error();
-            done_ = true;
-            cv_.notify_one();
-        };
-    }
-    std::string wait() {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return done_; });
-        done_ = false;
-        return error_;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::string error_;
+struct Database : bench::SeededDatabase {
+    Database() : SeededDatabase("tavolin-bills-bench", seed) {}
 };
 
 nlohmann::json three_lines() {
@@ -181,39 +123,20 @@ void BM_SendOrderThroughDispatcher(benchmark::State& state) {
         state.SkipWithError(db.error.c_str());
         return;
     }
-    Runtime runtime;
     {
-        App app{runtime};
-        app.state().put(std::make_shared<store::StoreHandle>(*db.store));
-        auto agent = std::make_shared<agent::AgentHandle>();
-        config::Config config;
-        config.target = "kitchen";
-        config.printers = {config::PrinterEntry{"kitchen", std::nullopt, true,
-                                                config::PrinterConfig{"dry_run", std::nullopt, 9100, {}, {}}}};
-        agent::agent_set_config(*agent, config);
-        app.state().put(agent);
-        CommandTable table;
-        register_order_commands(table);
-        Dispatcher dispatcher(app, std::move(table));
-
-        Latch latch;
+        bench::DryRunProgram program(*db.store, &register_order_commands);
         std::int64_t n = 0;
         for (auto _ : state) {
             ++n;
             nlohmann::json args{{"input", {{"session_id", (n % kOpenBills) + 1}, {"items", three_lines()}}},
                                 {"clientRequestId", new_uuid()}};
-            if (!dispatcher.dispatch("pos_send_order", std::move(args), latch.reply())) {
-                state.SkipWithError("pos_send_order is not registered");
-                break;
-            }
-            if (auto error = latch.wait(); !error.empty()) {
+            if (auto error = program.call("pos_send_order", std::move(args)); !error.empty()) {
                 state.SkipWithError(error.c_str());
                 break;
             }
         }
         state.SetItemsProcessed(state.iterations());
     }
-    runtime.stop();
 }
 
 // The payload's size as the command writes it for these 3 lines.

@@ -137,17 +137,13 @@ struct Discount {
 Result<Discount> order_discount(Connection& conn, const SendOrderInput& input, double subtotal, SysTime now) {
     Discount d;
     if (input.coupon) {
-        d.amount = std::max(0.0, std::min(round2(static_cast<double>(input.coupon->discount_cents) / 100.0), subtotal));
+        d.amount = coupon_discount(*input.coupon, subtotal);
         d.campaign_id = input.coupon->campaign_id;
         d.campaign_name = input.coupon->campaign_name;
         if (d.amount > 0) d.type = "coupon";
         return d;
     }
-    std::vector<orders::CampaignLineInput> lines;
-    lines.reserve(input.items.size());
-    for (const auto& line : input.items) {
-        lines.push_back({line.menu_item_id, line.qty, line.unit_price, line.modifiers});
-    }
+    const auto lines = campaign_lines(input.items);
     auto found = orders::evaluate_campaigns(conn, lines, true, input.session_id, orders::CampaignClock{now, nullptr});
     if (!found) return fail(std::move(found.error()));
     if (!*found) return d;
@@ -159,14 +155,27 @@ Result<Discount> order_discount(Connection& conn, const SendOrderInput& input, d
     return d;
 }
 
-std::int64_t line_share(const Discount& d, std::size_t index) {
-    for (const auto& [i, cents] : d.line_cents) {
+}  // namespace
+
+Status from_json_strict(const nlohmann::json& value, AppliedCoupon& out) { return coupon_from_json(value, out); }
+
+double coupon_discount(const AppliedCoupon& coupon, double subtotal) {
+    return std::max(0.0, std::min(round2(static_cast<double>(coupon.discount_cents) / 100.0), subtotal));
+}
+
+std::vector<orders::CampaignLineInput> campaign_lines(std::span<const NewOrderItemInput> lines) {
+    std::vector<orders::CampaignLineInput> out;
+    out.reserve(lines.size());
+    for (const auto& line : lines) out.push_back({line.menu_item_id, line.qty, line.unit_price, line.modifiers});
+    return out;
+}
+
+std::int64_t campaign_line_share(std::span<const std::pair<std::size_t, std::int64_t>> shares, std::size_t index) {
+    for (const auto& [i, cents] : shares) {
         if (i == index) return cents;
     }
     return 0;
 }
-
-}  // namespace
 
 Status from_json_strict(const nlohmann::json& value, SendOrderInput& out) {
     if (!value.is_object()) return fail(fmt::format("nesne bekleniyordu, {} geldi", json::kind_name(value)));
@@ -359,7 +368,9 @@ Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
     const auto businesses = business::assign_line_businesses(conn, business_lines);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::optional<std::int64_t> business = i < businesses.size() ? businesses[i] : std::nullopt;
-        if (auto s = insert_order_item(conn, order_id, lines[i], line_share(*discount, i), business); !s) {
+        if (auto s =
+                insert_order_item(conn, order_id, lines[i], campaign_line_share(discount->line_cents, i), business);
+            !s) {
             return fail(std::move(s.error()));
         }
     }

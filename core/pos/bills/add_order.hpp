@@ -11,9 +11,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/pos/bills/order_input.hpp"
+#include "core/pos/orders/campaigns.hpp"
 #include "core/pos/store/sqlite.hpp"
 #include "core/util/error.hpp"
 #include "core/util/time.hpp"
@@ -28,6 +30,11 @@ struct AppliedCoupon {
 
     friend bool operator==(const AppliedCoupon&, const AppliedCoupon&) = default;
 };
+
+// An object with all three members; integers must be JSON integers in the signed 64-bit range.
+Status from_json_strict(const nlohmann::json& value, AppliedCoupon& out);
+// The coupon's kuruş in lira, at most the subtotal and never below 0.
+double coupon_discount(const AppliedCoupon& coupon, double subtotal);
 
 // A new table order as the user interface sends it (snake_case keys).
 struct SendOrderInput {
@@ -73,6 +80,11 @@ Result<std::int64_t> session_tenant_id(Connection& conn, std::int64_t session_lo
 // flag). A business given by the caller wins over the item's and the line's own.
 Status insert_order_item(Connection& conn, std::int64_t order_local_id, const NewOrderItemInput& line,
                          std::int64_t campaign_discount_cents, std::optional<std::int64_t> line_business);
+
+// What the campaign engine reads of the lines, in line order.
+std::vector<orders::CampaignLineInput> campaign_lines(std::span<const NewOrderItemInput> lines);
+// The campaign's kuruş on the line at `index` of its (line index, kuruş) shares; 0 when it has none.
+std::int64_t campaign_line_share(std::span<const std::pair<std::size_t, std::int64_t>> shares, std::size_t index);
 
 // id → uid of the menu items (rows without a uid left out), of the menu modifiers, and id → business of the menu
 // items. An empty id list reads nothing.

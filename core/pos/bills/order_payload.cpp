@@ -37,11 +37,11 @@ Json order_modifiers_json(std::span<const SelectedModifier> modifiers,
     return out;
 }
 
-Json table_order_sync_payload(const orders::SessionView& bill, const orders::OrderRecord& order,
-                              std::span<const NewOrderItemInput> lines, std::string_view idempotency_key,
-                              const std::map<std::int64_t, std::string>& menu_item_uids,
-                              const std::map<std::int64_t, std::string>& modifier_uids,
-                              const std::map<std::int64_t, std::int64_t>& menu_item_businesses, std::string_view day) {
+// One OutboxOrderLine per line as sent, in the caller's order.
+static Json outbox_order_lines(std::span<const NewOrderItemInput> lines,
+                               const std::map<std::int64_t, std::string>& menu_item_uids,
+                               const std::map<std::int64_t, std::string>& modifier_uids,
+                               const std::map<std::int64_t, std::int64_t>& menu_item_businesses) {
     Json items = Json::array();
     for (const auto& line : lines) {
         Json business = lookup(menu_item_businesses, line.menu_item_id);
@@ -58,6 +58,15 @@ Json table_order_sync_payload(const orders::SessionView& bill, const orders::Ord
                              {"service_type", line.service_type},
                              {"business_id", std::move(business)}});
     }
+    return items;
+}
+
+Json table_order_sync_payload(const orders::SessionView& bill, const orders::OrderRecord& order,
+                              std::span<const NewOrderItemInput> lines, std::string_view idempotency_key,
+                              const std::map<std::int64_t, std::string>& menu_item_uids,
+                              const std::map<std::int64_t, std::string>& modifier_uids,
+                              const std::map<std::int64_t, std::int64_t>& menu_item_businesses, std::string_view day) {
+    Json items = outbox_order_lines(lines, menu_item_uids, modifier_uids, menu_item_businesses);
     return Json{{"idempotency_key", idempotency_key},
                 {"source", order.source},
                 {"table_id", bill.table_id},
@@ -77,6 +86,49 @@ Json table_order_sync_payload(const orders::SessionView& bill, const orders::Ord
                                {"subtotal", amount(order.subtotal)},
                                {"total", amount(order.total)},
                                {"items", std::move(items)}}}};
+}
+
+Json counter_order_sync_payload(const orders::OrderRecord& order, std::span<const NewOrderItemInput> lines,
+                                const std::optional<orders::DeliveryInfo>& delivery, std::string_view idempotency_key,
+                                const std::optional<accounts::ArAccount>& account,
+                                const std::map<std::int64_t, std::string>& menu_item_uids,
+                                const std::map<std::int64_t, std::string>& modifier_uids,
+                                const std::map<std::int64_t, std::int64_t>& menu_item_businesses) {
+    auto opt_amount = [](const std::optional<double>& v) { return v ? amount(*v) : Json(nullptr); };
+    Json delivery_json = nullptr;
+    if (delivery) {
+        delivery_json = Json{{"name", or_null(delivery->name)},
+                             {"phone", or_null(delivery->phone)},
+                             {"address", or_null(delivery->address)},
+                             {"note", or_null(delivery->note)}};
+    }
+    return Json{
+        {"idempotency_key", idempotency_key},
+        {"source", order.source},
+        {"delivery", std::move(delivery_json)},
+        {"customer_name", or_null(order.customer_name)},
+        {"payment_method", or_null(order.payment_method)},
+        {"cash_amount", opt_amount(order.cash_amount)},
+        {"card_amount", opt_amount(order.card_amount)},
+        {"meal_card_amount", opt_amount(order.meal_card_amount)},
+        {"meal_card_provider", or_null(order.meal_card_provider)},
+        {"payment_status", or_null(order.payment_status)},
+        {"queue_no", or_null(order.queue_no)},
+        {"day", or_null(order.day)},
+        {"created_at", order.created_at},
+        {"ar_account_id", account ? Json(account->local_id) : Json(nullptr)},
+        {"ar_account_uid", account ? Json(account->uid) : Json(nullptr)},
+        {"ar_account_name", account ? Json(account->name) : Json(nullptr)},
+        {"ar_account_phone", account ? or_null(account->phone) : Json(nullptr)},
+        {"discount_type", or_null(order.discount_type)},
+        {"discount_value", amount(order.discount_value)},
+        {"discount_total", amount(order.discount_applied)},
+        {"campaign_id", or_null(order.campaign_id)},
+        {"campaign_name", or_null(order.campaign_name)},
+        {"order", Json{{"local_order_ref", order.local_order_ref},
+                       {"subtotal", amount(order.subtotal)},
+                       {"total", amount(order.total)},
+                       {"items", outbox_order_lines(lines, menu_item_uids, modifier_uids, menu_item_businesses)}}}};
 }
 
 }  // namespace tavolin::bills

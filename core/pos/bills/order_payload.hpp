@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/pos/accounts/ledger.hpp"
 #include "core/pos/bills/order_input.hpp"
 #include "core/pos/orders/records.hpp"
 #include "core/pos/orders/session_view.hpp"
@@ -30,5 +32,16 @@ nlohmann::json table_order_sync_payload(const orders::SessionView& bill, const o
                                         const std::map<std::int64_t, std::string>& modifier_uids,
                                         const std::map<std::int64_t, std::int64_t>& menu_item_businesses,
                                         std::string_view day);
+
+// The body of a counter sale's "order.counter.create" row from the stored order, the lines and delivery block as
+// sent, and the account charged (none when the sale is not charged to one or the account cannot be read). Lines
+// take their business as table orders do. Pure: reads nothing.
+nlohmann::json counter_order_sync_payload(const orders::OrderRecord& order, std::span<const NewOrderItemInput> lines,
+                                          const std::optional<orders::DeliveryInfo>& delivery,
+                                          std::string_view idempotency_key,
+                                          const std::optional<accounts::ArAccount>& account,
+                                          const std::map<std::int64_t, std::string>& menu_item_uids,
+                                          const std::map<std::int64_t, std::string>& modifier_uids,
+                                          const std::map<std::int64_t, std::int64_t>& menu_item_businesses);
 
 }  // namespace tavolin::bills

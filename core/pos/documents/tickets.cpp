@@ -103,6 +103,16 @@ std::vector<StationGroup> group_lines_by_station(std::span<const orders::OrderIt
     return groups;
 }
 
+printer::PayloadTotals counter_order_totals(const orders::OrderRecord& order) {
+    printer::PayloadTotals totals;
+    totals.subtotal = order.subtotal;
+    if (order.discount_applied > 0.001) totals.discount = order.discount_applied;
+    totals.discount_label = order.campaign_name;
+    totals.total = order.total;
+    totals.currency = "TL";
+    return totals;
+}
+
 printer::Payload build_order_ticket(const store::StoreHandle& store, const orders::OrderRecord& order) {
     printer::Payload p;
     p.kind = "order_ticket";
@@ -115,12 +125,7 @@ printer::Payload build_order_ticket(const store::StoreHandle& store, const order
     p.items = receipt_items(order.items);
     p.note = delivery_note(order);
 
-    printer::PayloadTotals totals;
-    totals.subtotal = order.subtotal;
-    if (order.discount_applied > 0.001) totals.discount = order.discount_applied;
-    totals.discount_label = order.campaign_name;
-    totals.total = order.total;
-    totals.currency = "TL";
+    printer::PayloadTotals totals = counter_order_totals(order);
     totals.vat_lines = order_ticket_vat_lines(store, order.local_id);
     p.totals = std::move(totals);
     return p;

@@ -49,6 +49,9 @@ std::vector<StationGroup> group_lines_by_station(std::span<const orders::OrderIt
                                                  std::span<const std::string> known_targets,
                                                  std::string_view default_target);
 
+// A counter order's subtotal, discount (above 0.001) with its campaign label, and total in TL; no VAT lines.
+printer::PayloadTotals counter_order_totals(const orders::OrderRecord& order);
+
 // The counter form (kind "order_ticket"): queue number, source "paket" or "counter", customer and payment,
 // the delivery block or customer note, totals, and the VAT lines of this order alone.
 printer::Payload build_order_ticket(const store::StoreHandle& store, const orders::OrderRecord& order);

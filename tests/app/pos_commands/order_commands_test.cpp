@@ -14,7 +14,7 @@
 #include "core/pos/orders/numbering.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/util/json.hpp"
-#include "tests/app/pos_commands/command_fixture.hpp"
+#include "tests/app/pos_commands/printer_fixture.hpp"
 #include "tests/core/pos/store/meta/fixture.hpp"
 #include "tests/support/fake_printer.hpp"
 
@@ -30,45 +30,18 @@ constexpr std::string_view kSavedNotPrintedTail =
     " — yazici baglantisini kontrol edip 'Mutfaga Gonder'e TEKRAR basabilirsiniz (ayni siparis icin yeni kayit "
     "OLUSMAZ, yalnizca fis yeniden basilir)";
 
-config::PrinterEntry network_printer(std::string target, std::uint16_t port, bool is_default) {
-    return config::PrinterEntry{std::move(target), std::nullopt, is_default,
-                                config::PrinterConfig{"network", "127.0.0.1", port, {}, {}}};
-}
-
 // The order commands on the fixture's dispatcher, with a print agent whose kitchen and bar targets are fake network
 // printers on loopback.
-class OrderCommandsTest : public testing::CommandFixture {
+class OrderCommandsTest : public testing::PrinterCommandFixture {
 protected:
     void SetUp() override {
-        clock = std::make_shared<FakeClock>(store::testing::at("2026-03-01T10:30:00Z"));
-
-        kitchen_port = kitchen.start();
-        bar_port = bar.start();
-        ASSERT_NE(kitchen_port, 0);
-        ASSERT_NE(bar_port, 0);
-        printer::TransportOptions transport;
-        transport.deadlines.tcp_probe_read = 20ms;
-        transport.deadlines.tcp_connect = 2'000ms;
-        agent = std::make_shared<agent::AgentHandle>(transport);
-        config::Config config;
-        config.target = "kitchen";
-        config.printers = {network_printer("kitchen", kitchen_port, true), network_printer("bar", bar_port, false)};
-        agent::agent_set_config(*agent, config);
-        app.state().put(agent);
-
-        start(&register_order_commands);
+        start_with_printers(&register_order_commands);
 
         sql("INSERT INTO tables (id, table_no, updated_at) VALUES (3, '3', '2026-03-01T06:00:00+00:00')");
         sql("INSERT INTO sessions (table_id, table_no, opened_at) VALUES (3, '3', '2026-03-01T09:00:00+00:00')");
         sql("INSERT INTO day_sessions (z_no, opened_at) VALUES (1, '2026-03-01T06:00:00+00:00')");
         sql("INSERT INTO menu_items (id, name, price, uid) VALUES (1, 'Kofte', 120, 'u-1'), (2, 'Bira', 90, 'u-2')");
     }
-    void TearDown() override {
-        CommandFixture::TearDown();
-        kitchen.stop();
-        bar.stop();
-    }
-
     static json send_args(json items, json request_id = nullptr) {
         return json{{"input", {{"session_id", 1}, {"items", std::move(items)}}}, {"clientRequestId", request_id}};
     }
@@ -92,12 +65,6 @@ protected:
         for (const auto& c : printer.connections()) n += c.bytes.find(needle) != std::string::npos ? 1 : 0;
         return n;
     }
-
-    std::shared_ptr<agent::AgentHandle> agent;
-    FakePrinter kitchen;
-    FakePrinter bar;
-    std::uint16_t kitchen_port = 0;
-    std::uint16_t bar_port = 0;
 };
 
 TEST_F(OrderCommandsTest, RepeatedSendReturnsTheSameOrderQueuesOnceAndReprints) {

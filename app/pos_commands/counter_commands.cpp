@@ -1,0 +1,229 @@
+#include "app/pos_commands/counter_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "app/dispatch/command_helpers.hpp"
+#include "app/pos_commands/printing_commands.hpp"
+#include "core/agent/agent_handle.hpp"
+#include "core/config/current_config.hpp"
+#include "core/pos/business/business.hpp"
+#include "core/pos/counter/pay_later.hpp"
+#include "core/pos/documents/bill_documents.hpp"
+#include "core/pos/documents/tickets.hpp"
+#include "core/pos/orders/alloc.hpp"
+#include "core/pos/store/meta.hpp"
+#include "core/pos/store/pos_settings.hpp"
+#include "core/pos/store/print_log.hpp"
+#include "core/printer/printing.hpp"
+#include "core/util/money.hpp"
+
+namespace tavolin::app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+config::Config config_of(App& app) {
+    auto agent = app.state().get<agent::AgentHandle>();
+    return config::current_config(agent.get());
+}
+
+std::string default_target(const config::Config& config) {
+    if (const auto* entry = printer::select_printer(config.printers, config.target)) return entry->target;
+    return config.target;
+}
+
+printer::Payload customer_slip(store::Connection& conn, const orders::OrderRecord& order) {
+    printer::Payload slip;
+    slip.kind = "customer_slip";
+    slip.header = documents::receipt_header(conn);
+    slip.items = documents::receipt_items(order.items);
+    documents::business_printer_targets(conn, slip.items);
+    if (order.queue_no) slip.meta.order_no = json::Json(*order.queue_no);
+    slip.meta.datetime = documents::receipt_timestamp();
+    slip.meta.source = "counter";
+    slip.meta.customer_name = order.customer_name;
+    slip.meta.payment_method = order.payment_method;
+    slip.totals = documents::counter_order_totals(order);
+    return slip;
+}
+
+std::optional<std::string> business_header(const std::optional<std::string>& venue,
+                                           const std::optional<std::string>& business) {
+    std::string out;
+    if (venue && !venue->empty()) {
+        out = business && *business != *venue ? fmt::format("{} — {}", *venue, *business) : *venue;
+    } else if (business) {
+        out = *business;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+// One slip per business when the receipts are split and the lines span two or more businesses, else the slip.
+std::vector<printer::Payload> split_slips(store::Connection& conn, printer::Payload slip) {
+    const auto flag = store::meta_get(conn, "receipt_per_business");
+    if (business::active_business_count(conn) < 2 || flag != "1") return {std::move(slip)};
+    std::set<std::int64_t> ids;
+    for (const auto& item : slip.items) ids.insert(item.business_id.value_or(1));
+    if (ids.size() < 2) return {std::move(slip)};
+
+    std::vector<orders::BusinessWeight> weights;
+    for (const auto& item : slip.items) weights.emplace_back(item.business_id.value_or(1), to_cents(item.line_total));
+    const std::int64_t discount_cents = slip.totals->discount ? to_cents(*slip.totals->discount) : 0;
+    const auto shares = orders::alloc_cents_by_weight(discount_cents, weights);
+    std::map<std::int64_t, std::string> names;
+    if (auto list = business::list_businesses(conn)) {
+        for (const auto& b : *list) names.emplace(b.id, b.name);
+    }
+
+    std::vector<printer::Payload> out;
+    for (const std::int64_t id : ids) {
+        printer::Payload part = slip;
+        part.items.clear();
+        std::int64_t cents = 0;
+        for (const auto& item : slip.items) {
+            if (item.business_id.value_or(1) != id) continue;
+            part.items.push_back(item);
+            cents += to_cents(item.line_total);
+        }
+        const auto name = names.find(id);
+        part.header.restaurant = business_header(
+            slip.header.restaurant, name == names.end() ? std::nullopt : std::optional<std::string>(name->second));
+        const auto share = shares.contains(id) ? shares.at(id) : 0;
+        part.totals->subtotal = static_cast<double>(cents) / 100.0;
+        part.totals->discount =
+            share >= 1 ? std::optional<double>(static_cast<double>(share) / 100.0) : std::optional<double>();
+        part.totals->total = static_cast<double>(cents - share) / 100.0;
+        out.push_back(std::move(part));
+    }
+    return out;
+}
+
+void print_slips(App& app, const store::StoreHandle& store, const config::Config& config,
+                 const orders::OrderRecord& order) {
+    std::vector<printer::Payload> slips =
+        store.with_unit([&](store::Connection& c) { return split_slips(c, customer_slip(c, order)); });
+    const std::string fallback = default_target(config);
+    std::vector<std::string> targets;
+    if (slips.size() == 1) {
+        targets.push_back(fallback);
+    } else {
+        std::vector<std::string> known;
+        for (const auto& p : config.printers) known.push_back(p.target);
+        targets = documents::business_receipt_targets(store, slips, known, fallback);
+    }
+    for (std::size_t i = 0; i < slips.size(); ++i) {
+        const std::string& target = i < targets.size() ? targets[i] : fallback;
+        if (auto printed = print_payload(app, config, slips[i], target); !printed) {
+            fmt::print(stderr, "musteri sira fisi basilamadi ({}): {}\n", target, printed.error());
+        }
+    }
+}
+
+}  // namespace
+
+Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOrderInput input) {
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    const auto clock = clock_of(app);
+    auto sale =
+        (*store)->with_unit([&](store::Connection& c) { return counter::record_counter_sale(c, input, *clock); });
+    if (!sale) return fail(std::move(sale.error()));
+    const orders::OrderRecord& order = sale->order;
+
+    const store::PosSettings settings = documents::pos_settings_or_default(
+        (*store)->with_unit([](store::Connection& c) { return store::load_pos_settings(c); }));
+    const config::Config config = config_of(app);
+
+    std::optional<std::string> ticket_failure;
+    const auto flags = documents::line_ticket_flags(order.items);
+    const bool any_ticket =
+        std::any_of(flags.begin(), flags.end(), [](const auto& f) { return !f.no_solo_ticket && !f.is_void; });
+    if (any_ticket) {
+        auto agent = app.state().get<agent::AgentHandle>();
+        if (!agent) {
+            ticket_failure = "yazdirma servisi hazir degil";
+        } else if (auto printed = documents::print_order_tickets(std::nullopt, *agent, **store, config, order);
+                   !printed) {
+            ticket_failure = printed.error();
+        }
+    } else {
+        const std::string label = fmt::format("#{}", order.queue_no.value_or(0));
+        auto logged = (*store)->with_unit([&](store::Connection& c) {
+            return store::insert_print_log(c, "order_ticket_atlandi", label, true,
+                                           "kural: sepette yalnız 'tek başına fiş çıkarmayan' ürünler var",
+                                           std::nullopt);
+        });
+        if (!logged) fmt::print(stderr, "print_log yazilamadi: {}\n", logged.error().full());
+    }
+
+    if (!sale->existing && settings.drawer_auto_open &&
+        counter::order_has_cash_part(order.payment_status, order.payment_method, order.cash_amount)) {
+        if (auto opened = open_cash_drawer(app, config); !opened) {
+            fmt::print(stderr, "nakit tahsilat: kasa cekmecesi acilamadi: {}\n", opened.error());
+        }
+    }
+
+    if (ticket_failure) {
+        spawn_background_sync(app);
+        return fail("POS_ERR:PRINT_FAILED_ORDER_SAVED:Siparis kaydedildi ancak yazici hatasi: " + *ticket_failure);
+    }
+    if (settings.customer_slip_enabled) print_slips(app, **store, config, order);
+    spawn_background_sync(app);
+    spawn_fiscal_flush(app);
+    return std::move(sale->order);
+}
+
+Result<nlohmann::ordered_json> pos_unpaid_counter_orders(App& app, std::string day) {
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    auto rows = (*store)->with_unit([&](store::Connection& c) { return counter::unpaid_counter_orders(c, day); });
+    if (!rows) return fail(std::move(rows.error()));
+    Json out = Json::array();
+    for (const auto& r : *rows) {
+        out.push_back(Json{{"customerName", r.customer_name ? Json(*r.customer_name) : Json(nullptr)},
+                           {"orderLocalId", r.order_local_id},
+                           {"orderRef", r.order_ref},
+                           {"total", std::isfinite(r.total) ? Json(r.total) : Json(nullptr)}});
+    }
+    return out;
+}
+
+Result<bool> pos_mark_counter_paid(App& app, std::int64_t order_local_id) {
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    const SysTime now = now_of(app);
+    auto marked =
+        (*store)->with_unit([&](store::Connection& c) { return counter::mark_counter_paid(c, order_local_id, now); });
+    if (!marked) return fail(std::move(marked.error()));
+    if (!*marked) return false;
+    spawn_background_sync(app);
+
+    auto due = (*store)->with_unit([&](store::Connection& c) {
+        auto order = orders::order_by_id(c, order_local_id);
+        const auto settings = documents::pos_settings_or_default(store::load_pos_settings(c));
+        return order && settings.drawer_auto_open &&
+               counter::order_has_cash_part(order->payment_status, order->payment_method, order->cash_amount);
+    });
+    if (due) {
+        if (auto opened = open_cash_drawer(app, config_of(app)); !opened) {
+            fmt::print(stderr, "pay_later tahsilat: kasa cekmecesi acilamadi: {}\n", opened.error());
+        }
+    }
+    return true;
+}
+
+void register_counter_commands(CommandTable& table) {
+    table.task("pos_create_order_counter", {"input"}, &pos_create_order_counter);
+    table.task("pos_unpaid_counter_orders", {"day"}, &pos_unpaid_counter_orders);
+    table.task("pos_mark_counter_paid", {"orderLocalId"}, &pos_mark_counter_paid);
+}
+
+}  // namespace tavolin::app

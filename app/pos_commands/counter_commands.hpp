@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/dispatch/app.hpp"
+#include "app/dispatch/command_table.hpp"
+#include "core/pos/counter/counter_sale.hpp"
+#include "core/pos/orders/records.hpp"
+#include "core/util/error.hpp"
+
+namespace tavolin::app {
+
+// The counter area: pos_create_order_counter, pos_unpaid_counter_orders, pos_mark_counter_paid.
+void register_counter_commands(CommandTable& table);
+
+// The sale, then without the store lock: the station tickets (or the skip row), the drawer for a cash taking of
+// this call, the customer slip(s), a sync request and a fiscal export. A failed ticket answers
+// "POS_ERR:PRINT_FAILED_ORDER_SAVED:…" and the sale stays. A repeated client request id prints again but never
+// opens the drawer.
+Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOrderInput input);
+// The unpaid counter orders created in the business day `day`.
+Result<nlohmann::ordered_json> pos_unpaid_counter_orders(App& app, std::string day);
+// True when this call marked the order paid; the drawer opens for a cash part.
+Result<bool> pos_mark_counter_paid(App& app, std::int64_t order_local_id);
+
+}  // namespace tavolin::app

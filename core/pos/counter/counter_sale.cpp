@@ -1,0 +1,436 @@
+#include "core/pos/counter/counter_sale.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "core/pos/accounts/ledger.hpp"
+#include "core/pos/bills/order_payload.hpp"
+#include "core/pos/business/business.hpp"
+#include "core/pos/closing/payments.hpp"
+#include "core/pos/day/day_records.hpp"
+#include "core/pos/fiscal/events.hpp"
+#include "core/pos/orders/campaigns.hpp"
+#include "core/pos/orders/numbering.hpp"
+#include "core/pos/orders/stock_deduction.hpp"
+#include "core/pos/orders/totals.hpp"
+#include "core/pos/staff/guards.hpp"
+#include "core/pos/store/business_day.hpp"
+#include "core/pos/store/identity.hpp"
+#include "core/pos/store/meta.hpp"
+#include "core/pos/store/tenant.hpp"
+#include "core/pos/sync/outbox.hpp"
+#include "core/util/ids.hpp"
+#include "core/util/json.hpp"
+#include "core/util/money.hpp"
+#include "core/util/text.hpp"
+#include "core/util/time.hpp"
+
+namespace tavolin::counter {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::array<std::string_view, 14> kInputKeys = {
+    "customer_name",     "payment_method", "cash_amount",   "card_amount",    "meal_card_amount", "meal_card_provider",
+    "account_id",        "items",          "discount_type", "discount_value", "coupon",           "delivery",
+    "client_request_id", "approver_pin"};
+constexpr std::array<std::string_view, 3> kCouponKeys = {"campaign_id", "campaign_name", "discount_cents"};
+constexpr std::array<std::string_view, 4> kDeliveryKeys = {"name", "phone", "address", "note"};
+
+// The array form becomes the object it stands for, so one reader serves both forms.
+template <std::size_t N>
+Result<Json> as_object(const Json& value, const std::array<std::string_view, N>& keys, std::string_view what) {
+    if (value.is_object()) return value;
+    if (!value.is_array()) {
+        return fail(fmt::format("{}: nesne ya da dizi bekleniyordu, {} geldi", what, json::kind_name(value)));
+    }
+    if (value.size() > N) return fail(fmt::format("{}: dizi biçiminde en çok {} değer olmalı", what, N));
+    Json out = Json::object();
+    for (std::size_t i = 0; i < value.size(); ++i) out[std::string(keys[i])] = value[i];
+    return out;
+}
+
+template <class T>
+Status take(Result<T> read, T& out) {
+    if (!read) return fail(std::move(read.error()));
+    out = std::move(*read);
+    return {};
+}
+
+Status read_delivery(const Json& obj, std::optional<DeliveryInfo>& out) {
+    auto it = obj.find("delivery");
+    if (it == obj.end() || it->is_null()) return {};
+    auto d = as_object(*it, kDeliveryKeys, "delivery");
+    if (!d) return fail(std::move(d.error()));
+    DeliveryInfo info;
+    Status s;
+    if (!(s = take(json::get_opt_string(*d, "name"), info.name))) return s;
+    if (!(s = take(json::get_opt_string(*d, "phone"), info.phone))) return s;
+    if (!(s = take(json::get_opt_string(*d, "address"), info.address))) return s;
+    if (!(s = take(json::get_opt_string(*d, "note"), info.note))) return s;
+    out = std::move(info);
+    return {};
+}
+
+Status read_coupon(const Json& obj, std::optional<AppliedCoupon>& out) {
+    auto it = obj.find("coupon");
+    if (it == obj.end() || it->is_null()) return {};
+    auto c = as_object(*it, kCouponKeys, "coupon");
+    if (!c) return fail(std::move(c.error()));
+    AppliedCoupon coupon;
+    if (auto s = bills::from_json_strict(*c, coupon); !s) return s;
+    out = std::move(coupon);
+    return {};
+}
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string t = trim(*text);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+// A setting read as a number; text that is not one in full counts as missing.
+std::optional<double> number_setting(Connection& conn, std::string_view key) {
+    const auto text = store::meta_get(conn, key);
+    if (!text) return std::nullopt;
+    const std::string t = trim(*text);
+    double v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || end != t.data() + t.size() || t.empty()) return std::nullopt;
+    return v;
+}
+
+struct Discount {
+    double amount = 0;
+    double value = 0;
+    std::optional<std::string> type;
+    std::optional<std::int64_t> campaign_id;
+    std::optional<std::string> campaign_name;
+    std::vector<std::pair<std::size_t, std::int64_t>> line_cents;
+};
+
+// The coupon wins over the manual discount, and the manual one over the campaigns.
+Result<Discount> resolve_discount(Connection& conn, const CreateOrderInput& input, double subtotal, SysTime now) {
+    Discount d;
+    const double manual = orders::discount_amount(input.discount_type, input.discount_value, subtotal);
+    if (input.coupon) {
+        d.type = "coupon";
+        d.amount = bills::coupon_discount(*input.coupon, subtotal);
+        d.value = d.amount;
+        d.campaign_id = input.coupon->campaign_id;
+        d.campaign_name = input.coupon->campaign_name;
+        return d;
+    }
+    if (manual > 0) {
+        d.amount = manual;
+        d.type = input.discount_type;
+        d.value = input.discount_value.value_or(0);
+        return d;
+    }
+    const auto lines = bills::campaign_lines(input.items);
+    auto found = orders::evaluate_campaigns(conn, lines, false, 0, orders::CampaignClock{now, nullptr});
+    if (!found) return fail(std::move(found.error()));
+    if (*found) {
+        d.type = "kampanya";
+        d.amount = (*found)->discount;
+        d.value = (*found)->discount;
+        d.campaign_id = (*found)->campaign_id;
+        d.campaign_name = (*found)->campaign_name;
+        d.line_cents = std::move((*found)->lines);
+        return d;
+    }
+    d.type = input.discount_type;
+    d.value = input.discount_value.value_or(0);
+    return d;
+}
+
+bool is_known_method(std::string_view m) {
+    return m == "kart" || m == "nakit" || m == "parcali" || m == "account" || m == "meal_card";
+}
+
+Json amount_json(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+template <class T>
+Json or_null(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+std::string delivery_text(const DeliveryInfo& d) {
+    return json::write_compact_sorted(Json{{"name", or_null(d.name)},
+                                           {"phone", or_null(d.phone)},
+                                           {"address", or_null(d.address)},
+                                           {"note", or_null(d.note)}});
+}
+
+// Everything the transaction writes is worked out before it begins.
+struct SalePlan {
+    std::string day;
+    std::string created_at;
+    SysTime now;
+    double subtotal = 0;
+    double total = 0;
+    Discount discount;
+    std::optional<std::int64_t> approved_by;
+    closing::PaymentSplit split;
+    std::string stored_method;
+    std::optional<std::string> provider;
+    std::int64_t tenant = 0;
+    std::int64_t order_no = 0;
+    std::string order_ref;
+    std::string idem_key;
+};
+
+Result<orders::OrderRecord> write_sale(Connection& conn, const CreateOrderInput& input, const SalePlan& plan) {
+    auto queue_no = orders::next_queue_no(conn, plan.day);
+    if (!queue_no) return fail(std::move(queue_no.error()));
+    const std::optional<std::string> customer = trimmed_or_none(input.customer_name);
+    const std::string uid = new_uuid();
+    const std::optional<std::int64_t> staff_id = store::load_active_staff_id(conn);
+    const bool paket = input.delivery && !input.delivery->is_empty();
+    const std::optional<std::string> delivery_json =
+        paket ? std::optional<std::string>(delivery_text(*input.delivery)) : std::nullopt;
+    const bool account_sale = input.payment_method == "account";
+    const std::optional<std::int64_t> account = account_sale ? input.account_id : std::nullopt;
+    const std::optional<std::string> request_id =
+        input.client_request_id && !input.client_request_id->empty() ? input.client_request_id : std::nullopt;
+
+    if (auto s = conn.execute(
+            "INSERT INTO orders (tenant_id, session_local_id, table_id, local_order_no, local_order_ref, status, "
+            "source, subtotal, total, currency, customer_note, created_at, customer_name, payment_method, "
+            "queue_status, day, queue_no, cash_amount, card_amount, discount_type, discount_value, discount_applied, "
+            "uid, staff_id, delivery_json, meal_card_amount, meal_card_provider, ar_account_id, campaign_id, "
+            "campaign_name, client_request_id, approved_by_staff_id, create_idem_key) "
+            "VALUES (?1, 0, 0, ?2, ?3, 'sent', ?4, ?5, ?6, 'TRY', NULL, ?7, ?8, ?9, 'beklemede', ?10, ?11, ?12, ?13, "
+            "?14, ?15, ?16, ?17, ?18, ?19, CASE WHEN ?20 > 0 THEN ?20 END, ?21, ?22, ?23, ?24, ?25, ?26, ?27)",
+            plan.tenant, plan.order_no, plan.order_ref, paket ? "paket" : "counter", plan.subtotal, plan.total,
+            plan.created_at, customer, plan.stored_method, plan.day, *queue_no, plan.split.cash, plan.split.card,
+            plan.discount.type, plan.discount.value, plan.discount.amount, uid, staff_id, delivery_json,
+            plan.split.meal_card, plan.provider, account, plan.discount.campaign_id, plan.discount.campaign_name,
+            request_id, plan.approved_by, plan.idem_key);
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    const std::int64_t order_id = conn.last_insert_rowid();
+
+    if (!account_sale) {
+        auto mode = store::meta_get_checked(conn, "counter_pay_mode");
+        if (!mode) return fail(std::move(mode.error()));
+        if (*mode && **mode == "pay_later") {
+            if (auto s = conn.execute("UPDATE orders SET payment_status = 'unpaid' WHERE local_id = ?1", order_id);
+                !s) {
+                return fail(std::move(s.error()));
+            }
+        }
+    } else if (auto s =
+                   accounts::ar_debit_account(conn, *input.account_id, plan.total, order_id, plan.idem_key,
+                                              std::nullopt, fmt::format("Tezgah satış {}", plan.order_ref), plan.now);
+               !s) {
+        return fail(std::move(s.error()));
+    }
+
+    const std::span<const NewOrderItemInput> lines(input.items);
+    std::vector<business::LineBusinessInput> business_lines;
+    business_lines.reserve(lines.size());
+    for (const auto& line : lines) business_lines.push_back({line.menu_item_id, line.business_id});
+    const auto businesses = business::assign_line_businesses(conn, business_lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::optional<std::int64_t> business = i < businesses.size() ? businesses[i] : std::nullopt;
+        if (auto s = bills::insert_order_item(conn, order_id, lines[i],
+                                              bills::campaign_line_share(plan.discount.line_cents, i), business);
+            !s) {
+            return fail(std::move(s.error()));
+        }
+    }
+
+    std::vector<orders::StockLine> stock;
+    stock.reserve(lines.size());
+    for (const auto& line : lines) stock.push_back({line.menu_item_id, line.qty});
+    if (auto s = orders::deduct_recipe_stock(conn, uid, stock, "sale", -1.0, plan.now); !s) {
+        return fail(std::move(s.error()));
+    }
+
+    const std::array<std::int64_t, 1> ids{order_id};
+    auto vat_lines = orders::vat_lines_for_orders(conn, ids);
+    if (!vat_lines) return fail(std::move(vat_lines.error()));
+    Json fiscal_lines = Json::array();
+    for (const auto& l : *vat_lines) fiscal_lines.push_back(Json(l));
+    const Json fiscal{{"kind", "sale"},
+                      {"source", paket ? "paket" : "counter"},
+                      {"order_ref", plan.order_ref},
+                      {"queue_no", *queue_no},
+                      {"customer_name", or_null(customer)},
+                      {"payment_method", plan.stored_method},
+                      {"subtotal", amount_json(plan.subtotal)},
+                      {"total", amount_json(plan.total)},
+                      {"cash_amount", amount_json(plan.split.cash)},
+                      {"card_amount", amount_json(plan.split.card)},
+                      {"meal_card_amount", amount_json(plan.split.meal_card > 0 ? plan.split.meal_card : 0.0)},
+                      {"meal_card_provider", or_null(plan.provider)},
+                      {"discount_applied", amount_json(plan.discount.amount)},
+                      {"staff_id", or_null(staff_id)},
+                      {"created_at", plan.created_at},
+                      {"lines", std::move(fiscal_lines)}};
+    if (auto s = fiscal::record_fiscal_sale_events(conn, "sale", true, order_id, fiscal, plan.now); !s) {
+        return fail(std::move(s.error()));
+    }
+
+    auto order = orders::order_by_id(conn, order_id);
+    if (!order) return fail(std::move(order.error()));
+
+    // The outbox row is part of the sale: a sale the cloud would never hear of is not recorded at all.
+    std::optional<accounts::ArAccount> account_row;
+    if (input.account_id) {
+        if (auto a = accounts::ar_account_row(conn, *input.account_id); a) account_row = std::move(*a);
+    }
+    const auto item_ids = bills::collect_line_menu_item_ids(lines);
+    const auto modifier_ids = bills::collect_line_modifier_ids(lines);
+    auto item_uids = bills::menu_item_uids(conn, item_ids);
+    if (!item_uids) return fail(std::move(item_uids.error()));
+    auto mod_uids = bills::modifier_uids(conn, modifier_ids);
+    if (!mod_uids) return fail(std::move(mod_uids.error()));
+    auto item_businesses = bills::menu_item_businesses(conn, item_ids);
+    if (!item_businesses) return fail(std::move(item_businesses.error()));
+    std::string payload;
+    try {
+        payload = json::write_compact_sorted(bills::counter_order_sync_payload(
+            *order, lines, input.delivery, plan.idem_key, account_row, *item_uids, *mod_uids, *item_businesses));
+    } catch (const std::exception& e) {
+        return fail(fmt::format("siparis verisi yazilamadi: {}", e.what()));
+    }
+    if (auto s =
+            sync::outbox_enqueue(conn, "order", order_id, "order.counter.create", payload, plan.idem_key, plan.now);
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    return order;
+}
+
+}  // namespace
+
+Status from_json_strict(const nlohmann::json& value, CreateOrderInput& out) {
+    auto obj = as_object(value, kInputKeys, "siparis");
+    if (!obj) return fail(std::move(obj.error()));
+    const Json& o = *obj;
+    CreateOrderInput in;
+    Status s;
+    std::optional<std::string> customer;
+    if (!(s = take(json::get_opt_string(o, "customer_name"), customer))) return s;
+    in.customer_name = customer.value_or("");
+    if (!(s = take(json::get_string(o, "payment_method"), in.payment_method))) return s;
+    if (!(s = take(json::get_opt_double(o, "cash_amount"), in.cash_amount))) return s;
+    if (!(s = take(json::get_opt_double(o, "card_amount"), in.card_amount))) return s;
+    if (!(s = take(json::get_opt_double(o, "meal_card_amount"), in.meal_card_amount))) return s;
+    if (!(s = take(json::get_opt_string(o, "meal_card_provider"), in.meal_card_provider))) return s;
+    if (!(s = take(json::get_opt_int(o, "account_id"), in.account_id))) return s;
+    auto items = o.find("items");
+    if (items == o.end()) return fail("eksik alan \"items\"");
+    if (!(s = take(bills::read_new_order_items(*items), in.items))) return s;
+    if (!(s = take(json::get_opt_string(o, "discount_type"), in.discount_type))) return s;
+    if (!(s = take(json::get_opt_double(o, "discount_value"), in.discount_value))) return s;
+    if (!(s = read_coupon(o, in.coupon))) return s;
+    if (!(s = read_delivery(o, in.delivery))) return s;
+    if (!(s = take(json::get_opt_string(o, "client_request_id"), in.client_request_id))) return s;
+    if (!(s = take(json::get_opt_string(o, "approver_pin"), in.approver_pin))) return s;
+    out = std::move(in);
+    return {};
+}
+
+Result<CounterSale> record_counter_sale(Connection& conn, const CreateOrderInput& input, const Clock& clock) {
+    const bool manual_discount =
+        input.discount_type && !trim(*input.discount_type).empty() && input.discount_value.value_or(0) > 0;
+    if (manual_discount) {
+        if (auto s = staff::require_capability(conn, staff::CapabilityKind::discount); !s) {
+            return fail(std::move(s.error()));
+        }
+    }
+    const std::span<const NewOrderItemInput> lines(input.items);
+    if (auto s = bills::check_price_override_permission(conn, lines); !s) return fail(std::move(s.error()));
+    SalePlan plan;
+    plan.idem_key = orders::order_uid_for_request(input.client_request_id);
+    if (lines.empty()) return fail("bos siparis gonderilemez");
+
+    if (input.client_request_id && !input.client_request_id->empty()) {
+        auto existing = conn.query_value<std::int64_t>("SELECT local_id FROM orders WHERE client_request_id = ?1",
+                                                       *input.client_request_id);
+        if (!existing) return fail(std::move(existing.error()));
+        if (*existing) {
+            auto order = orders::order_by_id(conn, **existing);
+            if (!order) return fail(std::move(order.error()));
+            return CounterSale{true, std::move(*order)};
+        }
+    }
+
+    if (!is_known_method(input.payment_method)) {
+        return fail(fmt::format("gecersiz odeme yontemi: {}", input.payment_method));
+    }
+    if (input.payment_method == "account" && !input.account_id) return fail("cari hesap seçilmedi");
+    if (auto s = bills::validate_order_lines(lines); !s) return fail(std::move(s.error()));
+    if (auto s = bills::check_items_available(conn, lines); !s) return fail(std::move(s.error()));
+    if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
+    if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
+
+    plan.now = clock.now();
+    plan.day = store::business_day(conn, plan.now);
+    plan.created_at = format_rfc3339(plan.now);
+    double sum = 0;
+    for (const auto& line : lines) sum += orders::line_total(line.unit_price, line.modifiers, line.qty);
+    plan.subtotal = round2(sum);
+
+    auto discount = resolve_discount(conn, input, plan.subtotal, plan.now);
+    if (!discount) return fail(std::move(discount.error()));
+    plan.discount = std::move(*discount);
+    const bool engine_discount = plan.discount.type == "kampanya" || plan.discount.type == "coupon";
+    if (!engine_discount && plan.discount.amount > 0 && plan.subtotal > 0) {
+        const double percent = std::min(100.0, 100.0 * plan.discount.amount / plan.subtotal);
+        auto approval = staff::check_discount_limit(conn, percent, input.approver_pin, clock);
+        if (!approval) return fail(std::move(approval.error()));
+        plan.approved_by = approval->approved_by;
+    }
+    plan.total = round2(plan.subtotal - plan.discount.amount);
+    if (input.payment_method == "nakit") {
+        if (auto step = number_setting(conn, "cash_rounding"); step && *step > 0) {
+            plan.total = orders::cash_round(plan.total, *step);
+        }
+    }
+
+    if (input.payment_method != "account") {
+        auto split = closing::validate_payment_split(input.payment_method, plan.total, input.cash_amount,
+                                                     input.card_amount, input.meal_card_amount, lines);
+        if (!split) return fail(std::move(split.error()));
+        plan.split = *split;
+    }
+    plan.stored_method =
+        closing::normalize_pay_method(input.payment_method, plan.split.cash, plan.split.card, plan.split.meal_card);
+    plan.provider = trimmed_or_none(input.meal_card_provider);
+    if (plan.split.meal_card > 0 && !plan.provider) return fail("yemek karti saglayicisi gerekli");
+
+    plan.tenant = store::meta_tenant_id(conn).value_or(0);
+    auto order_no = orders::next_order_no_committed(conn, plan.tenant);
+    if (!order_no) return fail(std::move(order_no.error()));
+    plan.order_no = *order_no;
+    auto prefix = store::ensure_device_prefix(conn);
+    if (!prefix) return fail(std::move(prefix.error()));
+    plan.order_ref = orders::format_order_ref(*prefix, plan.order_no);
+
+    auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
+    if (!tx) return fail(std::move(tx.error()));
+    auto order = write_sale(conn, input, plan);
+    if (!order) return fail(std::move(order.error()));  // rolled back: only the drawn number stays a gap
+    if (auto s = tx->commit(); !s) return fail(std::move(s.error()));
+    return CounterSale{false, std::move(*order)};
+}
+
+bool order_has_cash_part(const std::optional<std::string>& payment_status,
+                         const std::optional<std::string>& payment_method, std::optional<double> cash_amount) {
+    if (payment_status && *payment_status == "unpaid") return false;
+    if (payment_method && *payment_method == "nakit") return true;
+    return cash_amount && *cash_amount > 0;
+}
+
+}  // namespace tavolin::counter
