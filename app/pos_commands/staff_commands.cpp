@@ -5,7 +5,7 @@
 
 #include "app/dispatch/command_helpers.hpp"
 #include "core/agent/agent_handle.hpp"
-#include "core/config/current_config.hpp"
+#include "core/agent/current_config.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/cloud_staff.hpp"
 #include "core/pos/staff/guards.hpp"
