@@ -137,7 +137,7 @@ struct Discount {
 Result<Discount> order_discount(Connection& conn, const SendOrderInput& input, double subtotal, SysTime now) {
     Discount d;
     if (input.coupon) {
-        d.amount = std::max(0.0, std::min(round2(static_cast<double>(input.coupon->discount_cents) / 100.0), subtotal));
+        d.amount = std::max(0.0, std::min(round2(cents_to_lira(input.coupon->discount_cents)), subtotal));
         d.campaign_id = input.coupon->campaign_id;
         d.campaign_name = input.coupon->campaign_name;
         if (d.amount > 0) d.type = "coupon";
