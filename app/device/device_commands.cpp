@@ -1,7 +1,7 @@
 #include "app/device/device_commands.hpp"
 
 #include "core/agent/agent_handle.hpp"
-#include "core/config/current_config.hpp"
+#include "core/agent/current_config.hpp"
 #include "core/config/logging.hpp"
 
 namespace tavolin::config {

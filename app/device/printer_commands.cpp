@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/config/logging.hpp"
-#include "core/printer/printing.hpp"
+#include "core/pos/printing/printing.hpp"
 #include "core/printer/renderer.hpp"
 #include "core/printer/usb_devices.hpp"
 #include "core/util/text.hpp"

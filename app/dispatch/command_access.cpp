@@ -5,8 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/staff.hpp"
-#include "core/pos/store/cashier_login.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/sync_state.hpp"
 
@@ -60,9 +60,9 @@ bool suspended(const store::StoreHandle& store) {
 
 Result<bool> locked(const store::StoreHandle& store) {
     return store.with_unit([](store::Connection& conn) -> Result<bool> {
-        auto active = store::count_active_staff(conn);
-        if (!active) return fail(std::move(active.error()));
-        if (*active == 0) return false;
+        auto on = staff::pin_mode_on(conn);
+        if (!on) return fail(std::move(on.error()));
+        if (!*on) return false;
         auto cashier = staff::current_cashier(conn);
         if (!cashier) return fail(std::move(cashier.error()));
         return !cashier->has_value();

@@ -8,7 +8,7 @@
 
 #include "app/dispatch/command_helpers.hpp"
 #include "core/agent/agent_handle.hpp"
-#include "core/config/current_config.hpp"
+#include "core/agent/current_config.hpp"
 #include "core/config/paths.hpp"
 #include "core/pos/backup/backup.hpp"
 #include "core/pos/backup/restore.hpp"

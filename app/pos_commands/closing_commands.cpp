@@ -10,7 +10,7 @@
 #include "app/dispatch/command_helpers.hpp"
 #include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
-#include "core/config/current_config.hpp"
+#include "core/agent/current_config.hpp"
 #include "core/pos/closing/close_outbox.hpp"
 #include "core/pos/closing/partial.hpp"
 #include "core/pos/documents/bill_documents.hpp"

@@ -12,7 +12,7 @@
 #include "app/dispatch/command_helpers.hpp"
 #include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
-#include "core/config/current_config.hpp"
+#include "core/agent/current_config.hpp"
 #include "core/pos/business/business.hpp"
 #include "core/pos/counter/pay_later.hpp"
 #include "core/pos/documents/bill_documents.hpp"
@@ -20,8 +20,8 @@
 #include "core/pos/orders/alloc.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
-#include "core/pos/store/print_log.hpp"
-#include "core/printer/printing.hpp"
+#include "core/pos/printing/print_log.hpp"
+#include "core/pos/printing/printing.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::app {

@@ -6,7 +6,7 @@
 
 #include "app/dispatch/command_helpers.hpp"
 #include "core/agent/agent_handle.hpp"
-#include "core/config/current_config.hpp"
+#include "core/agent/current_config.hpp"
 #include "core/pos/documents/tickets.hpp"
 #include "core/pos/orders/bundles.hpp"
 #include "core/pos/staff/guards.hpp"

@@ -9,8 +9,8 @@
 #include "app/dispatch/app.hpp"
 #include "app/dispatch/command_table.hpp"
 #include "core/config/config.hpp"
+#include "core/pos/printing/printing.hpp"
 #include "core/printer/payload.hpp"
-#include "core/printer/printing.hpp"
 #include "core/util/error.hpp"
 
 namespace tavolin::app {

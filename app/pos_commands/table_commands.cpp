@@ -6,7 +6,7 @@
 
 #include "app/dispatch/command_helpers.hpp"
 #include "core/agent/agent_handle.hpp"
-#include "core/config/current_config.hpp"
+#include "core/agent/current_config.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/tables/attributes.hpp"
 #include "core/pos/tables/table_claim.hpp"

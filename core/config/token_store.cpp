@@ -27,46 +27,6 @@ bool has_metadata(const std::filesystem::path& p) {
     return !ec && st.type() != std::filesystem::file_type::not_found;
 }
 
-std::optional<std::string> decode_hex(std::string_view text) {
-    if (text.size() % 2 != 0) {
-        return std::nullopt;
-    }
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = digit(text[i]);
-        int lo = digit(text[i + 1]);
-        if (hi < 0 || lo < 0) {
-            return std::nullopt;
-        }
-        out += static_cast<char>((hi << 4) | lo);
-    }
-    return out;
-}
-
-std::string encode_hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
-}
-
 std::filesystem::path sentinel_path(const std::filesystem::path& fallback) {
     auto folder = fallback.parent_path();
     return folder.empty() ? std::filesystem::path(kSentinelName) : folder / kSentinelName;
@@ -170,7 +130,7 @@ Result<std::optional<std::string>> DeviceTokenStore::read_fallback() {
         return std::optional<std::string>{};
     }
     const bool migrated = has_metadata(sentinel_path(path));
-    auto decoded = decode_hex(trimmed);
+    auto decoded = crypto::hex_decode(trimmed);
     if (!decoded) {
         if (migrated) {
             return fail(
@@ -332,7 +292,7 @@ Status DeviceTokenStore::write_fallback_token(const std::filesystem::path& path,
     record.reserve(kHeaderSize + sealed->size());
     record.append(kMagic).append(salt).append(nonce).append(*sealed);
     // Created owner-only before its first byte, and replaced whole.
-    auto written = platform::write_file_atomic(path, encode_hex(record), platform::FileKind::secret);
+    auto written = platform::write_file_atomic(path, crypto::hex_encode(record), platform::FileKind::secret);
     if (!written) {
         return written;
     }

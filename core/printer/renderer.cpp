@@ -278,7 +278,7 @@ void totals_section(ReceiptBuilder& b, const std::optional<PayloadTotals>& total
                           fmt::format("KDV {} {}", format_money(v.vat), currency), false, false);
         vat_sum += v.vat;
     }
-    b.two_column_line("TOPLAM KDV", amount_text(std::round(vat_sum * 100.0) / 100.0, currency), false, true);
+    b.two_column_line("TOPLAM KDV", amount_text(round_cents_plain(vat_sum), currency), false, true);
 }
 
 void common_layout(ReceiptBuilder& b, const Payload& p) {

@@ -9,6 +9,7 @@
 #include "core/printer/transport_dry_run.hpp"
 #include "core/printer/transport_network.hpp"
 #include "core/printer/usb_printer.hpp"
+#include "core/util/crypto.hpp"
 #include "core/util/text.hpp"
 
 namespace tavolin::printer {
@@ -33,13 +34,6 @@ std::string unicode_lower(std::string_view utf8) {
     return out;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string deadline_seconds(std::chrono::milliseconds d) {
@@ -55,7 +49,7 @@ std::optional<std::uint16_t> parse_usb_id(const std::optional<std::string>& text
     if (rest.empty()) return std::nullopt;
     std::uint32_t value = 0;
     for (char c : rest) {
-        const int digit = hex_digit(c);
+        const int digit = crypto::hex_digit_value(c);
         if (digit < 0) return std::nullopt;
         value = value * 16 + static_cast<std::uint32_t>(digit);
         if (value > 0xFFFF) return std::nullopt;

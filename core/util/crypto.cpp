@@ -71,19 +71,6 @@ int base64_value(char c) {
     return -1;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 template <std::size_t N>
 std::string hex_of(const std::array<unsigned char, N>& a) {
     return hex_encode(std::string_view(reinterpret_cast<const char*>(a.data()), a.size()));
@@ -172,6 +159,19 @@ std::string hex_encode(std::string_view data) {
     return out;
 }
 
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 Result<std::string> hex_decode(std::string_view text) {
     if (text.size() % 2 != 0) {
         return fail("onaltılık metnin uzunluğu çift değil");
@@ -179,8 +179,8 @@ Result<std::string> hex_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = hex_value(text[i]);
-        const int lo = hex_value(text[i + 1]);
+        const int hi = hex_digit_value(text[i]);
+        const int lo = hex_digit_value(text[i + 1]);
         if (hi < 0 || lo < 0) {
             return fail("onaltılık metinde geçersiz karakter");
         }

@@ -27,6 +27,8 @@ std::string base64url_encode(std::string_view data);
 std::string hex_encode(std::string_view data);
 // Either case; an odd length or a non-hex character is an error.
 Result<std::string> hex_decode(std::string_view text);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hex_digit_value(char c);
 
 // Bytes from the operating system's secure generator.
 std::string random_bytes(std::size_t n);

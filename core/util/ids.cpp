@@ -17,19 +17,6 @@ using UuidBytes = std::array<unsigned char, 16>;
 
 constexpr bool is_hyphen_position(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::optional<UuidBytes> parse_uuid(std::string_view text) {
     if (!is_uuid(text)) {
         return std::nullopt;
@@ -40,7 +27,8 @@ std::optional<UuidBytes> parse_uuid(std::string_view text) {
         if (is_hyphen_position(i)) {
             ++i;
         }
-        out[n++] = static_cast<unsigned char>((hex_value(text[i]) << 4) | hex_value(text[i + 1]));
+        out[n++] =
+            static_cast<unsigned char>((crypto::hex_digit_value(text[i]) << 4) | crypto::hex_digit_value(text[i + 1]));
     }
     return out;
 }
@@ -102,7 +90,7 @@ bool is_uuid(std::string_view text) {
         return false;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_hyphen_position(i) ? text[i] != '-' : hex_value(text[i]) < 0) {
+        if (is_hyphen_position(i) ? text[i] != '-' : crypto::hex_digit_value(text[i]) < 0) {
             return false;
         }
     }

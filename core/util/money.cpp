@@ -28,6 +28,6 @@ std::int64_t to_cents(double lira) {
     return static_cast<std::int64_t>(r);
 }
 
-double cents_to_lira(std::int64_t cents) { return static_cast<double>(cents) / 100.0; }
+double round_cents_plain(double lira) { return std::round(lira * 100.0) / 100.0; }
 
 }  // namespace tavolin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace tavolin {
 
@@ -14,6 +15,13 @@ double round2(double lira);
 std::int64_t to_cents(double lira);
 inline std::int64_t lira_to_cents(double lira) { return to_cents(lira); }
 
-double cents_to_lira(std::int64_t cents);
+// Kuruş to lira; a sum of kuruş read as a real converts the same way.
+template <class Cents>
+requires std::is_arithmetic_v<Cents>
+double cents_to_lira(Cents cents) { return static_cast<double>(cents) / 100.0; }
+
+// Lira rounded to kuruş half away from zero with no nudge (1.005 gives 1.00), as printed totals are rounded.
+// A value that is not a number stays not a number.
+double round_cents_plain(double lira);
 
 }  // namespace tavolin

@@ -160,7 +160,7 @@ Result<Discount> order_discount(Connection& conn, const SendOrderInput& input, d
 Status from_json_strict(const nlohmann::json& value, AppliedCoupon& out) { return coupon_from_json(value, out); }
 
 double coupon_discount(const AppliedCoupon& coupon, double subtotal) {
-    return std::max(0.0, std::min(round2(static_cast<double>(coupon.discount_cents) / 100.0), subtotal));
+    return std::max(0.0, std::min(round2(cents_to_lira(coupon.discount_cents)), subtotal));
 }
 
 std::vector<orders::CampaignLineInput> campaign_lines(std::span<const NewOrderItemInput> lines) {

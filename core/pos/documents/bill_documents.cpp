@@ -25,9 +25,6 @@ std::optional<std::string> non_empty(std::optional<std::string> value) {
     return value;
 }
 
-// Half away from zero with no nudge, as the bill's discount and subtotal are rounded.
-double round_cents_plain(double lira) { return std::round(lira * 100.0) / 100.0; }
-
 struct AllergenName {
     std::string_view code;
     std::string_view name;

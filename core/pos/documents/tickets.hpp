@@ -18,11 +18,11 @@
 #include "core/config/config.hpp"
 #include "core/pos/orders/records.hpp"
 #include "core/pos/orders/session_view.hpp"
+#include "core/pos/printing/printing.hpp"
 #include "core/pos/store/pos_settings.hpp"
 #include "core/pos/store/sqlite.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/printer/payload.hpp"
-#include "core/printer/printing.hpp"
 #include "core/util/error.hpp"
 
 namespace tavolin::documents {

@@ -40,7 +40,7 @@ double cash_round(double amount, double increment) {
     std::int64_t g = 0;
     if (__builtin_add_overflow(c, e / 2, &g)) return round2(amount);
     const std::int64_t m = g - g % e;
-    return round2(static_cast<double>(m) / 100.0);
+    return round2(cents_to_lira(m));
 }
 
 Status recalc_session_totals(store::Connection& conn, std::int64_t session_local_id) {

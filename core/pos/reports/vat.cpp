@@ -99,7 +99,7 @@ std::vector<double> discounted_rate_amounts(std::span<const OrderRateRow> rows, 
         if (order.order_campaign_cents > 0) {
             // The campaign already sits on its lines; the order's discount_applied is that same money.
             for (std::size_t i = begin; i < end; ++i) {
-                out.push_back(std::max(0.0, rows[i].gross - rows[i].campaign_cents / 100.0));
+                out.push_back(std::max(0.0, rows[i].gross - cents_to_lira(rows[i].campaign_cents)));
             }
         } else {
             const double discount = std::max(0.0, std::min(order.order_gross, order.discount_applied));

@@ -39,13 +39,13 @@ Result<ManagerApproval> approve_by_pin(store::Connection& conn, const std::strin
     return ManagerApproval{manager->id};
 }
 
+}  // namespace
+
 Result<bool> pin_mode_on(store::Connection& conn) {
     auto active = store::count_active_staff(conn);
     if (!active) return fail(std::move(active.error()));
     return *active > 0;
 }
-
-}  // namespace
 
 const Clock& system_clock() {
     static const SystemClock clock;

@@ -26,6 +26,9 @@ struct ManagerApproval {
     friend bool operator==(const ManagerApproval&, const ManagerApproval&) = default;
 };
 
+// PIN mode is on while at least one member is active.
+Result<bool> pin_mode_on(store::Connection& conn);
+
 // A logged-in member (cashier or manager) is needed while PIN mode is on:
 // "POS_ERR:LOGIN_REQUIRED:Önce kasiyer girişi yapın (aktif kasiyer yok)".
 Status require_cashier_login(store::Connection& conn);

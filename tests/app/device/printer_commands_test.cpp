@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/printer/printing.hpp"
+#include "core/pos/printing/printing.hpp"
 #include "core/printer/renderer.hpp"
 #include "core/util/time.hpp"
 #include "tests/support/fake_printer.hpp"

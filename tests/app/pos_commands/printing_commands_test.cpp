@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/pos/store/print_log.hpp"
+#include "core/pos/printing/print_log.hpp"
 #include "tests/core/pos/store/store_test_support.hpp"
 
 namespace tavolin::app {

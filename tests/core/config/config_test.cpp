@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/config/current_config.hpp"
 #include "tests/core/config/support.hpp"
 
 namespace tavolin::config {
@@ -334,25 +333,6 @@ TEST_F(ConfigFiles, HasConfigTable) {
             EXPECT_TRUE(answer.error().message().starts_with("config json parse hatasi: "));
         }
     }
-}
-
-TEST(CurrentConfig, DefaultWithoutAgentConfigurationElseTheAgents) {
-    const Config fallback = current_config(nullptr);
-    EXPECT_TRUE(fallback.dry_run);
-    EXPECT_TRUE(fallback.printers.empty());
-    EXPECT_EQ(fallback.api_base, "");
-    EXPECT_EQ(fallback.printer.type, "dry_run");
-    EXPECT_EQ(fallback.target, default_printer_target());
-
-    agent::AgentHandle agent;
-    EXPECT_EQ(current_config(&agent), fallback);
-    Config loaded;
-    loaded.api_base = "https://a.example";
-    loaded.device_token = "tok";
-    agent::agent_set_config(agent, loaded);
-    EXPECT_EQ(current_config(&agent), loaded);
-    EXPECT_TRUE(agent.has_config());
-    EXPECT_EQ(agent.wakeups(), 1u);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/printer/printing.hpp"
 #include "core/printer/transport_dry_run.hpp"
 #include "core/printer/transport_network.hpp"
 #include "tests/support/fake_printer.hpp"
@@ -29,7 +28,6 @@ TEST(TransportDefaults, AreTheProductionDeadlines) {
     EXPECT_EQ(d.tcp_connect, 8s);
     EXPECT_EQ(d.tcp_write, 15s);
     EXPECT_EQ(d.tcp_probe_read, 300ms);
-    EXPECT_EQ(kPrintTimeout, 30s);
     EXPECT_EQ(deadline_seconds(15s), "15");
     EXPECT_EQ(deadline_seconds(250ms), "0.25");
 }

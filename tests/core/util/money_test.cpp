@@ -86,5 +86,19 @@ TEST(CentsToLira, IsTheInverseForTwoDecimals) {
     EXPECT_EQ(cents_to_lira(-5), -0.05);
 }
 
+TEST(RoundCentsPlain, RoundsLikeToCentsAndKeepsTheLiraForm) {
+    // Unlike round2, no nudge: the binary value just below the half rounds down.
+    const Round2Case cases[] = {
+        {1.005, 1.0}, {0.285, 0.28}, {0.125, 0.13}, {-0.125, -0.13}, {19.994, 19.99}, {0.1 + 0.2, 0.3}, {-5.5, -5.5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(round_cents_plain(c.in), c.want) << "round_cents_plain(" << c.in << ")";
+        EXPECT_EQ(round_cents_plain(c.in), cents_to_lira(to_cents(c.in)));
+    }
+    EXPECT_TRUE(std::isnan(round_cents_plain(std::numeric_limits<double>::quiet_NaN())));
+    // A sum of kuruş read as a real converts like a whole number of kuruş.
+    EXPECT_EQ(cents_to_lira(1999.0), cents_to_lira(std::int64_t{1999}));
+}
+
 }  // namespace
 }  // namespace tavolin

@@ -1,4 +1,4 @@
-#include "core/pos/store/print_log.hpp"
+#include "core/pos/printing/print_log.hpp"
 
 #include <fmt/format.h>
 

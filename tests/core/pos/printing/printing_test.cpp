@@ -1,4 +1,4 @@
-#include "core/printer/printing.hpp"
+#include "core/pos/printing/printing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pos/store/print_log.hpp"
+#include "core/pos/printing/print_log.hpp"
 #include "core/printer/renderer.hpp"
 #include "tests/core/pos/store/store_test_support.hpp"
 #include "tests/support/fake_printer.hpp"
@@ -26,6 +26,9 @@ config::PrinterEntry entry(std::string target, bool is_default, std::string type
     return config::PrinterEntry{std::move(target), std::nullopt, is_default,
                                 config::PrinterConfig{std::move(type), std::move(address), port, {}, {}}};
 }
+
+// The production deadline of one whole print, beside the transport's own deadlines.
+TEST(PrintDefaults, TheWholePrintDeadlineIsThirtySeconds) { EXPECT_EQ(kPrintTimeout, 30s); }
 
 TEST(SelectPrinter, ExactTargetThenFirstDefaultThenFirst) {
     const std::vector<config::PrinterEntry> entries = {entry("bar", false, "usb", {}), entry("kasa", true, "tcp", "a"),

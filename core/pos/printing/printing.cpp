@@ -1,4 +1,4 @@
-#include "core/printer/printing.hpp"
+#include "core/pos/printing/printing.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <future>
 #include <utility>
 
+#include "core/pos/printing/print_log.hpp"
 #include "core/pos/store/business_day.hpp"
-#include "core/pos/store/print_log.hpp"
 #include "core/printer/printer_text.hpp"
 #include "core/printer/renderer.hpp"
 
