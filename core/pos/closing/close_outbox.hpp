@@ -1,7 +1,7 @@
 #pragma once
 
 // The outbox row that tells the cloud a table bill was settled: its totals, its payments by method and the
-// business day it was settled for. Written after the close committed, still under the store lock.
+// business day it was settled for. Written inside the close's own transaction.
 
 #include <cstdint>
 #include <string>
