@@ -29,6 +29,7 @@
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/ids.hpp"
+#include "core/util/time.hpp"
 
 namespace {
 
@@ -209,7 +210,13 @@ void BM_SendOrderVsFloor(benchmark::State& state) {
         return;
     }
     const bool limited = state.range(1) != 0;
-    if (auto s = db.store->with_unit([&](store::Connection& c) {
+    // Each round starts a new business day, so that every size and round counts a day of the same length.
+    if (auto s = db.store->with_unit([&](store::Connection& c) -> Status {
+            if (auto d = c.execute("UPDATE day_sessions SET opened_at = ?1 WHERE closed_at IS NULL",
+                                   format_rfc3339(std::chrono::system_clock::now()));
+                !d) {
+                return d;
+            }
             return c.execute("UPDATE menu_items SET daily_qty_limit = ?1 WHERE id = 1",
                              limited ? std::optional<std::int64_t>(1'000'000'000) : std::nullopt);
         });

@@ -282,12 +282,11 @@ Result<orders::SessionView> close_session(Connection& conn, const CloseRequest& 
         return fail(std::move(s.error()));
     }
 
-    // In the close's own transaction: a paid bill the cloud never hears of would be lost.
-    if (auto s = enqueue_session_close(conn, id, clock.now()); !s) return fail(std::move(s.error()));
-
     // Read last, so the answer shows the rounding difference and the method the bill is filed under.
     auto closed = orders::session_view(conn, id, clock.now());
     if (!closed) return fail(std::move(closed.error()));
+    // In the close's own transaction: a paid bill the cloud never hears of would be lost.
+    if (auto s = enqueue_session_close(conn, *closed, clock.now()); !s) return fail(std::move(s.error()));
     if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
     return closed;
 }

@@ -25,5 +25,7 @@ Result<std::string> attach_settled_day(Connection& conn, std::int64_t session_lo
 
 // Queues a new "session.close" row for the bill under a new random key; each call writes one row.
 Status enqueue_session_close(Connection& conn, std::int64_t session_local_id, SysTime now);
+// The same for a bill the caller has just read as it now stands.
+Status enqueue_session_close(Connection& conn, const orders::SessionView& closed, SysTime now);
 
 }  // namespace tavolin::closing
