@@ -11,7 +11,6 @@
 #include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
-#include "core/pos/closing/close_outbox.hpp"
 #include "core/pos/closing/partial.hpp"
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/documents/tickets.hpp"
@@ -86,9 +85,6 @@ Result<orders::SessionView> pos_close_session(App& app, std::int64_t session_id,
         auto done = closing::close_session(guard.conn(), request, *clock);
         if (!done) return fail(forced && locked ? forced_close_refused(done.error()) : std::move(done.error()));
         if (was_closed) return done;
-        if (auto queued = closing::enqueue_session_close(guard.conn(), session_id, clock->now()); !queued) {
-            return fail(std::move(queued.error()));
-        }
         closed = std::move(*done);
     }
     return print_closed_bill(app, **store, std::move(closed));
@@ -118,9 +114,6 @@ Result<orders::SessionView> pos_close_session_split(App& app, std::int64_t sessi
         request.approver_pin = std::move(approver_pin);
         auto done = closing::close_session_split(guard.conn(), request, *clock);
         if (!done) return fail(forced && locked ? forced_close_refused(done.error()) : std::move(done.error()));
-        if (auto queued = closing::enqueue_session_close(guard.conn(), session_id, clock->now()); !queued) {
-            return fail(std::move(queued.error()));
-        }
         closed = std::move(*done);
     }
     return print_closed_bill(app, **store, std::move(closed));
@@ -151,9 +144,6 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment(
         // A partial payment reaches the cloud with the bill's close.
         if (!taken->closed) return taken;
         status = *taken;
-        if (auto queued = closing::enqueue_session_close(guard.conn(), session_id, clock->now()); !queued) {
-            return fail(std::move(queued.error()));
-        }
         auto view = orders::session_view(guard.conn(), session_id, clock->now());
         if (!view) return fail(std::move(view.error()));
         closed = std::move(*view);

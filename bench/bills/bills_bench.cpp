@@ -1,9 +1,10 @@
 // Sending a 3-line order to a table bill: pos_send_order through the dispatcher (the order's transaction, the
-// bill's totals and outbox row, a dry-run station ticket with its print-log row) on a database that already holds
-// 100,000 orders, against the floor of inserting the same rows in one bare transaction with the same pragmas.
-// Uids and request ids are random UUIDs, as the program and the screens make them, so both write into the same
-// unordered indexes.
-// Run with --benchmark_repetitions=N to get the median of each.
+// bill's totals and outbox row, a dry-run station ticket with its print-log row), interleaved with its floor,
+// inserting the same rows in one bare transaction with the same pragmas, on a database that already holds a
+// history of closed orders (the first argument). With the second argument 1 the first item carries a daily
+// quantity limit, whose check must not grow with that history. Uids and request ids are random UUIDs, as the
+// program and the screens make them, so both sides write into the same unordered indexes.
+// Run with --benchmark_repetitions=N: each repetition is one interleaved round.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,41 +22,42 @@
 #include "app/dispatch/command_table.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/pos_commands/order_commands.hpp"
-#include "bench/support/bench_support.hpp"
+#include "bench/common/interleaved.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/ids.hpp"
+#include "core/util/time.hpp"
 
 namespace {
 
 using namespace tavolin;
 using namespace tavolin::app;
 
-constexpr std::int64_t kSeedOrders = 100'000;
 constexpr std::int64_t kOpenBills = 500;  // orders go round these, so no one bill grows long
 constexpr std::string_view kStamp = "2026-03-01T10:00:00+00:00";
 
-// The menu, the open bills and day, and 100,000 closed orders of 3 lines each on closed bills: one transaction,
-// one prepared statement per table.
-Status seed(store::Connection& c) {
-    if (auto s = c.exec("BEGIN IMMEDIATE"); !s) return s;
+// The menu, the open bills and day, and the history of closed orders on an earlier day.
+Status seed(store::Connection& c, std::int64_t orders) {
     for (std::string_view sql : {
              "INSERT INTO menu_items (id, name, price, uid) VALUES (1, 'Kofte', 120, 'u-1'), (2, 'Ayran', 30, 'u-2'), "
              "(3, 'Baklava', 90, 'u-3')",
              "INSERT INTO day_sessions (z_no, opened_at) VALUES (1, '2026-03-01T06:00:00+00:00')",
+             "INSERT INTO tables (id, table_no, updated_at, status) VALUES (1, '1', 'x', 'available')",
          }) {
         if (auto s = c.exec(sql); !s) return s;
     }
+    if (auto s = bench::seed_history(c, orders, "2026-02-01T12:00:00+00:00"); !s) return s;
+    if (auto s = c.exec("BEGIN IMMEDIATE"); !s) return s;
     {
         auto table = c.prepare("INSERT INTO tables (id, table_no, updated_at, status) VALUES (?1, ?2, ?3, 'occupied')");
         auto bill =
             c.prepare("INSERT INTO sessions (table_id, table_no, status, opened_at) VALUES (?1, ?2, 'open', ?3)");
         if (!table) return std::unexpected(table.error());
         if (!bill) return std::unexpected(bill.error());
-        for (std::int64_t t = 1; t <= kOpenBills; ++t) {
+        for (std::int64_t t = 2; t <= kOpenBills + 1; ++t) {
             const std::string no = std::to_string(t);
             if (auto s = table->bind_all(t, no, kStamp); !s) return s;
             if (auto s = table->run(); !s) return s;
@@ -64,49 +67,73 @@ Status seed(store::Connection& c) {
             bill->reset();
         }
     }
-    auto closed = c.prepare(
-        "INSERT INTO sessions (table_id, table_no, status, opened_at, closed_at) VALUES (1, '1', 'closed', ?1, ?1)");
-    auto order = c.prepare(
-        "INSERT INTO orders (session_local_id, table_id, local_order_no, local_order_ref, status, subtotal, total, "
-        "created_at, uid, client_request_id) VALUES (?1, 1, ?2, ?3, 'sent', 240, 240, ?4, ?5, ?6)");
-    auto line = c.prepare(
-        "INSERT INTO order_items (order_local_id, menu_item_id, name_snapshot, qty, unit_price, line_total) "
-        "VALUES (?1, ?2, 'Kofte', 1, 80, 80)");
-    if (!closed) return std::unexpected(closed.error());
-    if (!order) return std::unexpected(order.error());
-    if (!line) return std::unexpected(line.error());
-    std::int64_t session = 0;
-    for (std::int64_t n = 1; n <= kSeedOrders; ++n) {
-        if (n % 4 == 1) {  // four orders per closed bill
-            if (auto s = closed->bind_all("2026-02-01T12:00:00+00:00"); !s) return s;
-            if (auto s = closed->run(); !s) return s;
-            closed->reset();
-            session = c.last_insert_rowid();
-        }
-        if (auto s = order->bind_all(session, n, fmt::format("POS-{:04}", n), "2026-02-01T12:00:00+00:00", new_uuid(),
-                                     new_uuid());
-            !s) {
-            return s;
-        }
-        if (auto s = order->run(); !s) return s;
-        order->reset();
-        const std::int64_t id = c.last_insert_rowid();
-        for (std::int64_t item = 1; item <= 3; ++item) {
-            if (auto s = line->bind_all(id, item); !s) return s;
-            if (auto s = line->run(); !s) return s;
-            line->reset();
-        }
-    }
-    if (auto s = c.execute("INSERT OR REPLACE INTO order_sequence (tenant_id, next_order_no) VALUES (0, ?1)",
-                           kSeedOrders + 1);
-        !s) {
-        return s;
-    }
     return c.exec("COMMIT");
 }
 
-struct Database : bench::SeededDatabase {
-    Database() : SeededDatabase("tavolin-bills-bench", seed) {}
+struct Database {
+    bench::TempFolder folder{"tavolin-bills-bench"};
+    std::optional<store::StoreHandle> store;
+    std::int64_t orders = 0;
+    std::int64_t open_bill_base = 0;  // local id of the first open bill, minus one
+    std::string error;
+
+    explicit Database(std::int64_t seeded) : orders(seeded) {
+        if (folder.path().empty()) {
+            error = "mkdtemp failed";
+            return;
+        }
+        auto opened = store::open_pos_db(folder.path() / store::kPosDbFileName);
+        if (!opened) {
+            error = opened.error().full();
+            return;
+        }
+        store.emplace(std::move(*opened));
+        if (auto s = store->with_unit([&](store::Connection& c) { return seed(c, seeded); }); !s) {
+            error = s.error().full();
+            return;
+        }
+        auto first = store->with_unit([](store::Connection& c) {
+            return c.query_value<std::int64_t>("SELECT MIN(local_id) FROM sessions WHERE status = 'open'");
+        });
+        if (!first || !*first) {
+            error = "no open bill";
+            return;
+        }
+        open_bill_base = **first - 1;
+    }
+};
+
+// One database per history size for the whole run: the big ones take long to seed.
+Database& database(std::int64_t orders) {
+    static std::map<std::int64_t, std::unique_ptr<Database>> made;
+    auto& slot = made[orders];
+    if (!slot) slot = std::make_unique<Database>(orders);
+    return *slot;
+}
+
+// Waits for one reply that comes from a worker thread.
+class Latch {
+public:
+    Reply reply() {
+        return [this](CommandAnswer answer) {
+            std::lock_guard lock(mu_);
+            error_ = answer ? std::string() : answer.error();
+            done_ = true;
+            cv_.notify_one();
+        };
+    }
+    std::string wait() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return done_; });
+        done_ = false;
+        return error_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::string error_;
 };
 
 nlohmann::json three_lines() {
@@ -117,107 +144,132 @@ nlohmann::json three_lines() {
     });
 }
 
-void BM_SendOrderThroughDispatcher(benchmark::State& state) {
-    Database db;
-    if (!db.error.empty()) {
-        state.SkipWithError(db.error.c_str());
-        return;
-    }
-    {
-        bench::DryRunProgram program(*db.store, &register_order_commands);
-        std::int64_t n = 0;
-        for (auto _ : state) {
-            ++n;
-            nlohmann::json args{{"input", {{"session_id", (n % kOpenBills) + 1}, {"items", three_lines()}}},
-                                {"clientRequestId", new_uuid()}};
-            if (auto error = program.call("pos_send_order", std::move(args)); !error.empty()) {
-                state.SkipWithError(error.c_str());
-                break;
-            }
-        }
-        state.SetItemsProcessed(state.iterations());
-    }
-}
-
 // The payload's size as the command writes it for these 3 lines.
 constexpr std::size_t kPayloadBytes = 1003;
 
 // The rows the command writes, written bare with the columns the command fills: the next order number, the
 // order with its uid, request id and idempotency key, its 3 lines, the bill's totals, the outbox row and the
 // print-log row, in one transaction.
-void BM_SameRowsOneTransaction(benchmark::State& state) {
-    Database db;
+Status same_rows_one_transaction(Database& db, std::int64_t n) {
+    const std::int64_t bill = db.open_bill_base + (n % kOpenBills) + 1;
+    const std::int64_t number = db.orders + 2 * n;
+    const std::string order_ref = fmt::format("POS-{:04}", number);
+    const std::string key = orders::order_uid_for_request(new_uuid());
+    return db.store->transaction([&](store::Connection& c) -> Status {
+        if (auto s = c.execute("UPDATE order_sequence SET next_order_no = next_order_no + 1 WHERE tenant_id = 0"); !s) {
+            return s;
+        }
+        auto order = c.prepare(
+            "INSERT INTO orders (tenant_id, session_local_id, table_id, local_order_no, local_order_ref, status, "
+            "source, subtotal, total, currency, customer_note, created_at, uid, staff_id, discount_type, "
+            "discount_value, discount_applied, campaign_id, campaign_name, client_request_id, create_idem_key) "
+            "VALUES (0, ?1, ?1, ?2, ?3, 'sent', 'pos', 390, 390, 'TRY', NULL, ?4, ?5, NULL, NULL, 0, 0, NULL, "
+            "NULL, ?6, ?7)");
+        if (!order) return std::unexpected(order.error());
+        if (auto s = order->bind_all(bill, number, order_ref, kStamp, new_uuid(), new_uuid(), key); !s) return s;
+        if (auto s = order->run(); !s) return s;
+        const std::int64_t id = c.last_insert_rowid();
+        auto line = c.prepare(
+            "INSERT INTO order_items (order_local_id, menu_item_id, name_snapshot, qty, unit_price, modifiers_json, "
+            "line_total, line_note, station, status, pay_method, vat_rate, allergens, menu_rev, course, "
+            "campaign_discount_cents, service_type, business_id, cost_cents, no_solo_ticket, allergy_note) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, '[]', ?6, NULL, 'kitchen', 'pending', NULL, 10, NULL, NULL, 1, 0, "
+            "'dinein', 1, 0, 0, NULL)");
+        if (!line) return std::unexpected(line.error());
+        for (auto [item, name, qty, price] :
+             {std::tuple{1, "Kofte", 2, 120.0}, std::tuple{2, "Ayran", 2, 30.0}, std::tuple{3, "Baklava", 1, 90.0}}) {
+            if (auto s = line->bind_all(id, item, name, qty, price, qty * price); !s) return s;
+            if (auto s = line->run(); !s) return s;
+            line->reset();
+        }
+        auto totals =
+            c.prepare("UPDATE sessions SET subtotal = subtotal + 390, total = total + 390 WHERE local_id = ?1");
+        if (!totals) return std::unexpected(totals.error());
+        if (auto s = totals->bind_all(bill); !s) return s;
+        if (auto s = totals->run(); !s) return s;
+        auto outbox = c.prepare(
+            "INSERT INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, "
+            "created_at) VALUES ('order', ?1, 'order.create', ?2, ?3, ?4)");
+        if (!outbox) return std::unexpected(outbox.error());
+        if (auto s = outbox->bind_all(id, std::string(kPayloadBytes, 'x'), key, kStamp); !s) return s;
+        if (auto s = outbox->run(); !s) return s;
+        auto log = c.prepare(
+            "INSERT INTO print_log (kind, label, ok, error, created_at, day, target) VALUES ('order_ticket', ?1, 1, "
+            "NULL, ?2, '2026-03-01', 'kitchen')");
+        if (!log) return std::unexpected(log.error());
+        if (auto s = log->bind_all("#" + order_ref, kStamp); !s) return s;
+        return log->run();
+    });
+}
+
+// Arguments: the seeded order count, and 1 when the first item carries a daily quantity limit.
+void BM_SendOrderVsFloor(benchmark::State& state) {
+    Database& db = database(state.range(0));
     if (!db.error.empty()) {
         state.SkipWithError(db.error.c_str());
         return;
     }
-    std::int64_t n = 0;
-    for (auto _ : state) {
-        ++n;
-        const std::int64_t bill = (n % kOpenBills) + 1;
-        const std::string order_ref = fmt::format("POS-{:04}", kSeedOrders + n);
-        const std::string key = orders::order_uid_for_request(new_uuid());
-        auto r = db.store->transaction([&](store::Connection& c) -> Status {
-            if (auto s = c.execute("UPDATE order_sequence SET next_order_no = next_order_no + 1 WHERE tenant_id = 0");
-                !s) {
-                return s;
+    const bool limited = state.range(1) != 0;
+    // Each round starts a new business day, so that every size and round counts a day of the same length.
+    if (auto s = db.store->with_unit([&](store::Connection& c) -> Status {
+            if (auto d = c.execute("UPDATE day_sessions SET opened_at = ?1 WHERE closed_at IS NULL",
+                                   format_rfc3339(std::chrono::system_clock::now()));
+                !d) {
+                return d;
             }
-            auto order = c.prepare(
-                "INSERT INTO orders (tenant_id, session_local_id, table_id, local_order_no, local_order_ref, status, "
-                "source, subtotal, total, currency, customer_note, created_at, uid, staff_id, discount_type, "
-                "discount_value, discount_applied, campaign_id, campaign_name, client_request_id, create_idem_key) "
-                "VALUES (0, ?1, ?1, ?2, ?3, 'sent', 'pos', 390, 390, 'TRY', NULL, ?4, ?5, NULL, NULL, 0, 0, NULL, "
-                "NULL, ?6, ?7)");
-            if (!order) return std::unexpected(order.error());
-            if (auto s = order->bind_all(bill, kSeedOrders + n, order_ref, kStamp, new_uuid(), new_uuid(), key); !s) {
-                return s;
-            }
-            if (auto s = order->run(); !s) return s;
-            const std::int64_t id = c.last_insert_rowid();
-            auto line = c.prepare(
-                "INSERT INTO order_items (order_local_id, menu_item_id, name_snapshot, qty, unit_price, "
-                "modifiers_json, "
-                "line_total, line_note, station, status, pay_method, vat_rate, allergens, menu_rev, course, "
-                "campaign_discount_cents, service_type, business_id, cost_cents, no_solo_ticket, allergy_note) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, '[]', ?6, NULL, 'kitchen', 'pending', NULL, 10, NULL, NULL, 1, 0, "
-                "'dinein', 1, 0, 0, NULL)");
-            if (!line) return std::unexpected(line.error());
-            for (auto [item, name, qty, price] : {std::tuple{1, "Kofte", 2, 120.0}, std::tuple{2, "Ayran", 2, 30.0},
-                                                  std::tuple{3, "Baklava", 1, 90.0}}) {
-                if (auto s = line->bind_all(id, item, name, qty, price, qty * price); !s) return s;
-                if (auto s = line->run(); !s) return s;
-                line->reset();
-            }
-            auto totals =
-                c.prepare("UPDATE sessions SET subtotal = subtotal + 390, total = total + 390 WHERE local_id = ?1");
-            if (!totals) return std::unexpected(totals.error());
-            if (auto s = totals->bind_all(bill); !s) return s;
-            if (auto s = totals->run(); !s) return s;
-            auto outbox = c.prepare(
-                "INSERT INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, "
-                "created_at) VALUES ('order', ?1, 'order.create', ?2, ?3, ?4)");
-            if (!outbox) return std::unexpected(outbox.error());
-            if (auto s = outbox->bind_all(id, std::string(kPayloadBytes, 'x'), key, kStamp); !s) return s;
-            if (auto s = outbox->run(); !s) return s;
-            auto log = c.prepare(
-                "INSERT INTO print_log (kind, label, ok, error, created_at, day, target) VALUES ('order_ticket', ?1, "
-                "1, "
-                "NULL, ?2, '2026-03-01', 'kitchen')");
-            if (!log) return std::unexpected(log.error());
-            if (auto s = log->bind_all("#" + order_ref, kStamp); !s) return s;
-            return log->run();
+            return c.execute("UPDATE menu_items SET daily_qty_limit = ?1 WHERE id = 1",
+                             limited ? std::optional<std::int64_t>(1'000'000'000) : std::nullopt);
         });
-        if (!r) {
-            state.SkipWithError(r.error().full().c_str());
-            return;
-        }
+        !s) {
+        state.SkipWithError(s.error().full().c_str());
+        return;
     }
-    state.SetItemsProcessed(state.iterations());
+    Runtime runtime;
+    {
+        App app{runtime};
+        app.state().put(std::make_shared<store::StoreHandle>(*db.store));
+        auto agent = std::make_shared<agent::AgentHandle>();
+        config::Config config;
+        config.target = "kitchen";
+        config.printers = {config::PrinterEntry{"kitchen", std::nullopt, true,
+                                                config::PrinterConfig{"dry_run", std::nullopt, 9100, {}, {}}}};
+        agent::agent_set_config(*agent, config);
+        app.state().put(agent);
+        CommandTable table;
+        register_order_commands(table);
+        Dispatcher dispatcher(app, std::move(table));
+
+        Latch latch;
+        bench::Interleaved run;
+        static std::int64_t n = 0;  // the bills go round across rounds too
+        for (auto _ : state) {
+            ++n;
+            const bool sent = run.op(state, [&]() -> Status {
+                nlohmann::json args{
+                    {"input", {{"session_id", db.open_bill_base + (n % kOpenBills) + 1}, {"items", three_lines()}}},
+                    {"clientRequestId", new_uuid()}};
+                if (!dispatcher.dispatch("pos_send_order", std::move(args), latch.reply())) {
+                    return fail("pos_send_order is not registered");
+                }
+                if (auto error = latch.wait(); !error.empty()) return fail(std::move(error));
+                return {};
+            });
+            if (!sent || !run.floor(state, [&] { return same_rows_one_transaction(db, n); })) break;
+            run.end_iteration(state);
+        }
+        run.report(state);
+        state.SetItemsProcessed(state.iterations());
+    }
+    runtime.stop();
 }
 
 }  // namespace
 
-BENCHMARK(BM_SendOrderThroughDispatcher)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SameRowsOneTransaction)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendOrderVsFloor)
+    ->ArgNames({"orders", "limited"})
+    ->ArgsProduct({bench::history_sizes(), {0, 1}})
+    ->Apply(bench::with_min_max)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

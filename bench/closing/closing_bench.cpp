@@ -1,16 +1,21 @@
-// Closing a table bill of 10 lines paid in two parts (cash and card), with its "session.close" outbox row, as the
-// close command does it under the store lock, against the floor of one bare commit on the same kind of database
-// (WAL, synchronous FULL). Each iteration closes a fresh bill written outside the timing.
+// Closing a table bill of 10 lines paid in two parts (cash and card), with its "session.close" outbox row written
+// inside the close as the close command does it under the store lock, interleaved with its floor: one bare commit
+// of the same rows (the bill's close fields and totals, the freed table, two payment rows, the fiscal event and
+// the outbox row) on the same database (WAL, synchronous FULL). The database holds a history of closed orders
+// (the argument). Each iteration closes fresh bills written outside the timing.
+// Run with --benchmark_repetitions=N: each repetition is one interleaved round.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "bench/common/interleaved.hpp"
 #include "core/pos/closing/close.hpp"
-#include "core/pos/closing/close_outbox.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
@@ -20,32 +25,48 @@ namespace {
 using namespace tavolin;
 using store::Connection;
 
-// A database in a folder of its own for the life of one benchmark.
+// A database with its history, in a folder of its own, kept for the whole run per history size.
 class BenchDb {
 public:
-    BenchDb() {
-        dir_ = (std::filesystem::temp_directory_path() / "tavolin-closing-bench-XXXXXX").string();
-        if (::mkdtemp(dir_.data()) == nullptr) return;
-        auto opened = store::open_pos_db(std::filesystem::path(dir_) / store::kPosDbFileName);
-        if (opened) store_.emplace(std::move(*opened));
+    explicit BenchDb(std::int64_t orders) {
+        if (folder_.path().empty()) return;
+        auto opened = store::open_pos_db(folder_.path() / store::kPosDbFileName);
+        if (!opened) return;
+        store_.emplace(std::move(*opened));
+        auto seeded = store_->with_unit([&](Connection& c) -> Status {
+            if (auto s = c.exec("INSERT INTO day_sessions (z_no, opened_at) VALUES (1, '2026-03-01T06:00:00+00:00');"
+                                "INSERT INTO tables (id, table_no, status, updated_at) VALUES (1, '1', 'available', "
+                                "'x')");
+                !s) {
+                return s;
+            }
+            return bench::seed_history(c, orders, "2026-02-01T12:00:00+00:00");
+        });
+        if (!seeded) {
+            error_ = seeded.error().full();
+            store_.reset();
+        }
     }
-    ~BenchDb() {
-        store_.reset();
-        std::filesystem::remove_all(dir_);
-    }
+    ~BenchDb() { store_.reset(); }
     store::StoreHandle* store() { return store_ ? &*store_ : nullptr; }
+    const std::string& error() const { return error_; }
 
 private:
-    std::string dir_;
+    bench::TempFolder folder_{"tavolin-closing-bench"};
     std::optional<store::StoreHandle> store_;
+    std::string error_ = "database did not open";
 };
 
-Status open_day(Connection& c) {
-    return c.exec("INSERT INTO day_sessions (z_no, opened_at) VALUES (1, '2026-03-01T06:00:00+00:00')");
+BenchDb& database(std::int64_t orders) {
+    static std::map<std::int64_t, std::unique_ptr<BenchDb>> made;
+    auto& slot = made[orders];
+    if (!slot) slot = std::make_unique<BenchDb>(orders);
+    return *slot;
 }
 
 // A bill of one order with 10 lines of 12.50, 125.00 in all.
 Result<std::int64_t> write_bill(Connection& c, std::int64_t n) {
+    n += 1;  // table 1 holds the history
     if (auto s = c.execute("INSERT INTO tables (id, table_no, status, updated_at) VALUES (?1, ?2, 'occupied', 'x')", n,
                            std::to_string(n));
         !s) {
@@ -76,71 +97,97 @@ Result<std::int64_t> write_bill(Connection& c, std::int64_t n) {
     return session;
 }
 
-void BM_CloseBillTenLinesTwoPayments(benchmark::State& state) {
-    BenchDb db;
+// The rows the close writes, bare: the bill's close fields and totals, the freed table, two payment rows, the
+// fiscal event and the outbox row, in one transaction.
+Status same_rows_one_commit(store::StoreHandle& store, std::int64_t bill, const std::string& payload) {
+    return store.transaction([&](Connection& c) -> Status {
+        if (auto s =
+                c.execute("UPDATE sessions SET service_charge = 0, subtotal = 125, total = 125, status = 'closed', "
+                          "closed_at = '2026-03-01T10:00:00+00:00', payment_method = 'parcali', "
+                          "settled_day = '2026-03-01', closed_by_staff_id = NULL WHERE local_id = ?1",
+                          bill);
+            !s) {
+            return s;
+        }
+        if (auto s = c.execute("UPDATE tables SET status = 'available', updated_at = '2026-03-01T10:00:00+00:00', "
+                               "online_paid = 0, payment_lock = 0, payment_lock_since = NULL WHERE id = "
+                               "(SELECT table_id FROM sessions WHERE local_id = ?1)",
+                               bill);
+            !s) {
+            return s;
+        }
+        for (auto [method, amount] : {std::pair{"nakit", 75.0}, std::pair{"kart", 50.0}}) {
+            if (auto s = c.execute("INSERT INTO session_payments (session_local_id, method, amount, created_at, "
+                                   "settled_day, tip_amount, needs_verify) VALUES (?1, ?2, ?3, "
+                                   "'2026-03-01T10:00:00+00:00', '2026-03-01', 0, 0)",
+                                   bill, method, amount);
+                !s) {
+                return s;
+            }
+        }
+        if (auto s = c.execute("INSERT INTO fiscal_events (kind, payload_json, created_at) VALUES ('sale', ?1, "
+                               "'2026-03-01T10:00:00+00:00')",
+                               payload);
+            !s) {
+            return s;
+        }
+        return c.execute(
+            "INSERT INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, "
+            "created_at) VALUES ('session', ?1, 'session.close', ?2, ?3, '2026-03-01T10:00:00+00:00')",
+            bill, payload, new_uuid());
+    });
+}
+
+// Argument: the seeded order count.
+void BM_CloseBillVsFloor(benchmark::State& state) {
+    BenchDb& db = database(state.range(0));
     store::StoreHandle* store = db.store();
     if (store == nullptr) {
-        state.SkipWithError("database did not open");
-        return;
-    }
-    if (auto s = store->with_unit(open_day); !s) {
-        state.SkipWithError(s.error().full().c_str());
+        state.SkipWithError(db.error().c_str());
         return;
     }
     FakeClock clock(SysTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1)) + std::chrono::hours(10));
-    std::int64_t n = 0;
+    const std::string payload(600, 'x');  // about the size of the close's outbox payload
+    static std::int64_t n = 0;
+    bench::Interleaved run;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto bill = store->with_unit([&](Connection& c) { return write_bill(c, ++n); });
-        state.ResumeTiming();
-        if (!bill) {
-            state.SkipWithError(bill.error().full().c_str());
+        auto bills = store->with_unit([&](Connection& c) -> Result<std::pair<std::int64_t, std::int64_t>> {
+            auto a = write_bill(c, ++n);
+            if (!a) return fail(std::move(a.error()));
+            auto b = write_bill(c, ++n);
+            if (!b) return fail(std::move(b.error()));
+            return std::pair{*a, *b};
+        });
+        if (!bills) {
+            state.SkipWithError(bills.error().full().c_str());
             return;
         }
         closing::SplitCloseRequest request;
-        request.session_local_id = *bill;
+        request.session_local_id = bills->first;
         request.parts = {closing::SplitPart{"nakit", 75, std::nullopt, {}, std::nullopt},
                          closing::SplitPart{"kart", 50, std::nullopt, {}, std::nullopt}};
-        auto closed = store->with_unit([&](Connection& c) -> Status {
-            auto view = closing::close_session_split(c, request, clock);
-            if (!view) return fail(std::move(view.error()));
-            return closing::enqueue_session_close(c, *bill, clock.now());
+        const bool closed = run.op(state, [&] {
+            return store->with_unit([&](Connection& c) -> Status {
+                auto view = closing::close_session_split(c, request, clock);
+                if (!view) return fail(std::move(view.error()));
+                if (view->status != "closed") return fail("the bill did not close");
+                return {};
+            });
         });
-        if (!closed) {
-            state.SkipWithError(closed.error().full().c_str());
-            return;
-        }
+        if (!closed || !run.floor(state, [&] { return same_rows_one_commit(*store, bills->second, payload); })) break;
+        run.end_iteration(state);
     }
-    state.SetItemsProcessed(state.iterations());
-}
-
-// The floor: one row in one transaction on the same kind of database.
-void BM_BareCommit(benchmark::State& state) {
-    BenchDb db;
-    store::StoreHandle* store = db.store();
-    if (store == nullptr) {
-        state.SkipWithError("database did not open");
-        return;
-    }
-    std::int64_t n = 0;
-    for (auto _ : state) {
-        auto r = store->transaction([&](Connection& c) {
-            return c.execute(
-                "INSERT INTO print_log (kind, label, ok, created_at, day) VALUES ('bench', ?1, 1, "
-                "'2026-03-01T10:00:00+00:00', '2026-03-01')",
-                std::to_string(++n));
-        });
-        if (!r) {
-            state.SkipWithError(r.error().full().c_str());
-            return;
-        }
-    }
+    run.report(state);
     state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace
 
-BENCHMARK(BM_BareCommit)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CloseBillTenLinesTwoPayments)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CloseBillVsFloor)
+    ->ArgNames({"orders"})
+    ->ArgsProduct({bench::history_sizes()})
+    ->Apply(bench::with_min_max)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

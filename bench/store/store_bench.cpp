@@ -1,5 +1,7 @@
 // The cost of committing one small write: the floor that every sale's commit pays. The file database runs with
 // the program's own pragmas (WAL, synchronous FULL); the in-memory one shows what is left without the disk.
+// The start benchmark opens a new file (schema and every migration step) interleaved with a start on an existing
+// file.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/common/interleaved.hpp"
 #include "core/pos/store/migrations.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
@@ -69,8 +72,42 @@ void BM_CommitOneRow_InMemory(benchmark::State& state) {
     insert_one_row_per_transaction(state, store);
 }
 
+// A: the first start on a device (a new file); B: a start on the file an earlier start made.
+void BM_StartNewFileVsExisting(benchmark::State& state) {
+    tavolin::bench::TempFolder folder("tavolin-start-bench");
+    const auto existing = folder.path() / kPosDbFileName;
+    if (auto first = open_pos_db(existing); !first) {
+        state.SkipWithError(first.error().full().c_str());
+        return;
+    }
+    tavolin::bench::Interleaved run;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        const auto fresh = folder.path() / std::to_string(++n) / kPosDbFileName;
+        const bool made = run.op(state, [&]() -> tavolin::Status {
+            auto opened = open_pos_db(fresh);
+            if (!opened) return tavolin::fail(std::move(opened.error()));
+            return {};
+        });
+        if (!made || !run.floor(state, [&]() -> tavolin::Status {
+                auto opened = open_pos_db(existing);
+                if (!opened) return tavolin::fail(std::move(opened.error()));
+                return {};
+            })) {
+            break;
+        }
+        run.end_iteration(state);
+        std::filesystem::remove_all(fresh.parent_path());
+    }
+    run.report(state);
+}
+
 }  // namespace
 
+BENCHMARK(BM_StartNewFileVsExisting)
+    ->Apply(tavolin::bench::with_min_max)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommitOneRow_FileSynchronousFull)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitOneRow_InMemory)->Unit(benchmark::kMicrosecond);
 

@@ -241,9 +241,13 @@ Status check_daily_qty_limits(Connection& conn, std::span<const NewOrderItemInpu
             conn.query_value<std::optional<std::int64_t>>("SELECT daily_qty_limit FROM menu_items WHERE id = ?1", id);
         if (!limit) return fail(std::move(limit.error()));
         if (!*limit || !**limit) continue;
+        // The day's orders drive the join (CROSS JOIN keeps that order) and each order's lines are found by the
+        // order (the unary + keeps the item's index out): through the item's own lines the check would read the
+        // item's whole history on every send.
         auto sold = conn.query_value<std::int64_t>(
-            "SELECT COALESCE(SUM(oi.qty), 0) FROM order_items oi JOIN orders o ON o.local_id = oi.order_local_id "
-            "WHERE oi.menu_item_id = ?1 AND o.status != 'void' AND o.created_at >= ?2",
+            "SELECT COALESCE(SUM(oi.qty), 0) FROM orders o CROSS JOIN order_items oi "
+            "ON oi.order_local_id = o.local_id "
+            "WHERE o.created_at >= ?2 AND o.status != 'void' AND +oi.menu_item_id = ?1",
             id, **opened_at);
         if (!sold) return fail(std::move(sold.error()));
         const std::int64_t cap = ***limit;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/pos/accounts/ledger.hpp"
+#include "core/pos/closing/close_outbox.hpp"
 #include "core/pos/closing/close_steps.hpp"
 #include "core/pos/closing/payments.hpp"
 #include "core/pos/day/day_records.hpp"
@@ -284,6 +285,8 @@ Result<orders::SessionView> close_session(Connection& conn, const CloseRequest& 
     // Read last, so the answer shows the rounding difference and the method the bill is filed under.
     auto closed = orders::session_view(conn, id, clock.now());
     if (!closed) return fail(std::move(closed.error()));
+    // In the close's own transaction: a paid bill the cloud never hears of would be lost.
+    if (auto s = enqueue_session_close(conn, *closed, clock.now()); !s) return fail(std::move(s.error()));
     if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
     return closed;
 }

@@ -47,7 +47,8 @@ struct CloseRequest {
     std::optional<std::string> approver_pin;
 };
 
-// Closes an open bill with one payment method and returns it as it now stands. A bill that is closed already is
+// Closes an open bill with one payment method and returns it as it now stands; its "session.close" outbox row is
+// written in the same transaction, so a close that cannot queue it stores nothing. A bill that is closed already is
 // returned unchanged; so is a bill that stopped being open between the checks and the write.
 Result<orders::SessionView> close_session(Connection& conn, const CloseRequest& request, const Clock& clock);
 
@@ -89,8 +90,9 @@ struct SplitCloseRequest {
     std::optional<std::string> approver_pin;
 };
 
-// Closes an open bill with several payment parts, by amount or by lines, and returns it as it now stands. A bill
-// that is closed already is returned unchanged.
+// Closes an open bill with several payment parts, by amount or by lines, and returns it as it now stands; the
+// "session.close" row is written inside the close as with the single close. A bill that is closed already is
+// returned unchanged.
 Result<orders::SessionView> close_session_split(Connection& conn, const SplitCloseRequest& request, const Clock& clock);
 
 }  // namespace tavolin::closing

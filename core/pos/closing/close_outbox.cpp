@@ -57,15 +57,19 @@ Result<std::string> attach_settled_day(Connection& conn, std::int64_t session_lo
     return json::write_compact_sorted(*value);
 }
 
+Status enqueue_session_close(Connection& conn, const orders::SessionView& closed, SysTime now) {
+    const std::string key = new_uid();
+    auto payload = session_close_sync_payload(conn, closed, key);
+    if (!payload) return fail(std::move(payload.error()));
+    auto settled = attach_settled_day(conn, closed.local_id, *payload);
+    if (!settled) return fail(std::move(settled.error()));
+    return sync::outbox_enqueue(conn, "session", closed.local_id, "session.close", *settled, key, now);
+}
+
 Status enqueue_session_close(Connection& conn, std::int64_t session_local_id, SysTime now) {
     auto view = orders::session_view(conn, session_local_id, now);
     if (!view) return fail(std::move(view.error()));
-    const std::string key = new_uid();
-    auto payload = session_close_sync_payload(conn, *view, key);
-    if (!payload) return fail(std::move(payload.error()));
-    auto settled = attach_settled_day(conn, session_local_id, *payload);
-    if (!settled) return fail(std::move(settled.error()));
-    return sync::outbox_enqueue(conn, "session", session_local_id, "session.close", *settled, key, now);
+    return enqueue_session_close(conn, *view, now);
 }
 
 }  // namespace tavolin::closing

@@ -1,7 +1,7 @@
 #pragma once
 
 // The outbox row that tells the cloud a table bill was settled: its totals, its payments by method and the
-// business day it was settled for. Written after the close committed, still under the store lock.
+// business day it was settled for. Written inside the close's own transaction.
 
 #include <cstdint>
 #include <string>
@@ -25,5 +25,7 @@ Result<std::string> attach_settled_day(Connection& conn, std::int64_t session_lo
 
 // Queues a new "session.close" row for the bill under a new random key; each call writes one row.
 Status enqueue_session_close(Connection& conn, std::int64_t session_local_id, SysTime now);
+// The same for a bill the caller has just read as it now stands.
+Status enqueue_session_close(Connection& conn, const orders::SessionView& closed, SysTime now);
 
 }  // namespace tavolin::closing

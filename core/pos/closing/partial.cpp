@@ -7,6 +7,7 @@
 
 #include "core/pos/accounts/ledger.hpp"
 #include "core/pos/closing/close.hpp"
+#include "core/pos/closing/close_outbox.hpp"
 #include "core/pos/closing/close_steps.hpp"
 #include "core/pos/day/day_records.hpp"
 #include "core/pos/orders/session_view.hpp"
@@ -70,7 +71,14 @@ Result<SessionPaymentStatus> add_session_payment(Connection& conn, const Partial
             conn.query_value<std::int64_t>("SELECT session_local_id FROM session_payments WHERE idem_uid = ?1", *idem);
         if (!owner) return fail(std::move(owner.error()));
         if (*owner) {
-            if (**owner == id) return session_payment_status(conn, id, clock.now());
+            if (**owner == id) {
+                auto status = session_payment_status(conn, id, clock.now());
+                // A repeat on a bill closed by now tells the cloud of the close again.
+                if (status && status->closed) {
+                    if (auto s = enqueue_session_close(conn, id, clock.now()); !s) return fail(std::move(s.error()));
+                }
+                return status;
+            }
             return fail(fmt::format(
                 "idem_uid başka bir oturuma ait (beklenen {}, kayıtlı {}) — uid yeniden kullanılamaz", id, **owner));
         }

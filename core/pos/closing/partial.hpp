@@ -31,7 +31,7 @@ struct PartialPayment {
 
 // Records a partial payment, idempotent by its key; when it leaves nothing to pay the bill is closed with this
 // payment's method. The payment row is committed before the close: a failed close leaves it recorded, and the
-// same key then returns the status without a second row.
+// same key then returns the status without a second row (on a bill closed by then, with a new "session.close" row).
 Result<SessionPaymentStatus> add_session_payment(Connection& conn, const PartialPayment& payment, const Clock& clock);
 
 struct AccountPayment {

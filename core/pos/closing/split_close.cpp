@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/pos/closing/close.hpp"
+#include "core/pos/closing/close_outbox.hpp"
 #include "core/pos/closing/close_steps.hpp"
 #include "core/pos/closing/payments.hpp"
 #include "core/pos/day/day_records.hpp"
@@ -315,6 +316,8 @@ Result<orders::SessionView> close_session_split(Connection& conn, const SplitClo
     if (auto s = fiscal::record_fiscal_bill_events(conn, "sale", id, *body, clock.now()); !s) {
         return fail(std::move(s.error()));
     }
+    // Nothing after the read changes the bill's row.
+    if (auto s = enqueue_session_close(conn, *closed, clock.now()); !s) return fail(std::move(s.error()));
     if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
     return closed;
 }

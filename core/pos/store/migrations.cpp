@@ -530,6 +530,11 @@ Status migrate_order_merged_from_session(Connection& c) {
     return {};
 }
 
+// The daily sales limit reads the open day's orders by their creation time.
+Status migrate_orders_created_at_index(Connection& c) {
+    return c.exec("CREATE INDEX IF NOT EXISTS idx_orders_created_at ON orders (created_at)");
+}
+
 // ---- versioned steps ----
 
 StepResult migrate_counter_columns(Connection& c) {
@@ -891,6 +896,7 @@ constexpr std::array kSteps = {
     every("migrate_campaigns", migrate_campaigns),
     every("migrate_order_item_campaign_discount", migrate_order_item_campaign_discount),
     every("migrate_order_merged_from_session", migrate_order_merged_from_session),
+    every("migrate_orders_created_at_index", migrate_orders_created_at_index),
     to(13, "migrate_report_indexes", migrate_report_indexes),
     to(14, "migrate_v14_payment_lock", migrate_v14_payment_lock),
     to(15, "migrate_v15_converted_to_session", migrate_v15_converted_to_session),
@@ -911,7 +917,7 @@ constexpr std::array kSteps = {
     to(30, "migrate_v30_modifier_max_qty", migrate_v30_modifier_max_qty),
     to(31, "migrate_v31_menu_images", migrate_v31_menu_images),
 };
-static_assert(kSteps.size() == 51);
+static_assert(kSteps.size() == 52);
 static_assert(kSteps.back().version == kSchemaVersion);
 
 Result<std::int64_t> read_user_version(Connection& c) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/cashier_login.hpp"
 #include "core/pos/store/identity.hpp"
@@ -69,12 +71,25 @@ Result<StoreHandle> open_pos_db(const std::filesystem::path& db_path) {
     if (auto s = conn.set_busy_timeout(5000); !s) return fail(open_error(std::move(s.error()), db_path));
 
     if (auto s = apply_pragmas(conn); !s) return fail(std::move(s.error()));
+    auto fresh = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_schema");
+    if (!fresh) return fail(open_error(std::move(fresh.error()), db_path));
+    // A new file is built in one transaction: a crash part-way leaves an empty file, which the next start builds
+    // again, and it costs one disk sync instead of one per step. An existing file keeps each step's own commit.
+    std::optional<Transaction> creation;
+    if (fresh->value_or(0) == 0) {
+        auto tx = Transaction::begin(conn, Transaction::Mode::Immediate);
+        if (!tx) return fail(open_error(std::move(tx.error()), db_path));
+        creation.emplace(std::move(*tx));
+    }
     if (auto s = init_schema(conn); !s) return fail(std::move(s.error()));
     if (auto s = run_migrations(conn); !s) return fail(std::move(s.error()));
 
     if (auto id = ensure_device_id(conn); !id) return fail(std::move(id.error()));
     if (auto prefix = ensure_device_prefix(conn); !prefix) return fail(std::move(prefix.error()));
     if (auto s = purge_seed_menu(conn); !s) return fail(std::move(s.error()));
+    if (creation) {
+        if (auto s = creation->commit(); !s) return fail(open_error(std::move(s.error()), db_path));
+    }
 
     // Work resumes with a PIN login. Neither failure stops start-up.
     if (auto active = count_active_staff(conn); active && *active > 0) (void)clear_cashier_login(conn);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -242,6 +243,61 @@ TEST_F(ClosingCommandsTest, PartialPaymentsStatusAndDuplicateCheck) {
     EXPECT_EQ(call("pos_add_session_payment_account", {{"sessionId", b}, {"amount", 30}, {"accountId", 1}}),
               R"({"ok":{"total":30.0,"online_paid":0.0,"prepaid":30.0,"remaining":0.0,"closed":false}})");
     EXPECT_EQ(status_of(b), "open");
+}
+
+// Every way a bill gets closed: when its "session.close" row cannot be written, nothing of the close stays and
+// nothing is printed; once the outbox takes rows again the same close goes through with one row.
+TEST_F(ClosingCommandsTest, CloseWhoseOutboxRowFailsKeepsTheBillOpenAndPrintsNothing) {
+    const struct {
+        const char* name;
+        std::function<json(std::int64_t)> args;
+        std::int64_t payments_before;  // rows committed before the close starts
+    } cases[] = {
+        {"pos_close_session",
+         [](std::int64_t s) {
+             return json{{"sessionId", s}, {"serviceCharge", 0}, {"paymentMethod", "kart"}};
+         },
+         0},
+        {"pos_close_session_split",
+         [](std::int64_t s) {
+             return json{{"sessionId", s},
+                         {"serviceCharge", 0},
+                         {"splits", json::parse(R"([{"method":"nakit","amount":30},{"method":"kart","amount":20}])")}};
+         },
+         0},
+        // The payment itself is kept before its close runs; the close adds no row of its own.
+        {"pos_add_session_payment",
+         [](std::int64_t s) {
+             return json{{"sessionId", s}, {"method", "nakit"}, {"amount", 50}, {"idemUid", fmt::format("p-{}", s)}};
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto s = bill(50);
+        sql("CREATE TRIGGER outbox_full BEFORE INSERT ON sync_queue WHEN NEW.operation = 'session.close' "
+            "BEGIN SELECT RAISE(ABORT, 'outbox dolu'); END");
+        const auto before = printer_.byte_count();
+        const auto fiscal_before = value("SELECT COUNT(*) FROM fiscal_events");
+        const auto refused = err(c.name, c.args(s));
+        EXPECT_NE(refused.find("outbox dolu"), std::string::npos) << refused;
+        EXPECT_EQ(status_of(s), "open");
+        EXPECT_EQ(value("SELECT COUNT(*) FROM session_payments WHERE session_local_id = ?1", s), c.payments_before);
+        EXPECT_EQ(value<std::string>("SELECT status FROM tables WHERE id = (SELECT table_id FROM sessions "
+                                     "WHERE local_id = ?1)",
+                                     s),
+                  "occupied");
+        EXPECT_EQ(value("SELECT COUNT(*) FROM fiscal_events"), fiscal_before);
+        EXPECT_EQ(close_rows(s), 0);
+        EXPECT_EQ(printer_.byte_count(), before);
+
+        sql("DROP TRIGGER outbox_full");
+        const std::string retry = c.payments_before > 0 ? "pos_close_session" : c.name;
+        EXPECT_EQ(ok(retry, retry == c.name ? c.args(s) : close_args(s))["status"], "closed");
+        EXPECT_EQ(status_of(s), "closed");
+        EXPECT_EQ(close_rows(s), 1);
+        EXPECT_TRUE(printer_.wait_for_bytes(before + 1, 5s));
+    }
 }
 
 TEST_F(ClosingCommandsTest, BillPreviewPrintsOnlyOpenBills) {

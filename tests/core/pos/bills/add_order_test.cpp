@@ -1,5 +1,6 @@
 #include "core/pos/bills/add_order.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -203,6 +204,49 @@ TEST_F(AddOrderTest, DailyLimitCountsTodaysLiveSalesAndEarlierLines) {
               "gunluk satis limiti doldu (urun 1: kalan 1)");
     EXPECT_EQ(refusal(order_of({line(1, "Künefe", 1, 90), line(1, "Künefe", 1, 90)})), "ok");
     EXPECT_EQ(refusal(order_of({line(1, "Künefe", 1, 90)})), "gunluk satis limiti doldu (urun 1: kalan 0)");
+}
+
+// The day's window starts at its opening, here midnight of the business zone (Istanbul, 21:00 UTC): each case
+// sells 3 of its own item (limit 3) in one way, then sends `qty` more.
+TEST_F(AddOrderTest, DailyLimitWindowEdgesAndWhatCounts) {
+    sql("UPDATE day_sessions SET opened_at = '2026-02-28T21:00:00+00:00'");
+    add_menu_item(1, "Çay", 20);
+    const struct {
+        const char* what;
+        const char* created_at;
+        const char* order_status;
+        const char* line_status;
+        bool other_item;
+        std::int64_t qty;
+        std::string expected;
+    } cases[] = {
+        {"23:59:59 the evening before", "2026-02-28T20:59:59+00:00", "sent", "pending", false, 3, "ok"},
+        {"00:00:00 of the day", "2026-02-28T21:00:00+00:00", "sent", "pending", false, 1, "kalan 0"},
+        {"late in the day", "2026-03-01T10:29:59+00:00", "sent", "pending", false, 1, "kalan 0"},
+        {"a voided order", "2026-03-01T09:00:00+00:00", "void", "pending", false, 3, "ok"},
+        {"a voided line of a live order", "2026-03-01T09:00:00+00:00", "sent", "void", false, 1, "kalan 0"},
+        {"another item", "2026-03-01T09:00:00+00:00", "sent", "pending", true, 3, "ok"},
+        {"an earlier day", "2026-02-27T12:00:00+00:00", "served", "pending", false, 3, "ok"},
+    };
+    std::int64_t item = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++item;
+        add_menu_item(item, "Künefe", 90);
+        sql("UPDATE menu_items SET daily_qty_limit = 3 WHERE id = ?1", item);
+        sql("INSERT INTO orders (session_local_id, table_id, local_order_no, local_order_ref, status, subtotal, "
+            "total, created_at) VALUES (?1, 3, 1, 'A-1', ?2, 270, 270, ?3)",
+            bill, c.order_status, c.created_at);
+        const auto sold = add_line(conn().last_insert_rowid(), c.other_item ? 1 : item, 3, 90, 270);
+        sql("UPDATE order_items SET status = ?1 WHERE local_id = ?2", c.line_status, sold);
+
+        const std::string got = refusal(order_of({line(item, "Künefe", c.qty, 90)}));
+        if (c.expected == "ok") {
+            EXPECT_EQ(got, "ok");
+        } else {
+            EXPECT_EQ(got, fmt::format("gunluk satis limiti doldu (urun {}: {})", item, c.expected));
+        }
+    }
 }
 
 TEST_F(AddOrderTest, RepeatedRequestIdReturnsTheFirstOrderEvenOnAClosedBill) {

@@ -659,6 +659,7 @@ inline const std::vector<Index> kIndexes = {
     {"idx_orders_created_queue", "orders", false, "created_at", "queue_no IS NOT NULL"},
     {"idx_orders_day_full", "orders", false, "day"},
     {"idx_orders_paid_at", "orders", false, "paid_at"},
+    {"idx_orders_created_at", "orders", false, "created_at"},
     {"idx_order_items_order", "order_items", false, "order_local_id"},
     {"idx_order_items_menu_item", "order_items", false, "menu_item_id"},
     {"idx_order_items_business", "order_items", false, "business_id, menu_item_id"},

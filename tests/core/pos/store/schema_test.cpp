@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/pos/store/migrations.hpp"
 #include "core/util/ids.hpp"
@@ -216,6 +221,82 @@ TEST(PosDbFile, FolderThatCannotBeCreatedFailsWithTheDatabaseError) {
     ASSERT_FALSE(h);
     EXPECT_EQ(fmt::format("{:#}", h.error()),
               "pos db acilamadi: " + (blocker / "sorvata_pos.db").string() + ": unable to open database file");
+}
+
+// A start that dies while it builds a new file: the process stops after a given number of SQLite steps, counted
+// by a progress handler that every new connection gets.
+std::int64_t g_steps = 0;
+std::int64_t g_die_at = -1;
+constexpr int kDiedExit = 86;
+
+int count_step(void*) {
+    if (++g_steps == g_die_at) ::_exit(kDiedExit);
+    return 0;
+}
+int install_counter(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    sqlite3_progress_handler(db, 10, count_step, nullptr);
+    return SQLITE_OK;
+}
+void start_counting() {
+    g_steps = 0;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(install_counter));
+}
+void stop_counting() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(install_counter)); }
+
+// Runs the first start in a child process that dies at `die_at`; answers its exit code (-1: it did not end).
+int start_and_die(const std::filesystem::path& db, std::int64_t die_at) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        g_die_at = die_at;
+        start_counting();
+        ::_exit(open_pos_db(db) ? 0 : 1);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PosDbFile, StartDyingWhileItBuildsANewFileLeavesNoSchemaOrAWholeOne) {
+    std::int64_t total = 0;
+    {
+        TempDir probe;
+        start_counting();
+        auto h = open_pos_db(probe / kPosDbFileName);
+        stop_counting();
+        ASSERT_TRUE(h);
+        total = g_steps;
+    }
+    ASSERT_GT(total, 20);
+    for (const double at : {0.02, 0.25, 0.5, 0.75, 0.98}) {
+        const std::int64_t die_at = std::max<std::int64_t>(1, static_cast<std::int64_t>(at * double(total)));
+        SCOPED_TRACE(fmt::format("died at step {} of {}", die_at, total));
+        TempDir dir;
+        const auto db = dir / kPosDbFileName;
+        ASSERT_EQ(start_and_die(db, die_at), kDiedExit);
+        if (std::filesystem::exists(db)) {
+            Connection conn = raw_open(db);
+            const auto objects = value<std::int64_t>(conn, "SELECT COUNT(*) FROM sqlite_master").value_or(-1);
+            if (objects != 0) {
+                EXPECT_EQ(user_version(conn), kSchemaVersion);
+                EXPECT_TRUE(same_rows(actual_tables(conn), expected_startup_tables()));
+                EXPECT_TRUE(same_rows(actual_indexes(conn), expected_indexes()));
+                EXPECT_TRUE(meta(conn, "device_id"));
+            }
+        }
+        // The next start gets the whole file either way.
+        ASSERT_TRUE(open_ok(db));
+        Connection conn = raw_open(db);
+        EXPECT_EQ(user_version(conn), kSchemaVersion);
+        EXPECT_TRUE(same_rows(actual_tables(conn), expected_startup_tables()));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+#pragma once
+
+// Helpers the sales-path benchmarks share: a private folder, a history of closed orders on earlier days written
+// in one transaction, and the interleaved run of an operation against its floor.
+//
+// An interleaved benchmark runs A, B, A, B … in the same iterations, so that both see the same machine load;
+// it reports the median per-operation time of each (counters "op_us" and "floor_us") and their ratio. Run it
+// with --benchmark_repetitions=N: every repetition is one round, and the aggregates give min/median/max.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/pos/store/sqlite.hpp"
+#include "core/util/error.hpp"
+#include "core/util/ids.hpp"
+
+namespace tavolin::bench {
+
+class TempFolder {
+public:
+    explicit TempFolder(std::string_view name) {
+        std::string pattern = (std::filesystem::temp_directory_path() / fmt::format("{}-XXXXXX", name)).string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The seeded order counts: 1,000 and 100,000 by default; TAVOLIN_BENCH_BIG=1 adds 1,000,000 (slow to seed).
+inline std::vector<std::int64_t> history_sizes() {
+    std::vector<std::int64_t> sizes{1'000, 100'000};
+    if (const char* big = std::getenv("TAVOLIN_BENCH_BIG"); big != nullptr && std::string_view(big) == "1") {
+        sizes.push_back(1'000'000);
+    }
+    return sizes;
+}
+
+// `orders` closed orders of 3 lines (menu items 1, 2 and 3), four to a closed bill, on a day before the open one,
+// with random uids as the program makes them. One transaction, one prepared statement per table.
+inline Status seed_history(store::Connection& c, std::int64_t orders, std::string_view day_stamp) {
+    if (auto s = c.exec("BEGIN IMMEDIATE"); !s) return s;
+    auto closed = c.prepare(
+        "INSERT INTO sessions (table_id, table_no, status, opened_at, closed_at) VALUES (1, '1', 'closed', ?1, ?1)");
+    auto order = c.prepare(
+        "INSERT INTO orders (session_local_id, table_id, local_order_no, local_order_ref, status, subtotal, total, "
+        "created_at, uid, client_request_id) VALUES (?1, 1, ?2, ?3, 'sent', 240, 240, ?4, ?5, ?6)");
+    auto line = c.prepare(
+        "INSERT INTO order_items (order_local_id, menu_item_id, name_snapshot, qty, unit_price, line_total) "
+        "VALUES (?1, ?2, 'Kofte', 1, 80, 80)");
+    if (!closed) return fail(std::move(closed.error()));
+    if (!order) return fail(std::move(order.error()));
+    if (!line) return fail(std::move(line.error()));
+    std::int64_t session = 0;
+    for (std::int64_t n = 1; n <= orders; ++n) {
+        if (n % 4 == 1) {
+            if (auto s = closed->bind_all(day_stamp); !s) return s;
+            if (auto s = closed->run(); !s) return s;
+            closed->reset();
+            session = c.last_insert_rowid();
+        }
+        if (auto s = order->bind_all(session, n, fmt::format("POS-{:04}", n), day_stamp, new_uuid(), new_uuid()); !s) {
+            return s;
+        }
+        if (auto s = order->run(); !s) return s;
+        order->reset();
+        const std::int64_t id = c.last_insert_rowid();
+        for (std::int64_t item = 1; item <= 3; ++item) {
+            if (auto s = line->bind_all(id, item); !s) return s;
+            if (auto s = line->run(); !s) return s;
+            line->reset();
+        }
+    }
+    if (auto s =
+            c.execute("INSERT OR REPLACE INTO order_sequence (tenant_id, next_order_no) VALUES (0, ?1)", orders + 1);
+        !s) {
+        return s;
+    }
+    return c.exec("COMMIT");
+}
+
+// Per-operation times of the two sides of an interleaved run.
+class Interleaved {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Times one call; false (and the benchmark skipped with its error) when it failed.
+    template <class F>
+    bool time(benchmark::State& state, std::vector<double>& into, F&& f) {
+        const auto start = Clock::now();
+        Status s = f();
+        const auto end = Clock::now();
+        if (!s) {
+            state.SkipWithError(s.error().full().c_str());
+            return false;
+        }
+        into.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        iteration_us_ += into.back();
+        return true;
+    }
+    template <class F>
+    bool op(benchmark::State& state, F&& f) {
+        return time(state, op_us_, std::forward<F>(f));
+    }
+    template <class F>
+    bool floor(benchmark::State& state, F&& f) {
+        return time(state, floor_us_, std::forward<F>(f));
+    }
+    // Ends one A+B iteration of a benchmark registered with UseManualTime.
+    void end_iteration(benchmark::State& state) {
+        state.SetIterationTime(iteration_us_ / 1e6);
+        iteration_us_ = 0;
+    }
+    void report(benchmark::State& state) {
+        const double op = median(op_us_);
+        const double floor = median(floor_us_);
+        state.counters["op_us"] = op;
+        state.counters["floor_us"] = floor;
+        state.counters["ratio"] = floor > 0 ? op / floor : 0;
+    }
+
+private:
+    static double median(std::vector<double> v) {
+        if (v.empty()) return 0;
+        std::sort(v.begin(), v.end());
+        const std::size_t mid = v.size() / 2;
+        return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+    }
+    std::vector<double> op_us_;
+    std::vector<double> floor_us_;
+    double iteration_us_ = 0;
+};
+
+// min and max over the repetitions besides the library's mean/median/stddev.
+inline void with_min_max(benchmark::internal::Benchmark* b) {
+    b->ComputeStatistics("min", [](const std::vector<double>& v) {
+         return *std::min_element(v.begin(), v.end());
+     })->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+}  // namespace tavolin::bench
