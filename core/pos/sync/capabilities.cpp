@@ -92,7 +92,8 @@ std::string capabilities_query(const OutboxHealth& health) {
     return http::form_encode(pairs);
 }
 
-Status fetch_capabilities(const store::StoreHandle& store, const config::Config& config, const Clock& clock) {
+Status fetch_capabilities(const store::StoreHandle& store, const config::Config& config, const Clock& clock,
+                          CloudContact* contact) {
     if (!cloud_configured(config)) return {};
     auto client = sync_http_client();
     if (!client) return fail(std::move(client.error()));
@@ -103,6 +104,7 @@ Status fetch_capabilities(const store::StoreHandle& store, const config::Config&
     if (!response) return fail(std::move(response.error()));
     if (response->status == 404) return {};
     if (!response->is_success()) return fail(fmt::format("capabilities hatasi: HTTP {}", response->status));
+    if (contact != nullptr) contact->answered = true;
     auto body = response->text();
     if (!body) return fail(std::move(body.error()));
     auto answer = json::parse_last_wins(*body);
@@ -110,7 +112,12 @@ Status fetch_capabilities(const store::StoreHandle& store, const config::Config&
     const json::Json& data = answer_data(*answer);
     if (!data.is_object()) return fail("capabilities yaniti bir nesne degil");
 
-    return store.with_unit([&](store::Connection& c) { return apply_capabilities(c, data, clock); });
+    return store.with_unit([&](store::Connection& c) -> Status {
+        auto applied = apply_capabilities(c, data, clock);
+        // The tenant check raises its own code while a change awaits confirmation.
+        if (contact != nullptr && store::meta_get(c, "last_error_code") == "tenant_check") contact->raised_code = true;
+        return applied;
+    });
 }
 
 }  // namespace tavolin::sync

@@ -9,6 +9,7 @@
 
 #include "core/config/config.hpp"
 #include "core/pos/store/store_handle.hpp"
+#include "core/pos/sync/sync_client.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/util/error.hpp"
 
@@ -33,6 +34,7 @@ std::string capabilities_query(const OutboxHealth& health);
 
 // Nothing on an unpaired device; a 404 changes nothing. The store lock is never held across the request. Flags
 // and settings written before a failing write stay written.
-Status fetch_capabilities(const store::StoreHandle& store, const config::Config& config, const Clock& clock);
+Status fetch_capabilities(const store::StoreHandle& store, const config::Config& config, const Clock& clock,
+                          CloudContact* contact = nullptr);
 
 }  // namespace tavolin::sync

@@ -29,6 +29,12 @@ bool cloud_configured(const config::Config& config);
 // The `data` member of an answer object when it has one, else the whole answer.
 const json::Json& answer_data(const json::Json& answer);
 
+// What the steps of one pass learnt of the cloud, for the error code written at its end.
+struct CloudContact {
+    bool answered = false;     // at least one 2xx answer came
+    bool raised_code = false;  // a step wrote its own last_error_code
+};
+
 // `tenant_id` read leniently; none when missing or unreadable.
 std::optional<std::int64_t> tenant_id_of(const json::Json& data);
 // `tenant_epoch` read leniently; 1 when missing, unreadable or below 1.
