@@ -3,15 +3,39 @@
 #include <memory>
 
 #include "app/dispatch/command_helpers.hpp"
+#include "core/agent/agent_handle.hpp"
+#include "core/config/current_config.hpp"
 #include "core/pos/menu/snapshot.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/outbox.hpp"
+#include "core/pos/sync/sync_cycle.hpp"
 
 namespace tavolin::app {
 Result<sync::SyncState> pos_sync_state(App& app) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     return sync::sync_status(**store);
+}
+
+Result<sync::SyncState> pos_sync_now(App& app) {
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    const auto agent = app.state().get<agent::AgentHandle>();
+    const config::Config config = config::current_config(agent.get());
+    const auto clock = clock_of(app);
+    return sync::run_sync_cycle(**store, config, *clock);
+}
+
+std::shared_ptr<BackgroundSyncPass> background_sync_pass() {
+    return std::make_shared<BackgroundSyncPass>(
+        BackgroundSyncPass{[](App& app, const config::Config& config) -> Status {
+            auto store = shared_store(app);
+            if (!store) return fail(std::move(store.error()));
+            const auto clock = clock_of(app);
+            if (auto state = sync::run_sync_cycle(**store, config, *clock); !state)
+                return fail(std::move(state.error()));
+            return {};
+        }});
 }
 
 Result<sync::SyncState> pos_outbox_requeue_dead(App& app) {
@@ -41,6 +65,7 @@ Result<nlohmann::ordered_json> pos_get_menu(App& app) {
 
 void register_sync_commands(CommandTable& table) {
     table.task("pos_sync_state", &pos_sync_state);
+    table.task("pos_sync_now", &pos_sync_now);
     table.task("pos_outbox_requeue_dead", &pos_outbox_requeue_dead);
     table.task("pos_get_capabilities", &pos_get_capabilities);
     table.task("pos_get_menu", &pos_get_menu);

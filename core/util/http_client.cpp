@@ -233,4 +233,31 @@ Result<Response> Client::get(std::string url, std::vector<Header> headers,
     return send(request);
 }
 
+std::string form_encode(std::span<const std::pair<std::string, std::string>> pairs) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    auto put = [&out](std::string_view text) {
+        for (const char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                c == '.' || c == '_') {
+                out += ch;
+            } else if (c == ' ') {
+                out += '+';
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 0x0F];
+            }
+        }
+    };
+    for (const auto& [key, value] : pairs) {
+        if (!out.empty()) out += '&';
+        put(key);
+        out += '=';
+        put(value);
+    }
+    return out;
+}
+
 }  // namespace tavolin::http

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/util/error.hpp"
@@ -73,5 +75,9 @@ private:
     explicit Client(ClientOptions options) : options_(std::move(options)) {}
     ClientOptions options_;
 };
+
+// The form encoding of HTML forms, as a query: each pair "key=value", pairs joined by "&"; letters, digits and
+// "*-._" stay, a blank becomes "+", every other byte "%XX".
+std::string form_encode(std::span<const std::pair<std::string, std::string>> pairs);
 
 }  // namespace tavolin::http

@@ -152,13 +152,20 @@ void DevicePairing::token(const httplib::Request& req, httplib::Response& res) {
     }
     // A code is exchanged once.
     codes_.erase(it);
+    const std::string device_token = "sim-" + crypto::random_hex(24);
+    tokens_.insert(device_token);
     send_json(
         res, 200,
-        json{{"deviceToken", "sim-" + crypto::random_hex(24)},
+        json{{"deviceToken", device_token},
              {"apiBase", options_.base_url},
              {"tenantId", options_.tenant_id},
              {"target", "kitchen"},
              {"capabilities", json{{"reports", true}, {"stock", true}, {"menuEdit", true}, {"discountVoid", true}}}});
+}
+
+bool DevicePairing::knows_token(std::string_view token) const {
+    std::lock_guard lock(mutex_);
+    return tokens_.contains(token);
 }
 
 void DevicePairing::page(const httplib::Request& req, httplib::Response& res) {

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace tavolin::cloud_sim {
 
@@ -27,6 +29,10 @@ public:
     // POST /api/v1/device/authorize, POST /api/v1/device/token, GET and POST /device.
     void add_routes(httplib::Server& server);
 
+    // Whether this server handed out the device token.
+    [[nodiscard]] bool knows_token(std::string_view token) const;
+    [[nodiscard]] std::int64_t tenant_id() const { return options_.tenant_id; }
+
 private:
     enum class State { pending, approved, denied };
     struct Code {
@@ -42,8 +48,9 @@ private:
     void decide(const httplib::Request& req, httplib::Response& res);
 
     PairingOptions options_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::string, Code> codes_;  // by device code
+    std::set<std::string, std::less<>> tokens_;
 };
 
 }  // namespace tavolin::cloud_sim

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tools/cloud-sim/device_pairing.hpp"
+#include "tools/cloud-sim/pos_api.hpp"
 
 namespace {
 
@@ -56,6 +57,8 @@ int run() {
 
     tavolin::cloud_sim::DevicePairing pairing({.base_url = base_url, .auto_approve = auto_approve});
     pairing.add_routes(server);
+    tavolin::cloud_sim::PosApi pos_api(pairing);
+    pos_api.add_routes(server);
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("tavolin-cloud-sim: a local stand-in for the cloud account, not the cloud service.\n",
                         "text/plain; charset=utf-8");

@@ -90,13 +90,14 @@ const date::time_zone* business_tz() {
     return zone != nullptr ? zone : default_zone();
 }
 
-void set_business_tz(std::optional<std::string_view> name) {
-    if (!name) return;
+bool set_business_tz(std::optional<std::string_view> name) {
+    if (!name) return false;
     std::string trimmed = trim(*name);
-    if (trimmed.empty() || find_zone(trimmed) == nullptr) return;
+    if (trimmed.empty() || find_zone(trimmed) == nullptr) return false;
     ZoneSlot& slot = zone_slot();
     std::unique_lock lock(slot.mutex);
     slot.name = std::move(trimmed);
+    return true;
 }
 
 void load_tenant_timezone(Connection& conn) {

@@ -22,8 +22,8 @@ const date::time_zone* business_tz();
 
 // Installs a zone by its IANA name, trimmed of white space and matched exactly (case-sensitive; links such as
 // Asia/Istanbul or Turkey count). No name, a blank one or a name the time-zone database does not know changes
-// nothing: the previous zone stays.
-void set_business_tz(std::optional<std::string_view> name);
+// nothing: the previous zone stays. True when the zone was installed.
+bool set_business_tz(std::optional<std::string_view> name);
 
 // Installs the zone stored in `tenant_timezone`, when there is one.
 void load_tenant_timezone(Connection& conn);

@@ -40,6 +40,9 @@ class StoreHandle {
 public:
     explicit StoreHandle(Connection conn) : state_(std::make_shared<State>(std::move(conn))) {}
 
+    // The same for every copy of this handle: the connection it shares.
+    [[nodiscard]] const void* identity() const { return state_.get(); }
+
     [[nodiscard]] StoreGuard lock() const {
         return StoreGuard(std::unique_lock<std::mutex>(state_->mutex), state_->conn);
     }

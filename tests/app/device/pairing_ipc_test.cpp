@@ -115,6 +115,20 @@ TEST(PairingIpcTest, AutoApprovedPairingLeavesAConfiguredDeviceWithoutTheTokenIn
     EXPECT_FALSE(got["ok"].contains("device_token"));
     EXPECT_EQ(got.dump().find("sim-"), std::string::npos);
 
+    // The paired device syncs with the stand-in; a token it never handed out is refused.
+    const auto synced = program.invoke("pos_sync_now");
+    ASSERT_TRUE(synced.contains("ok")) << synced.dump();
+    EXPECT_EQ(synced["ok"]["online"], true) << synced.dump();
+    EXPECT_EQ(synced["ok"]["last_error"], nullptr) << synced.dump();
+    EXPECT_TRUE(synced["ok"]["last_sync_at"].is_string()) << synced.dump();
+    EXPECT_TRUE(synced["ok"]["clock_skew_seconds"].is_number()) << synced.dump();
+    httplib::Client stranger(sim.url());
+    stranger.set_connection_timeout(5);
+    stranger.set_read_timeout(5);
+    const auto refused = stranger.Get("/api/v1/pos/capabilities", {{"Authorization", "Bearer sim-nope"}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+
     ASSERT_TRUE(program.stop(SIGTERM));
 }
 

@@ -6,11 +6,14 @@
 #include <string>
 
 #include "app/dispatch/app.hpp"
+#include "core/agent/agent_handle.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/outbox.hpp"
+#include "core/pos/sync/sync_cycle.hpp"
 #include "core/runtime/runtime.hpp"
 #include "tests/app/pos_commands/command_fixture.hpp"
 #include "tests/core/pos/store/store_test_support.hpp"
+#include "tests/support/cloud_capabilities.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -87,6 +90,73 @@ TEST(SyncCommandsNoStore, AnswerWithAnErrorInsteadOfFailingHard) {
     EXPECT_FALSE(pos_get_capabilities(app));
     EXPECT_FALSE(pos_outbox_requeue_dead(app));
     runtime.stop();
+}
+
+// A device paired with a fake cloud on loopback, with the background pass the program registers.
+class SyncNowTest : public SyncCommandsTest {
+protected:
+    void SetUp() override {
+        SyncCommandsTest::SetUp();
+        base = cloud.start();
+        ASSERT_FALSE(base.empty());
+        auto agent = std::make_shared<agent::AgentHandle>();
+        config::Config config = config::default_config();
+        config.api_base = base;
+        config.device_token = "device-token";
+        agent::agent_set_config(*agent, config);
+        app.state().put(agent);
+        app.state().put(background_sync_pass());
+    }
+    void TearDown() override {
+        cloud.stop();
+        SyncCommandsTest::TearDown();
+    }
+
+    tavolin::test::FakeCloud cloud;
+    std::string base;
+};
+
+TEST_F(SyncNowTest, APassEndsOnlineAndStoresTheFlags) {
+    tavolin::test::CapabilitiesBody body;
+    body.flags = {{"cap_void", false}, {"cap_stock", "no"}};
+    tavolin::test::script_capabilities(cloud, body);
+    auto state = call("pos_sync_now");
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ((*state)["online"], true);
+    EXPECT_EQ((*state)["last_error"], nullptr);
+    EXPECT_EQ((*state)["last_sync_at"], "2026-03-01T10:00:00+00:00");
+    EXPECT_EQ(cloud.last("GET", tavolin::test::kCapabilitiesRoute)->header("Authorization"), "Bearer device-token");
+    auto flags = call("pos_get_capabilities");
+    ASSERT_TRUE(flags) << flags.error();
+    EXPECT_EQ(flags->dump(),
+              R"({"cap_reports":true,"cap_stock":false,"cap_menu_edit":true,"cap_discount":true,"cap_void":false})");
+}
+
+TEST_F(SyncNowTest, ASecondRequestWhileAPassWaitsAnswersWithTheCurrentState) {
+    cloud.script("GET", tavolin::test::kCapabilitiesRoute,
+                 tavolin::test::capabilities_answer({}).with_delay(std::chrono::seconds(2)));
+    auto first = std::async(std::launch::async, [this] { return call("pos_sync_now"); });
+    ASSERT_TRUE(cloud.wait_for_requests("GET", tavolin::test::kCapabilitiesRoute, 1, std::chrono::seconds(5)));
+    auto second = call("pos_sync_now");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ((*second)["last_sync_at"], nullptr);
+    EXPECT_TRUE(sync::sync_in_flight(*store)) << "the second request waited for the pass";
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(cloud.count("GET", tavolin::test::kCapabilitiesRoute), 1u);
+}
+
+TEST_F(SyncNowTest, ACommittedChangeStartsABackgroundPass) {
+    spawn_background_sync(app);
+    EXPECT_TRUE(cloud.wait_for_requests("GET", tavolin::test::kCapabilitiesRoute, 1, std::chrono::seconds(5)))
+        << "no background pass reached the cloud";
+}
+
+TEST_F(SyncNowTest, WithoutAConfigurationThePassOnlyReportsTheState) {
+    app.state().put(std::make_shared<agent::AgentHandle>());
+    auto state = call("pos_sync_now");
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ((*state)["online"], true);
+    EXPECT_EQ(cloud.requests().size(), 0u);
 }
 
 }  // namespace

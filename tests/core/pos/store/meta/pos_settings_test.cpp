@@ -11,27 +11,15 @@
 #include <string>
 
 #include "core/pos/store/meta.hpp"
+#include "tests/core/pos/store/log_capture.hpp"
 #include "tests/core/pos/store/meta/fixture.hpp"
 
 namespace tavolin::store {
 namespace {
 
+using testing::LogCapture;
 using testing::StoreFixture;
 using Json = json::Json;
-
-// Captures what the default logger writes while the test runs.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), previous_(spdlog::default_logger()) {
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink_));
-    }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    std::vector<std::string> lines() const { return sink_->last_formatted(); }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 TEST(RealRule, WordsSignsAndForms) {
     const double inf = std::numeric_limits<double>::infinity();

@@ -13,31 +13,14 @@
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/util/ids.hpp"
+#include "tests/core/pos/store/log_capture.hpp"
 #include "tests/core/pos/store/meta/fixture.hpp"
 
 namespace tavolin::store {
 namespace {
 
+using testing::LogCapture;
 using testing::StoreFixture;
-
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), previous_(spdlog::default_logger()) {
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink_));
-    }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    std::vector<std::string> lines() const { return sink_->last_formatted(); }
-    bool has(std::string_view text) const {
-        for (const auto& l : lines()) {
-            if (l.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 // The tenant bookkeeping as one line: tenant|epoch|tenant counter|epoch counter|armed|last_error|code.
 class Tenant : public StoreFixture {

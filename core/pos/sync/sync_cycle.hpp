@@ -1,0 +1,40 @@
+#pragma once
+
+// One pass of the cloud synchronisation: its steps run one after another in a fixed order, each failure is
+// contained in its step, and the outcome is recorded in meta at the end. At most one pass runs per store.
+
+#include <chrono>
+
+#include "core/config/config.hpp"
+#include "core/pos/store/store_handle.hpp"
+#include "core/pos/sync/sync_state.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/util/error.hpp"
+
+namespace tavolin::sync {
+
+inline constexpr std::chrono::seconds kSyncedPrunePeriod{21'600};
+inline constexpr std::chrono::seconds kSyncedKeep{1'209'600};
+inline constexpr std::chrono::seconds kDeadPrunePeriod{86'400};
+inline constexpr std::chrono::seconds kDeadKeep{2'592'000};
+inline constexpr std::chrono::seconds kPrintLogPrunePeriod{21'600};
+inline constexpr std::chrono::seconds kPrintLogKeep{7'776'000};
+
+// Whether a pass over this store (any copy of the handle) is running now.
+bool sync_in_flight(const store::StoreHandle& store);
+
+// Runs one pass and gives the status it ends with. A pass already running over the store gives the current status
+// at once instead. Only a failure of the final meta writes is an error; a stop request between steps ends the
+// pass early, without those writes, as an error.
+Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::Config& config, const Clock& clock,
+                                 const StopToken& stop = {});
+Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::Config& config);
+
+// The local maintenance of a pass, under one hold of the store lock: the prunes that are due, each logged on
+// failure and independent of the others.
+void run_outbox_maintenance(store::Connection& conn, SysTime now);
+
+// False (with a warning) while a tenant change awaits confirmation: the outbox push is held back.
+bool purge_gate_open(const store::StoreHandle& store);
+
+}  // namespace tavolin::sync
