@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tavolin {
 
@@ -15,5 +16,9 @@ std::int64_t to_cents(double lira);
 inline std::int64_t lira_to_cents(double lira) { return to_cents(lira); }
 
 double cents_to_lira(std::int64_t cents);
+
+// Two decimals with a point, no thousands separator, as report texts show money: 1234.5 -> "1234.50". An amount
+// that rounds to zero is "0.00", never "-0.00".
+std::string money_text(double lira);
 
 }  // namespace tavolin

@@ -844,6 +844,17 @@ StepResult migrate_v31_menu_images(Connection& c) {
                             }));
 }
 
+// Every window sum of the drawer reckoning is an index range; run at every start so an older file gets them too.
+Status migrate_cash_window_indexes(Connection& c) {
+    return run_list(c,
+                    {
+                        "CREATE INDEX IF NOT EXISTS idx_orders_cash_window ON orders (COALESCE(paid_at, created_at)) "
+                        "WHERE queue_no IS NOT NULL",
+                        "CREATE INDEX IF NOT EXISTS idx_orders_created_at ON orders (created_at)",
+                        "CREATE INDEX IF NOT EXISTS idx_ar_transactions_created ON ar_transactions (created_at)",
+                    });
+}
+
 // ---- the list ----
 
 struct Step {
@@ -910,9 +921,14 @@ constexpr std::array kSteps = {
     to(29, "migrate_v29_revs", migrate_v29_revs),
     to(30, "migrate_v30_modifier_max_qty", migrate_v30_modifier_max_qty),
     to(31, "migrate_v31_menu_images", migrate_v31_menu_images),
+    every("migrate_cash_window_indexes", migrate_cash_window_indexes),
 };
-static_assert(kSteps.size() == 51);
-static_assert(kSteps.back().version == kSchemaVersion);
+static_assert(kSteps.size() == 52);
+static_assert([] {
+    int highest = 0;
+    for (const Step& step : kSteps) highest = step.version > highest ? step.version : highest;
+    return highest == kSchemaVersion;
+}());
 
 Result<std::int64_t> read_user_version(Connection& c) {
     auto v = c.query_value<std::int64_t>("PRAGMA user_version");
