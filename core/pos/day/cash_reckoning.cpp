@@ -9,6 +9,8 @@
 namespace tavolin::day {
 namespace {
 
+// An absent end is bound as NULL; COALESCE(?2, '~') keeps it a range bound of the index ('~' sorts after every
+// stored time), where "?2 IS NULL OR …" would read every row from the start on.
 Result<double> window_sum(Connection& conn, std::string_view sql, std::string_view start,
                           const std::optional<std::string>& end) {
     auto v = conn.query_value<double>(sql, start, end);
@@ -24,7 +26,7 @@ Result<double> cash_sales_between(Connection& conn, std::string_view start, cons
                               "SELECT COALESCE(SUM(CASE payment_method WHEN 'nakit' THEN total "
                               "WHEN 'parcali' THEN COALESCE(cash_amount, 0) ELSE 0 END), 0) FROM orders "
                               "WHERE queue_no IS NOT NULL AND COALESCE(paid_at, created_at) >= ?1 "
-                              "AND (?2 IS NULL OR COALESCE(paid_at, created_at) < ?2) "
+                              "AND COALESCE(paid_at, created_at) < COALESCE(?2, '~') "
                               "AND status != 'void' AND source NOT IN ('personel', 'bedelsiz') "
                               "AND (payment_status IS NULL OR payment_status != 'unpaid')",
                               start, end);
@@ -37,7 +39,7 @@ Result<double> cash_sales_between(Connection& conn, std::string_view start, cons
 Result<double> cash_refunds_between(Connection& conn, std::string_view start, const std::optional<std::string>& end) {
     auto cents = conn.query_value<std::int64_t>(
         "SELECT COALESCE(SUM(amount_cents), 0) FROM refunds "
-        "WHERE method = 'nakit' AND created_at >= ?1 AND (?2 IS NULL OR created_at < ?2)",
+        "WHERE method = 'nakit' AND created_at >= ?1 AND created_at < COALESCE(?2, '~')",
         start, end);
     if (!cents) return fail(std::move(cents.error()));
     return round2(cents_to_lira(cents->value_or(0)));
@@ -48,14 +50,14 @@ Result<double> ar_cash_collected_between(Connection& conn, std::string_view star
     return window_sum(conn,
                       "SELECT COALESCE(SUM(amount), 0) FROM ar_transactions "
                       "WHERE kind = 'credit' AND method = 'nakit' AND origin_local = 1 "
-                      "AND created_at >= ?1 AND (?2 IS NULL OR created_at < ?2)",
+                      "AND created_at >= ?1 AND created_at < COALESCE(?2, '~')",
                       start, end);
 }
 
 Result<double> cash_tips_between(Connection& conn, std::string_view start, const std::optional<std::string>& end) {
     return window_sum(conn,
                       "SELECT COALESCE(SUM(tip_amount), 0) FROM session_payments "
-                      "WHERE method = 'nakit' AND created_at >= ?1 AND (?2 IS NULL OR created_at < ?2)",
+                      "WHERE method = 'nakit' AND created_at >= ?1 AND created_at < COALESCE(?2, '~')",
                       start, end);
 }
 
@@ -63,7 +65,7 @@ Result<double> cash_movements_net_between(Connection& conn, std::string_view sta
                                           const std::optional<std::string>& end) {
     return window_sum(conn,
                       "SELECT COALESCE(SUM(CASE WHEN kind = 'paid_in' THEN amount ELSE -amount END), 0) "
-                      "FROM cash_movements WHERE created_at >= ?1 AND (?2 IS NULL OR created_at < ?2)",
+                      "FROM cash_movements WHERE created_at >= ?1 AND created_at < COALESCE(?2, '~')",
                       start, end);
 }
 

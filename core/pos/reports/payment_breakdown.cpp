@@ -8,6 +8,7 @@ namespace tavolin::reports {
 
 Result<PaymentBreakdown> payment_breakdown_between(store::Connection& conn, std::string_view start,
                                                    const std::optional<std::string>& end) {
+    // '~' sorts after every stored time: an absent end stays an index range bound.
     auto st = conn.prepare(
         "SELECT COALESCE(SUM(CASE WHEN method = 'nakit' THEN amount END), 0), "
         "COALESCE(SUM(CASE WHEN method = 'kart' THEN amount END), 0), "
@@ -15,7 +16,7 @@ Result<PaymentBreakdown> payment_breakdown_between(store::Connection& conn, std:
         "COALESCE(SUM(CASE WHEN method = 'account' THEN amount END), 0), "
         "COALESCE(SUM(CASE WHEN method = 'online' THEN amount END), 0), "
         "COUNT(DISTINCT session_local_id) "
-        "FROM session_payments WHERE created_at >= ?1 AND (?2 IS NULL OR created_at < ?2)");
+        "FROM session_payments WHERE created_at >= ?1 AND created_at < COALESCE(?2, '~')");
     if (!st) return fail(std::move(st.error()));
     if (auto b = st->bind_all(start, end); !b) return fail(std::move(b.error()));
     auto row = st->step();
