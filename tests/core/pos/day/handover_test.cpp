@@ -92,6 +92,31 @@ TEST_F(Handover, AClosesRefusalChangesNothingButTheCounter) {
     EXPECT_EQ(text("SELECT variance_reason FROM shifts WHERE id = 1"), "bozuk para");
 }
 
+TEST_F(Handover, AVarianceOverTheThresholdTakesTheManagersPin) {
+    const auto manager = add("Mehmet", "yonetici", "9999");
+    put("cash_variance_threshold", "5");
+    release();
+    HandoverInput input{.counted_cash = 40, .new_staff_pin = "2222", .variance_reason = "eksik"};
+    auto refused = shift_handover(*handle_, input, clock_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full(),
+              "POS_ERR:MANAGER_APPROVAL_REQUIRED:Kasa farkı -10.00 TL eşiği aşıyor — yönetici onayı gerekli");
+
+    input.approver_pin = "2222";  // the new cashier's own PIN approves nothing
+    auto wrong = shift_handover(*handle_, input, clock_);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().full(), "POS_ERR:WRONG_PIN:yönetici PIN'i hatalı");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM shifts"), 1);
+
+    input.approver_pin = "9999";
+    release();
+    auto done = shift_handover(*handle_, input, clock_);
+    ASSERT_TRUE(done) << done.error().full();
+    EXPECT_EQ(text("SELECT approved_by_staff_id || ',' || over_short_cents FROM shifts WHERE id = 1"),
+              std::to_string(manager) + ",-1000");
+    EXPECT_EQ(done->staff_id, new_cashier_);
+}
+
 TEST_F(Handover, NegativeCountedCashIsRefusedBeforeThePin) {
     auto refused = hand("0000", -0.01);
     ASSERT_FALSE(refused);
