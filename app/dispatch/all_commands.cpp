@@ -13,6 +13,7 @@
 #include "app/pos_commands/printing_commands.hpp"
 #include "app/pos_commands/recipe_commands.hpp"
 #include "app/pos_commands/settings_commands.hpp"
+#include "app/pos_commands/shift_commands.hpp"
 #include "app/pos_commands/staff_commands.hpp"
 #include "app/pos_commands/stock_commands.hpp"
 #include "app/pos_commands/sync_commands.hpp"
@@ -30,6 +31,7 @@ Result<CommandTable> build_command_table() {
     register_closing_commands(table);
     register_counter_commands(table);
     register_day_commands(table);
+    register_shift_commands(table);
     register_menu_commands(table);
     register_order_commands(table);
     register_printing_commands(table);

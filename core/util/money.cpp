@@ -1,6 +1,7 @@
 #include "core/util/money.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace tavolin {
@@ -29,5 +30,13 @@ std::int64_t to_cents(double lira) {
 }
 
 double round_cents_plain(double lira) { return std::round(lira * 100.0) / 100.0; }
+
+std::string money_text(double lira) {
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%.2f", lira);
+    std::string out(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (out == "-0.00") out = "0.00";
+    return out;
+}
 
 }  // namespace tavolin

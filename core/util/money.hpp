@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 namespace tavolin {
@@ -23,5 +24,9 @@ double cents_to_lira(Cents cents) { return static_cast<double>(cents) / 100.0; }
 // Lira rounded to kuruş half away from zero with no nudge (1.005 gives 1.00), as printed totals are rounded.
 // A value that is not a number stays not a number.
 double round_cents_plain(double lira);
+
+// Two decimals with a point, no thousands separator, as report texts show money: 1234.5 -> "1234.50". An amount
+// that rounds to zero is "0.00", never "-0.00".
+std::string money_text(double lira);
 
 }  // namespace tavolin

@@ -5,39 +5,24 @@
 #include <string_view>
 #include <utility>
 
+#include "core/pos/day/record_rows.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::day {
 namespace {
 
+using detail::col;
+using detail::lira;
+using detail::opt;
 using OJson = nlohmann::ordered_json;
 
 constexpr std::string_view kDayColumns =
     "id, z_no, opened_at, closed_at, opening_float_cents, counted_cash_cents, expected_cash_cents, "
     "over_short_cents, note, counted_card_cents, counted_meal_card_cents, variance_reason, variance_approved_by";
 
-template <class T>
-OJson opt(const std::optional<T>& v) {
-    return v ? OJson(*v) : OJson(nullptr);
-}
-
-double lira(std::int64_t cents) { return round2(cents_to_lira(cents)); }
-std::optional<double> lira(const std::optional<std::int64_t>& cents) {
-    if (!cents) return std::nullopt;
-    return lira(*cents);
-}
-
 Result<DaySession> read_day(const store::Statement& row) {
     std::optional<Error> failure;
-    auto get = [&]<class T>(int index, T& out) {
-        if (failure) return;
-        auto v = row.get<T>(index);
-        if (!v) {
-            failure = std::move(v.error());
-            return;
-        }
-        out = std::move(*v);
-    };
+    const auto get = [&](int index, auto& out) { col(row, index, out, failure); };
     DaySession d;
     std::int64_t opening = 0;
     std::optional<std::int64_t> counted, expected, over_short, card, meal_card;
@@ -66,19 +51,8 @@ Result<DaySession> read_day(const store::Statement& row) {
 
 template <class... Args>
 Result<std::vector<DaySession>> read_days(Connection& conn, std::string_view where, const Args&... args) {
-    auto stmt = conn.prepare(fmt::format("SELECT {} FROM day_sessions {}", kDayColumns, where));
-    if (!stmt) return fail(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(args...); !b) return fail(std::move(b.error()));
-    std::vector<DaySession> days;
-    while (true) {
-        auto row = stmt->step();
-        if (!row) return fail(std::move(row.error()));
-        if (!*row) break;
-        auto d = read_day(*stmt);
-        if (!d) return fail(std::move(d.error()));
-        days.push_back(std::move(*d));
-    }
-    return days;
+    return detail::read_all<DaySession>(conn, fmt::format("SELECT {} FROM day_sessions {}", kDayColumns, where),
+                                        read_day, args...);
 }
 
 }  // namespace

@@ -140,6 +140,12 @@ std::string receipt_timestamp(SysTime now) {
 
 std::string receipt_timestamp() { return receipt_timestamp(std::chrono::system_clock::now()); }
 
+std::string format_local_datetime(std::string_view rfc3339) {
+    auto t = parse_rfc3339(rfc3339);
+    if (!t) return std::string(rfc3339);
+    return receipt_timestamp(*t);
+}
+
 std::vector<std::string> allergen_names(const std::optional<std::string>& allergens_json) {
     std::vector<std::string> out;
     if (!allergens_json) return out;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/pos/orders/records.hpp"
@@ -28,6 +29,8 @@ printer::PayloadHeader receipt_header(store::Connection& conn);
 // The computer's local time, "%d.%m.%Y %H:%M" (05.03.2025 14:07).
 std::string receipt_timestamp();
 std::string receipt_timestamp(SysTime now);
+// An RFC 3339 text in the computer's local time, in the same form; a text that does not parse comes back as it was.
+std::string format_local_datetime(std::string_view rfc3339);
 
 // The printed names of a line's allergen codes (a JSON array of strings), in stored order: known codes by their
 // Turkish name (exact match), others as stored. Missing or unreadable text gives none.

@@ -530,11 +530,6 @@ Status migrate_order_merged_from_session(Connection& c) {
     return {};
 }
 
-// The daily sales limit reads the open day's orders by their creation time.
-Status migrate_orders_created_at_index(Connection& c) {
-    return c.exec("CREATE INDEX IF NOT EXISTS idx_orders_created_at ON orders (created_at)");
-}
-
 // ---- versioned steps ----
 
 StepResult migrate_counter_columns(Connection& c) {
@@ -849,6 +844,18 @@ StepResult migrate_v31_menu_images(Connection& c) {
                             }));
 }
 
+// Every window sum of the drawer reckoning and the daily sales limit read an index range; run at every start so
+// an older file gets them too.
+Status migrate_cash_window_indexes(Connection& c) {
+    return run_list(c,
+                    {
+                        "CREATE INDEX IF NOT EXISTS idx_orders_cash_window ON orders (COALESCE(paid_at, created_at)) "
+                        "WHERE queue_no IS NOT NULL",
+                        "CREATE INDEX IF NOT EXISTS idx_orders_created_at ON orders (created_at)",
+                        "CREATE INDEX IF NOT EXISTS idx_ar_transactions_created ON ar_transactions (created_at)",
+                    });
+}
+
 // ---- the list ----
 
 struct Step {
@@ -896,7 +903,6 @@ constexpr std::array kSteps = {
     every("migrate_campaigns", migrate_campaigns),
     every("migrate_order_item_campaign_discount", migrate_order_item_campaign_discount),
     every("migrate_order_merged_from_session", migrate_order_merged_from_session),
-    every("migrate_orders_created_at_index", migrate_orders_created_at_index),
     to(13, "migrate_report_indexes", migrate_report_indexes),
     to(14, "migrate_v14_payment_lock", migrate_v14_payment_lock),
     to(15, "migrate_v15_converted_to_session", migrate_v15_converted_to_session),
@@ -916,9 +922,14 @@ constexpr std::array kSteps = {
     to(29, "migrate_v29_revs", migrate_v29_revs),
     to(30, "migrate_v30_modifier_max_qty", migrate_v30_modifier_max_qty),
     to(31, "migrate_v31_menu_images", migrate_v31_menu_images),
+    every("migrate_cash_window_indexes", migrate_cash_window_indexes),
 };
 static_assert(kSteps.size() == 52);
-static_assert(kSteps.back().version == kSchemaVersion);
+static_assert([] {
+    int highest = 0;
+    for (const Step& step : kSteps) highest = step.version > highest ? step.version : highest;
+    return highest == kSchemaVersion;
+}());
 
 Result<std::int64_t> read_user_version(Connection& c) {
     auto v = c.query_value<std::int64_t>("PRAGMA user_version");

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/core/pos/documents/documents_fixture.hpp"
@@ -58,6 +59,20 @@ TEST(ReceiptTimestamp, LocalTimeDayMonthYearHourMinute) {
     ::tzset();
     EXPECT_EQ(receipt_timestamp(store::testing::at("2025-03-05T11:07:59Z")), "05.03.2025 14:07");
     EXPECT_THAT(receipt_timestamp(), ::testing::MatchesRegex("[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}"));
+}
+
+TEST(FormatLocalDatetime, StoredInstantsInTheComputersZoneOtherTextsAsTheyWere) {
+    ::setenv("TZ", "Europe/Istanbul", 1);
+    ::tzset();
+    const std::pair<std::string, std::string> cases[] = {
+        {"2025-03-01T21:05:00Z", "02.03.2025 00:05"},           // across midnight into the next day
+        {"2025-03-01T21:05:00+00:00", "02.03.2025 00:05"},      // the store's own form
+        {"2025-03-01T23:59:59.999+02:00", "02.03.2025 00:59"},  // an offset of its own, seconds dropped
+        {"2025-02-30T10:00:00Z", "2025-02-30T10:00:00Z"},       // no such day
+        {"dün akşam", "dün akşam"},
+        {"", ""},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(format_local_datetime(text), want) << text;
 }
 
 TEST(ReceiptLine, EveryFieldFromTheStoredLine) {

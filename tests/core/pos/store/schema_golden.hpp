@@ -659,6 +659,7 @@ inline const std::vector<Index> kIndexes = {
     {"idx_orders_created_queue", "orders", false, "created_at", "queue_no IS NOT NULL"},
     {"idx_orders_day_full", "orders", false, "day"},
     {"idx_orders_paid_at", "orders", false, "paid_at"},
+    {"idx_orders_cash_window", "orders", false, "COALESCE(paid_at, created_at)", "queue_no IS NOT NULL"},
     {"idx_orders_created_at", "orders", false, "created_at"},
     {"idx_order_items_order", "order_items", false, "order_local_id"},
     {"idx_order_items_menu_item", "order_items", false, "menu_item_id"},
@@ -698,6 +699,7 @@ inline const std::vector<Index> kIndexes = {
     {"idx_ar_tx_account", "ar_transactions", false, "account_local_id, created_at"},
     {"uq_ar_tx_uid", "ar_transactions", true, "uid"},
     {"idx_ar_tx_session", "ar_transactions", false, "session_local_id, kind"},
+    {"idx_ar_transactions_created", "ar_transactions", false, "created_at"},
 };
 
 // Indexes SQLite makes itself for UNIQUE and for primary keys that are not the row id.

@@ -1,0 +1,192 @@
+#include "bench/day/year_seed.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "core/pos/store/open.hpp"
+#include "core/util/time.hpp"
+
+namespace tavolin::bench {
+namespace {
+
+constexpr int kOrdersPerDay = 411;  // ≈ 150,000 a year
+constexpr std::string_view kFileName = "day_year_v1.db";
+
+// A fixed sequence, so every build of the file holds the same rows.
+struct Lcg {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    std::uint32_t next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(state >> 33);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
+};
+
+// One run of a prepared insert with these values.
+template <class... Args>
+Status put(Result<store::Statement>& st, const Args&... args) {
+    st->reset();
+    if (auto b = st->bind_all(args...); !b) return b;
+    return st->run();
+}
+
+std::string stamp(std::chrono::sys_days day, std::chrono::seconds into) { return format_rfc3339(SysTime(day) + into); }
+
+Status seed(store::Connection& c) {
+    auto tx = store::Transaction::begin(c, store::Transaction::Mode::Immediate);
+    if (!tx) return fail(std::move(tx.error()));
+    auto order = c.prepare(
+        "INSERT INTO orders (session_local_id, table_id, local_order_no, local_order_ref, status, source, subtotal, "
+        "total, created_at, payment_method, cash_amount, card_amount, paid_at, payment_status, queue_no, day) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 'pos', ?6, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+    auto line = c.prepare(
+        "INSERT INTO order_items (order_local_id, name_snapshot, qty, unit_price, line_total) VALUES (?1, ?2, ?3, ?4, "
+        "?3 * ?4)");
+    auto bill = c.prepare(
+        "INSERT INTO sessions (table_id, table_no, status, subtotal, total, opened_at, closed_at) "
+        "VALUES (?1, ?2, 'closed', ?3, ?3, ?4, ?5)");
+    auto payment = c.prepare(
+        "INSERT INTO session_payments (session_local_id, method, amount, created_at, settled_day, tip_amount) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    auto refund = c.prepare(
+        "INSERT INTO refunds (order_local_id, day, created_at, amount_cents, method, scope) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 'full')");
+    auto movement = c.prepare(
+        "INSERT INTO cash_movements (kind, amount, reason, day_session_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+    auto expense = c.prepare(
+        "INSERT INTO expenses (uid, day_session_id, supplier, category, amount_cents, payment_method, from_drawer, "
+        "created_at) VALUES (?1, ?2, 'Toptancı', 'malzeme', ?3, 'nakit', 1, ?4)");
+    auto day_row = c.prepare(
+        "INSERT INTO day_sessions (z_no, opened_at, closed_at, opening_float_cents, counted_cash_cents, "
+        "expected_cash_cents, over_short_cents, z_snapshot_json) VALUES (?1, ?2, ?3, 50000, 0, 0, 0, ?4)");
+    auto shift = c.prepare(
+        "INSERT INTO shifts (day_session_id, staff_id, opened_at, closed_at, opening_float_cents, counted_cash_cents, "
+        "expected_cash_cents, over_short_cents) VALUES (?1, 1, ?2, ?3, 50000, 0, 0, 0)");
+    auto outbox = c.prepare(
+        "INSERT INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, created_at) "
+        "VALUES ('order', ?1, 'order.create', '{}', ?2, ?3)");
+    for (auto* st : {&order, &line, &bill, &payment, &refund, &movement, &expense, &day_row, &shift, &outbox}) {
+        if (!*st) return fail(std::move(st->error()));
+    }
+
+    Lcg rng;
+    const auto first = std::chrono::sys_days(std::chrono::year(kSeedYear) / 1 / 1);
+    std::int64_t order_no = 0;
+    for (int d = 0; d < kSeedDays; ++d) {
+        const auto day = first + std::chrono::days(d);
+        const std::string day_text = format_rfc3339(SysTime(day)).substr(0, 10);
+        const std::string opened = stamp(day, std::chrono::hours(5));
+        const std::string closed = stamp(day, std::chrono::hours(21));
+        if (auto s = put(day_row, d + 1, opened, closed, R"({"z_no":)" + std::to_string(d + 1) + "}"); !s) {
+            return s;
+        }
+        const std::int64_t day_id = c.last_insert_rowid();
+        if (auto s = put(shift, day_id, opened, closed); !s) return s;
+        for (int i = 0; i < kOrdersPerDay; ++i) {
+            ++order_no;
+            const auto at = std::chrono::seconds(5 * 3600 + 20 + i * 140 + rng.below(100));
+            const std::string created = stamp(day, at);
+            const int lines = 2 + rng.below(3);
+            double total = 0;
+            for (int l = 0; l < lines; ++l) total += 15.0 + rng.below(60);
+            const bool counter = rng.below(2) == 0;
+            const int pick = rng.below(10);
+            const char* method = pick < 5 ? "nakit" : pick < 9 ? "kart" : "parcali";
+            std::optional<double> cash = pick == 9 ? std::optional<double>(total / 2) : std::nullopt;
+            std::optional<std::string> paid_at;
+            std::optional<std::string> pay_status;
+            if (counter && rng.below(5) == 0) {  // pay later, settled a few minutes on
+                paid_at = stamp(day, at + std::chrono::minutes(10));
+                pay_status = "paid";
+            }
+            std::int64_t session = 0;
+            if (!counter) {
+                if (auto s = put(bill, 1 + rng.below(20), "M", total, created, created); !s) return s;
+                session = c.last_insert_rowid();
+            }
+            if (auto s = put(order, session, counter ? 0 : 1, order_no, "POS-" + std::to_string(order_no), "sent",
+                             total, created, counter ? std::optional<std::string>(method) : std::nullopt,
+                             counter ? cash : std::nullopt, std::optional<double>{}, paid_at, pay_status,
+                             counter ? std::optional<std::int64_t>(i + 1) : std::nullopt, day_text);
+                !s) {
+                return s;
+            }
+            const std::int64_t order_id = c.last_insert_rowid();
+            for (int l = 0; l < lines; ++l) {
+                if (auto s = put(line, order_id, "Ürün", 1, 15.0 + l); !s) return s;
+            }
+            if (!counter) {
+                const double tip = rng.below(4) == 0 ? 5.0 : 0.0;
+                if (auto s = put(payment, session, pick < 5 ? "nakit" : "kart", total, created, day_text, tip); !s) {
+                    return s;
+                }
+            }
+            if (rng.below(100) == 0) {
+                if (auto s = put(refund, order_id, day_text, stamp(day, at + std::chrono::minutes(30)),
+                                 static_cast<std::int64_t>(total * 100), "nakit");
+                    !s) {
+                    return s;
+                }
+            }
+            if (d >= kSeedDays - 30) {
+                if (auto s = put(outbox, order_id, "order:" + std::to_string(order_id), created); !s) return s;
+            }
+        }
+        for (int m = 0; m < 3; ++m) {
+            if (auto s = put(movement, m == 0 ? "paid_in" : "paid_out", 20.0 + m, "bench", day_id,
+                             stamp(day, std::chrono::hours(8 + m * 4)));
+                !s) {
+                return s;
+            }
+        }
+        for (int e = 0; e < 2; ++e) {
+            if (auto s = put(expense, fmt::format("exp-{}-{}", d, e), day_id, 10000 + e * 2500,
+                             stamp(day, std::chrono::hours(9 + e * 5)));
+                !s) {
+                return s;
+            }
+        }
+    }
+    return tx->commit();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> year_database(const std::filesystem::path& cache_dir) {
+    const auto path = cache_dir / kFileName;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return path;
+    std::filesystem::create_directories(cache_dir, ec);
+    // Built under another name and renamed once complete, so a run that stopped halfway leaves nothing kept.
+    const auto building = cache_dir / (std::string(kFileName) + ".building");
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(building.string() + suffix, ec);
+    {
+        auto store = store::open_pos_db(building);
+        if (!store) return fail(std::move(store.error()));
+        if (auto s = store->with_unit([](store::Connection& c) { return seed(c); }); !s) {
+            return fail(std::move(s.error()));
+        }
+        if (auto s = store->with_unit([](store::Connection& c) { return c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+            !s) {
+            return fail(std::move(s.error()));
+        }
+    }
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(building.string() + suffix, ec);
+    std::filesystem::rename(building, path, ec);
+    if (ec) return fail(fmt::format("{}: {}", path.string(), ec.message()));
+    return path;
+}
+
+Result<store::StoreHandle> open_year_database(const std::filesystem::path& cache_dir) {
+    auto path = year_database(cache_dir);
+    if (!path) return fail(std::move(path.error()));
+    return store::open_pos_db(*path);
+}
+
+}  // namespace tavolin::bench

@@ -1,0 +1,24 @@
+#pragma once
+
+// A database of one year of a busy café for the business-day benchmarks: about 150,000 orders (counter and table)
+// with about 3 lines each, their payments with some tips, 1 % refunds, a few drawer movements and expenses a day,
+// 365 closed days each with a shift and a snapshot, and the outbox of the last 30 days. Built once and kept beside
+// the build; later runs open the kept file.
+
+#include <filesystem>
+
+#include "core/pos/store/store_handle.hpp"
+#include "core/util/error.hpp"
+
+namespace tavolin::bench {
+
+inline constexpr int kSeedYear = 2025;
+inline constexpr int kSeedDays = 365;
+
+// The kept file, built first when it is missing (or was left half-built).
+Result<std::filesystem::path> year_database(const std::filesystem::path& cache_dir);
+
+// Opens it with the program's own sequence.
+Result<store::StoreHandle> open_year_database(const std::filesystem::path& cache_dir);
+
+}  // namespace tavolin::bench

@@ -1,0 +1,212 @@
+#include "core/pos/day/shifts.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "core/pos/day/cash_reckoning.hpp"
+#include "core/pos/day/day_records.hpp"
+#include "core/pos/day/record_rows.hpp"
+#include "core/pos/staff/guards.hpp"
+#include "core/pos/staff/login.hpp"
+#include "core/pos/store/meta.hpp"
+#include "core/pos/store/pos_settings.hpp"
+#include "core/util/money.hpp"
+#include "core/util/text.hpp"
+
+namespace tavolin::day {
+namespace {
+
+using detail::col;
+using detail::lira;
+using detail::opt;
+using OJson = nlohmann::ordered_json;
+
+constexpr std::string_view kShiftColumns =
+    "id, day_session_id, staff_id, opened_at, closed_at, opening_float_cents, counted_cash_cents, "
+    "expected_cash_cents, over_short_cents, note, variance_reason, approved_by_staff_id";
+
+OJson money(const std::optional<double>& v) { return v && std::isfinite(*v) ? OJson(*v) : OJson(nullptr); }
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string t = trim(*text);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+Result<Shift> read_shift(const store::Statement& row) {
+    std::optional<Error> failure;
+    const auto get = [&](int index, auto& out) { col(row, index, out, failure); };
+    Shift s;
+    std::int64_t opening = 0;
+    std::optional<std::int64_t> counted, expected, over_short;
+    get(0, s.id);
+    get(1, s.day_session_id);
+    get(2, s.staff_id);
+    get(3, s.opened_at);
+    get(4, s.closed_at);
+    get(5, opening);
+    get(6, counted);
+    get(7, expected);
+    get(8, over_short);
+    get(9, s.note);
+    get(10, s.variance_reason);
+    get(11, s.approved_by_staff_id);
+    if (failure) return fail(std::move(*failure));
+    s.opening_float = lira(opening);
+    s.counted_cash = lira(counted);
+    s.expected_cash = lira(expected);
+    s.over_short = lira(over_short);
+    return s;
+}
+
+template <class... Args>
+Result<std::vector<Shift>> read_shifts(Connection& conn, std::string_view where, const Args&... args) {
+    return detail::read_all<Shift>(conn, fmt::format("SELECT {} FROM shifts {}", kShiftColumns, where), read_shift,
+                                   args...);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const Shift& s) {
+    j = OJson::object();
+    j["id"] = s.id;
+    j["day_session_id"] = s.day_session_id;
+    j["staff_id"] = opt(s.staff_id);
+    j["opened_at"] = s.opened_at;
+    j["closed_at"] = opt(s.closed_at);
+    j["opening_float"] = money(s.opening_float);
+    j["counted_cash"] = money(s.counted_cash);
+    j["expected_cash"] = money(s.expected_cash);
+    j["over_short"] = money(s.over_short);
+    j["note"] = opt(s.note);
+    j["variance_reason"] = opt(s.variance_reason);
+    j["approved_by_staff_id"] = opt(s.approved_by_staff_id);
+}
+
+Result<std::optional<Shift>> open_shift(Connection& conn) {
+    auto rows = read_shifts(conn, "WHERE closed_at IS NULL LIMIT 1");
+    if (!rows) return fail(std::move(rows.error()));
+    if (rows->empty()) return std::optional<Shift>{};
+    return std::optional<Shift>(std::move(rows->front()));
+}
+
+Result<Shift> shift_by_id(Connection& conn, std::int64_t id) {
+    auto rows = read_shifts(conn, "WHERE id = ?1", id);
+    if (!rows) return fail(std::move(rows.error()));
+    if (rows->empty()) return fail(fmt::format("vardiya bulunamadi: {}", id));
+    return std::move(rows->front());
+}
+
+Result<std::vector<Shift>> day_shifts(Connection& conn, std::int64_t day_session_id) {
+    return read_shifts(conn, "WHERE day_session_id = ?1 ORDER BY id", day_session_id);
+}
+
+Result<Shift> open_shift_store(Connection& conn, double opening_float, const std::optional<std::string>& note,
+                               SysTime now) {
+    if (opening_float < 0) return fail("acilis kasasi negatif olamaz");
+    auto day = open_day_session(conn);
+    if (!day) return fail(std::move(day.error()));
+    if (!*day) return fail("Vardiya açmak için önce günü açın (açık gün yok)");
+    auto current = open_shift(conn);
+    if (!current) return fail(std::move(current.error()));
+    if (*current) return fail("Zaten açık bir vardiya var — önce mevcut vardiyayı kapatın");
+    if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
+
+    if (auto s = conn.execute("INSERT INTO shifts (day_session_id, staff_id, opened_at, opening_float_cents, note) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5)",
+                              (*day)->id, store::load_active_staff_id(conn), format_rfc3339(now),
+                              to_cents(opening_float), trimmed_or_none(note));
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    return shift_by_id(conn, conn.last_insert_rowid());
+}
+
+Result<ShiftClosePlan> plan_shift_close(Connection& conn, const ShiftCloseInput& in) {
+    if (in.counted_cash < 0) return fail("sayilan nakit negatif olamaz");
+    if (!in.force) {
+        auto open_bills = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sessions WHERE status = 'open'");
+        if (!open_bills) return fail(std::move(open_bills.error()));
+        if (const auto n = open_bills->value_or(0); n > 0) {
+            return fail(fmt::format(
+                "{} açık masa adisyonu var — vardiyayı kapatmadan önce kapatın (ya da bilinçli devret)", n));
+        }
+    }
+    auto current = open_shift(conn);
+    if (!current) return fail(std::move(current.error()));
+    if (!*current) return fail("açık vardiya yok — kapatılacak vardiya bulunamadı");
+    if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
+
+    auto parts = cash_parts_between(conn, (*current)->opened_at, std::nullopt);
+    if (!parts) return fail(std::move(parts.error()));
+    const double expected = expected_cash((*current)->opening_float, *parts);
+    auto settings = store::load_pos_settings(conn);
+    if (!settings) return fail(std::move(settings.error()));
+    const double threshold = settings->cash_variance_threshold;
+
+    const double counted = round2(in.counted_cash);
+    ShiftClosePlan plan;
+    plan.variance = cash_variance(counted, expected);
+    if (variance_present(plan.variance)) {
+        plan.reason = trimmed_or_none(in.variance_reason);
+        if (!plan.reason) return fail(fmt::format("Kasa farkı {} TL — gerekçe zorunlu", money_text(plan.variance)));
+        if (threshold > 0 && std::fabs(plan.variance) > threshold + 0.001) {
+            if (!in.approver_pin) {
+                return fail(fmt::format(
+                    "POS_ERR:MANAGER_APPROVAL_REQUIRED:Kasa farkı {} TL eşiği aşıyor — yönetici onayı gerekli",
+                    money_text(plan.variance)));
+            }
+            plan.needs_approval = true;
+        }
+    }
+    plan.counted_cents = to_cents(counted);
+    plan.expected_cents = to_cents(expected);
+    plan.note = trimmed_or_none(in.note);
+    if (!plan.note) plan.note = (*current)->note;
+    plan.shift = std::move(**current);
+    return plan;
+}
+
+Result<Shift> write_shift_close(Connection& conn, const ShiftClosePlan& plan, std::optional<std::int64_t> approver,
+                                SysTime now) {
+    // Bound as a value or NULL rather than an optional: g++ 12 sees the optional's value as maybe uninitialised.
+    const std::int64_t approved_by = plan.needs_approval && approver ? *approver : 0;
+    const bool has_approver = plan.needs_approval && approver.has_value();
+    if (auto s =
+            conn.execute("UPDATE shifts SET closed_at = ?2, counted_cash_cents = ?3, expected_cash_cents = ?4, "
+                         "over_short_cents = ?5, note = ?6, variance_reason = ?7, "
+                         "approved_by_staff_id = CASE WHEN ?9 THEN ?8 END WHERE id = ?1",
+                         plan.shift.id, format_rfc3339(now), plan.counted_cents, plan.expected_cents,
+                         plan.counted_cents - plan.expected_cents, plan.note, plan.reason, approved_by, has_approver);
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    return shift_by_id(conn, plan.shift.id);
+}
+
+Result<Shift> close_shift_store(const store::StoreHandle& store, const ShiftCloseInput& input, const Clock& clock) {
+    struct NeedsPin {};
+    std::optional<std::int64_t> approver;
+    while (true) {
+        auto step = store.with_unit([&](Connection& conn) -> Result<std::variant<Shift, NeedsPin>> {
+            auto plan = plan_shift_close(conn, input);
+            if (!plan) return fail(std::move(plan.error()));
+            if (plan->needs_approval && !approver) return NeedsPin{};
+            auto closed = write_shift_close(conn, *plan, approver, clock.now());
+            if (!closed) return fail(std::move(closed.error()));
+            return std::move(*closed);
+        });
+        if (!step) return fail(std::move(step.error()));
+        if (auto* closed = std::get_if<Shift>(&*step)) return std::move(*closed);
+        auto manager = staff::verify_manager_pin_unlocked(store, *input.approver_pin, clock);
+        if (!manager) return fail(std::move(manager.error()));
+        approver = manager->id;
+    }
+}
+
+}  // namespace tavolin::day

@@ -1,0 +1,102 @@
+// Shifts over loopback from the running program: a cashier's shift with a float, a cash table bill, the X report
+// and a close that needs its variance reason.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "core/pos/staff/staff.hpp"
+#include "core/pos/store/open.hpp"
+#include "tests/support/headless_process.hpp"
+
+namespace {
+
+using tavolin::test::HeadlessProcess;
+using tavolin::test::TempHome;
+
+std::int64_t add_member(tavolin::store::StoreHandle& db, const char* name, const char* role, const char* pin) {
+    auto hash = tavolin::staff::hash_pin(pin);
+    EXPECT_TRUE(hash);
+    std::int64_t id = 0;
+    auto made = db.with_unit([&](tavolin::store::Connection& c) -> tavolin::Status {
+        auto s = c.execute(
+            "INSERT INTO staff (name, pin_hash, role, is_active, created_at) "
+            "VALUES (?1, ?2, ?3, 1, '2026-01-01T00:00:00+00:00')",
+            name, hash.value_or(""), role);
+        id = c.last_insert_rowid();
+        return s;
+    });
+    EXPECT_TRUE(made) << made.error().full();
+    return id;
+}
+
+TEST(ShiftIpc, CashierShiftXReportAndACloseThatNeedsItsReason) {
+    TempHome home;
+    std::int64_t cashier = 0;
+    {
+        HeadlessProcess first(TAVOLIN_HEADLESS_PATH, home.path());
+        ASSERT_TRUE(first.wait_ready()) << first.line();
+        ASSERT_TRUE(first.stop(SIGTERM).has_value());
+        auto db = tavolin::store::open_pos_db(first.data_dir() / "sorvata_pos.db");
+        ASSERT_TRUE(db) << db.error().full();
+        add_member(*db, "Müdür", "yonetici", "2468");
+        cashier = add_member(*db, "Kasa", "kasiyer", "1357");
+        auto table = db->with_unit([](tavolin::store::Connection& c) {
+            return c.exec(
+                "INSERT INTO tables (id, table_no, label, capacity, sort_order, updated_at) "
+                "VALUES (5, '5', 'Bahçe 5', 4, 1, '2026-01-01T00:00:00+00:00')");
+        });
+        ASSERT_TRUE(table) << table.error().full();
+    }
+    HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path());
+    ASSERT_TRUE(program.wait_ready()) << program.line();
+
+    ASSERT_TRUE(program.invoke("pos_staff_login", {{"staffId", cashier}, {"pin", "1357"}}).contains("ok"));
+    EXPECT_EQ(program.invoke("pos_shift_list").dump(), R"({"err":"Acik gun yok"})");
+    EXPECT_EQ(program.invoke("pos_shift_current").dump(), R"({"ok":null})");
+    ASSERT_TRUE(program.invoke("pos_day_open", {{"openingFloat", 0}}).contains("ok"));
+    EXPECT_EQ(program.invoke("pos_shift_x_report").dump(),
+              R"({"err":"açık vardiya yok — X raporu için önce vardiya açın"})");
+
+    const auto opened = program.invoke("pos_shift_open", {{"openingFloat", 100}, {"note", "   "}});
+    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+    EXPECT_EQ(opened["ok"]["staff_id"], cashier);
+    EXPECT_TRUE(opened["ok"]["note"].is_null());
+    EXPECT_EQ(program.invoke("pos_shift_current")["ok"], opened["ok"]);
+
+    const auto bill = program.invoke("pos_open_session", {{"tableId", 5}, {"guestCount", 2}});
+    ASSERT_TRUE(bill.contains("ok")) << bill.dump();
+    const auto session = bill["ok"]["local_id"];
+    const auto item = program.invoke("pos_quick_item_add",
+                                     {{"sessionId", session}, {"name", "Çay"}, {"unitPrice", 12.5}, {"qty", 2}});
+    // No printer is set up: the order and the close are kept and only the paper is missing.
+    ASSERT_TRUE(item.contains("ok") || item.value("err", "").starts_with("Siparis kaydedildi")) << item.dump();
+    const auto closed_bill =
+        program.invoke("pos_close_session", {{"sessionId", session}, {"serviceCharge", 0}, {"paymentMethod", "nakit"}});
+    ASSERT_TRUE(closed_bill.contains("ok") || closed_bill.value("err", "").starts_with("Vodadez kapatildi"))
+        << closed_bill.dump();
+
+    const auto x = program.invoke("pos_shift_x_report");
+    ASSERT_TRUE(x.contains("ok")) << x.dump();
+    std::string keys;
+    for (const auto& [key, value] : x["ok"].items()) keys += key + ",";
+    EXPECT_EQ(keys,
+              "shift_id,staff_id,opened_at,generated_at,opening_float,cash_sales,ar_cash,cash_refunds,cash_tips,"
+              "cash_moves,expected_cash,order_count,");
+    EXPECT_EQ(x["ok"]["cash_sales"], 25.0);
+    EXPECT_EQ(x["ok"]["expected_cash"], 125.0);
+    EXPECT_EQ(x["ok"]["order_count"], 1);
+
+    EXPECT_EQ(program.invoke("pos_shift_close", {{"countedCash", 124.99}}).dump(),
+              R"({"err":"Kasa farkı -0.01 TL — gerekçe zorunlu"})");
+    const auto closed = program.invoke("pos_shift_close", {{"countedCash", 124.99}, {"varianceReason", "bozukluk"}});
+    ASSERT_TRUE(closed.contains("ok")) << closed.dump();
+    EXPECT_EQ(closed["ok"]["over_short"], -0.01);
+    EXPECT_EQ(closed["ok"]["variance_reason"], "bozukluk");
+    const auto listed = program.invoke("pos_shift_list");
+    ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+    ASSERT_EQ(listed["ok"].size(), 1u);
+    EXPECT_EQ(listed["ok"][0], closed["ok"]);
+}
+
+}  // namespace
