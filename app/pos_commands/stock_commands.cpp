@@ -59,6 +59,12 @@ Result<stock::StockItem> pos_stock_adjust(App& app, std::int64_t id, double delt
                        }));
 }
 
+Result<std::vector<stock::StockCountResult>> pos_stock_count_finalize(App& app, std::vector<stock::CountLine> lines) {
+    return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) {
+                           return stock::finalize_stock_count(c, lines, now);
+                       }));
+}
+
 Result<std::vector<stock::StockItem>> pos_stock_list(App& app) {
     return stock_unit(app, [](store::Connection& c, SysTime) { return stock::list_stock_items(c); });
 }
@@ -72,6 +78,7 @@ void register_stock_commands(CommandTable& table) {
     table.task("pos_stock_update", {"id", "input"}, &pos_stock_update);
     table.task("pos_stock_delete", {"id"}, &pos_stock_delete);
     table.task("pos_stock_adjust", {"id", "delta", "reason"}, &pos_stock_adjust);
+    table.task("pos_stock_count_finalize", {"lines"}, &pos_stock_count_finalize);
     table.task("pos_stock_list", &pos_stock_list);
     table.task("pos_stock_low", &pos_stock_low);
 }
