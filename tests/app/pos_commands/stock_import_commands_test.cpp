@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -130,9 +131,38 @@ TEST_F(StockImportTest, AStoreFailureMidFileLeavesNothing) {
     EXPECT_EQ(writes(), before);
 
     sql("DROP TRIGGER stop_at");
-    EXPECT_EQ(ok("pos_stock_import_commit", {{"path", path}}), R"({"create":50000,"update":1,"skip":0})");
+    // A list sent while the import runs waits for it, then sees all of it or none.
+    auto commit = std::async(std::launch::async, [&] { return ok("pos_stock_import_commit", {{"path", path}}); });
+    auto listed = call("pos_stock_list", json::object());
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_TRUE(listed->size() == 1 || listed->size() == 50001) << listed->size();
+    EXPECT_EQ(commit.get(), R"({"create":50000,"update":1,"skip":0})");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE synced_at IS NULL"), 50001);
     EXPECT_EQ(count("SELECT COUNT(*) FROM stock_movements"), 0);
+}
+
+TEST_F(StockImportTest, AWholeMenusRecipesInOneFile) {
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+        "INSERT INTO menu_items (id, name) SELECT i, 'Urun ' || i FROM n");
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
+        "INSERT INTO stock_items (local_id, name, updated_at) SELECT i, 'Malzeme ' || i, 'x' FROM n");
+    std::string bytes = "urun,malzeme,miktar\n";
+    for (int i = 1; i <= 5000; ++i) {
+        for (int k = 1; k <= 10; ++k) bytes += fmt::format("Urun {},Malzeme {},0.{}\n", i, k, k);
+    }
+    const std::string path = put("recete.csv", bytes);
+    // Line 30,000 of the file.
+    sql("CREATE TRIGGER stop_at BEFORE INSERT ON recipes WHEN NEW.menu_item_id = 3000 AND NEW.stock_item_id = 10 "
+        "BEGIN SELECT RAISE(ABORT, 'disk dolu'); END");
+    const std::string before = writes();
+    const std::string refused = err("pos_recipe_import_commit", {{"path", path}});
+    EXPECT_NE(refused.find("disk dolu"), std::string::npos) << refused;
+    EXPECT_EQ(writes(), before);
+
+    sql("DROP TRIGGER stop_at");
+    EXPECT_EQ(ok("pos_recipe_import_commit", {{"path", path}}), R"({"create":50000,"update":0,"skip":0})");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM recipes WHERE deleted = 0"), 50000);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE synced_at IS NULL AND operation = 'recipe.upsert'"), 50000);
 }
 
 TEST_F(StockImportTest, RecipeFilePreviewedThenWritten) {
