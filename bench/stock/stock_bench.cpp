@@ -52,15 +52,16 @@ std::string stock_file() {
 }
 
 void import_stock(benchmark::State& state, bool existing) {
+    std::optional<Scratch> scratch;
     for (auto _ : state) {
         state.PauseTiming();
-        Scratch s;
+        scratch.reset();
+        Scratch& s = scratch.emplace();
         const auto path = s.file("stok.csv", stock_file());
         if (existing) (void)s.db->with_unit([&](store::Connection& c) { return stock::commit_stock_csv(c, path); });
         state.ResumeTiming();
         auto done = s.db->with_unit([&](store::Connection& c) { return stock::commit_stock_csv(c, path); });
         if (!done) state.SkipWithError(done.error().full().c_str());
-        state.PauseTiming();
     }
 }
 void BM_StockImportNew(benchmark::State& state) { import_stock(state, false); }
@@ -69,9 +70,11 @@ BENCHMARK(BM_StockImportNew)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StockImportUpdate)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_StockImportFloor(benchmark::State& state) {
+    std::optional<Scratch> scratch;
     for (auto _ : state) {
         state.PauseTiming();
-        Scratch s;
+        scratch.reset();
+        Scratch& s = scratch.emplace();
         state.ResumeTiming();
         (void)s.db->with_unit([&](store::Connection& c) -> Status {
             auto tx = store::Transaction::begin(c, store::Transaction::Mode::Immediate);
@@ -94,7 +97,6 @@ void BM_StockImportFloor(benchmark::State& state) {
             }
             return tx->commit();
         });
-        state.PauseTiming();
     }
 }
 BENCHMARK(BM_StockImportFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -128,23 +130,26 @@ void BM_RecipeImport(benchmark::State& state) {
     for (int i = 0; i < 5000; ++i) {
         for (int k = 0; k < 10; ++k) bytes += fmt::format("Urun {},Malzeme {},0.{}5\n", i, k, k);
     }
+    std::optional<Scratch> scratch;
     for (auto _ : state) {
         state.PauseTiming();
-        Scratch s;
+        scratch.reset();
+        Scratch& s = scratch.emplace();
         seed_recipes(s);
         const auto path = s.file("recete.csv", bytes);
         state.ResumeTiming();
         auto done = s.db->with_unit([&](store::Connection& c) { return stock::commit_recipe_csv(c, path); });
         if (!done) state.SkipWithError(done.error().full().c_str());
-        state.PauseTiming();
     }
 }
 BENCHMARK(BM_RecipeImport)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_RecipeImportFloor(benchmark::State& state) {
+    std::optional<Scratch> scratch;
     for (auto _ : state) {
         state.PauseTiming();
-        Scratch s;
+        scratch.reset();
+        Scratch& s = scratch.emplace();
         seed_recipes(s);
         state.ResumeTiming();
         (void)s.db->with_unit([&](store::Connection& c) -> Status {
@@ -168,7 +173,6 @@ void BM_RecipeImportFloor(benchmark::State& state) {
             }
             return tx->commit();
         });
-        state.PauseTiming();
     }
 }
 BENCHMARK(BM_RecipeImportFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
