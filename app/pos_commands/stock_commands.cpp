@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/dispatch/command_helpers.hpp"
+#include "app/pos_commands/backup_commands.hpp"
+#include "core/pos/backup/backup.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
@@ -32,6 +34,45 @@ R after_write(App& app, R result) {
 
 }  // namespace
 
+Result<std::filesystem::path> csv_import_path(App& app, std::string_view path) {
+    auto ctx = backup_context(app);
+    if (!ctx) return fail(std::move(ctx.error()));
+    auto resolved = backup::ensure_in_app_dirs(ctx->store, ctx->data_dir, ctx->backups_folder(), path);
+    if (!resolved) return fail(std::move(resolved.error()));
+    // The data folder holds the settings and the database too: none of them may be echoed back as rows.
+    std::string ext = resolved->extension().string();
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (ext != ".csv") return fail("yalnız .csv uzantılı dosyalar içe aktarılabilir");
+    return resolved;
+}
+
+Result<stock::StockImportPreview> pos_stock_import_preview(App& app, std::string path) {
+    auto file = csv_import_path(app, path);
+    if (!file) return fail(std::move(file.error()));
+    return stock_unit(app, [&](store::Connection& c, SysTime) { return stock::import_stock_csv(c, *file); });
+}
+
+Result<stock::ImportTotals> pos_stock_import_commit(App& app, std::string path) {
+    auto file = csv_import_path(app, path);
+    if (!file) return fail(std::move(file.error()));
+    // No sync pass: the queued rows travel with the next one.
+    return stock_unit(app, [&](store::Connection& c, SysTime now) { return stock::commit_stock_csv(c, *file, now); });
+}
+
+Result<stock::StockImportPreview> pos_recipe_import_preview(App& app, std::string path) {
+    auto file = csv_import_path(app, path);
+    if (!file) return fail(std::move(file.error()));
+    return stock_unit(app, [&](store::Connection& c, SysTime) { return stock::import_recipe_csv(c, *file); });
+}
+
+Result<stock::ImportTotals> pos_recipe_import_commit(App& app, std::string path) {
+    auto file = csv_import_path(app, path);
+    if (!file) return fail(std::move(file.error()));
+    return stock_unit(app, [&](store::Connection& c, SysTime now) { return stock::commit_recipe_csv(c, *file, now); });
+}
+
 Result<stock::StockItem> pos_stock_create(App& app, stock::StockItemInput input) {
     return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) {
                            return stock::create_stock_item(c, input, now);
@@ -59,6 +100,12 @@ Result<stock::StockItem> pos_stock_adjust(App& app, std::int64_t id, double delt
                        }));
 }
 
+Result<std::vector<stock::StockCountResult>> pos_stock_count_finalize(App& app, std::vector<stock::CountLine> lines) {
+    return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) {
+                           return stock::finalize_stock_count(c, lines, now);
+                       }));
+}
+
 Result<std::vector<stock::StockItem>> pos_stock_list(App& app) {
     return stock_unit(app, [](store::Connection& c, SysTime) { return stock::list_stock_items(c); });
 }
@@ -72,6 +119,11 @@ void register_stock_commands(CommandTable& table) {
     table.task("pos_stock_update", {"id", "input"}, &pos_stock_update);
     table.task("pos_stock_delete", {"id"}, &pos_stock_delete);
     table.task("pos_stock_adjust", {"id", "delta", "reason"}, &pos_stock_adjust);
+    table.task("pos_stock_count_finalize", {"lines"}, &pos_stock_count_finalize);
+    table.task("pos_stock_import_preview", {"path"}, &pos_stock_import_preview);
+    table.task("pos_stock_import_commit", {"path"}, &pos_stock_import_commit);
+    table.task("pos_recipe_import_preview", {"path"}, &pos_recipe_import_preview);
+    table.task("pos_recipe_import_commit", {"path"}, &pos_recipe_import_commit);
     table.task("pos_stock_list", &pos_stock_list);
     table.task("pos_stock_low", &pos_stock_low);
 }

@@ -90,6 +90,30 @@ Status save_recipe_outbox(store::Connection& conn, std::int64_t local_id, SysTim
     return sync::outbox_upsert(conn, "recipe", local_id, "recipe.upsert", payload.dump(), key, now);
 }
 
+Result<WrittenRecipeLine> write_recipe_line(store::Connection& conn, std::int64_t menu_item_id,
+                                            std::int64_t stock_item_id, double qty_per_unit, std::string_view at) {
+    if (auto s = conn.execute("UPDATE recipes SET qty_per_unit = ?3, deleted = 0, rev = rev + 1, updated_at = ?4 "
+                              "WHERE menu_item_id = ?1 AND stock_item_id = ?2",
+                              menu_item_id, stock_item_id, qty_per_unit, at);
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    if (conn.changes() > 0) {
+        auto id = conn.query_value<std::int64_t>(
+            "SELECT local_id FROM recipes WHERE menu_item_id = ?1 AND stock_item_id = ?2", menu_item_id, stock_item_id);
+        if (!id) return fail(std::move(id.error()));
+        if (!*id) return fail("reçete satırı okunamadı");
+        return WrittenRecipeLine{**id, false};
+    }
+    if (auto s = conn.execute("INSERT INTO recipes (uid, menu_item_id, stock_item_id, qty_per_unit, rev, "
+                              "updated_at, deleted) VALUES (?1, ?2, ?3, ?4, 1, ?5, 0)",
+                              new_uid(), menu_item_id, stock_item_id, qty_per_unit, at);
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    return WrittenRecipeLine{conn.last_insert_rowid(), true};
+}
+
 Result<std::vector<RecipeLine>> set_recipe(store::Connection& conn, std::int64_t menu_item_id,
                                            std::span<const RecipeLine> lines, SysTime now) {
     if (auto s = staff::require_manager_session(conn); !s) return fail(std::move(s.error()));
@@ -112,20 +136,9 @@ Result<std::vector<RecipeLine>> set_recipe(store::Connection& conn, std::int64_t
     for (const auto& line : lines) {
         // Not above zero (and not a number) stays removed.
         if (!(line.qty_per_unit > 0)) continue;
-        if (auto s = conn.execute("UPDATE recipes SET qty_per_unit = ?3, deleted = 0, rev = rev + 1, updated_at = ?4 "
-                                  "WHERE menu_item_id = ?1 AND stock_item_id = ?2",
-                                  menu_item_id, line.stock_item_id, line.qty_per_unit, at);
-            !s) {
-            return fail(std::move(s.error()));
-        }
-        if (conn.changes() > 0) continue;
-        if (auto s = conn.execute("INSERT INTO recipes (uid, menu_item_id, stock_item_id, qty_per_unit, rev, "
-                                  "updated_at, deleted) VALUES (?1, ?2, ?3, ?4, 1, ?5, 0)",
-                                  new_uid(), menu_item_id, line.stock_item_id, line.qty_per_unit, at);
-            !s) {
-            return fail(std::move(s.error()));
-        }
-        touched.insert(conn.last_insert_rowid());
+        auto row = write_recipe_line(conn, menu_item_id, line.stock_item_id, line.qty_per_unit, at);
+        if (!row) return fail(std::move(row.error()));
+        touched.insert(row->local_id);
     }
     for (std::int64_t id : touched) {
         if (auto s = save_recipe_outbox(conn, id, now); !s) return fail(std::move(s.error()));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/pos/store/sqlite.hpp"
@@ -36,6 +37,16 @@ Result<std::vector<RecipeLine>> recipe_lines(store::Connection& conn, std::int64
 // in the caller's transaction.
 Status save_recipe_outbox(store::Connection& conn, std::int64_t local_id,
                           SysTime now = std::chrono::system_clock::now());
+
+struct WrittenRecipeLine {
+    std::int64_t local_id = 0;
+    bool created = false;
+};
+
+// Sets the amount of the pair's row, live or deleted (reviving it), or inserts the row. Nothing is queued. Runs in
+// the caller's transaction.
+Result<WrittenRecipeLine> write_recipe_line(store::Connection& conn, std::int64_t menu_item_id,
+                                            std::int64_t stock_item_id, double qty_per_unit, std::string_view at);
 
 // Replaces the item's whole recipe behind the manager and stock guards, in a transaction of its own: every live
 // line is marked deleted, then each given line with an amount above 0 updates (and revives) the row of its pair or

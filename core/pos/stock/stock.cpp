@@ -193,18 +193,14 @@ Status save_stock_outbox(Connection& conn, std::int64_t local_id, SysTime now) {
     return sync::outbox_upsert(conn, "stock_item", local_id, "stock.upsert", payload.dump(), key, now);
 }
 
-Result<StockItem> adjust_stock(Connection& conn, std::int64_t local_id, double delta, std::string_view reason,
-                               SysTime now) {
+Status adjust_stock_in_transaction(Connection& conn, std::int64_t local_id, double delta, std::string_view reason,
+                                   SysTime now) {
     if (auto s = staff::require_stock_capability(conn); !s) return fail(std::move(s.error()));
     if (!std::isfinite(delta) || std::abs(delta) >= 1e9) return fail(fmt::format("gecersiz stok farki: {}", delta));
-    if (auto item = stock_item_row(conn, local_id); !item) return fail(std::move(item.error()));
 
     std::string why = trim(reason);
     if (why.empty()) why = "adjust";
     const std::string at = format_rfc3339(now);
-
-    auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-    if (!tx) return fail(std::move(tx.error()));
 
     auto q =
         conn.query_value<double>("SELECT qty_on_hand FROM stock_items WHERE local_id = ?1 AND deleted = 0", local_id);
@@ -233,7 +229,14 @@ Result<StockItem> adjust_stock(Connection& conn, std::int64_t local_id, double d
         !s) {
         return fail(std::move(s.error()));
     }
-    if (auto s = save_stock_outbox(conn, local_id, now); !s) return fail(std::move(s.error()));
+    return save_stock_outbox(conn, local_id, now);
+}
+
+Result<StockItem> adjust_stock(Connection& conn, std::int64_t local_id, double delta, std::string_view reason,
+                               SysTime now) {
+    auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
+    if (!tx) return fail(std::move(tx.error()));
+    if (auto s = adjust_stock_in_transaction(conn, local_id, delta, reason, now); !s) return fail(std::move(s.error()));
     if (auto s = tx->commit(); !s) return fail(std::move(s.error()));
     return stock_item_row(conn, local_id);
 }

@@ -88,4 +88,8 @@ Status save_stock_outbox(Connection& conn, std::int64_t local_id, SysTime now = 
 Result<StockItem> adjust_stock(Connection& conn, std::int64_t local_id, double delta, std::string_view reason,
                                SysTime now = std::chrono::system_clock::now());
 
+// adjust_stock's checks and writes in the caller's transaction, which a refusal leaves for the caller to roll back.
+Status adjust_stock_in_transaction(Connection& conn, std::int64_t local_id, double delta, std::string_view reason,
+                                   SysTime now = std::chrono::system_clock::now());
+
 }  // namespace tavolin::stock

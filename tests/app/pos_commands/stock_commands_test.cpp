@@ -134,6 +134,7 @@ TEST_F(StockCommandsTest, WritesNeedAManagerAndTheStockCapabilityListsDoNot) {
             {"pos_stock_create", {{"input", {{"name", "Şeker"}, {"qty_on_hand", 3}}}}},
             {"pos_stock_update", {{"id", 1}, {"input", {{"name", "Un"}, {"qty_on_hand", 2}, {"low_threshold", 2}}}}},
             {"pos_stock_adjust", {{"id", 1}, {"delta", 1}, {"reason", "giris"}}},
+            {"pos_stock_count_finalize", {{"lines", json::array({json::array({1, 0.5})})}}},
         };
         for (const auto& w : writes_) {
             const std::int64_t before = writes();
@@ -176,6 +177,9 @@ TEST_F(StockCommandsTest, UnreadableArgumentsAreRefusedBeforeAnyWork) {
         {"pos_stock_adjust", {{"id", 1}, {"delta", 1}, {"reason", nullptr}}},
         {"pos_stock_adjust", {{"id", 1}, {"delta", "1"}, {"reason", "giris"}}},
         {"pos_stock_adjust", {{"delta", 1}, {"reason", "giris"}}},
+        {"pos_stock_count_finalize", json::object()},
+        {"pos_stock_count_finalize", {{"lines", {{{"stock_item_id", 1}}}}}},
+        {"pos_stock_count_finalize", {{"lines", {{{"counted_qty", 1}}}}}},
     };
     const std::int64_t before = writes();
     for (const auto& c : cases) {
@@ -206,6 +210,21 @@ TEST_F(StockCommandsTest, AdjustmentGuardsOnHundredths) {
     EXPECT_EQ(writes(), before) << "a refused adjustment leaves row, ledger and outbox alone";
 
     EXPECT_EQ(movements(), (std::vector<std::string>{"opening 0.3", "adjust -0.1", "cikis -0.2"}));
+}
+
+TEST_F(StockCommandsTest, ACountAnswersPerLineInItsFieldOrder) {
+    sql("INSERT INTO stock_items (local_id, name, qty_on_hand, unit_cost_cents, updated_at) "
+        "VALUES (1, 'Un', 12.5, 400, 'x'), (2, 'Süt', 1, 0, 'x')");
+    auto answer = call("pos_stock_count_finalize",
+                       {{"lines", json::array({{{"stock_item_id", 1}, {"counted_qty", 10}, {"reason", "waste"}},
+                                               json::array({7, 1}),
+                                               json::array({2, 1.5, "Loss"})})}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(tavolin::json::write_ordered(*answer),
+              R"([{"stock_item_id":1,"system_qty":12.5,"counted_qty":10.0,"diff":-2.5,"waste_cents":1000},)"
+              R"({"stock_item_id":2,"system_qty":1.0,"counted_qty":1.5,"diff":0.5,"waste_cents":0}])");
+    EXPECT_EQ(movements(), (std::vector<std::string>{"waste -2.5", "count_adjustment 0.5"}));
+    EXPECT_EQ(ok("pos_stock_count_finalize", {{"lines", json::array()}}), json::array());
 }
 
 }  // namespace
