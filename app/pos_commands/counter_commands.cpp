@@ -66,8 +66,30 @@ std::optional<std::string> business_header(const std::optional<std::string>& ven
     return out;
 }
 
-// One slip per business when the receipts are split and the lines span two or more businesses, else the slip.
-std::vector<printer::Payload> split_slips(store::Connection& conn, printer::Payload slip) {
+void print_slips(App& app, const store::StoreHandle& store, const config::Config& config,
+                 const orders::OrderRecord& order) {
+    std::vector<printer::Payload> slips =
+        store.with_unit([&](store::Connection& c) { return split_customer_slip(c, customer_slip(c, order)); });
+    const std::string fallback = default_target(config);
+    std::vector<std::string> targets;
+    if (slips.size() == 1) {
+        targets.push_back(fallback);
+    } else {
+        std::vector<std::string> known;
+        for (const auto& p : config.printers) known.push_back(p.target);
+        targets = documents::business_receipt_targets(store, slips, known, fallback);
+    }
+    for (std::size_t i = 0; i < slips.size(); ++i) {
+        const std::string& target = i < targets.size() ? targets[i] : fallback;
+        if (auto printed = print_payload(app, config, slips[i], target); !printed) {
+            fmt::print(stderr, "musteri sira fisi basilamadi ({}): {}\n", target, printed.error());
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<printer::Payload> split_customer_slip(store::Connection& conn, printer::Payload slip) {
     const auto flag = store::meta_get(conn, "receipt_per_business");
     if (business::active_business_count(conn) < 2 || flag != "1") return {std::move(slip)};
     std::set<std::int64_t> ids;
@@ -105,29 +127,6 @@ std::vector<printer::Payload> split_slips(store::Connection& conn, printer::Payl
     }
     return out;
 }
-
-void print_slips(App& app, const store::StoreHandle& store, const config::Config& config,
-                 const orders::OrderRecord& order) {
-    std::vector<printer::Payload> slips =
-        store.with_unit([&](store::Connection& c) { return split_slips(c, customer_slip(c, order)); });
-    const std::string fallback = default_target(config);
-    std::vector<std::string> targets;
-    if (slips.size() == 1) {
-        targets.push_back(fallback);
-    } else {
-        std::vector<std::string> known;
-        for (const auto& p : config.printers) known.push_back(p.target);
-        targets = documents::business_receipt_targets(store, slips, known, fallback);
-    }
-    for (std::size_t i = 0; i < slips.size(); ++i) {
-        const std::string& target = i < targets.size() ? targets[i] : fallback;
-        if (auto printed = print_payload(app, config, slips[i], target); !printed) {
-            fmt::print(stderr, "musteri sira fisi basilamadi ({}): {}\n", target, printed.error());
-        }
-    }
-}
-
-}  // namespace
 
 Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOrderInput input) {
     auto store = shared_store(app);

@@ -41,12 +41,15 @@ std::string format_order_ref(std::string_view prefix, std::int64_t order_no) {
 Result<std::int64_t> next_queue_no(Connection& conn, std::string_view day) {
     auto opened_at = store::open_day_opened_at(conn);
     if (!opened_at) return fail(std::move(opened_at.error()));
-    // A pay-later order settled on a later date is left out, so it does not lift that date's numbering.
+    // A pay-later order settled on a later date is left out, so it does not lift that date's numbering. The day
+    // and the open session are looked up apart: one OR over both walks every numbered order ever made.
     auto next = conn.query_value<std::int64_t>(
-        "SELECT COALESCE(MAX(queue_no), 0) + 1 FROM orders "
-        "WHERE queue_no IS NOT NULL "
-        "AND (day = ?1 OR (?2 IS NOT NULL AND created_at >= ?2)) "
-        "AND NOT (paid_at IS NOT NULL AND date(paid_at) > date(created_at))",
+        "SELECT MAX(COALESCE((SELECT queue_no FROM orders "
+        "WHERE day = ?1 AND queue_no IS NOT NULL "
+        "AND NOT (paid_at IS NOT NULL AND date(paid_at) > date(created_at)) ORDER BY queue_no DESC LIMIT 1), 0), "
+        "(SELECT COALESCE(MAX(queue_no), 0) FROM orders "
+        "WHERE created_at >= ?2 AND queue_no IS NOT NULL "
+        "AND NOT (paid_at IS NOT NULL AND date(paid_at) > date(created_at)))) + 1",
         day, *opened_at);
     if (!next) return fail(std::move(next.error()));
     return next->value_or(1);

@@ -50,6 +50,15 @@ protected:
     static json sale(json input) { return json{{"input", std::move(input)}}; }
 
     std::size_t pulses() const { return occurrences(kitchen.bytes(), kPulse); }
+
+    // Slips split per business; Ayran is the bar's (business 2), Kofte the kitchen's.
+    void split_per_business() {
+        sql("INSERT INTO meta (key, value) VALUES ('customer_slip_enabled', '1'), ('receipt_per_business', '1'), "
+            "('restaurant_name', 'Lokanta')");
+        sql("INSERT OR REPLACE INTO businesses (id, name, short_code, color, is_active, sort_order, printer_target, "
+            "updated_at) VALUES (1, 'Mutfak', 'M', '#000', 1, 0, '', 'x'), (2, 'Bar', 'B', '#111', 1, 1, 'yok', 'x')");
+        sql("UPDATE menu_items SET business_id = 2, no_solo_ticket = 0 WHERE id = 2");
+    }
 };
 
 TEST_F(CounterCommandsTest, WithoutAPrinterTheSaleIsStoredAndTheAnswerSaysSo) {
@@ -130,11 +139,7 @@ TEST_F(CounterCommandsTest, ABasketOfNoSoloTicketItemsLogsTheSkipAndStillPulses)
 }
 
 TEST_F(CounterCommandsTest, SlipsFollowTicketsAndPulseAndSplitPerBusiness) {
-    sql("INSERT INTO meta (key, value) VALUES ('customer_slip_enabled', '1'), ('receipt_per_business', '1'), "
-        "('restaurant_name', 'Lokanta')");
-    sql("INSERT OR REPLACE INTO businesses (id, name, short_code, color, is_active, sort_order, printer_target, "
-        "updated_at) VALUES (1, 'Mutfak', 'M', '#000', 1, 0, '', 'x'), (2, 'Bar', 'B', '#111', 1, 1, 'yok', 'x')");
-    sql("UPDATE menu_items SET business_id = 2, no_solo_ticket = 0 WHERE id = 2");
+    split_per_business();
     auto answer = call("pos_create_order_counter", sale({{"payment_method", "nakit"},
                                                          {"items", {kofte(), ayran()}},
                                                          {"discount_type", "tutar"},
@@ -162,6 +167,83 @@ TEST_F(CounterCommandsTest, SlipsFollowTicketsAndPulseAndSplitPerBusiness) {
     EXPECT_EQ(slips[1].find("Kofte"), std::string::npos);
     EXPECT_NE(slips[1].find("27,00 TL"), std::string::npos);
     EXPECT_EQ(count("SELECT COUNT(*) FROM print_log WHERE kind = 'customer_slip' AND target = 'kitchen'"), 2);
+}
+
+// The customer slips among the documents in BYTES: those that carry the queue line.
+std::vector<std::string> slips_in(const std::string& bytes) {
+    std::vector<std::string> slips;
+    for (std::size_t from = 0, cut; (cut = bytes.find("\x1D\x56\x00", from)) != std::string::npos; from = cut + 3) {
+        std::string doc = bytes.substr(from, cut - from);
+        if (doc.find("SIRA NUMARANIZ") != std::string::npos) slips.push_back(std::move(doc));
+    }
+    return slips;
+}
+
+TEST_F(CounterCommandsTest, AKurusOfDiscountFallsToOneSlipAndOneBusinessPrintsOneSlip) {
+    split_per_business();
+
+    // One kuruş of discount over 120 and 30 all falls to the kitchen's business.
+    auto split = call("pos_create_order_counter", sale({{"payment_method", "kart"},
+                                                        {"items", {kofte(), ayran()}},
+                                                        {"discount_type", "tutar"},
+                                                        {"discount_value", 0.01}}));
+    ASSERT_TRUE(split) << split.error();
+    ASSERT_TRUE(eventually([&] { return occurrences(kitchen.bytes(), "SIRA NUMARANIZ") == 2; }));
+    auto slips = slips_in(kitchen.bytes());
+    ASSERT_EQ(slips.size(), 2u);
+    EXPECT_NE(slips[0].find("LOKANTA - MUTFAK"), std::string::npos) << slips[0];
+    EXPECT_NE(slips[0].find("119,99 TL"), std::string::npos) << slips[0];
+    EXPECT_NE(slips[1].find("LOKANTA - BAR"), std::string::npos) << slips[1];
+    EXPECT_NE(slips[1].find("30,00 TL"), std::string::npos) << slips[1];
+
+    // Every line in the second business: the one slip of an unsplit sale. The print-log rows are written before
+    // the answer, so they count the slips exactly.
+    const std::size_t before = kitchen.bytes().size();
+    auto single = call("pos_create_order_counter", sale({{"payment_method", "nakit"}, {"items", {ayran(), ayran()}}}));
+    ASSERT_TRUE(single) << single.error();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM print_log WHERE kind = 'customer_slip' AND label = '#2'"), 1);
+    ASSERT_TRUE(eventually([&] { return !slips_in(kitchen.bytes().substr(before)).empty(); }));
+    slips = slips_in(kitchen.bytes().substr(before));
+    ASSERT_EQ(slips.size(), 1u);
+    EXPECT_NE(slips[0].find("LOKANTA"), std::string::npos) << slips[0];
+    EXPECT_EQ(slips[0].find("LOKANTA - "), std::string::npos) << "no business in the header: " << slips[0];
+    EXPECT_NE(slips[0].find("60,00 TL"), std::string::npos) << slips[0];
+}
+
+TEST_F(CounterCommandsTest, ASplitSlipShowsNoDiscountForAShareOfNothing) {
+    split_per_business();
+    const auto item = [](const char* name, std::int64_t business, double total) {
+        printer::PayloadItem i;
+        i.name = name;
+        i.qty = 1;
+        i.line_total = total;
+        i.business_id = business;
+        return i;
+    };
+    const auto slip = [](std::vector<printer::PayloadItem> items, double discount) {
+        printer::Payload p;
+        p.kind = "customer_slip";
+        p.items = std::move(items);
+        p.totals = printer::PayloadTotals{};
+        p.totals->discount = discount;
+        return p;
+    };
+    auto parts = store->with_unit([&](store::Connection& c) {
+        return split_customer_slip(c, slip({item("Kofte", 1, 120), item("Ayran", 2, 30)}, 0.01));
+    });
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].totals->discount, std::optional<double>(0.01));
+    EXPECT_DOUBLE_EQ(parts[0].totals->total, 119.99);
+    EXPECT_EQ(parts[1].totals->discount, std::nullopt) << "a share of 0 kuruş is no discount";
+    EXPECT_DOUBLE_EQ(parts[1].totals->total, 30);
+
+    // All lines in the second business: the slip as it came, under the venue's own name.
+    auto single = store->with_unit([&](store::Connection& c) {
+        return split_customer_slip(c, slip({item("Ayran", 2, 30), item("Ayran", 2, 30)}, 5));
+    });
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].items.size(), 2u);
+    EXPECT_EQ(single[0].totals->discount, std::optional<double>(5));
 }
 
 TEST_F(CounterCommandsTest, ATicketFailureStillPulsesAndPrintsNoSlip) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/pos/orders/numbering.hpp"
+#include "core/pos/staff/staff.hpp"
 #include "core/util/json.hpp"
 #include "tests/core/pos/counter/counter_fixture.hpp"
 
@@ -189,6 +190,36 @@ TEST_F(CounterSaleTest, ManualDiscountAboveTheCashiersLimitNeedsAManager) {
     in.discount_value = 20;
     EXPECT_EQ(refusal(in), "POS_ERR:DISCOUNT_LIMIT_EXCEEDED:İndirim limitiniz %10 — %20 için yönetici onayı gerekli");
     EXPECT_EQ(rows("orders"), 0);
+}
+
+// The manager's PIN lifts the limit and is kept on the order; any other PIN stores nothing.
+TEST_F(CounterSaleTest, AManagersPinLetsADiscountAboveTheLimitThroughAndIsRecorded) {
+    auto boss_hash = staff::hash_pin("9999");
+    auto cashier_hash = staff::hash_pin("1111");
+    ASSERT_TRUE(boss_hash && cashier_hash);
+    sql("INSERT INTO staff (name, pin_hash, role, is_active, created_at) VALUES ('Patron', ?1, 'yonetici', 1, 'x')",
+        *boss_hash);
+    const auto boss = conn().last_insert_rowid();
+    sql("INSERT INTO staff (name, pin_hash, role, is_active, discount_max_pct, created_at) "
+        "VALUES ('Can', ?1, 'kasiyer', 1, 10, 'x')",
+        *cashier_hash);
+    const auto cashier = conn().last_insert_rowid();
+    put("active_staff_id", std::to_string(cashier));
+    auto in = sale("kart", {line(1, "Çay", 2, 20)});
+    in.discount_type = "yuzde";
+    in.discount_value = 25;
+
+    in.approver_pin = "1111";
+    EXPECT_NE(refusal(in), "ok") << "a cashier's PIN is no approval";
+    EXPECT_EQ(rows("orders"), 0);
+
+    in.approver_pin = "9999";
+    auto out = sell(in);
+    ASSERT_TRUE(out) << out.error().full();
+    EXPECT_DOUBLE_EQ(out->order.total, 30);
+    EXPECT_EQ(value<std::int64_t>("SELECT approved_by_staff_id FROM orders WHERE local_id = ?1", out->order.local_id),
+              boss);
+    EXPECT_EQ(value<std::int64_t>("SELECT staff_id FROM orders WHERE local_id = ?1", out->order.local_id), cashier);
 }
 
 TEST_F(CounterSaleTest, BlankDeliveryIsACounterOrderAndPayLaterSkipsAccounts) {
