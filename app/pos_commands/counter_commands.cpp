@@ -18,10 +18,10 @@
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/documents/tickets.hpp"
 #include "core/pos/orders/alloc.hpp"
-#include "core/pos/store/meta.hpp"
-#include "core/pos/store/pos_settings.hpp"
 #include "core/pos/printing/print_log.hpp"
 #include "core/pos/printing/printing.hpp"
+#include "core/pos/store/meta.hpp"
+#include "core/pos/store/pos_settings.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::app {
