@@ -37,8 +37,25 @@ async function restartToLock(page: Page, program: Program) {
 }
 
 async function login(page: Page) {
-  for (const d of PIN) await page.keyboard.press(d);
-  await expect(page.locator(".lock")).toHaveCount(0);
+  const lock = page.locator(".lock");
+  if ((await lock.count()) > 0) {
+    // As a cashier does: the prompt is read first and each digit is seen taken before the next.
+    await expect(
+      page.getByText(`Deniz Yönetici — PIN'inizi girin`),
+    ).toBeVisible();
+    const dots = lock.locator(".dots");
+    for (const [i, d] of [...PIN].slice(0, -1).entries()) {
+      await page.keyboard.press(d);
+      await expect(dots).toHaveAttribute(
+        "aria-label",
+        `Girilen hane sayısı: ${i + 1}`,
+      );
+    }
+    await page.keyboard.press(PIN[PIN.length - 1]);
+  } else {
+    for (const d of PIN) await page.keyboard.press(d);
+  }
+  await expect(lock).toHaveCount(0);
 }
 
 test("a counter device with a manager opens on the counter screen after a restart and a login", async ({
