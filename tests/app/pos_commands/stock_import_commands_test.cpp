@@ -6,8 +6,11 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/pos_commands/backup_commands.hpp"
+#include "app/pos_commands/recipe_commands.hpp"
 #include "app/pos_commands/stock_commands.hpp"
 #include "tests/app/pos_commands/command_fixture.hpp"
 
@@ -20,7 +23,10 @@ using nlohmann::json;
 class StockImportTest : public testing::CommandFixture {
 protected:
     void SetUp() override {
-        start(&register_stock_commands);
+        start(+[](CommandTable& table) {
+            register_stock_commands(table);
+            register_recipe_commands(table);
+        });
         auto env = std::make_shared<BackupEnvironment>();
         env->data_dir = dir.path();
         app.state().put(env);
@@ -36,6 +42,19 @@ protected:
                            text("SELECT COALESCE(group_concat(local_id || name || rev), '') FROM stock_items"),
                            count("SELECT COUNT(*) FROM recipes"), count("SELECT COUNT(*) FROM stock_movements"),
                            count("SELECT COUNT(*) FROM sync_queue"));
+    }
+    // Sends the probes, in order, while `command` commits `path`; a probe waits for the import and so sees all of
+    // it or none. Returns the commit's answer and the probes' answers.
+    std::pair<std::string, std::vector<nlohmann::ordered_json>> commit_while_probing(
+        const char* command, const std::string& path, const std::vector<std::pair<const char*, json>>& probes) {
+        auto commit = std::async(std::launch::async, [&] { return ok(command, {{"path", path}}); });
+        std::vector<nlohmann::ordered_json> seen;
+        for (const auto& [probe, args] : probes) {
+            auto answer = call(probe, args);
+            EXPECT_TRUE(answer) << probe << ": " << answer.error();
+            seen.push_back(answer ? *answer : nlohmann::ordered_json());
+        }
+        return {commit.get(), std::move(seen)};
     }
 };
 
@@ -132,11 +151,10 @@ TEST_F(StockImportTest, AStoreFailureMidFileLeavesNothing) {
 
     sql("DROP TRIGGER stop_at");
     // A list sent while the import runs waits for it, then sees all of it or none.
-    auto commit = std::async(std::launch::async, [&] { return ok("pos_stock_import_commit", {{"path", path}}); });
-    auto listed = call("pos_stock_list", json::object());
-    ASSERT_TRUE(listed) << listed.error();
-    EXPECT_TRUE(listed->size() == 1 || listed->size() == 50001) << listed->size();
-    EXPECT_EQ(commit.get(), R"({"create":50000,"update":1,"skip":0})");
+    const auto [committed, seen] =
+        commit_while_probing("pos_stock_import_commit", path, {{"pos_stock_list", json::object()}});
+    EXPECT_TRUE(seen[0].size() == 1 || seen[0].size() == 50001) << seen[0].size();
+    EXPECT_EQ(committed, R"({"create":50000,"update":1,"skip":0})");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE synced_at IS NULL"), 50001);
     EXPECT_EQ(count("SELECT COUNT(*) FROM stock_movements"), 0);
 }
@@ -160,7 +178,15 @@ TEST_F(StockImportTest, AWholeMenusRecipesInOneFile) {
     EXPECT_EQ(writes(), before);
 
     sql("DROP TRIGGER stop_at");
-    EXPECT_EQ(ok("pos_recipe_import_commit", {{"path", path}}), R"({"create":50000,"update":0,"skip":0})");
+    // The first and the last product of the file, read while the import runs: the first one's recipe seen whole
+    // means the import is in, so the last one's must be too.
+    const auto [committed, seen] =
+        commit_while_probing("pos_recipe_import_commit", path,
+                             {{"pos_recipe_get", {{"menuItemId", 1}}}, {"pos_recipe_get", {{"menuItemId", 5000}}}});
+    EXPECT_TRUE(seen[0].size() == 0 || seen[0].size() == 10) << seen[0].size();
+    EXPECT_TRUE(seen[1].size() == 0 || seen[1].size() == 10) << seen[1].size();
+    EXPECT_TRUE(seen[0].empty() || seen[1].size() == 10) << "first " << seen[0].size() << ", last " << seen[1].size();
+    EXPECT_EQ(committed, R"({"create":50000,"update":0,"skip":0})");
     EXPECT_EQ(count("SELECT COUNT(*) FROM recipes WHERE deleted = 0"), 50000);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE synced_at IS NULL AND operation = 'recipe.upsert'"), 50000);
 }
