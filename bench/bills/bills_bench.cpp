@@ -10,11 +10,9 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,7 +20,7 @@
 #include "app/dispatch/command_table.hpp"
 #include "app/dispatch/dispatcher.hpp"
 #include "app/pos_commands/order_commands.hpp"
-#include "bench/common/interleaved.hpp"
+#include "bench/support/bench_support.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/store/open.hpp"
@@ -110,31 +108,6 @@ Database& database(std::int64_t orders) {
     if (!slot) slot = std::make_unique<Database>(orders);
     return *slot;
 }
-
-// Waits for one reply that comes from a worker thread.
-class Latch {
-public:
-    Reply reply() {
-        return [this](CommandAnswer answer) {
-            std::lock_guard lock(mu_);
-            error_ = answer ? std::string() : answer.error();
-            done_ = true;
-            cv_.notify_one();
-        };
-    }
-    std::string wait() {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return done_; });
-        done_ = false;
-        return error_;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::string error_;
-};
 
 nlohmann::json three_lines() {
     return nlohmann::json::array({
@@ -239,7 +212,7 @@ void BM_SendOrderVsFloor(benchmark::State& state) {
         register_order_commands(table);
         Dispatcher dispatcher(app, std::move(table));
 
-        Latch latch;
+        bench::Latch latch;
         bench::Interleaved run;
         static std::int64_t n = 0;  // the bills go round across rounds too
         for (auto _ : state) {
