@@ -68,28 +68,14 @@ Status seed(store::Connection& c, std::int64_t orders) {
     return c.exec("COMMIT");
 }
 
-struct Database {
-    bench::TempFolder folder{"tavolin-bills-bench"};
-    std::optional<store::StoreHandle> store;
+struct Database : bench::SeededDatabase {
     std::int64_t orders = 0;
     std::int64_t open_bill_base = 0;  // local id of the first open bill, minus one
-    std::string error;
 
-    explicit Database(std::int64_t seeded) : orders(seeded) {
-        if (folder.path().empty()) {
-            error = "mkdtemp failed";
-            return;
-        }
-        auto opened = store::open_pos_db(folder.path() / store::kPosDbFileName);
-        if (!opened) {
-            error = opened.error().full();
-            return;
-        }
-        store.emplace(std::move(*opened));
-        if (auto s = store->with_unit([&](store::Connection& c) { return seed(c, seeded); }); !s) {
-            error = s.error().full();
-            return;
-        }
+    explicit Database(std::int64_t seeded)
+        : SeededDatabase("tavolin-bills-bench", [seeded](store::Connection& c) { return seed(c, seeded); }),
+          orders(seeded) {
+        if (!error.empty()) return;
         auto first = store->with_unit([](store::Connection& c) {
             return c.query_value<std::int64_t>("SELECT MIN(local_id) FROM sessions WHERE status = 'open'");
         });

@@ -52,7 +52,8 @@ struct SeededDatabase {
     std::optional<store::StoreHandle> store;
     std::string error;
 
-    SeededDatabase(const std::string& prefix, Status (*seed)(store::Connection&)) : folder(prefix) {
+    template <class Seed>
+    SeededDatabase(const std::string& prefix, Seed&& seed) : folder(prefix) {
         if (folder.path().empty()) {
             error = "mkdtemp failed";
             return;
