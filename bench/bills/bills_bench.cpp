@@ -16,16 +16,9 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatch/app.hpp"
-#include "app/dispatch/command_table.hpp"
-#include "app/dispatch/dispatcher.hpp"
 #include "app/pos_commands/order_commands.hpp"
 #include "bench/support/bench_support.hpp"
-#include "core/agent/agent_handle.hpp"
 #include "core/pos/orders/numbering.hpp"
-#include "core/pos/store/open.hpp"
-#include "core/pos/store/store_handle.hpp"
-#include "core/runtime/runtime.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/time.hpp"
 
@@ -183,22 +176,8 @@ void BM_SendOrderVsFloor(benchmark::State& state) {
         state.SkipWithError(s.error().full().c_str());
         return;
     }
-    Runtime runtime;
     {
-        App app{runtime};
-        app.state().put(std::make_shared<store::StoreHandle>(*db.store));
-        auto agent = std::make_shared<agent::AgentHandle>();
-        config::Config config;
-        config.target = "kitchen";
-        config.printers = {config::PrinterEntry{"kitchen", std::nullopt, true,
-                                                config::PrinterConfig{"dry_run", std::nullopt, 9100, {}, {}}}};
-        agent::agent_set_config(*agent, config);
-        app.state().put(agent);
-        CommandTable table;
-        register_order_commands(table);
-        Dispatcher dispatcher(app, std::move(table));
-
-        bench::Latch latch;
+        bench::DryRunProgram program(*db.store, &register_order_commands);
         bench::Interleaved run;
         static std::int64_t n = 0;  // the bills go round across rounds too
         for (auto _ : state) {
@@ -207,10 +186,9 @@ void BM_SendOrderVsFloor(benchmark::State& state) {
                 nlohmann::json args{
                     {"input", {{"session_id", db.open_bill_base + (n % kOpenBills) + 1}, {"items", three_lines()}}},
                     {"clientRequestId", new_uuid()}};
-                if (!dispatcher.dispatch("pos_send_order", std::move(args), latch.reply())) {
-                    return fail("pos_send_order is not registered");
+                if (auto error = program.call("pos_send_order", std::move(args)); !error.empty()) {
+                    return fail(std::move(error));
                 }
-                if (auto error = latch.wait(); !error.empty()) return fail(std::move(error));
                 return {};
             });
             if (!sent || !run.floor(state, [&] { return same_rows_one_transaction(db, n); })) break;
@@ -219,7 +197,6 @@ void BM_SendOrderVsFloor(benchmark::State& state) {
         run.report(state);
         state.SetItemsProcessed(state.iterations());
     }
-    runtime.stop();
 }
 
 }  // namespace
