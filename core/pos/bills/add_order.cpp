@@ -154,6 +154,23 @@ std::vector<orders::CampaignLineInput> campaign_lines(std::span<const NewOrderIt
     return out;
 }
 
+Status insert_order_items(Connection& conn, std::int64_t order_local_id, std::span<const NewOrderItemInput> lines,
+                          std::span<const std::pair<std::size_t, std::int64_t>> campaign_shares) {
+    std::vector<business::LineBusinessInput> business_lines;
+    business_lines.reserve(lines.size());
+    for (const auto& line : lines) business_lines.push_back({line.menu_item_id, line.business_id});
+    const auto businesses = business::assign_line_businesses(conn, business_lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::optional<std::int64_t> business = i < businesses.size() ? businesses[i] : std::nullopt;
+        if (auto s =
+                insert_order_item(conn, order_local_id, lines[i], campaign_line_share(campaign_shares, i), business);
+            !s) {
+            return fail(std::move(s.error()));
+        }
+    }
+    return {};
+}
+
 OrderDiscount coupon_order_discount(const AppliedCoupon& coupon, double subtotal) {
     OrderDiscount d;
     d.amount = coupon_discount(coupon, subtotal);
@@ -375,18 +392,7 @@ Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
     }
     const std::int64_t order_id = conn.last_insert_rowid();
 
-    std::vector<business::LineBusinessInput> business_lines;
-    business_lines.reserve(lines.size());
-    for (const auto& line : lines) business_lines.push_back({line.menu_item_id, line.business_id});
-    const auto businesses = business::assign_line_businesses(conn, business_lines);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::optional<std::int64_t> business = i < businesses.size() ? businesses[i] : std::nullopt;
-        if (auto s =
-                insert_order_item(conn, order_id, lines[i], campaign_line_share(discount->line_cents, i), business);
-            !s) {
-            return fail(std::move(s.error()));
-        }
-    }
+    if (auto s = insert_order_items(conn, order_id, lines, discount->line_cents); !s) return fail(std::move(s.error()));
 
     std::vector<orders::StockLine> stock;
     stock.reserve(lines.size());

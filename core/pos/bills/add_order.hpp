@@ -80,6 +80,10 @@ Result<std::int64_t> session_tenant_id(Connection& conn, std::int64_t session_lo
 // flag). A business given by the caller wins over the item's and the line's own.
 Status insert_order_item(Connection& conn, std::int64_t order_local_id, const NewOrderItemInput& line,
                          std::int64_t campaign_discount_cents, std::optional<std::int64_t> line_business);
+// Writes all of an order's lines, each with its business as the venue's businesses assign it and its share of the
+// campaign's (line index, kuruş) shares.
+Status insert_order_items(Connection& conn, std::int64_t order_local_id, std::span<const NewOrderItemInput> lines,
+                          std::span<const std::pair<std::size_t, std::int64_t>> campaign_shares);
 
 // What the campaign engine reads of the lines, in line order.
 std::vector<orders::CampaignLineInput> campaign_lines(std::span<const NewOrderItemInput> lines);

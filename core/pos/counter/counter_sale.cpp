@@ -218,17 +218,8 @@ Result<orders::OrderRecord> write_sale(Connection& conn, const CreateOrderInput&
     }
 
     const std::span<const NewOrderItemInput> lines(input.items);
-    std::vector<business::LineBusinessInput> business_lines;
-    business_lines.reserve(lines.size());
-    for (const auto& line : lines) business_lines.push_back({line.menu_item_id, line.business_id});
-    const auto businesses = business::assign_line_businesses(conn, business_lines);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::optional<std::int64_t> business = i < businesses.size() ? businesses[i] : std::nullopt;
-        if (auto s = bills::insert_order_item(conn, order_id, lines[i],
-                                              bills::campaign_line_share(plan.discount.line_cents, i), business);
-            !s) {
-            return fail(std::move(s.error()));
-        }
+    if (auto s = bills::insert_order_items(conn, order_id, lines, plan.discount.line_cents); !s) {
+        return fail(std::move(s.error()));
     }
 
     std::vector<orders::StockLine> stock;
