@@ -10,24 +10,15 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
-#include "app/dispatch/app.hpp"
-#include "app/dispatch/command_table.hpp"
-#include "app/dispatch/dispatcher.hpp"
 #include "app/pos_commands/order_commands.hpp"
-#include "bench/common/interleaved.hpp"
-#include "core/agent/agent_handle.hpp"
+#include "bench/support/bench_support.hpp"
 #include "core/pos/orders/numbering.hpp"
-#include "core/pos/store/open.hpp"
-#include "core/pos/store/store_handle.hpp"
-#include "core/runtime/runtime.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/time.hpp"
 
@@ -70,28 +61,14 @@ Status seed(store::Connection& c, std::int64_t orders) {
     return c.exec("COMMIT");
 }
 
-struct Database {
-    bench::TempFolder folder{"tavolin-bills-bench"};
-    std::optional<store::StoreHandle> store;
+struct Database : bench::SeededDatabase {
     std::int64_t orders = 0;
     std::int64_t open_bill_base = 0;  // local id of the first open bill, minus one
-    std::string error;
 
-    explicit Database(std::int64_t seeded) : orders(seeded) {
-        if (folder.path().empty()) {
-            error = "mkdtemp failed";
-            return;
-        }
-        auto opened = store::open_pos_db(folder.path() / store::kPosDbFileName);
-        if (!opened) {
-            error = opened.error().full();
-            return;
-        }
-        store.emplace(std::move(*opened));
-        if (auto s = store->with_unit([&](store::Connection& c) { return seed(c, seeded); }); !s) {
-            error = s.error().full();
-            return;
-        }
+    explicit Database(std::int64_t seeded)
+        : SeededDatabase("tavolin-bills-bench", [seeded](store::Connection& c) { return seed(c, seeded); }),
+          orders(seeded) {
+        if (!error.empty()) return;
         auto first = store->with_unit([](store::Connection& c) {
             return c.query_value<std::int64_t>("SELECT MIN(local_id) FROM sessions WHERE status = 'open'");
         });
@@ -110,31 +87,6 @@ Database& database(std::int64_t orders) {
     if (!slot) slot = std::make_unique<Database>(orders);
     return *slot;
 }
-
-// Waits for one reply that comes from a worker thread.
-class Latch {
-public:
-    Reply reply() {
-        return [this](CommandAnswer answer) {
-            std::lock_guard lock(mu_);
-            error_ = answer ? std::string() : answer.error();
-            done_ = true;
-            cv_.notify_one();
-        };
-    }
-    std::string wait() {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return done_; });
-        done_ = false;
-        return error_;
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::string error_;
-};
 
 nlohmann::json three_lines() {
     return nlohmann::json::array({
@@ -224,22 +176,8 @@ void BM_SendOrderVsFloor(benchmark::State& state) {
         state.SkipWithError(s.error().full().c_str());
         return;
     }
-    Runtime runtime;
     {
-        App app{runtime};
-        app.state().put(std::make_shared<store::StoreHandle>(*db.store));
-        auto agent = std::make_shared<agent::AgentHandle>();
-        config::Config config;
-        config.target = "kitchen";
-        config.printers = {config::PrinterEntry{"kitchen", std::nullopt, true,
-                                                config::PrinterConfig{"dry_run", std::nullopt, 9100, {}, {}}}};
-        agent::agent_set_config(*agent, config);
-        app.state().put(agent);
-        CommandTable table;
-        register_order_commands(table);
-        Dispatcher dispatcher(app, std::move(table));
-
-        Latch latch;
+        bench::DryRunProgram program(*db.store, &register_order_commands);
         bench::Interleaved run;
         static std::int64_t n = 0;  // the bills go round across rounds too
         for (auto _ : state) {
@@ -248,10 +186,9 @@ void BM_SendOrderVsFloor(benchmark::State& state) {
                 nlohmann::json args{
                     {"input", {{"session_id", db.open_bill_base + (n % kOpenBills) + 1}, {"items", three_lines()}}},
                     {"clientRequestId", new_uuid()}};
-                if (!dispatcher.dispatch("pos_send_order", std::move(args), latch.reply())) {
-                    return fail("pos_send_order is not registered");
+                if (auto error = program.call("pos_send_order", std::move(args)); !error.empty()) {
+                    return fail(std::move(error));
                 }
-                if (auto error = latch.wait(); !error.empty()) return fail(std::move(error));
                 return {};
             });
             if (!sent || !run.floor(state, [&] { return same_rows_one_transaction(db, n); })) break;
@@ -260,7 +197,6 @@ void BM_SendOrderVsFloor(benchmark::State& state) {
         run.report(state);
         state.SetItemsProcessed(state.iterations());
     }
-    runtime.stop();
 }
 
 }  // namespace

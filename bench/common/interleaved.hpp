@@ -26,6 +26,8 @@
 
 namespace tavolin::bench {
 
+// A fresh folder under the system's temporary folder, removed with everything in it; an empty path when it could
+// not be made.
 class TempFolder {
 public:
     explicit TempFolder(std::string_view name) {

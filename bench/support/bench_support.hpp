@@ -1,8 +1,7 @@
 #pragma once
 
-// What the command benchmarks share: a scratch folder for the database and a wait for one command's reply.
-
-#include <stdlib.h>
+// What the command benchmarks share beside the interleaved run: a wait for one command's reply, a seeded
+// database and a program over it.
 
 #include <condition_variable>
 #include <filesystem>
@@ -10,37 +9,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "app/dispatch/app.hpp"
 #include "app/dispatch/command_table.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "bench/common/interleaved.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace tavolin::bench {
-
-// A fresh folder under the system's temporary folder, removed with everything in it; an empty path when it could
-// not be made.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& prefix) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Waits for one reply that comes from a worker thread; wait() gives its error text, empty when it answered ok.
 class Latch {
@@ -73,7 +52,8 @@ struct SeededDatabase {
     std::optional<store::StoreHandle> store;
     std::string error;
 
-    SeededDatabase(const std::string& prefix, Status (*seed)(store::Connection&)) : folder(prefix) {
+    template <class Seed>
+    SeededDatabase(const std::string& prefix, Seed&& seed) : folder(prefix) {
         if (folder.path().empty()) {
             error = "mkdtemp failed";
             return;

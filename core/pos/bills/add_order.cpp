@@ -126,33 +126,17 @@ Status coupon_from_json(const Json& v, AppliedCoupon& out) {
     return {};
 }
 
-struct Discount {
-    double amount = 0;
-    std::optional<std::int64_t> campaign_id;
-    std::optional<std::string> campaign_name;
-    std::optional<std::string> type;
-    std::vector<std::pair<std::size_t, std::int64_t>> line_cents;
-};
-
-Result<Discount> order_discount(Connection& conn, const SendOrderInput& input, double subtotal, SysTime now) {
-    Discount d;
+Result<OrderDiscount> order_discount(Connection& conn, const SendOrderInput& input, double subtotal, SysTime now) {
     if (input.coupon) {
-        d.amount = coupon_discount(*input.coupon, subtotal);
-        d.campaign_id = input.coupon->campaign_id;
-        d.campaign_name = input.coupon->campaign_name;
+        auto d = coupon_order_discount(*input.coupon, subtotal);
         if (d.amount > 0) d.type = "coupon";
         return d;
     }
-    const auto lines = campaign_lines(input.items);
-    auto found = orders::evaluate_campaigns(conn, lines, true, input.session_id, orders::CampaignClock{now, nullptr});
+    auto found = campaign_order_discount(conn, input.items, true, input.session_id, now);
     if (!found) return fail(std::move(found.error()));
-    if (!*found) return d;
-    d.amount = (*found)->discount;
-    d.campaign_id = (*found)->campaign_id;
-    d.campaign_name = (*found)->campaign_name;
-    if (d.amount > 0) d.type = "kampanya";
-    d.line_cents = std::move((*found)->lines);
-    return d;
+    if (!*found) return OrderDiscount{};
+    if ((*found)->amount > 0) (*found)->type = "kampanya";
+    return std::move(**found);
 }
 
 }  // namespace
@@ -168,6 +152,48 @@ std::vector<orders::CampaignLineInput> campaign_lines(std::span<const NewOrderIt
     out.reserve(lines.size());
     for (const auto& line : lines) out.push_back({line.menu_item_id, line.qty, line.unit_price, line.modifiers});
     return out;
+}
+
+Status insert_order_items(Connection& conn, std::int64_t order_local_id, std::span<const NewOrderItemInput> lines,
+                          std::span<const std::pair<std::size_t, std::int64_t>> campaign_shares) {
+    std::vector<business::LineBusinessInput> business_lines;
+    business_lines.reserve(lines.size());
+    for (const auto& line : lines) business_lines.push_back({line.menu_item_id, line.business_id});
+    const auto businesses = business::assign_line_businesses(conn, business_lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::optional<std::int64_t> business = i < businesses.size() ? businesses[i] : std::nullopt;
+        if (auto s =
+                insert_order_item(conn, order_local_id, lines[i], campaign_line_share(campaign_shares, i), business);
+            !s) {
+            return fail(std::move(s.error()));
+        }
+    }
+    return {};
+}
+
+OrderDiscount coupon_order_discount(const AppliedCoupon& coupon, double subtotal) {
+    OrderDiscount d;
+    d.amount = coupon_discount(coupon, subtotal);
+    d.value = d.amount;
+    d.campaign_id = coupon.campaign_id;
+    d.campaign_name = coupon.campaign_name;
+    return d;
+}
+
+Result<std::optional<OrderDiscount>> campaign_order_discount(Connection& conn, std::span<const NewOrderItemInput> lines,
+                                                             bool count_bill, std::int64_t session_local_id,
+                                                             SysTime now) {
+    auto found = orders::evaluate_campaigns(conn, campaign_lines(lines), count_bill, session_local_id,
+                                            orders::CampaignClock{now, nullptr});
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return std::optional<OrderDiscount>{};
+    OrderDiscount d;
+    d.amount = (*found)->discount;
+    d.value = (*found)->discount;
+    d.campaign_id = (*found)->campaign_id;
+    d.campaign_name = (*found)->campaign_name;
+    d.line_cents = std::move((*found)->lines);
+    return std::optional<OrderDiscount>(std::move(d));
 }
 
 std::int64_t campaign_line_share(std::span<const std::pair<std::size_t, std::int64_t>> shares, std::size_t index) {
@@ -366,18 +392,7 @@ Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
     }
     const std::int64_t order_id = conn.last_insert_rowid();
 
-    std::vector<business::LineBusinessInput> business_lines;
-    business_lines.reserve(lines.size());
-    for (const auto& line : lines) business_lines.push_back({line.menu_item_id, line.business_id});
-    const auto businesses = business::assign_line_businesses(conn, business_lines);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::optional<std::int64_t> business = i < businesses.size() ? businesses[i] : std::nullopt;
-        if (auto s =
-                insert_order_item(conn, order_id, lines[i], campaign_line_share(discount->line_cents, i), business);
-            !s) {
-            return fail(std::move(s.error()));
-        }
-    }
+    if (auto s = insert_order_items(conn, order_id, lines, discount->line_cents); !s) return fail(std::move(s.error()));
 
     std::vector<orders::StockLine> stock;
     stock.reserve(lines.size());

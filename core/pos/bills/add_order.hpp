@@ -80,11 +80,30 @@ Result<std::int64_t> session_tenant_id(Connection& conn, std::int64_t session_lo
 // flag). A business given by the caller wins over the item's and the line's own.
 Status insert_order_item(Connection& conn, std::int64_t order_local_id, const NewOrderItemInput& line,
                          std::int64_t campaign_discount_cents, std::optional<std::int64_t> line_business);
+// Writes all of an order's lines, each with its business as the venue's businesses assign it and its share of the
+// campaign's (line index, kuruş) shares.
+Status insert_order_items(Connection& conn, std::int64_t order_local_id, std::span<const NewOrderItemInput> lines,
+                          std::span<const std::pair<std::size_t, std::int64_t>> campaign_shares);
 
 // What the campaign engine reads of the lines, in line order.
 std::vector<orders::CampaignLineInput> campaign_lines(std::span<const NewOrderItemInput> lines);
 // The campaign's kuruş on the line at `index` of its (line index, kuruş) shares; 0 when it has none.
 std::int64_t campaign_line_share(std::span<const std::pair<std::size_t, std::int64_t>> shares, std::size_t index);
+
+// A coupon's or a campaign's discount on an order; each caller names its type, as the two sales differ there.
+struct OrderDiscount {
+    double amount = 0;
+    double value = 0;
+    std::optional<std::string> type;
+    std::optional<std::int64_t> campaign_id;
+    std::optional<std::string> campaign_name;
+    std::vector<std::pair<std::size_t, std::int64_t>> line_cents;
+};
+OrderDiscount coupon_order_discount(const AppliedCoupon& coupon, double subtotal);
+// The campaign engine's best discount on the lines; none when no campaign applies.
+Result<std::optional<OrderDiscount>> campaign_order_discount(Connection& conn, std::span<const NewOrderItemInput> lines,
+                                                             bool count_bill, std::int64_t session_local_id,
+                                                             SysTime now);
 
 // id → uid of the menu items (rows without a uid left out), of the menu modifiers, and id → business of the menu
 // items. An empty id list reads nothing.

@@ -106,44 +106,27 @@ std::optional<double> number_setting(Connection& conn, std::string_view key) {
     return v;
 }
 
-struct Discount {
-    double amount = 0;
-    double value = 0;
-    std::optional<std::string> type;
-    std::optional<std::int64_t> campaign_id;
-    std::optional<std::string> campaign_name;
-    std::vector<std::pair<std::size_t, std::int64_t>> line_cents;
-};
-
 // The coupon wins over the manual discount, and the manual one over the campaigns.
-Result<Discount> resolve_discount(Connection& conn, const CreateOrderInput& input, double subtotal, SysTime now) {
-    Discount d;
-    const double manual = orders::discount_amount(input.discount_type, input.discount_value, subtotal);
+Result<bills::OrderDiscount> resolve_discount(Connection& conn, const CreateOrderInput& input, double subtotal,
+                                              SysTime now) {
     if (input.coupon) {
+        auto d = bills::coupon_order_discount(*input.coupon, subtotal);
         d.type = "coupon";
-        d.amount = bills::coupon_discount(*input.coupon, subtotal);
-        d.value = d.amount;
-        d.campaign_id = input.coupon->campaign_id;
-        d.campaign_name = input.coupon->campaign_name;
         return d;
     }
+    bills::OrderDiscount d;
+    const double manual = orders::discount_amount(input.discount_type, input.discount_value, subtotal);
     if (manual > 0) {
         d.amount = manual;
         d.type = input.discount_type;
         d.value = input.discount_value.value_or(0);
         return d;
     }
-    const auto lines = bills::campaign_lines(input.items);
-    auto found = orders::evaluate_campaigns(conn, lines, false, 0, orders::CampaignClock{now, nullptr});
+    auto found = bills::campaign_order_discount(conn, input.items, false, 0, now);
     if (!found) return fail(std::move(found.error()));
     if (*found) {
-        d.type = "kampanya";
-        d.amount = (*found)->discount;
-        d.value = (*found)->discount;
-        d.campaign_id = (*found)->campaign_id;
-        d.campaign_name = (*found)->campaign_name;
-        d.line_cents = std::move((*found)->lines);
-        return d;
+        (*found)->type = "kampanya";
+        return std::move(**found);
     }
     d.type = input.discount_type;
     d.value = input.discount_value.value_or(0);
@@ -175,7 +158,7 @@ struct SalePlan {
     SysTime now;
     double subtotal = 0;
     double total = 0;
-    Discount discount;
+    bills::OrderDiscount discount;
     std::optional<std::int64_t> approved_by;
     closing::PaymentSplit split;
     std::string stored_method;
@@ -235,17 +218,8 @@ Result<orders::OrderRecord> write_sale(Connection& conn, const CreateOrderInput&
     }
 
     const std::span<const NewOrderItemInput> lines(input.items);
-    std::vector<business::LineBusinessInput> business_lines;
-    business_lines.reserve(lines.size());
-    for (const auto& line : lines) business_lines.push_back({line.menu_item_id, line.business_id});
-    const auto businesses = business::assign_line_businesses(conn, business_lines);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::optional<std::int64_t> business = i < businesses.size() ? businesses[i] : std::nullopt;
-        if (auto s = bills::insert_order_item(conn, order_id, lines[i],
-                                              bills::campaign_line_share(plan.discount.line_cents, i), business);
-            !s) {
-            return fail(std::move(s.error()));
-        }
+    if (auto s = bills::insert_order_items(conn, order_id, lines, plan.discount.line_cents); !s) {
+        return fail(std::move(s.error()));
     }
 
     std::vector<orders::StockLine> stock;

@@ -75,10 +75,7 @@ void to_json(OJson& j, const DaySession& d) {
 }
 
 Result<std::optional<DaySession>> open_day_session(Connection& conn) {
-    auto days = read_days(conn, "WHERE closed_at IS NULL LIMIT 1");
-    if (!days) return fail(std::move(days.error()));
-    if (days->empty()) return std::optional<DaySession>{};
-    return std::optional<DaySession>(std::move(days->front()));
+    return detail::first_row(read_days(conn, "WHERE closed_at IS NULL LIMIT 1"));
 }
 
 Status require_day_open(Connection& conn) {

@@ -41,4 +41,12 @@ Result<std::vector<R>> read_all(store::Connection& conn, std::string_view sql, R
     }
 }
 
+// The first of `rows`, or none where the query found nothing.
+template <class R>
+Result<std::optional<R>> first_row(Result<std::vector<R>> rows) {
+    if (!rows) return fail(std::move(rows.error()));
+    if (rows->empty()) return std::optional<R>{};
+    return std::optional<R>(std::move(rows->front()));
+}
+
 }  // namespace tavolin::day::detail

@@ -89,10 +89,7 @@ void to_json(nlohmann::ordered_json& j, const Shift& s) {
 }
 
 Result<std::optional<Shift>> open_shift(Connection& conn) {
-    auto rows = read_shifts(conn, "WHERE closed_at IS NULL LIMIT 1");
-    if (!rows) return fail(std::move(rows.error()));
-    if (rows->empty()) return std::optional<Shift>{};
-    return std::optional<Shift>(std::move(rows->front()));
+    return detail::first_row(read_shifts(conn, "WHERE closed_at IS NULL LIMIT 1"));
 }
 
 Result<Shift> shift_by_id(Connection& conn, std::int64_t id) {

@@ -8,12 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "core/agent/agent_handle.hpp"
 #include "core/pos/store/open.hpp"
-#include "core/printer/transport.hpp"
 #include "core/runtime/clock.hpp"
+#include "tests/app/pos_commands/printer_fixture.hpp"
 #include "tests/core/pos/store/meta/fixture.hpp"
-#include "tests/support/fake_printer.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -33,16 +31,7 @@ protected:
         app.state().put<Clock>(clock);
         const std::uint16_t port = printer_.start();
         ASSERT_NE(port, 0);
-        printer::TransportOptions transport;
-        transport.deadlines.tcp_write = 200ms;
-        transport.deadlines.tcp_connect = 500ms;
-        auto agent = std::make_shared<agent::AgentHandle>(transport);
-        config::Config config;
-        config.target = "kasa";
-        config.printers = {config::PrinterEntry{"kasa", std::nullopt, true,
-                                                config::PrinterConfig{"network", "127.0.0.1", port, {}, {}}}};
-        agent->replace_config(config);
-        app.state().put(agent);
+        app.state().put(testing::kasa_printer_agent(port));
         register_closing_commands(table);
         ASSERT_TRUE(table.check());
         sql("INSERT INTO day_sessions (z_no, opened_at) VALUES (1, '2026-03-01T06:00:00+00:00')");

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "core/agent/agent_handle.hpp"
+#include "core/config/config.hpp"
+#include "core/printer/transport.hpp"
 #include "core/runtime/clock.hpp"
 #include "tests/app/pos_commands/command_fixture.hpp"
 #include "tests/core/pos/store/meta/fixture.hpp"
@@ -18,6 +20,20 @@ namespace tavolin::app::testing {
 inline config::PrinterEntry network_printer(std::string target, std::uint16_t port, bool is_default) {
     return config::PrinterEntry{std::move(target), std::nullopt, is_default,
                                 config::PrinterConfig{"network", "127.0.0.1", port, {}, {}}};
+}
+
+// A print agent whose one target, "kasa" (the default), is a network printer on loopback at port.
+inline std::shared_ptr<agent::AgentHandle> kasa_printer_agent(std::uint16_t port) {
+    using namespace std::chrono_literals;
+    printer::TransportOptions transport;
+    transport.deadlines.tcp_write = 200ms;
+    transport.deadlines.tcp_connect = 500ms;
+    auto agent = std::make_shared<agent::AgentHandle>(transport);
+    config::Config config;
+    config.target = "kasa";
+    config.printers = {network_printer("kasa", port, true)};
+    agent->replace_config(config);
+    return agent;
 }
 
 // A command area on the fixture's dispatcher, on a fake clock at 2026-03-01T10:30Z, with a print agent whose

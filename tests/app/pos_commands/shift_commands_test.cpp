@@ -9,11 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "core/agent/agent_handle.hpp"
-#include "core/config/config.hpp"
-#include "core/printer/transport.hpp"
-#include "tests/app/pos_commands/command_fixture.hpp"
-#include "tests/support/fake_printer.hpp"
+#include "tests/app/pos_commands/printer_fixture.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -28,16 +24,7 @@ protected:
         start(&register_shift_commands);
         const std::uint16_t port = printer_.start();
         ASSERT_NE(port, 0);
-        printer::TransportOptions transport;
-        transport.deadlines.tcp_write = 200ms;
-        transport.deadlines.tcp_connect = 500ms;
-        auto agent = std::make_shared<agent::AgentHandle>(transport);
-        config::Config config;
-        config.target = "kasa";
-        config.printers = {config::PrinterEntry{"kasa", std::nullopt, true,
-                                                config::PrinterConfig{"network", "127.0.0.1", port, {}, {}}}};
-        agent->replace_config(config);
-        app.state().put(agent);
+        app.state().put(testing::kasa_printer_agent(port));
         sql("INSERT INTO day_sessions (z_no, opened_at) VALUES (1, '2026-03-01T06:00:00+00:00')");
     }
     void TearDown() override {

@@ -1,33 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-
-type Call = { name: string; args: Record<string, unknown> };
-
-// Each command answers from `answers` (a value, or a function of the arguments); unknown ones fail as the program does.
-function program(answers: Record<string, unknown>) {
-  const calls: Call[] = [];
-  vi.stubGlobal(
-    "fetch",
-    vi.fn(async (url: string, init?: RequestInit) => {
-      const name = decodeURIComponent(url.replace("/ipc/invoke/", ""));
-      const args = JSON.parse(String(init?.body ?? "{}"));
-      calls.push({ name, args });
-      let answer = answers[name];
-      if (typeof answer === "function") {
-        try {
-          answer = { ok: await answer(args) };
-        } catch (e) {
-          answer = { err: String(e) };
-        }
-      } else if (answer === undefined)
-        answer = { err: `Komut bulunamadı: ${name}` };
-      else answer = { ok: answer };
-      return new Response(JSON.stringify(answer), {
-        headers: { "Content-Type": "application/json" },
-      });
-    }),
-  );
-  return calls;
-}
+import { program } from "./fixtures";
 
 let api: typeof import("$lib/commands/api");
 let guard: typeof import("$lib/commands/guard");
