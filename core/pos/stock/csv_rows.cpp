@@ -83,6 +83,9 @@ Result<CsvRows> read_csv_rows(const std::filesystem::path& path) {
 
     csv_parser parser;
     if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) return fail("CSV açılamadı: ayrıştırıcı başlatılamadı");
+    // The parser grows its field buffer by this much at a time; by its small default a 10 MB field costs tens of
+    // thousands of reallocations, each a copy where realloc cannot grow in place.
+    csv_set_blk_size(&parser, text.size() + 1);
     Collector c;
     const std::size_t used = csv_parse(&parser, text.data(), text.size(), on_field, on_record, &c);
     const bool parsed = used == text.size() && csv_fini(&parser, on_field, on_record, &c) == 0;
