@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/pos/store/open.hpp"
+#include "core/pos/store/store_handle.hpp"
 #include "tests/core/config/support.hpp"
 
 namespace tavolin::agent {
@@ -424,19 +426,27 @@ TEST_F(AgentHandleTest, TheDayIsTheInjectedBusinessDay) {
     EXPECT_EQ(agent_stats(agent).jobs_printed_today, 1u);
 }
 
-TEST_F(AgentHandleTest, StoreSlotsHoldWhatTheyWereGiven) {
-    EXPECT_EQ(agent_store(agent_), nullptr);
+TEST_F(AgentHandleTest, TheSharedSlotTakesTheConnectionAndTheOwnOneOpensOnFirstNeed) {
+    testing::TempDir tmp;
+    auto shared = store::open_pos_db(tmp.path() / "sorvata_pos.db");
+    ASSERT_TRUE(shared) << shared.error().full();
+    auto handle = std::make_shared<store::StoreHandle>(std::move(*shared));
+    set_agent_store(agent_, handle);
+    EXPECT_EQ(agent_store(AgentHandle(agent_)), handle) << "every copy of the handle sees it";
+
     int opened = 0;
     auto open = [&]() -> Result<std::shared_ptr<store::StoreHandle>> {
-        ++opened;
-        if (opened == 1) return fail("veritabani acilamadi");
-        return std::shared_ptr<store::StoreHandle>(reinterpret_cast<store::StoreHandle*>(&opened), [](auto*) {});
+        if (++opened == 1) return fail("veritabani acilamadi");
+        auto own = store::open_pos_db(tmp.path() / "sorvata_pos.db");
+        if (!own) return fail(std::move(own.error()));
+        return std::make_shared<store::StoreHandle>(std::move(*own));
     };
     auto first = agent_own_store(agent_, open);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().full(), "veritabani acilamadi");
     auto second = agent_own_store(agent_, open);
-    ASSERT_TRUE(second);
+    ASSERT_TRUE(second) << second.error().full();
+    EXPECT_NE(*second, handle);
     auto third = agent_own_store(agent_, open);
     ASSERT_TRUE(third);
     EXPECT_EQ(*second, *third);

@@ -83,6 +83,8 @@ TEST(JobReader, SynonymsFillTheSameFieldAndBothFormsAreADuplicate) {
         ASSERT_FALSE(refused) << text;
         EXPECT_EQ(refused.error().full(), error);
     }
+    // The synonym holds the document itself, not its JSON text.
+    EXPECT_FALSE(parse_job(R"({"id":1,"type":"t","target":"x","payloadJson":"{\"kind\":\"bill\"}"})"));
 }
 
 TEST(JobReader, MissingRequiredFieldsAreNamedInTableOrder) {
