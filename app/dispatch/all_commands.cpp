@@ -1,5 +1,6 @@
 #include "app/dispatch/all_commands.hpp"
 
+#include "app/device/agent_commands.hpp"
 #include "app/device/device_commands.hpp"
 #include "app/device/pairing_commands.hpp"
 #include "app/device/printer_commands.hpp"
@@ -27,6 +28,7 @@ Result<CommandTable> build_command_table() {
     register_device_commands(table);
     register_pairing_commands(table);
     register_printer_commands(table);
+    register_agent_commands(table);
     register_backup_commands(table);
     register_closing_commands(table);
     register_counter_commands(table);

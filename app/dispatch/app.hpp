@@ -39,8 +39,9 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-// Sends one program event ("agent:status-changed" …) to the user interface.
-using EventEmitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+// Sends one program event ("agent:status-changed" …) to the user interface. Payloads keep their members in the
+// order they were written: the agent's status has a fixed member order on the wire.
+using EventEmitter = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
 
 // The application configuration of this build: only its plug-in settings are read.
 nlohmann::json default_app_config();
@@ -64,7 +65,7 @@ public:
         std::lock_guard lock(emitter_mutex_);
         emitter_ = std::move(emitter);
     }
-    void emit(std::string_view event, const nlohmann::json& payload) const {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) const {
         EventEmitter emitter;
         {
             std::lock_guard lock(emitter_mutex_);

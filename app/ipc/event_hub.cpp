@@ -45,14 +45,14 @@ bool EventStream::push(const std::string& frame) {
     return kept;
 }
 
-void EventHub::emit(std::string_view event, const nlohmann::json& payload) {
+void EventHub::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     if (event.find_first_of("\r\n") != std::string_view::npos) return;
     std::string frame = "event: ";
     frame += event;
     frame += "\ndata: ";
     // Compact JSON escapes every control character, so the data stays on one line; invalid UTF-8 in a
     // text is replaced rather than thrown at the caller.
-    frame += json::write_compact_sorted(payload);
+    frame += json::write_ordered(payload);
     frame += "\n\n";
 
     std::lock_guard lock(mu_);

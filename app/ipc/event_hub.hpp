@@ -46,9 +46,9 @@ public:
 
     explicit EventHub(std::size_t queue_limit = default_queue_limit) : queue_limit_(queue_limit) {}
 
-    // Sends `event: <name>` with the payload as compact JSON. A name with a line break would end the
-    // frame early and is not sent.
-    void emit(std::string_view event, const nlohmann::json& payload);
+    // Sends `event: <name>` with the payload as compact JSON, members in their written order. A name with a
+    // line break would end the frame early and is not sent.
+    void emit(std::string_view event, const nlohmann::ordered_json& payload);
 
     // The stream stays subscribed while someone holds it and it is open.
     std::shared_ptr<EventStream> subscribe();

@@ -20,6 +20,7 @@
 #include "core/config/paths.hpp"
 #include "core/pos/backup/restore.hpp"
 #include "core/pos/backup/share_image.hpp"
+#include "core/pos/store/business_day.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/outbox.hpp"
@@ -72,16 +73,21 @@ Result<std::unique_ptr<Program>> setup_hook(SetupOptions options) {
     auto program = std::make_unique<Program>();
     App& app = program->app();
 
-    // The agent starts from the saved configuration; a damaged file leaves it without one, as a fresh device.
-    auto agent = std::make_shared<agent::AgentHandle>();
+    // The agent reports to the user interface and counts its day in the business time zone. It starts from the
+    // saved configuration, paused when it was left paused; a damaged file leaves it without one, as a fresh device.
+    auto sink = std::make_shared<UiEventSink>(app);
+    app.state().put(sink);
+    agent::AgentOptions agent_options;
+    agent_options.events = sink;
+    agent_options.day_of = [](SysTime t) { return store::today_in_business_tz(t); };
+    auto agent = std::make_shared<agent::AgentHandle>(std::move(agent_options));
     if (auto saved = config::load_config(); saved && *saved) {
+        agent->control().pause_flag = (*saved)->paused;
         agent::agent_set_config(*agent, std::move(**saved));
     } else if (!saved) {
         log::warn(log_target, "config.json okunamadi: {:#}", saved.error());
     }
     app.state().put(agent);
-    // The agent's outlet to the user interface, for the agent loop to report through.
-    app.state().put(std::make_shared<UiEventSink>(app));
     app.state().put(std::make_shared<DeviceLoginSession>());
     auto services = DeviceServices::system();
     services->opener = program_opener();
@@ -97,13 +103,16 @@ Result<std::unique_ptr<Program>> setup_hook(SetupOptions options) {
         !outbox) {
         return fail(std::move(outbox.error()).context("pos db acilamadi"));
     }
-    app.state().put(std::make_shared<store::StoreHandle>(std::move(*store)));
+    auto shared_store = std::make_shared<store::StoreHandle>(std::move(*store));
+    agent::set_agent_store(*agent, shared_store);
+    app.state().put(shared_store);
     app.state().put(background_sync_pass());
 
     program->dispatcher_ = std::make_unique<Dispatcher>(app, std::move(*table), AccessPolicy::lock_and_suspension);
     program->events_ = std::make_shared<EventHub>();
-    app.set_event_emitter(
-        [hub = program->events_](std::string_view event, const nlohmann::json& payload) { hub->emit(event, payload); });
+    app.set_event_emitter([hub = program->events_](std::string_view event, const nlohmann::ordered_json& payload) {
+        hub->emit(event, payload);
+    });
 
     IpcOptions ipc;
     ipc.invoke = [dispatcher = program->dispatcher_.get()](std::string name, nlohmann::json args, InvokeReply reply) {

@@ -28,18 +28,15 @@ namespace {
 
 constexpr const char* tray_log = "tavolin_dozadid_lib::tray";
 
-// The tray's entries that belong to the print agent. This build has no agent loop yet: the entries say so in the
-// log and change nothing.
+// The tray's entries that belong to the print agent. Pause and resume run here, in the order they were chosen.
 TrayActions tray_actions(app::Program& program) {
     TrayActions actions;
     app::App& application = program.app();
     actions.pause = [&application] {
-        if (!application.state().get<agent::AgentHandle>()) return;
-        log::info(tray_log, "tray pause: yazici ajani calismiyor");
+        if (auto agent = application.state().get<agent::AgentHandle>()) agent::agent_pause(*agent);
     };
     actions.resume = [&application] {
-        if (!application.state().get<agent::AgentHandle>()) return;
-        log::info(tray_log, "tray resume: yazici ajani calismiyor");
+        if (auto agent = application.state().get<agent::AgentHandle>()) agent::agent_resume(*agent);
     };
     actions.test_print = [&application] {
         application.runtime().post([&application] {

@@ -68,7 +68,8 @@ TEST_F(DeviceCommands, SaveThenGetRoundTripsWithoutTheToken) {
 
     ASSERT_EQ(call("save_config", {{"newConfig", kNewConfig}}), CommandAnswer(json(nullptr)));
     EXPECT_TRUE(secrets->secrets.empty()) << "a token in the argument is ignored";
-    EXPECT_EQ(agent->restarts(), 1u);
+    EXPECT_EQ(agent->control().config_generation.load(), 1u);
+    EXPECT_EQ(agent->control().restart_signal.raised_count(), 2u) << "the install and the reload";
     EXPECT_TRUE(agent->has_config());
 
     auto got = call("get_config");

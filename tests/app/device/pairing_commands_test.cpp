@@ -137,7 +137,7 @@ TEST_F(PairingCommands, StartPollDoneSavesTheTokenAndHandsTheConfigurationToTheA
 
     cloud.script("POST", kToken, {Answer::json(400, kPending), Answer::json(200, grant())});
     EXPECT_EQ(poll(), CommandAnswer(json{{"status", "pending"}}));
-    EXPECT_EQ(agent->restarts(), 0u);
+    EXPECT_EQ(agent->control().restart_signal.raised_count(), 0u);
 
     auto done = poll();
     ASSERT_TRUE(done) << done.error();
@@ -161,7 +161,8 @@ TEST_F(PairingCommands, StartPollDoneSavesTheTokenAndHandsTheConfigurationToTheA
     ASSERT_TRUE(handed);
     EXPECT_EQ(handed->device_token, "tok-42");
     EXPECT_EQ(handed->api_base, "https://api.example.com");
-    EXPECT_EQ(agent->restarts(), 1u);
+    EXPECT_EQ(agent->control().config_generation.load(), 1u);
+    EXPECT_EQ(agent->control().restart_signal.raised_count(), 2u) << "the install and the reload";
     EXPECT_EQ(meta("tenant_id"), "42") << "a device without a stored tenant takes the new one";
     EXPECT_EQ(pre_purge_copies(), 0u);
 
@@ -283,7 +284,8 @@ TEST_F(PairingCommands, AFailedTenantCheckDoesNotFailThePairing) {
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(log.count("device-login tenant kontrolü başarısız (sync telafi eder): "), 1u);
     EXPECT_EQ(meta("tenant_id"), "7") << "left to the synchronisation";
-    EXPECT_EQ(agent->restarts(), 1u);
+    EXPECT_EQ(agent->control().config_generation.load(), 1u);
+    EXPECT_EQ(agent->control().restart_signal.raised_count(), 2u) << "the install and the reload";
 }
 
 TEST_F(PairingCommands, ATokenStoredNowhereFailsThePollAndLeavesTheDeviceAsItWas) {

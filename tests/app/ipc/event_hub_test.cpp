@@ -21,7 +21,8 @@ TEST(EventHub, SendsEachEventToEveryStreamAsOneFrame) {
     auto a = hub.subscribe();
     auto b = hub.subscribe();
     hub.emit("agent:status-changed", {{"running", true}, {"note", "a\nb"}});
-    const std::string frame = "event: agent:status-changed\ndata: {\"note\":\"a\\nb\",\"running\":true}\n\n";
+    // Members keep the order they were written in.
+    const std::string frame = "event: agent:status-changed\ndata: {\"running\":true,\"note\":\"a\\nb\"}\n\n";
     EXPECT_EQ(take(*a), frame);
     EXPECT_EQ(take(*b), frame);
 }

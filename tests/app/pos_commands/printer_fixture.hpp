@@ -32,7 +32,7 @@ inline std::shared_ptr<agent::AgentHandle> kasa_printer_agent(std::uint16_t port
     config::Config config;
     config.target = "kasa";
     config.printers = {network_printer("kasa", port, true)};
-    agent->replace_config(config);
+    agent::agent_set_config(*agent, config);
     return agent;
 }
 

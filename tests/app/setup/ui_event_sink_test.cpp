@@ -13,29 +13,34 @@ namespace {
 
 struct Seen {
     std::mutex mu;
-    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
 };
 
 TEST(UiEventSink, EachReportBecomesOneNamedEventWithItsMembers) {
     Runtime runtime;
     App app(runtime);
     Seen seen;
-    app.set_event_emitter([&](std::string_view event, const nlohmann::json& payload) {
+    app.set_event_emitter([&](std::string_view event, const nlohmann::ordered_json& payload) {
         std::lock_guard lock(seen.mu);
         seen.events.emplace_back(std::string(event), payload);
     });
     const UiEventSink sink(app);
-    sink.status_changed({{"state", "paused"}});
+    agent::AgentStatus paused;
+    paused.state = agent::AgentState::paused(SysTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1)));
+    sink.status_changed(paused);
     sink.job_received(-42, "receipt", "kasa");
     sink.job_printed(7, 0);
     sink.job_failed(8, "Kağıt bitti\nyeniden deneyin");
 
     ASSERT_EQ(seen.events.size(), 4u);
-    EXPECT_EQ(seen.events[0], std::make_pair(std::string("agent:status-changed"), nlohmann::json{{"state", "paused"}}));
+    EXPECT_EQ(seen.events[0].first, "agent:status-changed");
+    EXPECT_EQ(seen.events[0].second.dump(),
+              R"({"state":{"state":"paused","since":"2026-03-01T00:00:00Z"},"api_connected":false,"last_poll_at":null,)"
+              R"("last_poll_error":null,"printer_ready":false,"last_printer_error":null,"has_config":false})");
     EXPECT_EQ(seen.events[1].first, "agent:job-received");
-    EXPECT_EQ(seen.events[1].second.dump(), R"({"id":-42,"target":"kasa","type":"receipt"})");
+    EXPECT_EQ(seen.events[1].second.dump(), R"({"id":-42,"type":"receipt","target":"kasa"})");
     EXPECT_EQ(seen.events[2].first, "agent:job-printed");
-    EXPECT_EQ(seen.events[2].second.dump(), R"({"duration_ms":0,"id":7})");
+    EXPECT_EQ(seen.events[2].second.dump(), R"({"id":7,"duration_ms":0})");
     EXPECT_EQ(seen.events[3].first, "agent:job-failed");
     EXPECT_EQ(seen.events[3].second["error"], "Kağıt bitti\nyeniden deneyin");
     runtime.stop();

@@ -21,7 +21,7 @@ TEST(CurrentConfig, DefaultWithoutAgentConfigurationElseTheAgents) {
     agent::agent_set_config(agent, loaded);
     EXPECT_EQ(current_config(&agent), loaded);
     EXPECT_TRUE(agent.has_config());
-    EXPECT_EQ(agent.wakeups(), 1u);
+    EXPECT_EQ(agent.control().config_generation.load(), 1u);
 }
 
 }  // namespace
