@@ -7,6 +7,7 @@
 #include "app/dispatch/command_helpers.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
+#include "core/pos/bills/void_order.hpp"
 #include "core/pos/documents/tickets.hpp"
 #include "core/pos/orders/bundles.hpp"
 #include "core/pos/staff/guards.hpp"
@@ -98,11 +99,25 @@ Result<nlohmann::ordered_json> pos_bundle_consumption(App& app, std::int64_t ses
     return out;
 }
 
+Result<orders::SessionView> pos_void_order(App& app, std::int64_t order_id, std::string reason,
+                                           std::optional<std::string> approver_pin) {
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    const auto clock = clock_of(app);
+    auto voided = (*store)->with_unit([&](store::Connection& c) {
+        return bills::void_order(c, {order_id, std::move(reason), std::move(approver_pin)}, *clock);
+    });
+    if (!voided) return fail(std::move(voided.error()));
+    spawn_background_sync(app);
+    return voided;
+}
+
 void register_order_commands(CommandTable& table) {
     table.task("pos_send_order", {"input", "clientRequestId"}, &pos_send_order);
     table.task("pos_quick_item_add", {"sessionId", "name", "unitPrice", "qty", "menuItemId", "approverPin"},
                &pos_quick_item_add);
     table.task("pos_bundle_consumption", {"sessionId"}, &pos_bundle_consumption);
+    table.task("pos_void_order", {"orderId", "reason", "approverPin"}, &pos_void_order);
 }
 
 }  // namespace tavolin::app

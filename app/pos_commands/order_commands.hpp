@@ -10,11 +10,12 @@
 #include "core/pos/bills/add_order.hpp"
 #include "core/pos/bills/send_order.hpp"
 #include "core/pos/orders/records.hpp"
+#include "core/pos/orders/session_view.hpp"
 #include "core/util/error.hpp"
 
 namespace tavolin::app {
 
-// Orders on a table bill: pos_send_order, pos_quick_item_add, pos_bundle_consumption.
+// Orders on a table bill: pos_send_order, pos_quick_item_add, pos_bundle_consumption, pos_void_order.
 void register_order_commands(CommandTable& table);
 
 // The order with its lines. The tickets print after the commit, without the store lock; a failed print answers
@@ -29,6 +30,11 @@ Result<orders::OrderRecord> pos_quick_item_add(App& app, std::int64_t session_id
                                                std::optional<std::string> approver_pin);
 // What the bill's box menus cover of their included items; any bill id, an unknown one giving [].
 Result<nlohmann::ordered_json> pos_bundle_consumption(App& app, std::int64_t session_id);
+
+// Voids a whole order of an open bill, or a counter order, and answers the bill after it (an empty bill view for a
+// counter order); a sync pass is asked for only after a void.
+Result<orders::SessionView> pos_void_order(App& app, std::int64_t order_id, std::string reason,
+                                           std::optional<std::string> approver_pin);
 
 // The shared body of the two sending commands.
 Result<orders::OrderRecord> create_order_in_session(App& app, const bills::SendOrderInput& input,

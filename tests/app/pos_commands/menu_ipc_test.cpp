@@ -9,28 +9,14 @@
 #include "core/pos/menu/records.hpp"
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/store/open.hpp"
+#include "tests/app/pos_commands/staff_rows.hpp"
 #include "tests/support/headless_process.hpp"
 
 namespace {
 
+using tavolin::test::add_member;
 using tavolin::test::HeadlessProcess;
 using tavolin::test::TempHome;
-
-std::int64_t add_member(tavolin::store::StoreHandle& db, const char* name, std::string_view role, const char* pin) {
-    auto hash = tavolin::staff::hash_pin(pin);
-    EXPECT_TRUE(hash);
-    std::int64_t id = 0;
-    auto made = db.with_unit([&](tavolin::store::Connection& c) -> tavolin::Status {
-        auto s = c.execute(
-            "INSERT INTO staff (name, pin_hash, role, is_active, created_at) "
-            "VALUES (?1, ?2, ?3, 1, '2026-01-01T00:00:00+00:00')",
-            name, hash ? *hash : "", role);
-        id = c.last_insert_rowid();
-        return s;
-    });
-    EXPECT_TRUE(made) << made.error().full();
-    return id;
-}
 
 TEST(MenuIpc, AManagerEditsTheMenuAndACashierIsRefused) {
     TempHome home;

@@ -9,48 +9,23 @@
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/util/time.hpp"
+#include "tests/app/pos_commands/staff_rows.hpp"
 #include "tests/support/headless_process.hpp"
 
 namespace {
 
 using tavolin::test::HeadlessProcess;
+using tavolin::test::seed_staff;
 using tavolin::test::TempHome;
-
-std::int64_t add_member(tavolin::store::StoreHandle& db, const char* name, const char* role, const char* pin) {
-    auto hash = tavolin::staff::hash_pin(pin);
-    EXPECT_TRUE(hash);
-    std::int64_t id = 0;
-    auto made = db.with_unit([&](tavolin::store::Connection& c) -> tavolin::Status {
-        auto s = c.execute(
-            "INSERT INTO staff (name, pin_hash, role, is_active, created_at) "
-            "VALUES (?1, ?2, ?3, 1, '2026-01-01T00:00:00+00:00')",
-            name, hash.value_or(""), role);
-        id = c.last_insert_rowid();
-        return s;
-    });
-    EXPECT_TRUE(made) << made.error().full();
-    return id;
-}
 
 TEST(ShiftIpc, CashierShiftXReportAndACloseThatNeedsItsReason) {
     TempHome home;
-    std::int64_t cashier = 0;
-    {
-        HeadlessProcess first(TAVOLIN_HEADLESS_PATH, home.path());
-        ASSERT_TRUE(first.wait_ready()) << first.line();
-        ASSERT_TRUE(first.stop(SIGTERM).has_value());
-        auto db = tavolin::store::open_pos_db(first.data_dir() / "sorvata_pos.db");
-        ASSERT_TRUE(db) << db.error().full();
-        add_member(*db, "Müdür", "yonetici", "2468");
-        cashier = add_member(*db, "Kasa", "kasiyer", "1357");
-        auto table = db->with_unit([](tavolin::store::Connection& c) {
-            return c.exec(
-                "INSERT INTO tables (id, table_no, label, capacity, sort_order, updated_at) "
-                "VALUES (5, '5', 'Bahçe 5', 4, 1, '2026-01-01T00:00:00+00:00'); "
-                "INSERT INTO meta (key, value) VALUES ('counter_pay_mode', 'pay_later')");
-        });
-        ASSERT_TRUE(table) << table.error().full();
-    }
+    const std::int64_t cashier =
+        seed_staff(TAVOLIN_HEADLESS_PATH, home.path(),
+                   "INSERT INTO tables (id, table_no, label, capacity, sort_order, updated_at) "
+                   "VALUES (5, '5', 'Bahçe 5', 4, 1, '2026-01-01T00:00:00+00:00'); "
+                   "INSERT INTO meta (key, value) VALUES ('counter_pay_mode', 'pay_later')");
+    ASSERT_NE(cashier, 0);
     HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path());
     ASSERT_TRUE(program.wait_ready()) << program.line();
 
