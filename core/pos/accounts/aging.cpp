@@ -15,16 +15,27 @@ namespace tavolin::accounts {
 namespace {
 
 struct OpenDebit {
-    std::optional<std::int64_t> order_id;
+    std::int64_t local_id = 0;
     std::int64_t at = 0;  // Unix seconds
     double open = 0;
 };
 
 struct Credit {
     std::optional<std::int64_t> order_id;
+    std::optional<std::int64_t> session_id;
     std::optional<std::string> uid;
     double amount = 0;
 };
+
+// The debits of each order or bill, in reading order.
+using DebitsOf = std::unordered_map<std::int64_t, std::vector<std::size_t>>;
+
+const std::vector<std::size_t>& debits_of(const DebitsOf& index, const std::optional<std::int64_t>& id) {
+    static const std::vector<std::size_t> none;
+    if (!id) return none;
+    auto it = index.find(*id);
+    return it == index.end() ? none : it->second;
+}
 
 double positive(double v) { return v > 0 ? v : 0; }
 
@@ -54,27 +65,40 @@ void to_json(nlohmann::ordered_json& j, const ArAging& a) {
 
 Result<ArAging> account_aging(store::Connection& conn, std::int64_t account_id, SysTime now) {
     const std::int64_t now_s = unix_seconds(now);
-    auto rows = conn.query_rows<std::string, double, std::optional<std::int64_t>, std::string,
-                                std::optional<std::string>, std::int64_t>(
-        "SELECT kind, amount, order_local_id, created_at, uid, local_id FROM ar_transactions "
+    auto rows = conn.query_rows<std::string, double, std::optional<std::int64_t>, std::optional<std::int64_t>,
+                                std::string, std::optional<std::string>, std::int64_t>(
+        "SELECT kind, amount, order_local_id, session_local_id, created_at, uid, local_id FROM ar_transactions "
         "WHERE account_local_id = ?1 ORDER BY created_at ASC, local_id ASC",
         account_id);
     if (!rows) return fail(std::move(rows.error()));
 
     std::vector<OpenDebit> debits;
-    // The reversal key of each debit, so that a reversal the ledger wrote finds its own debit.
-    std::unordered_map<std::string, std::size_t> by_reversal_uid;
+    DebitsOf by_order;
+    DebitsOf by_session;
     std::vector<Credit> credits;
-    for (const auto& [kind, raw_amount, order_id, created_at, uid, local_id] : *rows) {
+    for (const auto& [kind, raw_amount, order_id, session_id, created_at, uid, local_id] : *rows) {
         const double amount = round2(raw_amount);
         if (kind == "debit") {
+            if (order_id) by_order[*order_id].push_back(debits.size());
+            if (session_id) by_session[*session_id].push_back(debits.size());
             auto t = parse_rfc3339(created_at);
-            by_reversal_uid.emplace(ar_reverse_uid(local_id), debits.size());
-            debits.push_back(OpenDebit{order_id, t ? unix_seconds(*t) : now_s, positive(amount)});
+            debits.push_back(OpenDebit{local_id, t ? unix_seconds(*t) : now_s, positive(amount)});
         } else if (kind == "credit") {
-            credits.push_back(Credit{order_id, uid, amount});
+            credits.push_back(Credit{order_id, session_id, uid, amount});
         }
     }
+
+    // The debit that a reversal of the ledger takes back: one of its order's or bill's debits whose reversal key
+    // is the credit's uid.
+    const auto reversed_debit = [&](const Credit& credit) -> OpenDebit* {
+        if (!credit.uid) return nullptr;
+        for (const auto* index : {&debits_of(by_order, credit.order_id), &debits_of(by_session, credit.session_id)}) {
+            for (std::size_t i : *index) {
+                if (ar_reverse_uid(debits[i].local_id) == *credit.uid) return &debits[i];
+            }
+        }
+        return nullptr;
+    };
 
     // Reversals first settle their own debits; what is left of them and every other credit forms the pool.
     double leftovers = 0;
@@ -82,22 +106,16 @@ Result<ArAging> account_aging(store::Connection& conn, std::int64_t account_id, 
     for (const auto& credit : credits) {
         double x = positive(credit.amount);
         if (has_reversal_prefix(credit.uid)) {
-            if (credit.order_id) {
-                for (auto& debit : debits) {
-                    if (!(x > 0)) break;
-                    if (debit.order_id == credit.order_id) x = settle(debit, x);
-                }
+            for (std::size_t i : debits_of(by_order, credit.order_id)) {
+                if (!(x > 0)) break;
+                x = settle(debits[i], x);
             }
             leftovers += x;
-            continue;
+        } else if (OpenDebit* debit = reversed_debit(credit)) {
+            leftovers += settle(*debit, x);
+        } else {
+            general += x;
         }
-        if (credit.uid) {
-            if (auto it = by_reversal_uid.find(*credit.uid); it != by_reversal_uid.end()) {
-                leftovers += settle(debits[it->second], x);
-                continue;
-            }
-        }
-        general += x;
     }
 
     std::stable_sort(debits.begin(), debits.end(), [](const OpenDebit& a, const OpenDebit& b) { return a.at < b.at; });
