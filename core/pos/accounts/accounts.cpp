@@ -49,26 +49,6 @@ Result<AccountFields> account_fields(const ArAccountInput& input) {
     return AccountFields{std::move(*name), trimmed(input.phone), trimmed(input.note)};
 }
 
-constexpr std::string_view kAccountColumns =
-    "local_id, name, phone, balance, note, created_at, updated_at, COALESCE(uid,''), credit_limit";
-
-Result<ArAccount> read_account(const store::Statement& row) {
-    ArAccount a;
-    std::optional<Error> failure;
-    col(row, 0, a.local_id, failure);
-    col(row, 1, a.name, failure);
-    col(row, 2, a.phone, failure);
-    col(row, 3, a.balance, failure);
-    col(row, 4, a.note, failure);
-    col(row, 5, a.created_at, failure);
-    col(row, 6, a.updated_at, failure);
-    col(row, 7, a.uid, failure);
-    col(row, 8, a.credit_limit, failure);
-    if (failure) return fail(std::move(*failure));
-    a.balance = round2(a.balance);
-    return a;
-}
-
 Result<ArTransaction> read_transaction(const store::Statement& row) {
     ArTransaction t;
     std::optional<Error> failure;
@@ -156,8 +136,9 @@ Status from_json_strict(const nlohmann::json& v, ArAccountInput& out) {
 
 Result<std::vector<ArAccount>> list_accounts(Connection& conn) {
     return read_all<ArAccount>(
-        conn, fmt::format("SELECT {} FROM ar_accounts WHERE deleted = 0 ORDER BY name COLLATE NOCASE", kAccountColumns),
-        read_account);
+        conn,
+        fmt::format("SELECT {} FROM ar_accounts WHERE deleted = 0 ORDER BY name COLLATE NOCASE", kArAccountColumns),
+        read_ar_account);
 }
 
 Result<ArAccount> create_account(Connection& conn, const ArAccountInput& input, SysTime now) {
