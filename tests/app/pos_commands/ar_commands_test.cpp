@@ -1,6 +1,7 @@
 #include "app/pos_commands/ar_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "app/dispatch/command_access.hpp"
+#include "app/ipc/event_hub.hpp"
+#include "app/ipc/ipc_server.hpp"
 #include "app/pos_commands/closing_commands.hpp"
 #include "core/pos/staff/staff.hpp"
 #include "tests/app/pos_commands/printer_fixture.hpp"
@@ -235,6 +238,34 @@ TEST_F(ArCommandsTest, LockScreenAndGuards) {
         EXPECT_EQ(err(name, it->second), "bu işlem için yönetici yetkisi gerekir");
     }
     EXPECT_DOUBLE_EQ(balance(id), 0);
+}
+
+// The argument text as the user interface sends it, through the loopback server: a key given twice in the account
+// input is refused before the command runs.
+TEST_F(ArCommandsTest, RepeatedInputKeyIsRefusedOverIpc) {
+    IpcOptions options;
+    options.invoke = [this](std::string name, json args, InvokeReply reply) {
+        return dispatcher->dispatch(std::move(name), std::move(args), std::move(reply));
+    };
+    options.not_found_error = not_found_error;
+    options.events = std::make_shared<EventHub>();
+    IpcServer server(std::move(options));
+    auto port = server.start();
+    ASSERT_TRUE(port) << port.error().full();
+    httplib::Client client("127.0.0.1", *port);
+    client.set_read_timeout(10);
+    client.set_default_headers({{"Authorization", "Bearer " + server.token()}});
+    const auto post = [&](const std::string& body) {
+        auto res = client.Post("/ipc/invoke/pos_ar_create_account", body, "application/json");
+        return res ? json::parse(res->body) : json{{"transport", httplib::to_string(res.error())}};
+    };
+    const auto twice = post(R"({"input":{"name":"Ayşe","name":"Bora"}})");
+    ASSERT_TRUE(twice.contains("err")) << twice.dump();
+    EXPECT_EQ(twice["err"], "pos_ar_create_account komutunun argümanları bir JSON nesnesi olmalı");
+    EXPECT_TRUE(post(R"({"input":{"phone":"1"}})").contains("err"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ar_accounts"), 0);
+    EXPECT_EQ(post(R"({"input":{"name":" Ayşe ","other":[1]}})")["ok"]["name"], "Ayşe");
+    server.stop();
 }
 
 }  // namespace

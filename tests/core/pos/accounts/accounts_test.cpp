@@ -117,6 +117,21 @@ TEST_F(AccountsTest, PaymentUnderOneKeyIsWrittenOnce) {
     expect_balance_rule(a);
 }
 
+// A payment recorded before the account was deleted still answers as a repeat; a new one is refused.
+TEST_F(AccountsTest, RepeatReachesADeletedAccount) {
+    auto a = account("Ayşe", 30);
+    ASSERT_TRUE(pay(a, 30, "kart", "key-7"));
+    ASSERT_TRUE(delete_account(conn(), a, now_));
+    auto repeat = pay(a, 30, "kart", "key-7");
+    ASSERT_TRUE(repeat) << error_of(repeat);
+    EXPECT_EQ(repeat->local_id, a);
+    EXPECT_DOUBLE_EQ(repeat->balance, 0);
+    EXPECT_EQ(error_of(pay(a, 30, "kart", "key-8")), "cari hesap bulunamadı: " + std::to_string(a));
+    // Twice: the refusal kept nothing under its key.
+    EXPECT_EQ(error_of(pay(a, 30, "kart", "key-8")), "cari hesap bulunamadı: " + std::to_string(a));
+    expect_balance_rule(a);
+}
+
 TEST_F(AccountsTest, PaymentChecksInOrder) {
     auto a = account("Ayşe", 50);
     auto gone = account("Eski", 0, true);
