@@ -71,9 +71,8 @@ void BM_StatementPage(benchmark::State& state) {
     if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
     std::int64_t offset = 0;
     for (auto _ : state) {
-        auto page = s.db->with_unit([&](store::Connection& c) {
-            return accounts::list_transactions(c, 1, std::nullopt, offset);
-        });
+        auto page = s.db->with_unit(
+            [&](store::Connection& c) { return accounts::list_transactions(c, 1, std::nullopt, offset); });
         if (!page || page->empty()) return state.SkipWithError("no page");
         offset = (offset + 200) % 10'000;
     }
