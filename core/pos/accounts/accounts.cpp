@@ -10,10 +10,10 @@
 #include "core/pos/day/record_rows.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
+#include "core/pos/store/pos_settings.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
-#include "core/util/text.hpp"
 
 namespace tavolin::accounts {
 
@@ -29,10 +29,7 @@ std::string not_found(std::int64_t id) { return fmt::format("cari hesap bulunama
 
 // Surrounding white space removed; nothing left is no value.
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string t = trim(*text);
-    if (t.empty()) return std::nullopt;
-    return t;
+    return store::non_blank_opt_text(store::trimmed_opt_text(text));
 }
 
 bool is_positive_amount(double v) { return std::isfinite(v) && v > 0; }
