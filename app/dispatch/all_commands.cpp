@@ -5,6 +5,7 @@
 #include "app/device/pairing_commands.hpp"
 #include "app/device/printer_commands.hpp"
 #include "app/dispatch/shell_commands.hpp"
+#include "app/pos_commands/ar_commands.hpp"
 #include "app/pos_commands/backup_commands.hpp"
 #include "app/pos_commands/closing_commands.hpp"
 #include "app/pos_commands/counter_commands.hpp"
@@ -29,6 +30,7 @@ Result<CommandTable> build_command_table() {
     register_pairing_commands(table);
     register_printer_commands(table);
     register_agent_commands(table);
+    register_ar_commands(table);
     register_backup_commands(table);
     register_closing_commands(table);
     register_counter_commands(table);

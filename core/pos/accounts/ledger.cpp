@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/pos/orders/row_read.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
@@ -13,6 +14,8 @@
 namespace tavolin::accounts {
 
 namespace {
+
+using orders::detail::col;
 
 std::string not_found(std::int64_t id) { return fmt::format("cari hesap bulunamadı: {}", id); }
 
@@ -61,26 +64,31 @@ Result<bool> reverse_debit(Connection& conn, const Debit& debit, std::string_vie
 
 }  // namespace
 
+Result<ArAccount> read_ar_account(const store::Statement& row) {
+    ArAccount a;
+    std::optional<Error> failure;
+    col(row, 0, a.local_id, failure);
+    col(row, 1, a.name, failure);
+    col(row, 2, a.phone, failure);
+    col(row, 3, a.balance, failure);
+    col(row, 4, a.note, failure);
+    col(row, 5, a.created_at, failure);
+    col(row, 6, a.updated_at, failure);
+    col(row, 7, a.uid, failure);
+    col(row, 8, a.credit_limit, failure);
+    if (failure) return fail(std::move(*failure));
+    a.balance = round2(a.balance);
+    return a;
+}
+
 Result<ArAccount> ar_account_row(Connection& conn, std::int64_t account_id) {
-    auto stmt = conn.prepare(
-        "SELECT local_id, name, phone, balance, note, created_at, updated_at, COALESCE(uid,''), credit_limit "
-        "FROM ar_accounts WHERE local_id = ?1");
+    auto stmt = conn.prepare(fmt::format("SELECT {} FROM ar_accounts WHERE local_id = ?1", kArAccountColumns));
     if (!stmt || !stmt->bind(1, account_id)) return fail(not_found(account_id));
     auto row = stmt->step();
     if (!row || !*row) return fail(not_found(account_id));
-    auto id = stmt->get<std::int64_t>(0);
-    auto name = stmt->get<std::string>(1);
-    auto phone = stmt->get<std::optional<std::string>>(2);
-    auto balance = stmt->get<double>(3);
-    auto note = stmt->get<std::optional<std::string>>(4);
-    auto created = stmt->get<std::string>(5);
-    auto updated = stmt->get<std::string>(6);
-    auto uid = stmt->get<std::string>(7);
-    auto limit = stmt->get<std::optional<double>>(8);
-    if (!id || !name || !phone || !balance || !note || !created || !updated || !uid || !limit) {
-        return fail(not_found(account_id));
-    }
-    return ArAccount{*id, *name, *phone, round2(*balance), *note, *created, *updated, *uid, *limit};
+    auto account = read_ar_account(*stmt);
+    if (!account) return fail(not_found(account_id));
+    return account;
 }
 
 Result<bool> ar_would_exceed_limit(Connection& conn, std::int64_t account_id, double charge) {

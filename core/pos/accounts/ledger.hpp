@@ -32,6 +32,11 @@ struct ArAccount {
 // The fixed namespace of the ledger's name-based uids.
 inline constexpr std::string_view kLedgerNamespace = "5c0f6a52-3d1e-4b8f-9a27-c4e1d8b37f60";
 
+// The columns of an account as every reader selects them, and the reader of one such row (balance rounded).
+inline constexpr std::string_view kArAccountColumns =
+    "local_id, name, phone, balance, note, created_at, updated_at, COALESCE(uid,''), credit_limit";
+Result<ArAccount> read_ar_account(const store::Statement& row);
+
 // Deleted accounts are read too. Any failure is "cari hesap bulunamadı: <id>".
 Result<ArAccount> ar_account_row(Connection& conn, std::int64_t account_id);
 
