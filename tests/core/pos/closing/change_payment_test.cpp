@@ -254,6 +254,8 @@ TEST_F(ChangePayment, RefusedWhileThePushSendsTheCloseRow) {
     ASSERT_TRUE(conn().execute("UPDATE sync_queue SET in_flight = 1 WHERE entity_local_id = ?1", s));
     auto done = change(s, "kart");
     ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().full(),
+              "Bu kayıt şu an buluta gönderiliyor — geri alınamadı; birkaç saniye bekleyip tekrar deneyin.");
     EXPECT_EQ(state(s), "nakit 100.00 -; nakit 0.00");
     EXPECT_EQ(count("SELECT COUNT(*) FROM pos_audit_log WHERE ?1 > 0", 1), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_events WHERE ?1 > 0", 1), 1);

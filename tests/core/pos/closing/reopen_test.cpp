@@ -391,5 +391,21 @@ TEST_F(BillUndo, ReopenWithinTheOpenDayOnly) {
     ASSERT_TRUE(reopen(at_opening));
 }
 
+// The unsent close is withdrawn with the payments it reports; while a push is sending it, the reopen is refused
+// and the bill stays closed.
+TEST_F(BillUndo, ReopenWaitsForThePushOfTheCloseRow) {
+    const auto s = bill(100);
+    ASSERT_TRUE(close(s, "kart"));
+    sql("UPDATE sync_queue SET in_flight = 1 WHERE entity_local_id = ?1", s);
+    auto done = reopen(s);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().full(),
+              "Bu kayıt şu an buluta gönderiliyor — geri alınamadı; birkaç saniye bekleyip tekrar deneyin.");
+    EXPECT_EQ(status_of(s), "closed");
+    EXPECT_EQ(rows(s), "kart 100.00 0.00;");
+    EXPECT_EQ(fiscal_count(s, "void_sale"), 0);
+    EXPECT_EQ(outbox_rows(s, "session.reopen"), 0);
+}
+
 }  // namespace
 }  // namespace tavolin::closing
