@@ -11,11 +11,14 @@
 #include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
+#include "core/pos/closing/change_payment.hpp"
 #include "core/pos/closing/partial.hpp"
+#include "core/pos/closing/reopen.hpp"
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/documents/tickets.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/store_handle.hpp"
+#include "core/pos/sync/sync_flight.hpp"
 #include "core/printer/renderer.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/util/money.hpp"
@@ -209,6 +212,54 @@ Result<bool> pos_check_duplicate_charge(App& app, std::int64_t session_id, std::
     });
 }
 
+namespace {
+
+// Runs one undo of a bill's end under the store lock; the sync pass is requested only after a success, once the
+// lock is free.
+template <class Rule>
+Result<orders::SessionView> undo_bill(App& app, Rule&& rule) {
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    const auto clock = clock_of(app);
+    auto done = (*store)->with_unit([&](store::Connection& conn) { return rule(conn, *clock); });
+    if (done) spawn_background_sync(app);
+    return done;
+}
+
+}  // namespace
+
+Result<orders::SessionView> pos_write_off_session(App& app, std::int64_t session_id, std::string reason,
+                                                  std::optional<std::string> approver_pin) {
+    const closing::BillUndoRequest request{session_id, std::move(reason), std::move(approver_pin)};
+    return undo_bill(app, [&](store::Connection& conn, const Clock& clock) {
+        return closing::write_off_session(conn, request, clock);
+    });
+}
+
+Result<orders::SessionView> pos_reopen_session(App& app, std::int64_t session_id, std::string reason,
+                                               std::optional<std::string> approver_pin) {
+    const closing::BillUndoRequest request{session_id, std::move(reason), std::move(approver_pin)};
+    return undo_bill(app, [&](store::Connection& conn, const Clock& clock) {
+        return closing::reopen_session(conn, request, clock);
+    });
+}
+
+Result<orders::SessionView> pos_change_session_payment(App& app, std::int64_t session_id, std::string new_method,
+                                                       std::optional<std::string> meal_card_provider,
+                                                       std::optional<std::string> approver_pin) {
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    // A running pass may be sending the close row that the correction replaces.
+    if (sync::sync_in_flight(**store)) {
+        return fail("Senkronizasyon şu an çalışıyor — birkaç saniye bekleyip tekrar deneyin.");
+    }
+    const closing::PaymentCorrection request{session_id, std::move(new_method), std::move(meal_card_provider),
+                                             std::move(approver_pin)};
+    return undo_bill(app, [&](store::Connection& conn, const Clock& clock) {
+        return closing::change_session_payment(conn, request, clock);
+    });
+}
+
 void to_json(nlohmann::ordered_json& j, const ReceiptPreview& preview) {
     j = nlohmann::ordered_json::object();
     j["kind"] = preview.kind;
@@ -294,6 +345,10 @@ void register_closing_commands(CommandTable& table) {
                &pos_check_duplicate_charge);
     table.task("pos_print_bill_preview", {"sessionId"}, &pos_print_bill_preview);
     table.task("pos_preview_receipt", {"kind", "sessionId", "orderId", "serviceCharge"}, &pos_preview_receipt);
+    table.task("pos_write_off_session", {"sessionId", "reason", "approverPin"}, &pos_write_off_session);
+    table.task("pos_reopen_session", {"sessionId", "reason", "approverPin"}, &pos_reopen_session);
+    table.task("pos_change_session_payment", {"sessionId", "newMethod", "mealCardProvider", "approverPin"},
+               &pos_change_session_payment);
 }
 
 }  // namespace tavolin::app

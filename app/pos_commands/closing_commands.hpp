@@ -17,7 +17,8 @@ namespace tavolin::app {
 
 // The closing area: pos_close_session, pos_close_session_split, pos_add_session_payment,
 // pos_add_session_payment_account, pos_refund_session_payment, pos_session_payment_status,
-// pos_check_duplicate_charge, pos_print_bill_preview, pos_preview_receipt.
+// pos_check_duplicate_charge, pos_print_bill_preview, pos_preview_receipt, pos_write_off_session,
+// pos_reopen_session, pos_change_session_payment.
 void register_closing_commands(CommandTable& table);
 
 Result<orders::SessionView> pos_close_session(App& app, std::int64_t session_id, double service_charge,
@@ -42,6 +43,16 @@ Result<closing::SessionPaymentStatus> pos_refund_session_payment(App& app, std::
 Result<closing::SessionPaymentStatus> pos_session_payment_status(App& app, std::int64_t session_id);
 Result<bool> pos_check_duplicate_charge(App& app, std::int64_t session_id, std::string method, double amount,
                                         std::optional<std::int64_t> window_sec);
+
+// Writing an open bill off, reopening a closed or written-off one, and correcting the payment type of a closed
+// one; each answers the bill as it now stands.
+Result<orders::SessionView> pos_write_off_session(App& app, std::int64_t session_id, std::string reason,
+                                                  std::optional<std::string> approver_pin);
+Result<orders::SessionView> pos_reopen_session(App& app, std::int64_t session_id, std::string reason,
+                                               std::optional<std::string> approver_pin);
+Result<orders::SessionView> pos_change_session_payment(App& app, std::int64_t session_id, std::string new_method,
+                                                       std::optional<std::string> meal_card_provider,
+                                                       std::optional<std::string> approver_pin);
 
 // The rendered text of a document, for a preview on screen.
 struct ReceiptPreview {

@@ -166,13 +166,19 @@ Result<bool> ar_reverse_order_debit(Connection& conn, std::int64_t order_id, std
 }
 
 Result<bool> ar_reverse_session_debits(Connection& conn, std::int64_t session_id, std::string_view note, SysTime now) {
+    return ar_reverse_session_debits_since(conn, session_id, "", note, now);
+}
+
+Result<bool> ar_reverse_session_debits_since(Connection& conn, std::int64_t session_id, std::string_view created_from,
+                                             std::string_view note, SysTime now) {
     std::vector<Debit> debits;
     {
         auto stmt = conn.prepare(
             "SELECT local_id, account_local_id, amount FROM ar_transactions WHERE session_local_id = ?1 "
-            "AND kind = 'debit' ORDER BY local_id");
+            "AND kind = 'debit' AND created_at >= ?2 ORDER BY local_id");
         if (!stmt) return fail(std::move(stmt.error()));
         if (auto b = stmt->bind(1, session_id); !b) return fail(std::move(b.error()));
+        if (auto b = stmt->bind(2, created_from); !b) return fail(std::move(b.error()));
         while (true) {
             auto row = stmt->step();
             if (!row) return fail(std::move(row.error()));

@@ -56,6 +56,10 @@ Result<bool> ar_reverse_order_debit(Connection& conn, std::int64_t order_id, std
 // Takes back every debit of a table bill not yet taken back; true when at least one was.
 Result<bool> ar_reverse_session_debits(Connection& conn, std::int64_t session_id, std::string_view note,
                                        SysTime now = std::chrono::system_clock::now());
+// The same for the debits recorded at or after `created_from` (RFC 3339 text, compared as text): the charges of
+// the payments taken from then on.
+Result<bool> ar_reverse_session_debits_since(Connection& conn, std::int64_t session_id, std::string_view created_from,
+                                             std::string_view note, SysTime now = std::chrono::system_clock::now());
 
 // The uid of the reversal of a debit: each debit can be reversed once.
 std::string ar_reverse_uid(std::int64_t debit_local_id);

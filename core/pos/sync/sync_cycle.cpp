@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -14,45 +12,11 @@
 #include "core/pos/sync/lenient_json.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/sync_client.hpp"
+#include "core/pos/sync/sync_flight.hpp"
 
 namespace tavolin::sync {
 
 namespace {
-
-struct InFlight {
-    std::mutex mutex;
-    std::set<const void*> stores;
-};
-
-InFlight& in_flight() {
-    static InFlight set;
-    return set;
-}
-
-// The store's entry in the in-flight set for as long as this lives, whichever way the pass ends.
-class FlightEntry {
-public:
-    static std::optional<FlightEntry> claim(const store::StoreHandle& store) {
-        InFlight& set = in_flight();
-        std::lock_guard lock(set.mutex);
-        if (!set.stores.insert(store.identity()).second) return std::nullopt;
-        return FlightEntry(store.identity());
-    }
-    FlightEntry(FlightEntry&& other) noexcept : id_(std::exchange(other.id_, nullptr)) {}
-    FlightEntry& operator=(FlightEntry&&) = delete;
-    FlightEntry(const FlightEntry&) = delete;
-    FlightEntry& operator=(const FlightEntry&) = delete;
-    ~FlightEntry() {
-        if (id_ == nullptr) return;
-        InFlight& set = in_flight();
-        std::lock_guard lock(set.mutex);
-        set.stores.erase(id_);
-    }
-
-private:
-    explicit FlightEntry(const void* id) : id_(id) {}
-    const void* id_;
-};
 
 // The state of one pass.
 struct Pass {
@@ -115,12 +79,6 @@ Status write_end(store::Connection& conn, const Pass& pass, SysTime now) {
 
 }  // namespace
 
-bool sync_in_flight(const store::StoreHandle& store) {
-    InFlight& set = in_flight();
-    std::lock_guard lock(set.mutex);
-    return set.stores.contains(store.identity());
-}
-
 void run_outbox_maintenance(store::Connection& conn, SysTime now) {
     for (const Prune& prune : kPrunes) {
         if (auto s = run_prune(conn, prune, now); !s) spdlog::warn("{} basarisiz: {:#}", prune.name, s.error());
@@ -137,7 +95,7 @@ bool purge_gate_open(const store::StoreHandle& store) {
 
 Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::Config& config, const Clock& clock,
                                  const StopToken& stop) {
-    auto entry = FlightEntry::claim(store);
+    auto entry = SyncFlight::enter(store);
     if (!entry) return sync_status(store);
 
     Pass pass;

@@ -7,6 +7,7 @@
 
 #include "core/config/config.hpp"
 #include "core/pos/store/store_handle.hpp"
+#include "core/pos/sync/sync_flight.hpp"
 #include "core/pos/sync/sync_state.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/util/error.hpp"
@@ -19,9 +20,6 @@ inline constexpr std::chrono::seconds kDeadPrunePeriod{86'400};
 inline constexpr std::chrono::seconds kDeadKeep{2'592'000};
 inline constexpr std::chrono::seconds kPrintLogPrunePeriod{21'600};
 inline constexpr std::chrono::seconds kPrintLogKeep{7'776'000};
-
-// Whether a pass over this store (any copy of the handle) is running now.
-bool sync_in_flight(const store::StoreHandle& store);
 
 // Runs one pass and gives the status it ends with. A pass already running over the store gives the current status
 // at once instead. Only a failure of the final meta writes is an error; a stop request between steps ends the

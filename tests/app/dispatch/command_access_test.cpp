@@ -50,6 +50,10 @@ TEST(CommandAccess, TheOpenCommandsAreTheManifestsOpenOnes) {
     EXPECT_EQ(command_access("pos_staff_recovery_repair"), CommandAccess::open);
     EXPECT_EQ(command_access("pos_outbox_requeue_dead"), CommandAccess::guarded);
     EXPECT_EQ(command_access("pos_business_conflict_resolve"), CommandAccess::guarded);
+    // They take a manager's approval from the login alone: a locked screen must not lend it.
+    for (const char* name : {"pos_write_off_session", "pos_reopen_session", "pos_change_session_payment"}) {
+        EXPECT_EQ(command_access(name), CommandAccess::guarded) << name;
+    }
 }
 
 class AccessTest : public ::testing::Test {

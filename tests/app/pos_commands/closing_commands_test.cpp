@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/pos/store/open.hpp"
+#include "core/pos/sync/outbox.hpp"
+#include "core/pos/sync/sync_flight.hpp"
 #include "core/runtime/clock.hpp"
 #include "tests/app/pos_commands/printer_fixture.hpp"
 #include "tests/core/pos/store/meta/fixture.hpp"
@@ -344,6 +346,59 @@ TEST_F(ClosingCommandsTest, ReceiptPreview) {
     };
     for (const auto& c : cases) EXPECT_EQ(err("pos_preview_receipt", c.args), c.error) << c.args.dump();
     EXPECT_EQ(printer_.byte_count(), 0u);
+}
+
+// Writing off, reopening and correcting through the command table: the arguments as the screen sends them, the
+// answers as the bill screen reads them, and the correction held back while a sync pass runs.
+TEST_F(ClosingCommandsTest, WriteOffReopenAndCorrection) {
+    ASSERT_TRUE(store->with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); }));
+    const auto s = bill(100);
+    sql("UPDATE tables SET online_paid = 40 WHERE id = (SELECT table_id FROM sessions WHERE local_id = ?1)", s);
+
+    EXPECT_EQ(err("pos_write_off_session", {{"sessionId", s}, {"reason", "   "}}), "kayba yazma gerekçesi zorunlu");
+    const auto written_off = ok("pos_write_off_session", {{"sessionId", s}, {"reason", "kaçtı"}});
+    EXPECT_EQ(written_off["status"], "written_off");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM session_payments WHERE session_local_id = ?1 AND method = 'online' AND "
+                    "amount = 40",
+                    s),
+              1);
+    EXPECT_EQ(ok("pos_write_off_session", {{"sessionId", s}, {"reason", "kaçtı"}, {"approverPin", nullptr}}),
+              written_off);
+    EXPECT_EQ(
+        value("SELECT COUNT(*) FROM sync_queue WHERE operation = 'session.write_off' AND entity_local_id = ?1", s), 2);
+    EXPECT_EQ(err("pos_close_session", close_args(s)), "kayba yazılmış adisyon kapatılamaz (önce geri açın)");
+
+    const auto reopened = ok("pos_reopen_session", {{"sessionId", s}, {"reason", "yanlışlık"}});
+    EXPECT_EQ(reopened["status"], "open");
+    EXPECT_EQ(reopened["reopen_rev"], 1);
+    EXPECT_EQ(reopened["online_paid"], 40.0);
+    EXPECT_EQ(err("pos_reopen_session", {{"sessionId", 999}, {"reason", "x"}}), "dozadid bulunamadi: 999");
+
+    ASSERT_EQ(ok("pos_close_session", close_args(s))["status"], "closed");
+    EXPECT_EQ(err("pos_change_session_payment", {{"sessionId", s}, {"newMethod", "kart"}}),
+              "bölünmüş/parçalı ya da cari kapanış — geri açıp yeniden kapatın")
+        << "the QR money and the cash are two rows";
+
+    const auto cash = bill(80);
+    ASSERT_EQ(ok("pos_close_session", close_args(cash))["status"], "closed");
+    {
+        auto pass = sync::SyncFlight::enter(*store);
+        ASSERT_TRUE(pass);
+        EXPECT_TRUE(sync::sync_in_flight(*store));
+        EXPECT_FALSE(sync::SyncFlight::enter(*store)) << "one pass per store";
+        EXPECT_EQ(err("pos_change_session_payment", {{"sessionId", cash}, {"newMethod", "kart"}}),
+                  "Senkronizasyon şu an çalışıyor — birkaç saniye bekleyip tekrar deneyin.");
+        EXPECT_EQ(value<std::string>("SELECT payment_method FROM sessions WHERE local_id = ?1", cash), "nakit");
+    }
+    EXPECT_FALSE(sync::sync_in_flight(*store)) << "the entry goes with the pass";
+    const auto corrected = ok("pos_change_session_payment",
+                              {{"sessionId", cash}, {"newMethod", "meal_card"}, {"mealCardProvider", " Sodexo "}});
+    EXPECT_EQ(corrected["status"], "closed");
+    EXPECT_EQ(value<std::string>("SELECT method || ' ' || meal_card_provider FROM session_payments WHERE "
+                                 "session_local_id = ?1",
+                                 cash),
+              "meal_card Sodexo");
+    EXPECT_EQ(close_rows(cash), 1);
 }
 
 }  // namespace
