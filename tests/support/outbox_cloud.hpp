@@ -31,7 +31,8 @@ enum class Fault {
 
 class OutboxCloud {
 public:
-    // Becomes the fake's responder until destroyed; `late_by` is how long a late answer is held back.
+    // Becomes the fake's responder until destroyed (one at a time per fake: the destructor clears it); `late_by`
+    // is how long a late answer is held back.
     explicit OutboxCloud(FakeCloud& cloud, std::chrono::milliseconds late_by = std::chrono::seconds(1));
     ~OutboxCloud();
     OutboxCloud(const OutboxCloud&) = delete;
