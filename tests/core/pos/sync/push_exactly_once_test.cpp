@@ -253,5 +253,57 @@ TEST_F(ExactlyOnceTest, ADayCloseRewrittenWhileItsOlderBodyIsOutReachesTheCloudA
     expect_exactly_once();
 }
 
+// ---- the push inside the pass ----
+
+TEST_F(ExactlyOnceTest, TheEndOfThePassKeepsWhatThePushReported) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::optional<std::string> last_error;
+        const char* code;
+        bool online;
+    };
+    const Case cases[] = {
+        {"422 alone", Fault::rejected, std::nullopt, "", true},
+        {"401", Fault::unauthorized, "senkron yetki hatasi (401)", "unauthorized", false},
+        {"403", Fault::suspended, "isletme askida (403)", "suspended", false},
+        {"503", Fault::unavailable, "HTTP 503", "", true},
+    };
+    int g = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue_groups(1, g++);
+        outbox->plan({c.fault});
+        const SyncState state = pass();
+        EXPECT_EQ(state.last_error.value_or("") == "" ? std::nullopt : state.last_error, c.last_error);
+        EXPECT_EQ(meta("last_error_code"), c.code);
+        EXPECT_EQ(state.online, c.online);
+        exec("DELETE FROM sync_queue");
+    }
+}
+
+TEST_F(ExactlyOnceTest, AFullBatchStartsTheNextPassUntilTheQueueIsEmptyOrARowFails) {
+    queue_groups(24);
+    const SyncState state = pass();
+    EXPECT_EQ(state.pending, 0);
+    EXPECT_EQ(cloud.count("GET", test::kCapabilitiesRoute), 3u);
+    expect_exactly_once();
+
+    cloud.clear_log();
+    queue_groups(24, 100);
+    outbox->plan({std::nullopt, Fault::too_many});
+    pass();
+    EXPECT_EQ(cloud.count("GET", test::kCapabilitiesRoute), 1u);
+    EXPECT_EQ(unsent(), 120 - 48);
+}
+
+TEST_F(ExactlyOnceTest, WhileATenantChangeAwaitsConfirmationNothingIsPushed) {
+    queue_groups(1);
+    set_meta("tenant_purge_pending_armed", "1");
+    pass();
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(unsent(), 5);
+}
+
 }  // namespace
 }  // namespace tavolin::sync
