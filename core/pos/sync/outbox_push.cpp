@@ -118,7 +118,7 @@ Status write_server_id(Connection& conn, Entity entity, std::int64_t local_id, s
 Result<bool> has_unsent_create(Connection& conn, const BatchRow& row) {
     auto n = conn.query_value<std::int64_t>(
         "SELECT EXISTS (SELECT 1 FROM sync_queue WHERE entity_type = ?1 AND entity_local_id = ?2 "
-        "AND operation LIKE '%.create' AND synced_at IS NULL)",
+        "AND substr(operation, -7) = '.create' AND synced_at IS NULL)",
         row.entity_type, row.entity_local_id);
     if (!n) return fail(std::move(n.error()));
     return n->value_or(0) != 0;
