@@ -4,64 +4,25 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bench/common/interleaved.hpp"
+#include "bench/support/loopback_cloud.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/outbox_push.hpp"
 #include "core/pos/sync/sync_client.hpp"
 #include "core/pos/sync/sync_cycle.hpp"
-#include "tools/cloud-sim/outbox_model.hpp"
 
 namespace {
 
 using namespace tavolin;
 
 constexpr int kGroups = 2'500;  // four rows each
-
-// The stand-in: the outbox model behind the POS paths; nothing else is there (the capabilities request gets 404,
-// which a pass reads as nothing to do).
-class Cloud {
-public:
-    Cloud() {
-        server_.Post(R"(/api/v1/pos/.+)", [this](const httplib::Request& req, httplib::Response& res) {
-            auto answer = model()->apply(req.path, req.body);
-            res.status = answer ? answer->status : 404;
-            res.set_content(answer ? answer->body.dump() : "{}", "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~Cloud() {
-        server_.stop();
-        thread_.join();
-    }
-    [[nodiscard]] std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-    std::shared_ptr<cloud_sim::OutboxModel> model() {
-        std::lock_guard lock(mutex_);
-        return model_;
-    }
-    void renew() {
-        std::lock_guard lock(mutex_);
-        model_ = std::make_shared<cloud_sim::OutboxModel>();
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::shared_ptr<cloud_sim::OutboxModel> model_ = std::make_shared<cloud_sim::OutboxModel>();
-};
 
 // One round's backlog: the bills known to the cloud already, each with an order created, its status changed,
 // the bill closed and a refund.
@@ -122,7 +83,7 @@ void BM_DrainBacklog(benchmark::State& state) {
         state.SkipWithError(s.error().full().c_str());
         return;
     }
-    Cloud cloud;
+    bench::LoopbackCloud cloud;
     config::Config config = config::default_config();
     config.api_base = cloud.url();
     config.device_token = "bench-token";
