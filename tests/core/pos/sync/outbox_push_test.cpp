@@ -202,6 +202,24 @@ TEST_F(PushTest, AConflictAnswerConfirmsACreateOnlyWithAnId) {
               "oluşturma sunucuda var ama id döndürülmedi — bekleyen kayıt için manuel kontrol gerekebilir");
 }
 
+TEST_F(PushTest, AnIdThatCannotBeWrittenLeavesTheRowUnsentAndTheResendMarksIt) {
+    add_order(1);
+    queue("order", 1, "order.create", "create:1");
+    exec("CREATE TEMP TRIGGER no_id BEFORE UPDATE OF server_id ON orders BEGIN SELECT RAISE(ABORT, 'kilitli'); END");
+    pushed();
+    EXPECT_FALSE(sent("create:1"));
+    EXPECT_EQ(row("create:1").last_error, "sunucu id döndürdü ama yerel kayda yazılamadı — tekrar denenecek");
+    EXPECT_EQ(row("create:1").attempts, 0);
+
+    exec("DROP TRIGGER no_id");
+    pushed();
+    EXPECT_TRUE(sent("create:1"));
+    const auto rec = outbox->model().record("create:1");
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(server_id("orders", 1), rec->record_id);
+    EXPECT_EQ(rec->repeats, 1);
+}
+
 TEST_F(PushTest, TheIdIsReadFromTheFirstMemberThatIsAnInteger) {
     struct Case {
         json::Json body;
