@@ -4,21 +4,28 @@
 // history of closed orders (the first argument). With the second argument 1 the first item carries a daily
 // quantity limit, whose check must not grow with that history. Uids and request ids are random UUIDs, as the
 // program and the screens make them, so both sides write into the same unordered indexes.
+// With the third argument 1, consecutive sync passes drain a backlog of order creates and refunds from the same
+// store to a loopback stand-in of the cloud the whole time, so the send's median can be read beside the one alone.
 // Run with --benchmark_repetitions=N: each repetition is one interleaved round.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/pos_commands/order_commands.hpp"
 #include "bench/support/bench_support.hpp"
+#include "bench/support/loopback_cloud.hpp"
 #include "core/pos/orders/numbering.hpp"
+#include "core/pos/sync/outbox.hpp"
+#include "core/pos/sync/sync_cycle.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/time.hpp"
 
@@ -154,7 +161,62 @@ Status same_rows_one_transaction(Database& db, std::int64_t n) {
     });
 }
 
-// Arguments: the seeded order count, and 1 when the first item carries a daily quantity limit.
+// Sync passes over the store, one after another, until destroyed; the backlog is queued again whenever it ran dry.
+class BackgroundDrain {
+public:
+    // The first backlog is queued before the sends start; later ones in small transactions, as a busy day
+    // queues them.
+    explicit BackgroundDrain(const store::StoreHandle& store) : store_(store) {
+        config_.api_base = cloud_.url();
+        config_.device_token = "bench-token";
+        for (int i = 0; i < kBacklog / kChunk; ++i) (void)queue_chunk();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~BackgroundDrain() {
+        stop_.store(true);
+        thread_.join();
+    }
+    BackgroundDrain(const BackgroundDrain&) = delete;
+    BackgroundDrain& operator=(const BackgroundDrain&) = delete;
+
+private:
+    static constexpr int kBacklog = 10'000;
+    static constexpr int kChunk = 100;
+
+    Status queue_chunk() {
+        return store_.transaction([](store::Connection& c) -> Status {
+            const auto now = std::chrono::system_clock::now();
+            for (int i = 1; i <= kChunk; ++i) {
+                const bool refund = i % 2 == 0;
+                const std::string key = fmt::format("bench-{}-{}", refund ? "refund" : "order", new_uuid());
+                const std::string body = fmt::format(R"({{"idempotency_key":"{}","total":160}})", key);
+                if (auto s = sync::outbox_enqueue(c, refund ? "refund" : "order", i,
+                                                  refund ? "refund.create" : "order.create", body, key, now);
+                    !s) {
+                    return s;
+                }
+            }
+            return {};
+        });
+    }
+
+    void run() {
+        while (!stop_.load()) {
+            auto state = sync::run_sync_cycle(store_, config_);
+            if (!state) return;
+            if (state->pending == 0 && !queue_chunk()) return;
+        }
+    }
+
+    store::StoreHandle store_;
+    bench::LoopbackCloud cloud_;
+    config::Config config_ = config::default_config();
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Arguments: the seeded order count, 1 when the first item carries a daily quantity limit, and 1 when a drain of
+// the outbox runs meanwhile.
 void BM_SendOrderVsFloor(benchmark::State& state) {
     Database& db = database(state.range(0));
     if (!db.error.empty()) {
@@ -177,6 +239,8 @@ void BM_SendOrderVsFloor(benchmark::State& state) {
         return;
     }
     {
+        std::optional<BackgroundDrain> drain;
+        if (state.range(2) != 0) drain.emplace(*db.store);
         bench::DryRunProgram program(*db.store, &register_order_commands);
         bench::Interleaved run;
         static std::int64_t n = 0;  // the bills go round across rounds too
@@ -202,8 +266,8 @@ void BM_SendOrderVsFloor(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SendOrderVsFloor)
-    ->ArgNames({"orders", "limited"})
-    ->ArgsProduct({bench::history_sizes(), {0, 1}})
+    ->ArgNames({"orders", "limited", "drain"})
+    ->ArgsProduct({bench::history_sizes(), {0, 1}, {0, 1}})
     ->Apply(bench::with_min_max)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

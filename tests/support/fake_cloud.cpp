@@ -330,6 +330,11 @@ void FakeCloud::clear_scripts() {
     prefixes_.clear();
 }
 
+void FakeCloud::set_responder(Responder responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = responder ? std::make_shared<const Responder>(std::move(responder)) : nullptr;
+}
+
 std::optional<Answer> FakeCloud::next_answer(const std::string& method, const std::string& path) {
     Script* script = nullptr;
     if (auto it = exact_.find({method, path}); it != exact_.end()) {
@@ -363,13 +368,16 @@ void FakeCloud::handle(const httplib::Request& req, httplib::Response& res) {
     rec.received = std::chrono::steady_clock::now();
 
     std::optional<Answer> answer;
+    std::shared_ptr<const Responder> responder;
     {
         std::lock_guard lock(mutex_);
-        log_.push_back(std::move(rec));
         // A HEAD request is answered as its GET would be.
         answer = next_answer(req.method == "HEAD" ? "GET" : req.method, req.path);
+        if (!answer) responder = responder_;
+        log_.push_back(responder ? rec : std::move(rec));
     }
     changed_.notify_all();
+    if (responder) answer = (*responder)(rec);
 
     if (!answer) {
         res.status = 404;

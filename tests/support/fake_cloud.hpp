@@ -88,6 +88,11 @@ public:
     void script_prefix(const std::string& method, const std::string& prefix, std::vector<Answer> answers);
     void clear_scripts();
 
+    // Answers the requests that no script takes (a script wins); a responder that gives nothing leaves the request
+    // to the 404 of an unscripted route. Called outside the fake's lock, from the server's threads.
+    using Responder = std::function<std::optional<Answer>(const RecordedRequest&)>;
+    void set_responder(Responder responder);
+
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     [[nodiscard]] std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
     [[nodiscard]] std::vector<RecordedRequest> requests_if(
@@ -129,6 +134,7 @@ private:
     std::map<std::pair<std::string, std::string>, Script> prefixes_;
     std::vector<RecordedRequest> log_;
     std::vector<std::shared_ptr<OpenStream>> streams_;
+    std::shared_ptr<const Responder> responder_;
     bool stopping_ = false;
 
     std::unique_ptr<Server> server_;

@@ -59,8 +59,9 @@ int run() {
     pairing.add_routes(server);
     tavolin::cloud_sim::PosApi pos_api(pairing);
     pos_api.add_routes(server);
-    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("tavolin-cloud-sim: a local stand-in for the cloud account, not the cloud service.\n",
+    server.Get("/", [&pos_api](const httplib::Request&, httplib::Response& res) {
+        res.set_content("tavolin-cloud-sim: a local stand-in for the cloud account, not the cloud service.\n\n" +
+                            pos_api.outbox_report(),
                         "text/plain; charset=utf-8");
     });
 

@@ -47,6 +47,16 @@ void PosApi::add_routes(httplib::Server& server) {
         };
         res.set_content(nlohmann::json{{"data", data}}.dump(), "application/json");
     });
+    server.Post(R"(/api/v1/pos/.+)", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto answer = outbox_.apply(req.path, req.body);
+        if (!answer) {
+            res.status = 404;
+            res.set_content(R"({"error":"not found"})", "application/json");
+            return;
+        }
+        res.status = answer->status;
+        res.set_content(answer->body.dump(), "application/json");
+    });
 }
 
 }  // namespace tavolin::cloud_sim

@@ -4,7 +4,10 @@
 
 #include <httplib.h>
 
+#include <string>
+
 #include "tools/cloud-sim/device_pairing.hpp"
+#include "tools/cloud-sim/outbox_model.hpp"
 
 namespace tavolin::cloud_sim {
 
@@ -14,11 +17,16 @@ public:
 
     // Every /api/v1/pos/ request with a token that was not handed out is refused with 401; GET
     // /api/v1/pos/capabilities answers every flag on, "gross", Europe/Istanbul, the paired tenant, epoch 1 and the
-    // server's clock. Other paths there answer 404, which the device reads as nothing to do.
+    // server's clock. POSTs to the outbox targets go to the outbox model (ids, the register of keys). Other paths
+    // there answer 404, which the device reads as nothing to do.
     void add_routes(httplib::Server& server);
+
+    // What the outbox push delivered, per operation.
+    [[nodiscard]] std::string outbox_report() const { return outbox_.report(); }
 
 private:
     const DevicePairing& pairing_;
+    OutboxModel outbox_;
 };
 
 }  // namespace tavolin::cloud_sim

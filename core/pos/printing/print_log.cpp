@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/disk_sync.hpp"
 
 namespace tavolin::store {
 
@@ -27,23 +28,7 @@ Status insert_print_log(Connection& conn, std::string_view kind, std::optional<s
 Status insert_print_log_unsynced(Connection& conn, std::string_view kind, std::optional<std::string_view> label,
                                  bool ok, std::optional<std::string_view> error,
                                  std::optional<std::string_view> target) {
-    if (conn.in_transaction()) return insert_print_log(conn, kind, label, ok, error, target);
-    // The level the connection was opened with comes back afterwards, whatever it is; one already at NORMAL or
-    // below is left alone.
-    auto level = conn.query_value<std::int64_t>("PRAGMA synchronous");
-    if (!level) return fail(std::move(level.error()));
-    constexpr std::int64_t kNormal = 1;
-    if (!*level || **level <= kNormal) return insert_print_log(conn, kind, label, ok, error, target);
-    const auto set_sync = [&](std::int64_t value) -> Status {
-        auto stmt = conn.prepare(fmt::format("PRAGMA synchronous = {}", value));
-        if (!stmt) return fail(std::move(stmt.error()));
-        return stmt->run();
-    };
-    if (auto s = set_sync(kNormal); !s) return s;
-    Status inserted = insert_print_log(conn, kind, label, ok, error, target);
-    Status restored = set_sync(**level);
-    if (!inserted) return inserted;
-    return restored;
+    return without_disk_sync(conn, [&](Connection& c) { return insert_print_log(c, kind, label, ok, error, target); });
 }
 
 }  // namespace tavolin::store

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/pos/store/disk_sync.hpp"
 #include "core/pos/sync/outbox_sql.hpp"
 
 namespace tavolin::sync {
@@ -304,10 +305,21 @@ Status release_all_outbox_rows(Connection& conn) {
     return conn.exec("UPDATE sync_queue SET in_flight = 0 WHERE in_flight <> 0");
 }
 
+namespace {
+
+// The marks need no disk sync: every start clears them (ensure_outbox_columns).
+Status set_marks(const store::StoreHandle& store, std::span<const OutboxRef> rows, bool held) {
+    return store.with_unit([&](Connection& c) {
+        return store::without_disk_sync(c, [&](Connection& inner) { return set_in_flight(inner, rows, held); });
+    });
+}
+
+}  // namespace
+
 Result<OutboxHold> OutboxHold::take(const store::StoreHandle& store, std::vector<OutboxRef> rows) {
-    if (auto s = store.with_unit([&](Connection& c) { return hold_outbox_rows(c, rows); }); !s) {
+    if (auto s = set_marks(store, rows, true); !s) {
         // A failed statement may have marked some rows before it: leave none behind.
-        (void)store.with_unit([&](Connection& c) { return release_outbox_rows(c, rows); });
+        (void)set_marks(store, rows, false);
         return fail(std::move(s.error()));
     }
     return OutboxHold(store, std::move(rows));
@@ -322,7 +334,7 @@ Status OutboxHold::release() {
     if (!store_) return {};
     store::StoreHandle store = std::move(*store_);
     store_.reset();
-    return store.with_unit([&](Connection& c) { return release_outbox_rows(c, rows_); });
+    return set_marks(store, rows_, false);
 }
 
 Result<std::optional<OutboxRow>> outbox_row(Connection& conn, std::int64_t id) {

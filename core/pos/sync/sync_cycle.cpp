@@ -11,6 +11,7 @@
 #include "core/pos/sync/capabilities.hpp"
 #include "core/pos/sync/lenient_json.hpp"
 #include "core/pos/sync/outbox.hpp"
+#include "core/pos/sync/outbox_push.hpp"
 #include "core/pos/sync/sync_client.hpp"
 #include "core/pos/sync/sync_flight.hpp"
 
@@ -94,30 +95,44 @@ bool purge_gate_open(const store::StoreHandle& store) {
 }
 
 Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::Config& config, const Clock& clock,
-                                 const StopToken& stop) {
+                                 const StopToken& stop, const PushOptions& push_options) {
     auto entry = SyncFlight::enter(store);
     if (!entry) return sync_status(store);
 
-    Pass pass;
-    auto stopped = [&stop] { return stop.stop_requested(); };
-    const auto stopped_error = [] { return fail("senkronizasyon durduruldu"); };
+    // A pass whose push sent a whole batch is followed by the next one at once, so that a backlog drains at the
+    // cloud's speed rather than one batch per trigger.
+    for (;;) {
+        Pass pass;
+        auto stopped = [&stop] { return stop.stop_requested(); };
+        const auto stopped_error = [] { return fail("senkronizasyon durduruldu"); };
 
-    // 1. Capabilities and clock check.
-    if (auto s = fetch_capabilities(store, config, clock, &pass.contact); !s) pass.failed(s.error(), false);
-    if (stopped()) return stopped_error();
+        // 1. Capabilities and clock check.
+        if (auto s = fetch_capabilities(store, config, clock, &pass.contact); !s) pass.failed(s.error(), false);
+        if (stopped()) return stopped_error();
 
-    // 3. Outbox maintenance.
-    store.with_unit([&clock](store::Connection& c) { run_outbox_maintenance(c, clock.now()); });
-    if (stopped()) return stopped_error();
+        // 3. Outbox maintenance.
+        store.with_unit([&clock](store::Connection& c) { run_outbox_maintenance(c, clock.now()); });
+        if (stopped()) return stopped_error();
 
-    // 4. Purge gate: while a tenant change awaits confirmation nothing of the old tenant's outbox goes out.
-    const bool push_allowed = purge_gate_open(store);
-    static_cast<void>(push_allowed);
-    if (stopped()) return stopped_error();
+        // 4. Purge gate: while a tenant change awaits confirmation nothing of the old tenant's outbox goes out.
+        // 5. Outbox push.
+        bool more = false;
+        if (purge_gate_open(store)) {
+            auto pushed = push_outbox(store, config, clock, push_options, stop, &pass.contact);
+            if (!pushed) {
+                pass.failed(pushed.error(), true);
+            } else {
+                if (pushed->first_failure && !pass.first_error) pass.first_error = pushed->first_failure;
+                more = pushed->full;
+            }
+        }
+        if (stopped()) return stopped_error();
 
-    // 13. End.
-    if (auto s = store.with_unit([&](store::Connection& c) { return write_end(c, pass, clock.now()); }); !s) {
-        return fail(std::move(s.error()));
+        // 13. End.
+        if (auto s = store.with_unit([&](store::Connection& c) { return write_end(c, pass, clock.now()); }); !s) {
+            return fail(std::move(s.error()));
+        }
+        if (!more) break;
     }
     return sync_status(store);
 }

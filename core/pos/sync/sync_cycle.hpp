@@ -7,6 +7,7 @@
 
 #include "core/config/config.hpp"
 #include "core/pos/store/store_handle.hpp"
+#include "core/pos/sync/outbox_push.hpp"
 #include "core/pos/sync/sync_flight.hpp"
 #include "core/pos/sync/sync_state.hpp"
 #include "core/runtime/clock.hpp"
@@ -23,9 +24,10 @@ inline constexpr std::chrono::seconds kPrintLogKeep{7'776'000};
 
 // Runs one pass and gives the status it ends with. A pass already running over the store gives the current status
 // at once instead. Only a failure of the final meta writes is an error; a stop request between steps ends the
-// pass early, without those writes, as an error.
+// pass early, without those writes, as an error. A pass whose push sent a whole batch without a failure is followed
+// by the next pass at once, until the queue is empty, a row fails or a stop is requested.
 Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::Config& config, const Clock& clock,
-                                 const StopToken& stop = {});
+                                 const StopToken& stop = {}, const PushOptions& push_options = {});
 Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::Config& config);
 
 // The local maintenance of a pass, under one hold of the store lock: the prunes that are due, each logged on

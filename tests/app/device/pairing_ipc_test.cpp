@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "core/config/pairing.hpp"
+#include "core/pos/staff/staff.hpp"
+#include "core/pos/store/open.hpp"
 #include "tests/support/headless_process.hpp"
 
 namespace {
@@ -129,6 +131,72 @@ TEST(PairingIpcTest, AutoApprovedPairingLeavesAConfiguredDeviceWithoutTheTokenIn
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
 
+    ASSERT_TRUE(program.stop(SIGTERM));
+}
+
+TEST(PairingIpcTest, ABillOpenedSentAndClosedReachesTheStandInOnceEach) {
+    CloudSim sim({"CLOUD_SIM_AUTO_APPROVE=1"});
+    ASSERT_FALSE(sim.url().empty());
+    TempHome home;
+    std::int64_t cashier = 0;
+    {
+        HeadlessProcess first(TAVOLIN_HEADLESS_PATH, home.path(), {{"TAVOLIN_CLOUD_URL", sim.url()}});
+        ASSERT_TRUE(first.wait_ready()) << first.line();
+        ASSERT_TRUE(first.invoke("pos_device_login_start", {{"host", sim.url()}}).contains("ok"));
+        ASSERT_EQ(poll_until_final(first)["ok"]["status"], "done");
+        ASSERT_TRUE(first.stop(SIGTERM).has_value());
+        auto db = tavolin::store::open_pos_db(first.data_dir() / tavolin::store::kPosDbFileName);
+        ASSERT_TRUE(db) << db.error().full();
+        auto hash = tavolin::staff::hash_pin("1357");
+        ASSERT_TRUE(hash);
+        auto made = db->with_unit([&](tavolin::store::Connection& c) -> tavolin::Status {
+            auto s = c.execute(
+                "INSERT INTO staff (name, pin_hash, role, is_active, created_at) "
+                "VALUES ('Kasa', ?1, 'kasiyer', 1, '2026-01-01T00:00:00+00:00')",
+                *hash);
+            cashier = c.last_insert_rowid();
+            if (!s) return s;
+            return c.exec(
+                "INSERT INTO tables (id, table_no, label, capacity, sort_order, updated_at) "
+                "VALUES (5, '5', 'Bahçe 5', 4, 1, '2026-01-01T00:00:00+00:00')");
+        });
+        ASSERT_TRUE(made) << made.error().full();
+    }
+    HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path(), {{"TAVOLIN_CLOUD_URL", sim.url()}});
+    ASSERT_TRUE(program.wait_ready()) << program.line();
+    ASSERT_TRUE(program.invoke("pos_staff_login", {{"staffId", cashier}, {"pin", "1357"}}).contains("ok"));
+    ASSERT_TRUE(program.invoke("pos_day_open", {{"openingFloat", 0}}).contains("ok"));
+    const auto bill = program.invoke("pos_open_session", {{"tableId", 5}, {"guestCount", 2}});
+    ASSERT_TRUE(bill.contains("ok")) << bill.dump();
+    const auto session = bill["ok"]["local_id"];
+    const auto item = program.invoke("pos_quick_item_add",
+                                     {{"sessionId", session}, {"name", "Çay"}, {"unitPrice", 12.5}, {"qty", 2}});
+    // No printer is set up: the order and the close are kept and only the paper is missing.
+    ASSERT_TRUE(item.contains("ok") || item.value("err", "").starts_with("Siparis kaydedildi")) << item.dump();
+    const auto closed =
+        program.invoke("pos_close_session", {{"sessionId", session}, {"serviceCharge", 0}, {"paymentMethod", "nakit"}});
+    ASSERT_TRUE(closed.contains("ok") || closed.value("err", "").starts_with("Vodadez kapatildi")) << closed.dump();
+
+    // A background pass may be running still: a request meanwhile gets the state at once.
+    nlohmann::ordered_json synced;
+    for (int i = 0; i < 100; ++i) {
+        synced = program.invoke("pos_sync_now");
+        ASSERT_TRUE(synced.contains("ok")) << synced.dump();
+        if (synced["ok"]["pending"] == 0) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(synced["ok"]["pending"], 0) << synced.dump();
+    EXPECT_EQ(synced["ok"]["online"], true) << synced.dump();
+    EXPECT_EQ(synced["ok"]["last_error"], nullptr) << synced.dump();
+
+    httplib::Client browser(sim.url());
+    const auto page = browser.Get("/");
+    ASSERT_TRUE(page);
+    for (const char* line :
+         {"  session.create: 1\n", "  order.create: 1\n", "  session.close: 1\n", "  day.open: 1\n"}) {
+        EXPECT_NE(page->body.find(line), std::string::npos) << line << page->body;
+    }
+    EXPECT_EQ(page->body.find("repeated"), std::string::npos) << page->body;
     ASSERT_TRUE(program.stop(SIGTERM));
 }
 

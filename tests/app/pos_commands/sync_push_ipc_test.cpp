@@ -1,0 +1,130 @@
+// The outbox push in the running program: killed while the cloud holds the answer to an order it has taken, and
+// started again in the same home, it sends the order once more under its key and is answered with the first id.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/pos/store/open.hpp"
+#include "tests/support/cloud_capabilities.hpp"
+#include "tests/support/headless_process.hpp"
+#include "tests/support/outbox_cloud.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavolin::test::Answer;
+using tavolin::test::FakeCloud;
+using tavolin::test::Fault;
+using tavolin::test::HeadlessProcess;
+using tavolin::test::OutboxCloud;
+using tavolin::test::TempHome;
+
+constexpr char kOrders[] = "/api/v1/pos/orders";
+
+// The device pairing as the cloud answers it, approved at once.
+void script_pairing(FakeCloud& cloud) {
+    const std::string page = cloud.base_url() + "/device";
+    cloud.script("POST", "/api/v1/device/authorize",
+                 Answer::json(200, {{"deviceCode", "dc-1"},
+                                    {"userCode", "ABCD-1234"},
+                                    {"verificationUri", page},
+                                    {"verificationUriComplete", page + "?code=ABCD-1234"},
+                                    {"interval", 1},
+                                    {"expiresIn", 600}}));
+    cloud.script("POST", "/api/v1/device/token",
+                 Answer::json(200, {{"deviceToken", "fake-device-token"},
+                                    {"apiBase", cloud.base_url()},
+                                    {"tenantId", 1},
+                                    {"target", "kitchen"}}));
+}
+
+bool pair(HeadlessProcess& program, const std::string& host) {
+    const auto started = program.invoke("pos_device_login_start", {{"host", host}, {"deviceName", "Kasa 1"}});
+    if (!started.contains("ok")) return false;
+    for (int i = 0; i < 100; ++i) {
+        const auto answer = program.invoke("pos_device_login_poll");
+        if (!answer.contains("ok")) return false;
+        if (answer["ok"]["status"] == "done") return true;
+        if (answer["ok"]["status"] != "pending") return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(SyncPushIpc, AnOrderTakenByTheCloudBeforeAKillIsMarkedWithItsFirstIdAfterTheRestart) {
+    FakeCloud cloud;
+    const std::string base = cloud.start();
+    ASSERT_FALSE(base.empty());
+    tavolin::test::script_capabilities(cloud, {});
+    script_pairing(cloud);
+    // The answer to the order is held back far beyond the kill.
+    OutboxCloud outbox(cloud, 60s);
+
+    TempHome home;
+    const auto data = home.path() / ".config/Tavolin/Vodadez/config";
+    std::filesystem::create_directories(data);
+    {
+        auto db = tavolin::store::open_pos_db(data / tavolin::store::kPosDbFileName);
+        ASSERT_TRUE(db) << db.error().full();
+        auto made = db->with_unit([](tavolin::store::Connection& c) {
+            return c.exec(
+                "INSERT INTO sessions (local_id, table_id, table_no, opened_at) "
+                "VALUES (1, 5, '5', '2026-01-01T10:00:00+00:00');"
+                "UPDATE sessions SET server_id = 400 WHERE local_id = 1;"
+                "INSERT INTO orders (local_id, session_local_id, table_id, local_order_no, local_order_ref, "
+                "created_at) "
+                "VALUES (1, 1, 5, 1, 'R1', '2026-01-01T10:01:00+00:00');"
+                "INSERT INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, "
+                "created_at) VALUES ('order', 1, 'order.create', '{\"idempotency_key\":\"order:1\",\"total\":120}', "
+                "'order:1', '2026-01-01T10:01:00+00:00')");
+        });
+        ASSERT_TRUE(made) << made.error().full();
+    }
+
+    {
+        HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path(), {{"TAVOLIN_CLOUD_URL", base}});
+        ASSERT_TRUE(program.wait_ready()) << program.line();
+        outbox.plan({Fault::late});
+        ASSERT_TRUE(pair(program, base));
+        // The pass waits for the held answer: ask from another thread and kill the program meanwhile.
+        auto asked = std::async(std::launch::async, [&] { return program.invoke("pos_sync_now"); });
+        ASSERT_TRUE(cloud.wait_for_requests("POST", kOrders, 1, 20s));
+        // Logged first, then taken by the model.
+        for (int i = 0; i < 200 && !outbox.model().record("order:1"); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(outbox.model().record("order:1"));
+        EXPECT_TRUE(program.stop(SIGKILL).has_value());
+        asked.wait();
+    }
+
+    HeadlessProcess again(TAVOLIN_HEADLESS_PATH, home.path(), {{"TAVOLIN_CLOUD_URL", base}});
+    ASSERT_TRUE(again.wait_ready()) << again.line();
+    const auto synced = again.invoke("pos_sync_now");
+    ASSERT_TRUE(synced.contains("ok")) << synced.dump();
+    EXPECT_EQ(synced["ok"]["pending"], 0) << synced.dump();
+    EXPECT_EQ(synced["ok"]["online"], true) << synced.dump();
+    ASSERT_TRUE(again.stop(SIGTERM).has_value());
+
+    const auto rec = outbox.model().record("order:1");
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->repeats, 1);
+    EXPECT_EQ(cloud.count("POST", kOrders), 2u);
+    EXPECT_EQ(outbox.model().records().size(), 1u);
+    auto db = tavolin::store::open_pos_db(data / tavolin::store::kPosDbFileName);
+    ASSERT_TRUE(db) << db.error().full();
+    auto row = db->with_unit([](tavolin::store::Connection& c) {
+        return c.query_rows<std::optional<std::string>, std::int64_t>(
+            "SELECT q.synced_at, o.server_id FROM sync_queue q JOIN orders o ON o.local_id = q.entity_local_id "
+            "WHERE q.idempotency_key = 'order:1'");
+    });
+    ASSERT_TRUE(row) << row.error().full();
+    ASSERT_EQ(row->size(), 1u);
+    EXPECT_TRUE(std::get<0>((*row)[0]).has_value());
+    EXPECT_EQ(std::get<1>((*row)[0]), rec->record_id);
+    cloud.stop();
+}
+
+}  // namespace
