@@ -181,4 +181,48 @@ TEST(PaymentIntentIpc, IntentsAreOpenedConfirmedAndCompletedPerBusiness) {
               "counter 0 completed,session 5 cancelled,session 6 pending,counter 0 pending,session 5 cancelled|0");
 }
 
+// With PIN mode off a confirmation records no cashier; an intent outlives the program, and a leg whose business was
+// removed meanwhile reads as unassigned.
+TEST(PaymentIntentIpc, WithoutStaffNoCashierIsRecordedAndAGoneBusinessReadsUnassigned) {
+    TempHome home;
+    const auto data = home.path() / ".config/Tavolin/Vodadez/config";
+    std::filesystem::create_directories(data);
+    const auto run_sql = [&](const char* text) {
+        auto db = tavolin::store::open_pos_db(data / "sorvata_pos.db");
+        ASSERT_TRUE(db) << db.error().full();
+        auto done = db->with_unit([&](tavolin::store::Connection& c) { return c.exec(text); });
+        ASSERT_TRUE(done) << done.error().full();
+    };
+    run_sql(kSeed);
+    std::string uid;
+    {
+        HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path());
+        ASSERT_TRUE(program.wait_ready()) << program.line();
+        const Json opened =
+            program.invoke("pos_payment_intent_open_counter",
+                           {{"items",
+                             {{{"name", "Pide"}, {"qty", 1}, {"unit_price", 12.5}, {"business_id", 1}},
+                              {{"name", "Sütlaç"}, {"qty", 3}, {"unit_price", 2.5}, {"business_id", 2}}}},
+                            {"cardTotal", 20}});
+        ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+        uid = opened["ok"]["uid"];
+        EXPECT_EQ(legs_of(opened["ok"]), "1:1250 pending,2:750 pending");
+        const Json confirmed =
+            program.invoke("pos_payment_intent_confirm", {{"uid", uid}, {"businessId", 2}})["ok"]["legs"][1];
+        EXPECT_TRUE(confirmed["confirmedAt"].is_string()) << confirmed.dump();
+        EXPECT_TRUE(confirmed["confirmedByStaffId"].is_null()) << confirmed.dump();
+        ASSERT_TRUE(program.stop(SIGTERM).has_value());
+    }
+    run_sql("DELETE FROM businesses WHERE id = 2");
+
+    HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path());
+    ASSERT_TRUE(program.wait_ready()) << program.line();
+    const Json active = program.invoke("pos_payment_intent_active", {{"scope", "counter"}})["ok"];
+    EXPECT_EQ(active["uid"], uid);
+    const Json leg = active["legs"][1];
+    EXPECT_EQ(leg.dump(), R"({"businessId":2,"businessName":"Atanmamış","shortCode":"?","color":"#888888",)"
+                          R"("amountCents":750,"status":"confirmed","confirmedAt":)" +
+                              leg["confirmedAt"].dump() + R"(,"confirmedByStaffId":null})");
+}
+
 }  // namespace
