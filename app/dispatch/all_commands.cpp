@@ -12,6 +12,7 @@
 #include "app/pos_commands/day_commands.hpp"
 #include "app/pos_commands/menu_commands.hpp"
 #include "app/pos_commands/order_commands.hpp"
+#include "app/pos_commands/payment_intent_commands.hpp"
 #include "app/pos_commands/printing_commands.hpp"
 #include "app/pos_commands/recipe_commands.hpp"
 #include "app/pos_commands/settings_commands.hpp"
@@ -38,6 +39,7 @@ Result<CommandTable> build_command_table() {
     register_shift_commands(table);
     register_menu_commands(table);
     register_order_commands(table);
+    register_payment_intent_commands(table);
     register_printing_commands(table);
     register_recipe_commands(table);
     register_settings_commands(table);

@@ -156,10 +156,7 @@ std::vector<orders::CampaignLineInput> campaign_lines(std::span<const NewOrderIt
 
 Status insert_order_items(Connection& conn, std::int64_t order_local_id, std::span<const NewOrderItemInput> lines,
                           std::span<const std::pair<std::size_t, std::int64_t>> campaign_shares) {
-    std::vector<business::LineBusinessInput> business_lines;
-    business_lines.reserve(lines.size());
-    for (const auto& line : lines) business_lines.push_back({line.menu_item_id, line.business_id});
-    const auto businesses = business::assign_line_businesses(conn, business_lines);
+    const auto businesses = assign_order_line_businesses(conn, lines);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::optional<std::int64_t> business = i < businesses.size() ? businesses[i] : std::nullopt;
         if (auto s =

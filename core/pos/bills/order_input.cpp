@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/pos/business/business.hpp"
 #include "core/pos/menu/records.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/util/json.hpp"
@@ -220,6 +221,14 @@ std::vector<std::int64_t> collect_line_modifier_ids(std::span<const NewOrderItem
         }
     }
     return ids;
+}
+
+std::vector<std::optional<std::int64_t>> assign_order_line_businesses(Connection& conn,
+                                                                      std::span<const NewOrderItemInput> lines) {
+    std::vector<business::LineBusinessInput> inputs;
+    inputs.reserve(lines.size());
+    for (const auto& line : lines) inputs.push_back({line.menu_item_id, line.business_id});
+    return business::assign_line_businesses(conn, inputs);
 }
 
 Status check_price_override_permission(Connection& conn, std::span<const NewOrderItemInput> lines) {

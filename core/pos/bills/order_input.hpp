@@ -53,6 +53,11 @@ std::vector<std::int64_t> collect_line_menu_item_ids(std::span<const NewOrderIte
 // The id of every modifier that has one, line after line.
 std::vector<std::int64_t> collect_line_modifier_ids(std::span<const NewOrderItemInput> lines);
 
+// The business of each line as the assignment of businesses decides it, in line order: none everywhere with fewer
+// than two active businesses. Never fails.
+std::vector<std::optional<std::int64_t>> assign_order_line_businesses(Connection& conn,
+                                                                      std::span<const NewOrderItemInput> lines);
+
 // A line with a menu item counts as priced differently when the item cannot be read, when its unit price is not
 // finite or lies more than 0.001 from the menu price, or when one of its modifiers is: a menu modifier whose delta
 // lies more than 0.001 from that modifier's own delta, a modifier unknown to the menu (no id, or an id without a

@@ -48,7 +48,7 @@ Result<std::string> attach_settled_day(Connection& conn, std::int64_t session_lo
     auto rows = conn.query_rows<std::optional<std::string>, std::optional<std::string>>(
         "SELECT settled_day, closed_at FROM sessions WHERE local_id = ?1", session_local_id);
     if (!rows) return fail(std::move(rows.error()));
-    if (rows->empty()) return fail("Query returned no rows");
+    if (rows->empty()) return store::no_row_error();
     if (value->is_object()) {
         const auto& [settled_day, closed_at] = rows->front();
         (*value)["settled_day"] = text_or_null(settled_day);

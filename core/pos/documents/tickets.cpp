@@ -202,7 +202,7 @@ Result<std::int64_t> order_session_of(const store::StoreHandle& store, std::int6
                                               order_local_id);
     });
     if (!session) return fail(std::move(session.error()));
-    if (!*session) return fail("Query returned no rows");
+    if (!*session) return store::no_row_error();
     return **session;
 }
 

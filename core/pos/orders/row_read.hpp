@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/pos/store/sqlite.hpp"
@@ -28,6 +29,20 @@ void col(const store::Statement& row, int index, T& out, std::optional<Error>& f
         return;
     }
     out = std::move(*v);
+}
+
+// The first row of a query read by `read` (Statement → Result<T>), or none when there is no row.
+template <class T, class Read, class... Args>
+Result<std::optional<T>> first_row(store::Connection& conn, std::string_view sql, Read&& read, const Args&... args) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(args...); !b) return fail(std::move(b.error()));
+    auto found = stmt->step();
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return std::optional<T>{};
+    Result<T> value = read(*stmt);
+    if (!value) return fail(std::move(value.error()));
+    return std::optional<T>(std::move(*value));
 }
 
 }  // namespace tavolin::orders::detail

@@ -61,7 +61,7 @@ Status recalc_session_totals(store::Connection& conn, std::int64_t session_local
     if (auto bound = stmt->bind(1, session_local_id); !bound) return bound;
     auto row = stmt->step();
     if (!row) return fail(std::move(row.error()));
-    if (!*row) return fail("Query returned no rows");
+    if (!*row) return store::no_row_error();
     auto service_charge = stmt->get<double>(0);
     if (!service_charge) return fail(std::move(service_charge.error()));
     auto remote_total = stmt->get<double>(1);
@@ -76,7 +76,7 @@ Status recalc_session_totals(store::Connection& conn, std::int64_t session_local
 Status apply_order_discount(store::Connection& conn, std::int64_t order_local_id, std::string_view type, double value) {
     auto subtotal = conn.query_value<double>("SELECT subtotal FROM orders WHERE local_id = ?1", order_local_id);
     if (!subtotal) return fail(std::move(subtotal.error()));
-    if (!*subtotal) return fail("Query returned no rows");
+    if (!*subtotal) return store::no_row_error();
     const double s = **subtotal;
     const double d = discount_amount(type, value, s);
     if (!(d > 0)) return {};

@@ -33,6 +33,9 @@ inline constexpr bool is_optional_v<std::optional<T>> = true;
 
 std::string_view column_type_name(ColumnType type);
 
+// The failure of a read that needs a row and finds none.
+inline std::unexpected<Error> no_row_error() { return fail("Query returned no rows"); }
+
 class Connection;
 
 namespace detail {
