@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 
 #include "core/pos/orders/row_read.hpp"
@@ -185,7 +186,8 @@ Result<json::Json> fiscal_line_from_row(const store::Statement& row) {
     line["name"] = std::move(name);
     line["qty"] = qty;
     line["unit_price_kurus"] = to_cents(unit_price);
-    line["vat"] = vat ? json::Json(*vat) : json::Json(nullptr);
+    // A rate that is not finite has no JSON number form.
+    line["vat"] = vat && std::isfinite(*vat) ? json::Json(*vat) : json::Json(nullptr);
     return line;
 }
 
