@@ -20,6 +20,11 @@ std::string member_path(std::string_view parent, std::string_view key) {
 }
 std::string element_path(std::string_view parent, std::size_t index) { return fmt::format("{}[{}]", parent, index); }
 
+// The same place as an unambiguous id: keys quoted, so a key holding "." or "[0]" cannot pass for a path.
+std::string member_id(std::string_view parent, std::string_view key) {
+    return fmt::format("{}.{}", parent, Json(std::string(key)).dump());
+}
+
 // ---- writing ----
 
 class Out {
@@ -223,8 +228,8 @@ void write_member(Out& o, const EndOfDayReport& r) {
 
 // ---- reading ----
 
-// The parser keeps the last of a repeated key, so the repeats are found in a pass of their own: the paths (as
-// member_path and element_path name them) of every key met a second time in its object.
+// The parser keeps the last of a repeated key, so the repeats are found in a pass of their own: the ids (as
+// member_id and element_path make them) of every key met a second time in its object.
 class RepeatedKeys {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -246,7 +251,7 @@ public:
     bool end_array() { return close(); }
     bool key(string_t& k) {
         Frame& top = stack_.back();
-        if (!top.keys.insert(k).second) repeated_.insert(member_path(top.path, k));
+        if (!top.keys.insert(k).second) repeated_.insert(member_id(top.id, k));
         top.key = k;
         return true;
     }
@@ -255,21 +260,21 @@ public:
         return false;
     }
 
-    [[nodiscard]] bool contains(const std::string& path) const { return repeated_.contains(path); }
+    [[nodiscard]] bool contains(const std::string& id) const { return repeated_.contains(id); }
 
 private:
     struct Frame {
-        std::string path;
+        std::string id;
         bool is_array = false;
         std::size_t index = 0;
         std::set<std::string, std::less<>> keys;
         std::string key;
     };
 
-    [[nodiscard]] std::string child_path() const {
+    [[nodiscard]] std::string child_id() const {
         if (stack_.empty()) return {};
         const Frame& top = stack_.back();
-        return top.is_array ? element_path(top.path, top.index) : member_path(top.path, top.key);
+        return top.is_array ? element_path(top.id, top.index) : member_id(top.id, top.key);
     }
     bool value() {
         if (!stack_.empty() && stack_.back().is_array) ++stack_.back().index;
@@ -277,7 +282,7 @@ private:
     }
     bool open(bool is_array) {
         Frame f;
-        f.path = child_path();
+        f.id = child_id();
         f.is_array = is_array;
         stack_.push_back(std::move(f));
         return true;
@@ -297,8 +302,8 @@ enum class Need { Required, Optional };
 // record is read as a list of calls followed by one check.
 class Fields {
 public:
-    Fields(const Json& obj, std::string path, const RepeatedKeys& repeated)
-        : obj_(obj), path_(std::move(path)), repeated_(repeated) {}
+    Fields(const Json& obj, std::string path, std::string id, const RepeatedKeys& repeated)
+        : obj_(obj), path_(std::move(path)), id_(std::move(id)), repeated_(repeated) {}
 
     void text(std::string_view key, std::string& out, Need need = Need::Required) {
         read(key, need, out, json::as_string);
@@ -330,7 +335,7 @@ public:
 private:
     // The member, nullptr when absent; a key met twice fails the read.
     const Json* find(std::string_view key, const std::string& path) {
-        if (repeated_.contains(path)) {
+        if (repeated_.contains(member_id(id_, key))) {
             failure = Error(fmt::format("alan \"{}\": yinelenen anahtar", path));
             return nullptr;
         }
@@ -377,7 +382,8 @@ private:
     }
 
     const Json& obj_;
-    std::string path_;
+    std::string path_;  // for the error texts
+    std::string id_;    // for the repeated keys
     const RepeatedKeys& repeated_;
 };
 
@@ -485,7 +491,7 @@ void Fields::list(std::string_view key, std::vector<T>& out, Need need) {
     }
     std::vector<T> items(v->size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        Fields element((*v)[i], element_path(path, i), repeated_);
+        Fields element((*v)[i], element_path(path, i), element_path(member_id(id_, key), i), repeated_);
         if (element.expect_object()) read_member(element, items[i]);
         if (element.failure) {
             failure = std::move(element.failure);
@@ -500,7 +506,7 @@ void Fields::object(std::string_view key, T& out, Need need) {
     const std::string path = member_path(path_, key);
     const Json* v = present(key, need, path);
     if (!v) return;
-    Fields inner(*v, path, repeated_);
+    Fields inner(*v, path, member_id(id_, key), repeated_);
     T value;
     if (inner.expect_object()) read_member(inner, value);
     if (inner.failure) {
@@ -581,7 +587,7 @@ Result<EndOfDayReport> de_end_of_day_report(std::string_view text) {
     Json::sax_parse(text.begin(), text.end(), &repeated);
 
     EndOfDayReport report;
-    Fields top(*parsed, std::string(), repeated);
+    Fields top(*parsed, std::string(), std::string(), repeated);
     if (top.expect_object()) read_member(top, report);
     if (top.failure) return fail(std::move(*top.failure).context(std::string(kUnreadable)));
     return report;

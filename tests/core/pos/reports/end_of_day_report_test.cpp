@@ -212,6 +212,10 @@ TEST(DeEndOfDayReport, ReadingRules) {
     const std::vector<Case> cases = {
         {"unknown key with an object value", report_text(R"("later":{"a":[1,{"b":null}],"a":2})"), nullptr},
         {"unknown key twice", report_text(R"("later":1,"later":"x")"), nullptr},
+        {"unknown keys named like a member's path",
+         report_text(R"("products[0].name":1,"products[0].name":2,"products":[{"name":"Su","qty":1,"revenue":2}])",
+                     "products"),
+         nullptr},
         {"known key twice at the top", report_text(R"("day":"2026-03-02")"), "\"day\": yinelenen anahtar"},
         {"known key twice in a product", "{" + product + "," + report_text("", "products").substr(1),
          "\"products[0].name\": yinelenen anahtar"},
