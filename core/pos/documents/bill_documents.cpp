@@ -11,6 +11,7 @@
 
 #include "core/pos/menu/records.hpp"
 #include "core/pos/orders/bundles.hpp"
+#include "core/pos/reports/report_rows.hpp"
 #include "core/pos/reports/vat.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/util/json.hpp"
@@ -58,7 +59,7 @@ ord AS (
     SELECT oid, SUM(lt) AS order_sub, SUM(lt / (1.0 + rate / 100.0)) AS order_matrah, SUM(cc) AS order_cc
     FROM li GROUP BY oid
 )
-SELECT li.oid, li.rate, SUM(li.lt), SUM(li.lt / (1.0 + li.rate / 100.0)), SUM(li.cc),
+SELECT li.oid, o.session_local_id, li.rate, SUM(li.lt), SUM(li.lt / (1.0 + li.rate / 100.0)), SUM(li.cc),
        ord.order_sub, ord.order_matrah, ord.order_cc, COALESCE(o.discount_applied, 0)
 FROM li JOIN ord ON ord.oid = li.oid JOIN orders o ON o.local_id = li.oid
 GROUP BY li.oid, li.rate ORDER BY li.oid, li.rate
@@ -79,7 +80,7 @@ std::optional<std::pair<std::vector<double>, std::vector<double>>> rate_amounts(
         auto more = stmt->step();
         if (!more) return std::nullopt;
         if (!*more) break;
-        auto row = reports::read_order_rate_row(*stmt);
+        auto row = reports::vat_order_rate_from_row(*stmt);
         if (!row) return std::nullopt;
         rows.push_back(*row);
     }

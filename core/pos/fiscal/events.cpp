@@ -7,6 +7,7 @@
 
 #include "core/pos/business/business.hpp"
 #include "core/pos/orders/alloc.hpp"
+#include "core/pos/reports/report_rows.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::fiscal {
@@ -47,37 +48,19 @@ std::vector<BusinessWeight> line_weights(Connection& conn, const LineScope& scop
     return out;
 }
 
-json::Json vat_or_null(const std::optional<double>& v) {
-    if (!v || !std::isfinite(*v)) return nullptr;
-    return *v;
-}
-
 // The business's non-void lines in line order; a read failure gives an empty list.
 json::Json business_lines(Connection& conn, const LineScope& scope, std::int64_t business_id) {
-    json::Json lines = json::Json::array();
     auto stmt = conn.prepare(fmt::format(
         "SELECT oi.name_snapshot, oi.qty, oi.unit_price, oi.line_total, oi.vat_rate FROM order_items oi "
         "JOIN orders o ON o.local_id = oi.order_local_id WHERE {} AND oi.business_id = ?2 AND oi.status != 'void' "
         "ORDER BY oi.local_id",
         scope.where));
-    if (!stmt || !stmt->bind_all(scope.id, business_id)) return lines;
-    while (true) {
-        auto row = stmt->step();
-        if (!row) return json::Json::array();
-        if (!*row) break;
-        auto name = stmt->get<std::string>(0);
-        auto qty = stmt->get<std::int64_t>(1);
-        auto unit = stmt->get<double>(2);
-        auto total = stmt->get<double>(3);
-        auto vat = stmt->get<std::optional<double>>(4);
-        if (!name || !qty || !unit || !total || !vat) return json::Json::array();
-        lines.push_back({{"name", *name},
-                         {"qty", *qty},
-                         {"unit_price_kurus", to_cents(*unit)},
-                         {"line_total_kurus", to_cents(*total)},
-                         {"vat", vat_or_null(*vat)}});
-    }
-    return lines;
+    if (!stmt || !stmt->bind_all(scope.id, business_id)) return json::Json::array();
+    auto lines = reports::read_report_list<json::Json>(*stmt, reports::fiscal_line_from_row);
+    if (!lines) return json::Json::array();
+    json::Json out = json::Json::array();
+    for (auto& line : *lines) out.push_back(std::move(line));
+    return out;
 }
 
 // The amount that the event itself moves, in cents: a refund's `amount`, every other kind's `total`. None when

@@ -8,6 +8,7 @@
 
 #include "core/pos/menu/records.hpp"
 #include "core/pos/orders/bundles.hpp"
+#include "core/pos/reports/report_rows.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/util/money.hpp"
 
@@ -63,27 +64,6 @@ std::vector<double> spread_discount_capped(std::span<const double> amounts, std:
     }
     for (double& v : r) v = round2(v);
     return r;
-}
-
-Result<OrderRateRow> read_order_rate_row(const store::Statement& row) {
-    OrderRateRow out;
-    auto oid = row.get<std::int64_t>(0);
-    if (!oid) return fail(std::move(oid.error()));
-    out.order_id = *oid;
-    double* const reals[] = {&out.rate,
-                             &out.gross,
-                             &out.net,
-                             &out.campaign_cents,
-                             &out.order_gross,
-                             &out.order_net,
-                             &out.order_campaign_cents,
-                             &out.discount_applied};
-    for (int col = 1; col <= 8; ++col) {
-        auto v = row.get<std::optional<double>>(col);
-        if (!v) return fail(std::move(v.error()));
-        *reals[col - 1] = v->value_or(0.0);
-    }
-    return out;
 }
 
 std::string_view default_vat_discount_method() { return "gross"; }
@@ -181,8 +161,8 @@ ord AS (
     SELECT oid, SUM(lt) AS order_sub, SUM(lt / (1.0 + rate / 100.0)) AS order_matrah, SUM(cc) AS order_cc
     FROM li GROUP BY oid
 )
-SELECT li.oid, li.rate, SUM(li.lt), SUM(li.lt / (1.0 + li.rate / 100.0)), SUM(li.cc),
-       ord.order_sub, ord.order_matrah, ord.order_cc, COALESCE(o.discount_applied, 0), o.session_local_id
+SELECT li.oid, o.session_local_id, li.rate, SUM(li.lt), SUM(li.lt / (1.0 + li.rate / 100.0)), SUM(li.cc),
+       ord.order_sub, ord.order_matrah, ord.order_cc, COALESCE(o.discount_applied, 0)
 FROM li
 JOIN ord ON ord.oid = li.oid
 JOIN orders o ON o.local_id = li.oid
@@ -205,18 +185,21 @@ void add_to_bucket(std::vector<Bucket>& buckets, double rate, double amount) {
     buckets.push_back({rate, amount});
 }
 
-void subtract_refunds(store::Connection& conn, std::string_view first_day, std::string_view last_day,
-                      std::vector<Bucket>& buckets) {
+// The refunds' stored VAT rows of the days, taken off their rates. A text that is not an array is skipped whole;
+// an element without a usable rate counts at 10, without a usable gross as 0.
+Status subtract_refunds(store::Connection& conn, std::string_view first_day, std::string_view last_day,
+                        std::vector<Bucket>& buckets) {
     auto stmt = conn.prepare(
         "SELECT vat_breakdown_json FROM refunds WHERE day BETWEEN ?1 AND ?2 AND vat_breakdown_json IS NOT NULL "
         "ORDER BY local_id");
-    if (!stmt || !stmt->bind_all(first_day, last_day)) return;
-    while (stmt->step().value_or(false)) {
-        auto text = stmt->get<std::string>(0);
-        if (!text) continue;
-        const auto parsed = json::Json::parse(*text, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_array()) continue;
-        for (const auto& element : parsed) {
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(first_day, last_day); !b) return b;
+    auto texts = read_report_list<std::string>(*stmt, text_from_row);
+    if (!texts) return fail(std::move(texts.error()));
+    for (const std::string& text : *texts) {
+        auto elements = parse_vat_breakdown_json(text);
+        if (!elements) continue;
+        for (const auto& element : *elements) {
             double rate = 10;
             double gross = 0;
             if (element.is_object()) {
@@ -226,6 +209,7 @@ void subtract_refunds(store::Connection& conn, std::string_view first_day, std::
             add_to_bucket(buckets, rate, -gross);
         }
     }
+    return {};
 }
 
 }  // namespace
@@ -243,25 +227,15 @@ Result<std::vector<VatBucket>> vat_breakdown(store::Connection& conn, std::strin
     if (auto b = stmt->bind_all(first_day, last_day, first->first, last->second, default_rate); !b) {
         return fail(std::move(b.error()));
     }
-    std::vector<OrderRateRow> rows;
-    std::vector<std::int64_t> sessions;
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return fail(std::move(more.error()));
-        if (!*more) break;
-        auto row = read_order_rate_row(*stmt);
-        if (!row) return fail(std::move(row.error()));
-        auto session = stmt->get<std::int64_t>(9);
-        if (!session) return fail(std::move(session.error()));
-        rows.push_back(*row);
-        sessions.push_back(*session);
-    }
+    auto read = read_report_list<OrderRateRow>(*stmt, vat_order_rate_from_row);
+    if (!read) return fail(std::move(read.error()));
+    const std::vector<OrderRateRow>& rows = *read;
 
     const std::vector<double> amounts = discounted_rate_amounts(rows, is_net);
     // All counter orders share bill 0, so they form one group.
     std::map<std::int64_t, std::pair<std::vector<double>, std::vector<double>>> by_session;  // rates, amounts
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto& group = by_session[sessions[i]];
+        auto& group = by_session[rows[i].bill_id];
         group.first.push_back(rows[i].rate);
         group.second.push_back(amounts[i]);
     }
@@ -273,7 +247,7 @@ Result<std::vector<VatBucket>> vat_breakdown(store::Connection& conn, std::strin
         for (std::size_t i = 0; i < values.size(); ++i) add_to_bucket(buckets, rates[i], values[i]);
     }
 
-    subtract_refunds(conn, first_day, last_day, buckets);
+    if (auto s = subtract_refunds(conn, first_day, last_day, buckets); !s) return fail(std::move(s.error()));
     std::stable_sort(buckets.begin(), buckets.end(), [](const Bucket& a, const Bucket& b) { return a.rate < b.rate; });
 
     std::vector<VatBucket> out;

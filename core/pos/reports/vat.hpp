@@ -44,6 +44,7 @@ using store::vat_discount_is_net;
 // The counted lines of one order at one rate, with the sums over the whole order beside them.
 struct OrderRateRow {
     std::int64_t order_id = 0;
+    std::int64_t bill_id = 0;  // 0 for counter orders
     double rate = 0;
     double gross = 0;           // summed line_total
     double net = 0;             // summed line_total / (1 + rate/100)
@@ -53,10 +54,6 @@ struct OrderRateRow {
     double order_campaign_cents = 0;
     double discount_applied = 0;
 };
-
-// One row selected as oid, rate, gross, net, campaign cents, order gross, order net, order campaign cents,
-// discount_applied (columns 0 to 8; NULL sums read as 0).
-Result<OrderRateRow> read_order_rate_row(const store::Statement& row);
 
 // The gross of each row after its order's discount, in row order. Rows of one order must be adjacent. An order
 // with campaign cents takes those off each rate (its discount_applied was spent on them); otherwise the order's

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -15,6 +16,12 @@ template <class T>
 inline constexpr bool is_expected_v = false;
 template <class T, class E>
 inline constexpr bool is_expected_v<std::expected<T, E>> = true;
+
+// A read-only, query_only connection to the same database file as `main`, with the store's busy time-out; none
+// when `main` is not a file (a database in memory).
+Result<std::optional<Connection>> open_report_connection(Connection& main);
+// Starts a read transaction on `reader` and makes it take its snapshot now, not at its first query.
+Result<Transaction> begin_report_snapshot(Connection& reader);
 }  // namespace detail
 
 // Exclusive use of the connection while the guard lives.
@@ -69,11 +76,47 @@ public:
         return result;
     }
 
+    // Runs fn(Connection&) on one committed state of the database while sales go on: a second, read-only
+    // connection to the same file (opened on first use and kept) inside one read transaction. The store lock is held
+    // only while the snapshot begins. A store that is not a file runs fn on the locked main connection instead.
+    // fn returns Result<T> or Status; a snapshot that cannot be opened or begun is the error.
+    template <class F>
+    auto with_report_snapshot(F&& fn) const -> std::invoke_result_t<F, Connection&> {
+        using R = std::invoke_result_t<F, Connection&>;
+        static_assert(detail::is_expected_v<R>, "a report's unit returns Result<T> or Status");
+        std::unique_lock<std::mutex> reader_lock(state_->reader_mutex);
+        if (!state_->reader_known) {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            auto opened = detail::open_report_connection(state_->conn);
+            if (!opened) return fail(std::move(opened.error()));
+            state_->reader = std::move(*opened);
+            state_->reader_known = true;
+        }
+        if (!state_->reader) {
+            reader_lock.unlock();
+            return with_unit(std::forward<F>(fn));
+        }
+        std::optional<Transaction> snapshot;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            auto begun = detail::begin_report_snapshot(*state_->reader);
+            if (!begun) return fail(std::move(begun.error()));
+            snapshot.emplace(std::move(*begun));
+        }
+        R result = std::invoke(std::forward<F>(fn), *state_->reader);
+        (void)snapshot->rollback();  // it only read
+        return result;
+    }
+
 private:
     struct State {
         explicit State(Connection c) : conn(std::move(c)) {}
         std::mutex mutex;
         Connection conn;
+        // The report snapshots' connection, behind its own lock; taken before `mutex` when both are held.
+        std::mutex reader_mutex;
+        bool reader_known = false;  // opened, or found that the store is not a file
+        std::optional<Connection> reader;
     };
     std::shared_ptr<State> state_;
 };

@@ -41,8 +41,8 @@ TEST(SpreadDiscountCapped, Cases) {
 
 OrderRateRow rate_row(std::int64_t order, double rate, double gross, double campaign_cents, double order_gross,
                       double order_net, double order_campaign, double discount) {
-    return {order,     rate,           gross,   gross / (1 + rate / 100), campaign_cents, order_gross,
-            order_net, order_campaign, discount};
+    return {order,          0,           rate,      gross,          gross / (1 + rate / 100),
+            campaign_cents, order_gross, order_net, order_campaign, discount};
 }
 
 TEST(DiscountedRateAmounts, GrossNetCampaignAndCap) {
@@ -144,6 +144,19 @@ TEST_F(VatBreakdownTest, ScopeServiceChargeRefundsAndFallbackRate) {
         "(1, '2026-03-01', '2026-03-01T12:00:00+00:00', 500, 'nakit', 'full', 'not json')");
     EXPECT_EQ(breakdown(false),
               (std::vector<VatBucket>{{8, 10, 0.8, 10.8}, {10, 70, 7, 77}, {18, 0, 0, 0}, {20, 27.5, 5.5, 33}}));
+}
+
+TEST_F(VatBreakdownTest, RefundRowsReadThroughTheArrayReader) {
+    line(order(0, 0), 100, 10);
+    for (const char* stored : {"[]", R"([{"gross": 5}])", "not json", R"({"rate": 10, "gross": 50})",
+                               R"([{"rate": 10, "gross": 2.5, "rate": 10}, "x"])"}) {
+        sql("INSERT INTO refunds (order_local_id, day, created_at, amount_cents, method, scope, vat_breakdown_json) "
+            "VALUES (1, '2026-03-01', '2026-03-01T12:00:00+00:00', 500, 'nakit', 'full', ?1)",
+            std::string(stored));
+    }
+    // 5 at the default rate 10, 2.5 at rate 10; the text that is not JSON and the object are skipped whole, and the
+    // element that is not an object takes nothing off.
+    EXPECT_EQ(breakdown(false), (std::vector<VatBucket>{{10, 84.09, 8.41, 92.5}}));
 }
 
 TEST_F(VatBreakdownTest, BadDayIsAnError) {

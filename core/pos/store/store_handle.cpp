@@ -1,0 +1,34 @@
+#include "core/pos/store/store_handle.hpp"
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace tavolin::store::detail {
+
+Result<std::optional<Connection>> open_report_connection(Connection& main) {
+    const char* file = ::sqlite3_db_filename(main.raw(), "main");
+    if (file == nullptr || *file == '\0') return std::optional<Connection>{};
+    auto opened = Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!opened) return fail(std::move(opened.error()).context("rapor bağlantısı açılamadı"));
+    opened->enable_extended_result_codes();
+    if (auto s = opened->set_busy_timeout(5000); !s) {
+        return fail(std::move(s.error()).context("rapor bağlantısı açılamadı"));
+    }
+    if (auto s = opened->exec("PRAGMA query_only = 1; PRAGMA mmap_size = 0;"); !s) {
+        return fail(std::move(s.error()).context("rapor bağlantısı açılamadı"));
+    }
+    return std::optional<Connection>(std::move(*opened));
+}
+
+Result<Transaction> begin_report_snapshot(Connection& reader) {
+    auto tx = Transaction::begin(reader, Transaction::Mode::Deferred);
+    if (!tx) return fail(std::move(tx.error()).context("rapor anlık görüntüsü başlatılamadı"));
+    // A deferred transaction takes its snapshot at its first read.
+    if (auto s = reader.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_schema"); !s) {
+        return fail(std::move(s.error()).context("rapor anlık görüntüsü başlatılamadı"));
+    }
+    return std::move(*tx);
+}
+
+}  // namespace tavolin::store::detail

@@ -1,0 +1,165 @@
+#include "core/pos/store/store_handle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "core/pos/store/migrations.hpp"
+#include "core/pos/store/open.hpp"
+#include "tests/core/pos/store/store_test_support.hpp"
+
+namespace tavolin::store {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The report snapshot on a database file, and its fallback for a database in memory, run the same cases.
+class ReportSnapshotTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (on_file()) {
+            auto opened = open_pos_db(dir_ / "sorvata_pos.db");
+            ASSERT_TRUE(opened) << opened.error().full();
+            handle_.emplace(std::move(*opened));
+        } else {
+            auto conn = Connection::open(":memory:", kPosDbOpenFlags);
+            ASSERT_TRUE(conn) << conn.error().full();
+            ASSERT_TRUE(init_schema(*conn));
+            ASSERT_TRUE(run_migrations(*conn));
+            handle_.emplace(std::move(*conn));
+        }
+    }
+    bool on_file() const { return GetParam(); }
+    const StoreHandle& store() const { return *handle_; }
+
+    // One counter sale of three lines, in one transaction.
+    void commit_sale() const {
+        auto s = store().transaction([](Connection& c) -> Status {
+            if (auto s = c.execute("INSERT INTO orders (session_local_id, table_id, local_order_no, local_order_ref, "
+                                   "created_at, total) VALUES (0, 0, 1, 'A-1', '2026-03-01T10:00:00+00:00', 60)");
+                !s) {
+                return s;
+            }
+            const std::int64_t order = c.last_insert_rowid();
+            for (int i = 0; i < 3; ++i) {
+                if (auto s = c.execute("INSERT INTO order_items (order_local_id, name_snapshot, qty, unit_price, "
+                                       "line_total) VALUES (?1, 'Çay', 1, 20, 20)",
+                                       order);
+                    !s) {
+                    return s;
+                }
+            }
+            return {};
+        });
+        ASSERT_TRUE(s) << s.error().full();
+    }
+
+    testing::TempDir dir_;
+    std::optional<StoreHandle> handle_;
+};
+
+Result<std::int64_t> line_count(Connection& c) {
+    auto n = c.query_value<std::int64_t>("SELECT COUNT(*) FROM order_items");
+    if (!n) return fail(std::move(n.error()));
+    return n->value_or(-1);
+}
+
+TEST_P(ReportSnapshotTest, AReportSeesAWholeSaleOrNone) {
+    std::atomic<bool> sale_done{false};
+    std::optional<std::thread> writer;
+    bool done_inside = false;
+    auto seen = store().with_report_snapshot([&](Connection& c) -> Result<std::pair<std::int64_t, std::int64_t>> {
+        auto before = line_count(c);
+        if (!before) return fail(std::move(before.error()));
+        writer.emplace([&] {
+            commit_sale();
+            sale_done = true;
+        });
+        // On the file the sale commits while the report reads; in memory it waits for the report.
+        const auto until = std::chrono::steady_clock::now() + (on_file() ? 2000ms : 200ms);
+        while (!sale_done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        done_inside = sale_done;
+        auto after = line_count(c);
+        if (!after) return fail(std::move(after.error()));
+        return std::pair(*before, *after);
+    });
+    writer->join();
+    ASSERT_TRUE(seen) << seen.error().full();
+    EXPECT_EQ(seen->first, 0);
+    EXPECT_EQ(seen->second, 0);  // all three lines or none: here none, the snapshot began first
+    EXPECT_EQ(done_inside, on_file());
+
+    auto later = store().with_report_snapshot(line_count);
+    ASSERT_TRUE(later) << later.error().full();
+    EXPECT_EQ(*later, 3);
+}
+
+TEST_P(ReportSnapshotTest, TheSnapshotConnectionIsReusedAndOnlyReads) {
+    commit_sale();
+    const Connection* first = nullptr;
+    auto a = store().with_report_snapshot([&](Connection& c) -> Status {
+        first = &c;
+        return {};
+    });
+    ASSERT_TRUE(a);
+    auto b = store().with_report_snapshot([&](Connection& c) -> Result<std::int64_t> {
+        EXPECT_EQ(&c, first);
+        return line_count(c);
+    });
+    ASSERT_TRUE(b) << b.error().full();
+    EXPECT_EQ(*b, 3);
+    if (!on_file()) return;  // in memory the report runs on the main connection itself
+    auto write =
+        store().with_report_snapshot([](Connection& c) -> Status { return c.execute("DELETE FROM order_items"); });
+    EXPECT_FALSE(write);
+    EXPECT_EQ(*store().with_report_snapshot(line_count), 3);
+}
+
+TEST_P(ReportSnapshotTest, TheStoreLockStaysFreeWhileAReportReads) {
+    commit_sale();
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> longest_us{0};
+    std::atomic<int> probes{0};
+    std::thread probe([&] {
+        while (!stop) {
+            const auto t0 = std::chrono::steady_clock::now();
+            { auto guard = store().lock(); }
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+            if (waited > longest_us) longest_us = waited;
+            ++probes;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    auto r = store().with_report_snapshot([&](Connection& c) -> Result<std::int64_t> {
+        const auto until = std::chrono::steady_clock::now() + 200ms;
+        std::int64_t reads = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            if (auto n = line_count(c); !n) return fail(std::move(n.error()));
+            ++reads;
+        }
+        return reads;
+    });
+    stop = true;
+    probe.join();
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_GT(probes.load(), on_file() ? 20 : 0);
+    if (on_file()) {
+        // The lock is taken only while the snapshot begins (well under 5 ms); the bound leaves room for a loaded
+        // machine's scheduling and still fails at once if the 200 ms report held the lock.
+        EXPECT_LT(longest_us.load(), 50'000);
+    } else {
+        EXPECT_GT(longest_us.load(), 100'000);  // in memory the report holds the store lock by design
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileAndMemory, ReportSnapshotTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnFile" : "InMemory"; });
+
+}  // namespace
+}  // namespace tavolin::store
