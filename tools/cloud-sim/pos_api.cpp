@@ -47,6 +47,19 @@ void PosApi::add_routes(httplib::Server& server) {
         };
         res.set_content(nlohmann::json{{"data", data}}.dump(), "application/json");
     });
+    // Refunds need no server id of their order: the body carries the order's own idempotency key.
+    server.Post("/api/v1/pos/refunds", [this](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex_);
+            refund_bodies_.push_back(req.body);
+        }
+        res.set_content(R"({"ok":true})", "application/json");
+    });
+}
+
+std::vector<std::string> PosApi::refund_bodies() const {
+    std::lock_guard lock(mutex_);
+    return refund_bodies_;
 }
 
 }  // namespace tavolin::cloud_sim
