@@ -116,14 +116,14 @@ void BM_RefundOrderVsFloor(benchmark::State& state) {
         return;
     }
     const bool full = state.range(0) != 0;
-    const std::int64_t base = full ? kHistory / 2 : 1;
+    // Odd orders only: the seeded refunds lie on even ones, which only the floor touches.
+    const std::int64_t base = full ? kHistory / 2 + 1 : 1;
     SystemClock clock;
     bench::Interleaved run;
     static std::int64_t next[2] = {0, 0};
     for (auto _ : state) {
-        std::int64_t mine = base + 2 * next[full];
+        const std::int64_t mine = base + 2 * next[full];
         ++next[full];
-        if (mine % 50 == 0) ++mine;  // an earlier refund of another line would change the case
         if (mine + 1 >= base + kHistory / 2) {
             state.SkipWithError("out of orders to refund: fewer repetitions");
             break;

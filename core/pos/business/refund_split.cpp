@@ -39,8 +39,9 @@ Result<std::vector<BusinessShare>> split_by_business(store::Connection& conn, st
     std::map<std::optional<std::int64_t>, std::int64_t> totals;
     if (auto lines = itemised_lines(scope, lines_json)) {
         for (const auto& l : *lines) {
+            // The unary plus keeps the planner on the order's own lines, not on every sale of the item.
             auto biz = conn.query_value<std::int64_t>(
-                "SELECT business_id FROM order_items WHERE order_local_id = ?1 AND menu_item_id = ?2 "
+                "SELECT business_id FROM order_items WHERE order_local_id = ?1 AND +menu_item_id = ?2 "
                 "ORDER BY local_id LIMIT 1",
                 order_id, *l.menu_item_id);
             if (!biz) return fail(std::move(biz.error()));
