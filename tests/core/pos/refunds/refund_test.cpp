@@ -345,6 +345,26 @@ TEST_F(RefundOrder, TheFiscalEventsSplitAsTheOrdersBusinesses) {
               R"([{"amount_cents":6000,"business_id":1},{"amount_cents":4000,"business_id":2}])");
 }
 
+TEST_F(RefundOrder, AMealCardRefundKeepsItsProviderAndTheFiscalEventNamesIt) {
+    RefundInput in = partial(order, {burgers(2, 40)}, "restock");
+    in.method = "meal_card";
+    in.provider = "  Kartix ";
+    ASSERT_EQ(refusal(in), "ok");
+    EXPECT_EQ(text("SELECT method || ' ' || provider FROM refunds"), "meal_card Kartix");
+    auto body = json::parse_strict(text("SELECT payload_json FROM fiscal_events WHERE kind = 'refund'"));
+    ASSERT_TRUE(body);
+    std::string keys;
+    for (const auto& [key, _] : body->items()) keys += key + " ";
+    EXPECT_EQ(keys,
+              "amount created_at kind lines method order_local_id provider reason scope staff_id "
+              "stock_disposition ");
+    EXPECT_EQ((*body)["provider"], "Kartix");
+    EXPECT_EQ((*body)["stock_disposition"], "restock");
+    EXPECT_EQ((*body)["amount"], 40.0);
+    EXPECT_EQ((*body)["lines"].dump(), R"([{"name":"IADE %10","qty":1,"unit_price_gross_kurus":4000,"vat":10}])");
+    EXPECT_EQ(count("SELECT order_local_id FROM fiscal_events WHERE kind = 'refund'"), order);
+}
+
 // From the first write on, a failure anywhere leaves no trace of the refund.
 TEST_F(RefundOrder, AFailedWriteLeavesNothing) {
     sql("INSERT INTO ar_accounts (name, balance, created_at, updated_at, uid) VALUES ('Kemal', 60, 'x', 'x', 'acc-1')");
