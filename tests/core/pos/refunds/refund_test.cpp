@@ -365,6 +365,27 @@ TEST_F(RefundOrder, AMealCardRefundKeepsItsProviderAndTheFiscalEventNamesIt) {
     EXPECT_EQ(count("SELECT order_local_id FROM fiscal_events WHERE kind = 'refund'"), order);
 }
 
+TEST_F(RefundOrder, TheSalesAccountIsTheOrdersFirstDebitElseTheBillsLatest) {
+    sql("INSERT INTO ar_accounts (name, balance, created_at, updated_at, uid) VALUES ('A', 0, 'x', 'x', 'a1'), "
+        "('B', 0, 'x', 'x', 'a2'), ('C', 0, 'x', 'x', 'a3')");
+    const auto debit = [&](std::int64_t account, std::optional<std::int64_t> order_id,
+                           std::optional<std::int64_t> session, std::string_view uid) {
+        sql("INSERT INTO ar_transactions (account_local_id, kind, amount, order_local_id, session_local_id, "
+            "created_at, uid) VALUES (?1, 'debit', 10, ?2, ?3, 'x', ?4)",
+            account, order_id, session, uid);
+    };
+    EXPECT_EQ(*sale_account_of_order(conn(), order), std::nullopt);
+    debit(2, std::nullopt, bill, "d1");
+    debit(3, std::nullopt, bill, "d2");
+    EXPECT_EQ(*sale_account_of_order(conn(), order), 3);
+    debit(1, order, std::nullopt, "d3");
+    debit(2, order, std::nullopt, "d4");
+    EXPECT_EQ(*sale_account_of_order(conn(), order), 1);
+    EXPECT_EQ(*sale_account_of_order(conn(), 999), std::nullopt);
+    EXPECT_EQ(*order_uid_of(conn(), order), "ord-O");
+    EXPECT_EQ(*order_uid_of(conn(), 999), std::nullopt);
+}
+
 // From the first write on, a failure anywhere leaves no trace of the refund.
 TEST_F(RefundOrder, AFailedWriteLeavesNothing) {
     sql("INSERT INTO ar_accounts (name, balance, created_at, updated_at, uid) VALUES ('Kemal', 60, 'x', 'x', 'acc-1')");
