@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "core/pos/orders/alloc.hpp"
 #include "core/pos/orders/refund_stock.hpp"
