@@ -43,23 +43,8 @@ Result<Debit> read_debit(const store::Statement& stmt) {
 // Writes the reversal credit of one debit; false when it was written before.
 Result<bool> reverse_debit(Connection& conn, const Debit& debit, std::string_view link_column, std::int64_t link_id,
                            std::string_view note, const std::string& now) {
-    const double amount = round2(debit.amount);
-    const std::string uid = ar_reverse_uid(debit.local_id);
-    auto inserted = conn.execute(
-        fmt::format("INSERT OR IGNORE INTO ar_transactions(account_local_id, kind, amount, {}, note, created_at, uid) "
-                    "VALUES(?1, 'credit', ?2, ?3, ?4, ?5, ?6)",
-                    link_column),
-        debit.account_id, amount, link_id, note, now, uid);
-    if (!inserted) return fail(std::move(inserted.error()));
-    if (conn.changes() == 0) return false;
-    if (auto s =
-            conn.execute("UPDATE ar_accounts SET balance = ROUND(balance - ?2, 2), updated_at = ?3 WHERE local_id = ?1",
-                         debit.account_id, amount, now);
-        !s) {
-        return fail(std::move(s.error()));
-    }
-    if (auto s = ar_tx_outbox(conn, uid); !s) return fail(std::move(s.error()));
-    return true;
+    return ar_credit_once(conn, debit.account_id, debit.amount, link_column, link_id, note,
+                          ar_reverse_uid(debit.local_id), now);
 }
 
 }  // namespace
@@ -196,6 +181,27 @@ Result<bool> ar_reverse_session_debits_since(Connection& conn, std::int64_t sess
         any = any || *done;
     }
     return any;
+}
+
+Result<bool> ar_credit_once(Connection& conn, std::int64_t account_id, double amount, std::string_view link_column,
+                            std::int64_t link_id, std::string_view note, const std::string& uid,
+                            const std::string& now) {
+    amount = round2(amount);
+    auto inserted = conn.execute(
+        fmt::format("INSERT OR IGNORE INTO ar_transactions(account_local_id, kind, amount, {}, note, created_at, uid) "
+                    "VALUES(?1, 'credit', ?2, ?3, ?4, ?5, ?6)",
+                    link_column == "session_local_id" ? "session_local_id" : "order_local_id"),
+        account_id, amount, link_id, note, now, uid);
+    if (!inserted) return fail(std::move(inserted.error()));
+    if (conn.changes() == 0) return false;
+    if (auto s =
+            conn.execute("UPDATE ar_accounts SET balance = ROUND(balance - ?2, 2), updated_at = ?3 WHERE local_id = ?1",
+                         account_id, amount, now);
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    if (auto s = ar_tx_outbox(conn, uid); !s) return fail(std::move(s.error()));
+    return true;
 }
 
 std::string ar_reverse_uid(std::int64_t debit_local_id) {

@@ -61,6 +61,13 @@ Result<bool> ar_reverse_session_debits(Connection& conn, std::int64_t session_id
 Result<bool> ar_reverse_session_debits_since(Connection& conn, std::int64_t session_id, std::string_view created_from,
                                              std::string_view note, SysTime now = std::chrono::system_clock::now());
 
+// Writes one credit (amount rounded to kuruş) linked to an order ("order_local_id") or a bill
+// ("session_local_id") under `uid`, lowers the balance and queues it; false, and nothing changed, when that uid was
+// written before.
+Result<bool> ar_credit_once(Connection& conn, std::int64_t account_id, double amount, std::string_view link_column,
+                            std::int64_t link_id, std::string_view note, const std::string& uid,
+                            const std::string& now);
+
 // The uid of the reversal of a debit: each debit can be reversed once.
 std::string ar_reverse_uid(std::int64_t debit_local_id);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/json.hpp"
 #include "tests/core/pos/orders/orders_fixture.hpp"
 
 namespace tavolin::orders {
@@ -95,6 +96,116 @@ TEST(RefundDisposition, OnlyTheTwoExactWordsCount) {
     EXPECT_EQ(normalize_stock_disposition("Waste"), std::nullopt);
     EXPECT_EQ(normalize_stock_disposition(""), std::nullopt);
     EXPECT_EQ(normalize_stock_disposition(std::nullopt), std::nullopt);
+}
+
+// An order of 60 at 10 % and 40 at 20 %, with a void line that counts nowhere.
+class RefundVat : public testing::OrdersFixture {
+protected:
+    void SetUp() override {
+        OrdersFixture::SetUp();
+        order_ = add_order(0, 100, 100);
+        for (auto [rate, total] : {std::pair{10.0, 60.0}, std::pair{20.0, 40.0}, std::pair{1.0, 500.0}}) {
+            const auto line = add_line(order_, std::nullopt, 1, total, total);
+            sql("UPDATE order_items SET vat_rate = ?2 WHERE local_id = ?1", line, rate);
+        }
+        sql("UPDATE order_items SET status = 'void' WHERE vat_rate = 1");
+    }
+    std::optional<std::string> breakdown(double amount, double total = 100) {
+        auto b = refund_vat_breakdown(conn(), order_, amount, total);
+        EXPECT_TRUE(b);
+        return b ? *b : std::nullopt;
+    }
+    std::int64_t order_ = 0;
+};
+
+TEST_F(RefundVat, TheShareOfEachRateIsCappedAtItsGross) {
+    EXPECT_EQ(breakdown(50), R"([{"gross":30.0,"rate":10.0},{"gross":20.0,"rate":20.0}])");
+    EXPECT_EQ(breakdown(250), R"([{"gross":60.0,"rate":10.0},{"gross":40.0,"rate":20.0}])");
+    EXPECT_EQ(breakdown(0), std::nullopt);
+    EXPECT_EQ(breakdown(10, 0), std::nullopt);
+    // Lines without a stored rate count at the quick-sale rate.
+    sql("UPDATE order_items SET vat_rate = NULL WHERE vat_rate = 20");
+    put("quick_sale_vat_rate", "8");
+    EXPECT_EQ(breakdown(50), R"([{"gross":20.0,"rate":8.0},{"gross":30.0,"rate":10.0}])");
+    sql("UPDATE order_items SET status = 'void'");
+    EXPECT_EQ(breakdown(50), std::nullopt);
+}
+
+TEST(FiscalRefundLines, OneLinePerRowWorthMoreThanATenthOfAKurus) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> breakdown;
+        std::string lines;
+    };
+    const std::vector<Case> cases = {
+        {"two rates", R"([{"gross":30.0,"rate":10.0},{"gross":20.004,"rate":20}])",
+         R"([{"name":"IADE %10","qty":1,"unit_price_gross_kurus":3000,"vat":10},)"
+         R"({"name":"IADE %20","qty":1,"unit_price_gross_kurus":2000,"vat":20}])"},
+        {"a tenth of a kurus is left out", R"([{"gross":0.001,"rate":10},{"gross":0.002,"rate":1}])",
+         R"([{"name":"IADE %1","qty":1,"unit_price_gross_kurus":0,"vat":1}])"},
+        {"rates held to the field", R"([{"gross":1,"rate":-3},{"gross":1,"rate":70000.4},{"gross":1,"rate":7.5}])",
+         R"([{"name":"IADE %-3","qty":1,"unit_price_gross_kurus":100,"vat":0},)"
+         R"({"name":"IADE %70000.4","qty":1,"unit_price_gross_kurus":100,"vat":65535},)"
+         R"({"name":"IADE %7.5","qty":1,"unit_price_gross_kurus":100,"vat":8}])"},
+        {"rows without numbers are skipped", R"([{"gross":1,"rate":null},{"gross":"1","rate":10},{"rate":10},3])",
+         "[]"},
+        {"no breakdown", std::nullopt, "[]"},
+        {"not an array", R"({"gross":1,"rate":10})", "[]"},
+        {"not JSON", "[{", "[]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json lines = nlohmann::json::array();
+        for (auto& l : fiscal_refund_lines(c.breakdown)) lines.push_back(l);
+        EXPECT_EQ(json::write_compact_sorted(lines), c.lines);
+    }
+}
+
+TEST(RefundLineInputs, ObjectsOrArraysWithTheirDefaults) {
+    auto read = read_refund_line_inputs(std::string_view(
+        R"([{"name":"Çay","qty":2,"amount":9.5,"menu_item_id":3,"other":1},["Su"],["Ayran",0,4,null],{"name":"X","menu_item_id":null}])"));
+    ASSERT_TRUE(read) << read.error().full();
+    EXPECT_EQ(
+        *read,
+        (std::vector<RefundLineInput>{
+            {"Çay", 2, 9.5, 3}, {"Su", 1, 0, std::nullopt}, {"Ayran", 0, 4, std::nullopt}, {"X", 1, 0, std::nullopt}}));
+    for (std::string_view bad : {R"([{"qty":1}])", R"([["Su",1.5]])", R"([["a",1,2,3,4]])", R"([[]])", R"([1])",
+                                 R"({"name":"x"})", R"([{"name":"x","amount":"1"}])", "[{"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(read_refund_line_inputs(bad));
+    }
+}
+
+TEST(RefundStockLines, APartialRefundMovesTheItemsWithUnits) {
+    const std::vector<RefundLineInput> lines = {
+        {"a", 2, 1, 5}, {"b", 0, 1, 6}, {"c", 3, 1, std::nullopt}, {"d", 1, 0, 5}};
+    const auto stock = partial_stock_lines(lines);
+    ASSERT_EQ(stock.size(), 2u);
+    EXPECT_EQ(stock[0].menu_item_id, 5);
+    EXPECT_EQ(stock[0].qty, 2);
+    EXPECT_EQ(stock[1].qty, 1);
+}
+
+TEST_F(RefundStock, AFullRefundTakesWhatEarlierStockRefundsLeft) {
+    const auto order = add_order(0, 0, 0);
+    add_line(order, 1, 3, 1, 3);
+    add_line(order, 1, 1, 1, 1);
+    add_line(order, 2, 2, 1, 2);
+    add_line(order, std::nullopt, 2, 1, 2);
+    const auto refund = [&](std::string_view lines, std::optional<std::string_view> disposition) {
+        sql("INSERT INTO refunds (order_local_id, day, created_at, amount_cents, method, scope, lines_json, "
+            "stock_disposition) VALUES (?1, 'd', 'c', 1, 'nakit', 'partial', ?2, ?3)",
+            order, lines, disposition);
+    };
+    refund(R"([{"name":"a","qty":1,"amount":1,"menu_item_id":1}])", "restock");
+    refund(R"([{"name":"b","qty":2,"amount":1,"menu_item_id":2},["c",1,1,null],["z",5,1,99]])", "waste");
+    refund(R"([{"name":"a","qty":3,"amount":1,"menu_item_id":1}])", std::nullopt);  // moved no stock
+    refund("not json", "restock");
+    auto left = remaining_stock_lines(conn(), order);
+    ASSERT_TRUE(left) << left.error().full();
+    std::vector<std::pair<std::optional<std::int64_t>, std::int64_t>> got;
+    for (const auto& l : *left) got.emplace_back(l.menu_item_id, l.qty);
+    EXPECT_EQ(got, (std::vector<std::pair<std::optional<std::int64_t>, std::int64_t>>{{std::nullopt, 1}, {1, 3}}));
 }
 
 }  // namespace
