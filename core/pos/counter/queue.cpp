@@ -1,0 +1,124 @@
+#include "core/pos/counter/queue.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "core/pos/bills/void_order.hpp"
+#include "core/pos/store/business_day.hpp"
+#include "core/util/text.hpp"
+
+namespace tavolin::counter {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The day's orders and, with a day open, the ones taken since its opening and not yet handed over. Each branch
+// reads through its own index (day, created_at), so the screen's poll never scans the orders.
+constexpr std::string_view kQueueSql =
+    "SELECT o.queue_no, o.local_id, o.customer_name, COALESCE(o.payment_method, ''), o.queue_status, o.total, "
+    "o.created_at, o.served_at, "
+    "(SELECT COUNT(*) FROM order_items i WHERE i.order_local_id = o.local_id AND i.status != 'void'), "
+    "o.source IS 'paket', o.payment_status, "
+    "(SELECT group_concat(DISTINCT i.business_id) FROM order_items i "
+    " WHERE i.order_local_id = o.local_id AND i.status != 'void') "
+    "FROM orders o WHERE o.local_id IN ("
+    "  SELECT local_id FROM orders WHERE day = ?1 AND queue_no IS NOT NULL"
+    "  UNION"
+    "  SELECT local_id FROM orders WHERE ?2 IS NOT NULL AND created_at >= ?2 AND queue_no IS NOT NULL"
+    "    AND queue_status != 'teslim')"
+    " AND o.status != 'void' "
+    "ORDER BY CASE o.queue_status WHEN 'beklemede' THEN 0 WHEN 'hazir' THEN 1 WHEN 'teslim' THEN 2 ELSE 3 END, "
+    "o.queue_no";
+
+std::optional<std::int64_t> read_i64(std::string_view text) {
+    // from_chars takes '-' but not '+'.
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const QueueEntry& e) {
+    j = Json{{"queue_no", e.queue_no},
+             {"order_local_id", e.order_local_id},
+             {"customer_name", e.customer_name ? Json(*e.customer_name) : Json(nullptr)},
+             {"payment_method", e.payment_method},
+             {"queue_status", e.queue_status},
+             {"total", e.total},
+             {"created_at", e.created_at},
+             {"served_at", e.served_at ? Json(*e.served_at) : Json(nullptr)},
+             {"item_count", e.item_count},
+             {"is_paket", e.is_paket},
+             {"payment_status", e.payment_status ? Json(*e.payment_status) : Json(nullptr)},
+             {"business_ids", e.business_ids}};
+}
+
+std::vector<std::int64_t> parse_business_ids(std::string_view joined) {
+    std::vector<std::int64_t> out;
+    while (!joined.empty()) {
+        const auto comma = joined.find(',');
+        const std::string piece = trim(joined.substr(0, comma));
+        if (auto v = read_i64(piece)) out.push_back(*v);
+        if (comma == std::string_view::npos) break;
+        joined.remove_prefix(comma + 1);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+Result<std::vector<QueueEntry>> list_queue(store::Connection& conn, std::string_view day) {
+    auto opened = store::open_day_opened_at(conn);
+    if (!opened) return fail(std::move(opened.error()));
+    auto rows = conn.query_rows<std::int64_t, std::int64_t, std::optional<std::string>, std::string, std::string,
+                                double, std::string, std::optional<std::string>, std::int64_t, bool,
+                                std::optional<std::string>, std::optional<std::string>>(kQueueSql, day, *opened);
+    if (!rows) return fail(std::move(rows.error()));
+    std::vector<QueueEntry> out;
+    out.reserve(rows->size());
+    for (auto& [queue_no, id, customer, method, queue_status, total, created_at, served_at, items, paket,
+                payment_status, businesses] : *rows) {
+        out.push_back(QueueEntry{queue_no, id, std::move(customer), std::move(method), std::move(queue_status), total,
+                                 std::move(created_at), std::move(served_at), items, paket, std::move(payment_status),
+                                 parse_business_ids(businesses.value_or(""))});
+    }
+    return out;
+}
+
+bool is_queue_status(std::string_view status) {
+    return status == "beklemede" || status == "hazir" || status == "teslim";
+}
+
+Result<orders::OrderRecord> set_order_status(store::Connection& conn, std::int64_t order_local_id,
+                                             std::string_view status, SysTime now) {
+    if (!is_queue_status(status)) return fail(fmt::format("gecersiz sira durumu: {}", status));
+    const std::optional<std::string> served_at =
+        status == "teslim" ? std::optional<std::string>(format_rfc3339(now)) : std::nullopt;
+    auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
+    if (!tx) return fail(std::move(tx.error()));
+    if (auto s = conn.execute("UPDATE orders SET queue_status = ?2, served_at = ?3 "
+                              "WHERE local_id = ?1 AND queue_no IS NOT NULL AND status != 'void'",
+                              order_local_id, status, served_at);
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    if (conn.changes() == 0) return fail(fmt::format("tezgah siparisi bulunamadi ya da void: {}", order_local_id));
+    auto order = orders::order_by_id(conn, order_local_id);
+    if (!order) return fail(std::move(order.error()));
+    const std::string queue_status = order->queue_status.value_or("");
+    if (auto s = bills::enqueue_order_status(conn, order_local_id, queue_status, queue_status, now); !s) {
+        return fail(std::move(s.error()));
+    }
+    if (auto s = tx->commit(); !s) return fail(std::move(s.error()));
+    return order;
+}
+
+}  // namespace tavolin::counter
