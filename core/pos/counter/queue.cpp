@@ -10,13 +10,8 @@
 #include "core/util/text.hpp"
 
 namespace tavolin::counter {
-namespace {
 
-using Json = nlohmann::ordered_json;
-
-// The day's orders and, with a day open, the ones taken since its opening and not yet handed over. Each branch
-// reads through its own index (day, created_at), so the screen's poll never scans the orders.
-constexpr std::string_view kQueueSql =
+const std::string_view kQueueQuery =
     "SELECT o.queue_no, o.local_id, o.customer_name, COALESCE(o.payment_method, ''), o.queue_status, o.total, "
     "o.created_at, o.served_at, "
     "(SELECT COUNT(*) FROM order_items i WHERE i.order_local_id = o.local_id AND i.status != 'void'), "
@@ -31,6 +26,10 @@ constexpr std::string_view kQueueSql =
     " AND o.status != 'void' "
     "ORDER BY CASE o.queue_status WHEN 'beklemede' THEN 0 WHEN 'hazir' THEN 1 WHEN 'teslim' THEN 2 ELSE 3 END, "
     "o.queue_no";
+
+namespace {
+
+using Json = nlohmann::ordered_json;
 
 std::optional<std::int64_t> read_i64(std::string_view text) {
     // from_chars takes '-' but not '+'.
@@ -80,7 +79,7 @@ Result<std::vector<QueueEntry>> list_queue(store::Connection& conn, std::string_
     if (!opened) return fail(std::move(opened.error()));
     auto rows = conn.query_rows<std::int64_t, std::int64_t, std::optional<std::string>, std::string, std::string,
                                 double, std::string, std::optional<std::string>, std::int64_t, bool,
-                                std::optional<std::string>, std::optional<std::string>>(kQueueSql, day, *opened);
+                                std::optional<std::string>, std::optional<std::string>>(kQueueQuery, day, *opened);
     if (!rows) return fail(std::move(rows.error()));
     std::vector<QueueEntry> out;
     out.reserve(rows->size());

@@ -42,6 +42,10 @@ void to_json(nlohmann::ordered_json& j, const QueueEntry& entry);
 // The distinct business ids of a comma-joined list, ascending; pieces that are not integers are dropped.
 std::vector<std::int64_t> parse_business_ids(std::string_view joined);
 
+// The statement list_queue runs: ?1 the day, ?2 the open day's opening (NULL with no day open). Each branch
+// reads through its own index (day, created_at), so the queue screen's poll never scans the orders.
+extern const std::string_view kQueueQuery;
+
 // The live counter orders of `day`, and, while a day is open, every one created since its opening that is not yet
 // handed over, whatever its day: waiting first, then ready, handed over, any other status, each by queue number.
 Result<std::vector<QueueEntry>> list_queue(store::Connection& conn, std::string_view day);

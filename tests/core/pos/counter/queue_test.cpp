@@ -194,5 +194,20 @@ TEST_F(QueueTest, AFailingOutboxWriteLeavesTheStatusAsItWas) {
               "beklemede|-");
 }
 
+// The screen polls every few seconds on a year of orders: each branch must go through an index.
+TEST_F(QueueTest, TheQueueQueryNeverScansTheOrders) {
+    auto plan = conn().query_rows<std::int64_t, std::int64_t, std::int64_t, std::string>(
+        "EXPLAIN QUERY PLAN " + std::string(kQueueQuery), std::string("2026-03-01"),
+        std::string("2026-03-01T06:00:00+00:00"));
+    ASSERT_TRUE(plan) << plan.error().full();
+    std::string text;
+    for (const auto& [id, parent, unused, detail] : *plan) text += detail + "\n";
+    EXPECT_EQ(text.find("SCAN o\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SCAN orders"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SCAN i"), std::string::npos) << text;
+    EXPECT_NE(text.find("(day=?"), std::string::npos) << text;
+    EXPECT_NE(text.find("(created_at>?)"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace tavolin::counter
