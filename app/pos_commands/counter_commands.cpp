@@ -228,7 +228,8 @@ Result<nlohmann::ordered_json> pos_list_queue(App& app, std::optional<std::strin
     auto entries = (*store)->with_unit([&](store::Connection& c) { return counter::list_queue(c, asked); });
     if (!entries) return fail(std::move(entries.error()));
     Json out = Json::array();
-    for (const auto& e : *entries) out.push_back(Json(e));
+    out.get_ref<Json::array_t&>().reserve(entries->size());
+    for (const auto& e : *entries) to_json(out.emplace_back(), e);
     return out;
 }
 

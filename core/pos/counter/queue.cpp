@@ -11,21 +11,23 @@
 
 namespace tavolin::counter {
 
+// Two branches without a dedup: the second leaves out the asked day's orders, which the first has.
 const std::string_view kQueueQuery =
+    "SELECT * FROM ("
     "SELECT o.queue_no, o.local_id, o.customer_name, COALESCE(o.payment_method, ''), o.queue_status, o.total, "
-    "o.created_at, o.served_at, "
-    "(SELECT COUNT(*) FROM order_items i WHERE i.order_local_id = o.local_id AND i.status != 'void'), "
-    "o.source IS 'paket', o.payment_status, "
-    "(SELECT group_concat(DISTINCT i.business_id) FROM order_items i "
+    "o.created_at, o.served_at, o.source IS 'paket', o.payment_status, "
+    "(SELECT COUNT(*) || ':' || COALESCE(group_concat(i.business_id), '') FROM order_items i "
     " WHERE i.order_local_id = o.local_id AND i.status != 'void') "
-    "FROM orders o WHERE o.local_id IN ("
-    "  SELECT local_id FROM orders WHERE day = ?1 AND queue_no IS NOT NULL"
-    "  UNION"
-    "  SELECT local_id FROM orders WHERE ?2 IS NOT NULL AND created_at >= ?2 AND queue_no IS NOT NULL"
-    "    AND queue_status != 'teslim')"
-    " AND o.status != 'void' "
-    "ORDER BY CASE o.queue_status WHEN 'beklemede' THEN 0 WHEN 'hazir' THEN 1 WHEN 'teslim' THEN 2 ELSE 3 END, "
-    "o.queue_no";
+    "FROM orders o WHERE o.day = ?1 AND o.queue_no IS NOT NULL AND o.status != 'void' "
+    "UNION ALL "
+    "SELECT o.queue_no, o.local_id, o.customer_name, COALESCE(o.payment_method, ''), o.queue_status, o.total, "
+    "o.created_at, o.served_at, o.source IS 'paket', o.payment_status, "
+    "(SELECT COUNT(*) || ':' || COALESCE(group_concat(i.business_id), '') FROM order_items i "
+    " WHERE i.order_local_id = o.local_id AND i.status != 'void') "
+    "FROM orders o WHERE ?2 IS NOT NULL AND o.created_at >= ?2 AND o.queue_no IS NOT NULL "
+    "AND o.queue_status != 'teslim' AND o.status != 'void' AND o.day IS NOT ?1"
+    ") ORDER BY CASE queue_status WHEN 'beklemede' THEN 0 WHEN 'hazir' THEN 1 WHEN 'teslim' THEN 2 ELSE 3 END, "
+    "queue_no";
 
 namespace {
 
@@ -45,19 +47,24 @@ std::optional<std::int64_t> read_i64(std::string_view text) {
 
 }  // namespace
 
+// Member by member: the queue is polled every few seconds, and an initializer list copies every value twice.
 void to_json(nlohmann::ordered_json& j, const QueueEntry& e) {
-    j = Json{{"queue_no", e.queue_no},
-             {"order_local_id", e.order_local_id},
-             {"customer_name", e.customer_name ? Json(*e.customer_name) : Json(nullptr)},
-             {"payment_method", e.payment_method},
-             {"queue_status", e.queue_status},
-             {"total", e.total},
-             {"created_at", e.created_at},
-             {"served_at", e.served_at ? Json(*e.served_at) : Json(nullptr)},
-             {"item_count", e.item_count},
-             {"is_paket", e.is_paket},
-             {"payment_status", e.payment_status ? Json(*e.payment_status) : Json(nullptr)},
-             {"business_ids", e.business_ids}};
+    const auto text_or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+    j = Json::object();
+    j.emplace("queue_no", e.queue_no);
+    j.emplace("order_local_id", e.order_local_id);
+    j.emplace("customer_name", text_or_null(e.customer_name));
+    j.emplace("payment_method", e.payment_method);
+    j.emplace("queue_status", e.queue_status);
+    j.emplace("total", e.total);
+    j.emplace("created_at", e.created_at);
+    j.emplace("served_at", text_or_null(e.served_at));
+    j.emplace("item_count", e.item_count);
+    j.emplace("is_paket", e.is_paket);
+    j.emplace("payment_status", text_or_null(e.payment_status));
+    Json ids = Json::array();
+    for (const std::int64_t id : e.business_ids) ids.push_back(id);
+    j.emplace("business_ids", std::move(ids));
 }
 
 std::vector<std::int64_t> parse_business_ids(std::string_view joined) {
@@ -77,17 +84,22 @@ std::vector<std::int64_t> parse_business_ids(std::string_view joined) {
 Result<std::vector<QueueEntry>> list_queue(store::Connection& conn, std::string_view day) {
     auto opened = store::open_day_opened_at(conn);
     if (!opened) return fail(std::move(opened.error()));
-    auto rows = conn.query_rows<std::int64_t, std::int64_t, std::optional<std::string>, std::string, std::string,
-                                double, std::string, std::optional<std::string>, std::int64_t, bool,
-                                std::optional<std::string>, std::optional<std::string>>(kQueueQuery, day, *opened);
+    auto rows =
+        conn.query_rows<std::int64_t, std::int64_t, std::optional<std::string>, std::string, std::string, double,
+                        std::string, std::optional<std::string>, bool, std::optional<std::string>, std::string>(
+            kQueueQuery, day, *opened);
     if (!rows) return fail(std::move(rows.error()));
     std::vector<QueueEntry> out;
     out.reserve(rows->size());
-    for (auto& [queue_no, id, customer, method, queue_status, total, created_at, served_at, items, paket,
-                payment_status, businesses] : *rows) {
+    for (auto& [queue_no, id, customer, method, queue_status, total, created_at, served_at, paket, payment_status,
+                lines] : *rows) {
+        // "<live line count>:<their business ids>": one look at the lines per order.
+        const std::string_view text = lines;
+        const auto colon = text.find(':');
         out.push_back(QueueEntry{queue_no, id, std::move(customer), std::move(method), std::move(queue_status), total,
-                                 std::move(created_at), std::move(served_at), items, paket, std::move(payment_status),
-                                 parse_business_ids(businesses.value_or(""))});
+                                 std::move(created_at), std::move(served_at),
+                                 read_i64(text.substr(0, colon)).value_or(0), paket, std::move(payment_status),
+                                 parse_business_ids(colon == std::string_view::npos ? "" : text.substr(colon + 1))});
     }
     return out;
 }
