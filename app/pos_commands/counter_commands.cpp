@@ -14,7 +14,9 @@
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
 #include "core/pos/business/business.hpp"
+#include "core/pos/counter/order_changes.hpp"
 #include "core/pos/counter/pay_later.hpp"
+#include "core/pos/counter/queue.hpp"
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/documents/tickets.hpp"
 #include "core/pos/orders/alloc.hpp"
@@ -219,10 +221,68 @@ Result<bool> pos_mark_counter_paid(App& app, std::int64_t order_local_id) {
     return true;
 }
 
+Result<nlohmann::ordered_json> pos_list_queue(App& app, std::optional<std::string> day) {
+    const std::string asked = day ? std::move(*day) : current_business_day(app);
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    auto entries = (*store)->with_unit([&](store::Connection& c) { return counter::list_queue(c, asked); });
+    if (!entries) return fail(std::move(entries.error()));
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(entries->size());
+    for (const auto& e : *entries) to_json(out.emplace_back(), e);
+    return out;
+}
+
+Result<orders::OrderRecord> pos_set_order_status(App& app, std::int64_t order_id, std::string status) {
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    const SysTime now = now_of(app);
+    auto order =
+        (*store)->with_unit([&](store::Connection& c) { return counter::set_order_status(c, order_id, status, now); });
+    if (!order) return order;
+    spawn_background_sync(app);
+    return order;
+}
+
+Result<orders::OrderRecord> pos_get_order(App& app, std::int64_t order_id) {
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    return (*store)->with_unit([&](store::Connection& c) { return orders::order_by_id(c, order_id); });
+}
+
+Result<orders::OrderRecord> pos_change_payment_method(App& app, std::int64_t order_id, std::string payment_method) {
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    const auto clock = clock_of(app);
+    auto order = (*store)->with_unit(
+        [&](store::Connection& c) { return counter::change_payment_method(c, order_id, payment_method, *clock); });
+    if (!order) return order;
+    spawn_background_sync(app);
+    return order;
+}
+
+Result<orders::OrderRecord> pos_cancel_counter_order(App& app, std::int64_t order_id, std::optional<std::string> reason,
+                                                     std::optional<std::string> approver_pin) {
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    const auto clock = clock_of(app);
+    auto order = (*store)->with_unit([&](store::Connection& c) {
+        return counter::cancel_counter_order(c, {order_id, std::move(reason), std::move(approver_pin)}, *clock);
+    });
+    if (!order) return order;
+    spawn_background_sync(app);
+    return order;
+}
+
 void register_counter_commands(CommandTable& table) {
     table.task("pos_create_order_counter", {"input"}, &pos_create_order_counter);
     table.task("pos_unpaid_counter_orders", {"day"}, &pos_unpaid_counter_orders);
     table.task("pos_mark_counter_paid", {"orderLocalId"}, &pos_mark_counter_paid);
+    table.task("pos_list_queue", {"day"}, &pos_list_queue);
+    table.task("pos_set_order_status", {"orderId", "status"}, &pos_set_order_status);
+    table.task("pos_get_order", {"orderId"}, &pos_get_order);
+    table.task("pos_change_payment_method", {"orderId", "paymentMethod"}, &pos_change_payment_method);
+    table.task("pos_cancel_counter_order", {"orderId", "reason", "approverPin"}, &pos_cancel_counter_order);
 }
 
 }  // namespace tavolin::app

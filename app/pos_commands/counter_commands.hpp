@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@
 
 namespace tavolin::app {
 
-// The counter area: pos_create_order_counter, pos_unpaid_counter_orders, pos_mark_counter_paid.
+// The counter area: pos_create_order_counter, pos_unpaid_counter_orders, pos_mark_counter_paid, the queue
+// (pos_list_queue, pos_set_order_status, pos_get_order) and the changes after a sale (pos_change_payment_method,
+// pos_cancel_counter_order).
 void register_counter_commands(CommandTable& table);
 
 // The sale, then without the store lock: the station tickets (or the skip row), the drawer for a cash taking of
@@ -30,5 +33,17 @@ std::vector<printer::Payload> split_customer_slip(store::Connection& conn, print
 Result<nlohmann::ordered_json> pos_unpaid_counter_orders(App& app, std::string day);
 // True when this call marked the order paid; the drawer opens for a cash part.
 Result<bool> pos_mark_counter_paid(App& app, std::int64_t order_local_id);
+
+// The queue of `day` (else the current business day) as QueueEntry objects.
+Result<nlohmann::ordered_json> pos_list_queue(App& app, std::optional<std::string> day);
+// Moves a counter order in the queue; a sync request follows.
+Result<orders::OrderRecord> pos_set_order_status(App& app, std::int64_t order_id, std::string status);
+// Any order, read only.
+Result<orders::OrderRecord> pos_get_order(App& app, std::int64_t order_id);
+// The whole total to cash or card; a sync request follows. Nothing is printed.
+Result<orders::OrderRecord> pos_change_payment_method(App& app, std::int64_t order_id, std::string payment_method);
+// Voids a counter order; a sync request follows. Nothing is printed.
+Result<orders::OrderRecord> pos_cancel_counter_order(App& app, std::int64_t order_id, std::optional<std::string> reason,
+                                                     std::optional<std::string> approver_pin);
 
 }  // namespace tavolin::app

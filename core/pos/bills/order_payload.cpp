@@ -131,4 +131,23 @@ Json counter_order_sync_payload(const orders::OrderRecord& order, std::span<cons
                        {"items", outbox_order_lines(lines, menu_item_uids, modifier_uids, menu_item_businesses)}}}};
 }
 
+Json order_update_payload(const orders::OrderRecord& order, std::string_view idempotency_key, std::int64_t rev,
+                          std::optional<Json> items) {
+    const auto optional_amount = [](const std::optional<double>& v) { return v ? amount(*v) : Json(nullptr); };
+    Json out{{"card_amount", optional_amount(order.card_amount)},
+             {"cash_amount", optional_amount(order.cash_amount)},
+             {"customer_name", or_null(order.customer_name)},
+             {"customer_note", or_null(order.customer_note)},
+             {"idempotency_key", idempotency_key},
+             {"meal_card_amount", optional_amount(order.meal_card_amount)},
+             {"meal_card_provider", or_null(order.meal_card_provider)},
+             {"order_local_id", order.local_id},
+             {"payment_method", or_null(order.payment_method)},
+             {"rev", rev},
+             {"subtotal", amount(order.subtotal)},
+             {"total", amount(order.total)}};
+    if (items) out["items"] = std::move(*items);
+    return out;
+}
+
 }  // namespace tavolin::bills

@@ -44,4 +44,10 @@ nlohmann::json counter_order_sync_payload(const orders::OrderRecord& order, std:
                                           const std::map<std::int64_t, std::string>& modifier_uids,
                                           const std::map<std::int64_t, std::int64_t>& menu_item_businesses);
 
+// The body of a counter order's "order.update" row from the order as stored after the change, at its update
+// revision: amounts, customer, payment method and totals, with `items` only when given (an edit of the lines sends
+// them, a payment method change does not). Pure: reads nothing.
+nlohmann::json order_update_payload(const orders::OrderRecord& order, std::string_view idempotency_key,
+                                    std::int64_t rev, std::optional<nlohmann::json> items = std::nullopt);
+
 }  // namespace tavolin::bills

@@ -315,6 +315,15 @@ Status from_json_strict(const nlohmann::json& value, CreateOrderInput& out) {
     return {};
 }
 
+double counter_total(Connection& conn, double subtotal, double discount, std::string_view method) {
+    double total = round2(subtotal - discount);
+    if (method == "nakit") {
+        if (auto step = number_setting(conn, "cash_rounding"); step && *step > 0)
+            total = orders::cash_round(total, *step);
+    }
+    return total;
+}
+
 Result<CounterSale> record_counter_sale(Connection& conn, const CreateOrderInput& input, const Clock& clock) {
     const bool manual_discount =
         input.discount_type && !trim(*input.discount_type).empty() && input.discount_value.value_or(0) > 0;
@@ -366,12 +375,7 @@ Result<CounterSale> record_counter_sale(Connection& conn, const CreateOrderInput
         if (!approval) return fail(std::move(approval.error()));
         plan.approved_by = approval->approved_by;
     }
-    plan.total = round2(plan.subtotal - plan.discount.amount);
-    if (input.payment_method == "nakit") {
-        if (auto step = number_setting(conn, "cash_rounding"); step && *step > 0) {
-            plan.total = orders::cash_round(plan.total, *step);
-        }
-    }
+    plan.total = counter_total(conn, plan.subtotal, plan.discount.amount, input.payment_method);
 
     if (input.payment_method != "account") {
         auto split = closing::validate_payment_split(input.payment_method, plan.total, input.cash_amount,

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/pos/bills/add_order.hpp"
@@ -58,6 +59,9 @@ struct CounterSale {
 // client request id returns its stored order after the permission, price and empty-basket checks and writes
 // nothing. The order number is taken in a commit of its own; everything after it is one transaction.
 Result<CounterSale> record_counter_sale(Connection& conn, const CreateOrderInput& input, const Clock& clock);
+
+// What a counter order charges: round2(subtotal - discount), for "nakit" rounded to the cash_rounding step.
+double counter_total(Connection& conn, double subtotal, double discount, std::string_view method);
 
 // Whether taking this order's money put cash in the drawer: never while it waits to be paid.
 bool order_has_cash_part(const std::optional<std::string>& payment_status,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/util/json.hpp"
 
 namespace tavolin::bills {
@@ -54,6 +56,24 @@ TEST(TableOrderSyncPayload, MembersSortedEveryMemberPresentAndTheFallbacks) {
         R"("qty":1,"service_type":"dinein","station":"kitchen","uid":null,"unit_price":0.0}],)"
         R"("local_order_ref":"POS-0002","subtotal":150.0,"total":150.0},"payment_status":null,)"
         R"("session_id":null,"session_ref":{"local":4,"server":null},"source":"pos","table_id":3})");
+}
+
+// A payment method change sends no lines; an edit of the lines passes them in. Amounts that are no number go null.
+TEST(OrderUpdatePayload, EveryMemberInNameOrderAndTheLinesOnlyWhenGiven) {
+    orders::OrderRecord order;
+    order.local_id = 12;
+    order.subtotal = 40;
+    order.total = std::nan("");
+    order.card_amount = 40;
+    order.payment_method = "kart";
+    order.customer_name = "Ali";
+    EXPECT_EQ(json::write_compact_sorted(order_update_payload(order, "k-1", 3)),
+              R"({"card_amount":40.0,"cash_amount":null,"customer_name":"Ali","customer_note":null,)"
+              R"("idempotency_key":"k-1","meal_card_amount":null,"meal_card_provider":null,"order_local_id":12,)"
+              R"("payment_method":"kart","rev":3,"subtotal":40.0,"total":null})");
+    const auto with_items = order_update_payload(order, "k-2", 4, nlohmann::json::array({{{"qty", 1}}}));
+    EXPECT_EQ(with_items["items"], nlohmann::json::parse(R"([{"qty":1}])"));
+    EXPECT_EQ(with_items.size(), 13u);
 }
 
 }  // namespace
