@@ -8,7 +8,9 @@
 #include "app/device/device_commands.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/config/logging.hpp"
+#include "core/pos/staff/device_reset.hpp"
 #include "core/pos/staff/guards.hpp"
+#include "core/pos/store/meta.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/store/tenant_login.hpp"
 #include "core/util/text.hpp"
@@ -125,6 +127,16 @@ void check_tenant_after_login(App& app, std::optional<std::int64_t> tenant_id) {
     }
 }
 
+// The pairing a recovery asked for is done; a failed delete is only logged and the next pairing retries it.
+void clear_recovery_mark(App& app) {
+    auto store = app.state().get<store::StoreHandle>();
+    if (!store) return;
+    auto cleared = app.runtime().run_blocking([&] {
+        return store->with_unit([](store::Connection& c) { return store::meta_delete(c, staff::kRecoveryPairingKey); });
+    });
+    if (!cleared) log::warn(kLogTarget, "kurtarma eşleşme işareti silinemedi: {:#}", cleared.error());
+}
+
 json::OrderedJson status_only(std::string_view status) {
     json::OrderedJson out = json::OrderedJson::object();
     out["status"] = status;
@@ -187,6 +199,7 @@ Result<json::OrderedJson> pos_device_login_poll(App& app) {
         return fail(saved.error());
     }
     check_tenant_after_login(app, paired.tenant_id);
+    clear_recovery_mark(app);
     if (auto agent = app.state().get<agent::AgentHandle>()) {
         agent::agent_set_config(*agent, paired);
         agent::agent_reload(*agent);

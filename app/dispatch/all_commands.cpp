@@ -21,6 +21,7 @@
 #include "app/pos_commands/stock_commands.hpp"
 #include "app/pos_commands/sync_commands.hpp"
 #include "app/pos_commands/table_commands.hpp"
+#include "app/pos_commands/tip_commands.hpp"
 
 namespace tavolin::app {
 
@@ -47,6 +48,7 @@ Result<CommandTable> build_command_table() {
     register_stock_commands(table);
     register_sync_commands(table);
     register_table_commands(table);
+    register_tip_commands(table);
     if (Status s = table.check(); !s) return fail(std::move(s).error());
     return table;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "core/pos/staff/device_reset.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/store/store_handle.hpp"
@@ -88,6 +89,9 @@ std::optional<std::string> access_refusal(App& app, std::string_view name) {
     if (!store) return std::nullopt;
     if (suspended(*store)) return std::string(kSuspendedRefusal);
     if (access == CommandAccess::lock_screen) return std::nullopt;
+    if (store->with_unit([](store::Connection& conn) { return staff::recovery_pairing_pending(conn); })) {
+        return std::string(staff::kRecoveryPairingRefusal);
+    }
     auto is_locked = locked(*store);
     if (!is_locked) return fmt::format("{:#}", is_locked.error());
     if (*is_locked) return std::string(kLockedRefusal);

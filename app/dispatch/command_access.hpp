@@ -26,7 +26,8 @@ inline constexpr const char* kLockedRefusal = "Ekran kilitli. Devam etmek için 
 
 // The refusal text for a call of `name` now, none when it may run. Suspended: the sync state's last error code or
 // blocked reason is "suspended". Locked: an active staff member exists (PIN mode) and nobody is logged in. Without
-// a database in the application state nothing is refused. A failed read of the login state refuses with its
+// a database in the application state nothing is refused. After a recovery every guarded command is refused until
+// a pairing finishes. A failed read of the login state refuses with its
 // error; a failed read of the sync state counts as not suspended, as the user interface sees it.
 std::optional<std::string> access_refusal(App& app, std::string_view name);
 

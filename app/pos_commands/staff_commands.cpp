@@ -3,12 +3,14 @@
 #include <chrono>
 #include <memory>
 
+#include "app/device/device_commands.hpp"
 #include "app/dispatch/command_helpers.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
 #include "core/pos/staff/admin.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/cloud_staff.hpp"
+#include "core/pos/staff/device_reset.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/login.hpp"
 #include "core/pos/staff/staff.hpp"
@@ -38,6 +40,21 @@ auto admin_unit(App& app, F&& fn) -> std::invoke_result_t<F&, store::Connection&
             return fn(c);
         });
     });
+}
+
+// One hold on the blocking pool for the whole reset; the print agent forgets its configuration only after a
+// success, with the store lock already released.
+template <class F>
+Status device_reset(App& app, F&& fn) {
+    auto handle = shared_store(app);
+    if (!handle) return fail(std::move(handle.error()));
+    config::DeviceTokenStore& tokens = *device_services(app).tokens;
+    const SysTime now = clock_of(app)->now();
+    Status done = app.runtime().run_blocking(
+        [&] { return (*handle)->with_unit([&](store::Connection& c) { return fn(c, tokens, now); }); });
+    if (!done) return done;
+    if (auto agent = app.state().get<agent::AgentHandle>()) agent::agent_clear_config(*agent);
+    return {};
 }
 
 Result<Json> staff_json(Result<staff::Staff> row) {
@@ -140,6 +157,18 @@ Result<Json> pos_audit_log_list(App& app, std::optional<std::int64_t> limit) {
     return out;
 }
 
+Status pos_staff_recovery_repair(App& app) {
+    return device_reset(app, [](store::Connection& c, config::DeviceTokenStore& tokens, SysTime now) {
+        return staff::recover_staff_access(c, tokens, now);
+    });
+}
+
+Status pos_disconnect_device(App& app, bool purge_data) {
+    return device_reset(app, [&](store::Connection& c, config::DeviceTokenStore& tokens, SysTime now) {
+        return staff::disconnect_device(c, tokens, purge_data, now);
+    });
+}
+
 void register_staff_commands(CommandTable& table) {
     table.task("pos_pin_required", &pos_pin_required);
     table.task("pos_staff_active", &pos_staff_active);
@@ -154,6 +183,8 @@ void register_staff_commands(CommandTable& table) {
     table.task("pos_staff_link_cloud", {"id", "cloudUserId"}, &pos_staff_link_cloud);
     table.task("pos_cloud_staff_list", &pos_cloud_staff_list);
     table.task("pos_audit_log_list", {"limit"}, &pos_audit_log_list);
+    table.task("pos_staff_recovery_repair", &pos_staff_recovery_repair);
+    table.task("pos_disconnect_device", {"purgeData"}, &pos_disconnect_device);
 }
 
 }  // namespace tavolin::app

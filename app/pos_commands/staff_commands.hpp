@@ -38,5 +38,9 @@ Result<nlohmann::ordered_json> pos_staff_link_cloud(App& app, std::int64_t id,
 Result<nlohmann::ordered_json> pos_cloud_staff_list(App& app);
 
 Result<nlohmann::ordered_json> pos_audit_log_list(App& app, std::optional<std::int64_t> limit);
+// The lock screen's last resort: unpairs the device and deletes every member; refused while anybody is logged in.
+Status pos_staff_recovery_repair(App& app);
+// A manager's disconnection: unpairs the device, on request purges the tenant's data, deletes every member.
+Status pos_disconnect_device(App& app, bool purge_data);
 
 }  // namespace tavolin::app

@@ -6,7 +6,10 @@
 #include <chrono>
 
 #include "app/device/device_commands.hpp"
+#include "app/dispatch/command_access.hpp"
+#include "app/pos_commands/staff_commands.hpp"
 #include "core/agent/agent_handle.hpp"
+#include "core/pos/staff/device_reset.hpp"
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/open.hpp"
@@ -382,6 +385,42 @@ TEST_F(PairingCommands, APairedDeviceIsKnownFromItsSavedConfigurationToo) {
     auto started = start();
     ASSERT_FALSE(started) << "the agent has not loaded it, the device is paired all the same";
     EXPECT_EQ(started.error(), "POS_ERR:MANAGER_APPROVAL_REQUIRED:bu işlem için yönetici onayı gerekli");
+}
+
+// The lock screen's recovery on a paired device: afterwards nothing is paired, PIN mode is off, and every
+// guarded command waits for a new pairing, which lifts the wait.
+TEST_F(PairingCommands, RecoveryAfterTheLockNeedsANewPairing) {
+    register_staff_commands(table);
+    register_device_commands(table);
+    cloud.script("POST", kToken, {Answer::json(200, grant()), Answer::json(200, grant())});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(poll());
+    ASSERT_EQ(call("has_config"), CommandAnswer(json(true)));
+    for (const char* role : {"yonetici", "kasiyer"}) {
+        auto hash = staff::hash_pin("2468");
+        ASSERT_TRUE(hash);
+        sql(
+            fmt::format("INSERT INTO staff (name, pin_hash, role, is_active, created_at) VALUES ('{}', '{}', '{}', 1, "
+                        "'x')",
+                        role, *hash, role));
+    }
+    EXPECT_EQ(access_refusal(app, "pos_tip_report"), kLockedRefusal);
+
+    ASSERT_EQ(call("pos_staff_recovery_repair"), CommandAnswer(json(nullptr)));
+    EXPECT_EQ(call("has_config"), CommandAnswer(json(false)));
+    EXPECT_EQ(call("pos_pin_required"), CommandAnswer(json(false)));
+    EXPECT_FALSE(agent->has_config());
+    EXPECT_TRUE(secrets->secrets.empty());
+    EXPECT_EQ(count("staff"), 0);
+    EXPECT_EQ(access_refusal(app, "pos_tip_report"), staff::kRecoveryPairingRefusal);
+    EXPECT_EQ(access_refusal(app, "pos_staff_login"), std::nullopt) << "the lock screen still answers";
+    EXPECT_EQ(access_refusal(app, "pos_device_login_start"), std::nullopt);
+
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(meta(staff::kRecoveryPairingKey), std::nullopt);
+    EXPECT_EQ(access_refusal(app, "pos_tip_report"), std::nullopt);
+    EXPECT_TRUE(agent->has_config());
 }
 
 }  // namespace
