@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/cloud-sim/print_service.hpp"
+
 namespace tavolin::test {
 
 // One scripted answer.
@@ -88,6 +90,11 @@ public:
     void script_prefix(const std::string& method, const std::string& prefix, std::vector<Answer> answers);
     void clear_scripts();
 
+    // Answers the print service's requests from this model where no script answers them; returns the model.
+    // The tests fill its job list and read its acknowledgements; `token` is the one paired device token.
+    std::shared_ptr<cloud_sim::PrintService> serve_print(std::string token,
+                                                         std::chrono::seconds max_skew = std::chrono::seconds(300));
+
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     [[nodiscard]] std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
     [[nodiscard]] std::vector<RecordedRequest> requests_if(
@@ -130,6 +137,7 @@ private:
     std::vector<RecordedRequest> log_;
     std::vector<std::shared_ptr<OpenStream>> streams_;
     bool stopping_ = false;
+    std::shared_ptr<cloud_sim::PrintService> print_;
 
     std::unique_ptr<Server> server_;
     std::thread thread_;
