@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/config/logging.hpp"
+#include "core/config/paths.hpp"
 
 namespace tavolin::agent {
 
@@ -114,7 +115,12 @@ AgentHandle::AgentHandle(AgentOptions options)
       slot_(std::make_shared<ConfigSlot>()),
       clock_(options.clock ? std::move(options.clock) : std::make_shared<SystemClock>()),
       day_of_(options.day_of ? std::move(options.day_of) : utc_day),
-      persist_(options.persist ? std::move(options.persist) : persist_to_process_folders) {}
+      persist_(options.persist ? std::move(options.persist) : persist_to_process_folders),
+      own_db_path_(std::move(options.own_db_path)) {}
+
+std::filesystem::path AgentHandle::own_db_path() const {
+    return own_db_path_.empty() ? config::db_path() : own_db_path_;
+}
 
 bool AgentHandle::has_config() const {
     std::shared_lock lock(shared_->status_mutex);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,8 @@ struct AgentOptions {
     std::function<std::string(SysTime)> day_of;
     // Saves a configuration into config.json; the process's own folders and token store when empty.
     std::function<Status(const config::Config&)> persist;
+    // The database file of the agent's own connection; the data folder's `sorvata_pos.db` when empty.
+    std::filesystem::path own_db_path;
 };
 
 // The print agent's handle, registered with the application by the setup step. Copies share the same parts: the
@@ -146,6 +149,7 @@ public:
 
     [[nodiscard]] std::string day_of(SysTime t) const { return day_of_(t); }
     [[nodiscard]] Status persist(const config::Config& config) const { return persist_(config); }
+    [[nodiscard]] std::filesystem::path own_db_path() const;
 
     // The configuration slot under its reader-writer lock.
     struct ConfigSlot {
@@ -169,6 +173,7 @@ private:
     std::shared_ptr<Clock> clock_;
     std::function<std::string(SysTime)> day_of_;
     std::function<Status(const config::Config&)> persist_;
+    std::filesystem::path own_db_path_;
 };
 
 // ---- status and configuration ----

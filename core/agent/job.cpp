@@ -27,8 +27,9 @@ std::size_t field_of(std::string_view key) {
     return field_count;
 }
 
-// An id written as text: an optional sign and decimal digits, nothing else, within 64 bits.
-Result<std::int64_t> id_from_text(std::string_view text) {
+}  // namespace
+
+Result<std::int64_t> job_id_from_text(std::string_view text) {
     if (text.empty()) return fail("alan \"id\": bos metin tam sayi olarak okunamaz");
     // from_chars takes a minus sign itself but no plus; after a plus a digit must follow.
     std::string_view digits = text;
@@ -49,14 +50,16 @@ Result<std::int64_t> id_from_text(std::string_view text) {
     return value;
 }
 
-Result<std::int64_t> read_id(const Json& v) {
+Result<std::int64_t> read_job_id(const Json& v) {
     if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
         return static_cast<std::int64_t>(v.get<std::uint64_t>());
     }
-    if (v.is_string()) return id_from_text(v.get_ref<const std::string&>());
+    if (v.is_string()) return job_id_from_text(v.get_ref<const std::string&>());
     return fail("data did not match any variant of untagged enum StringOrNum");
 }
+
+namespace {
 
 Result<std::uint32_t> read_count(const Json& v, std::string_view field) {
     auto n = json::as_int(v, field);
@@ -70,7 +73,7 @@ Result<std::uint32_t> read_count(const Json& v, std::string_view field) {
 Status read_field(std::size_t field, const Json& v, Job& job) {
     switch (field) {
         case f_id: {
-            auto id = read_id(v);
+            auto id = read_job_id(v);
             if (!id) return fail(std::move(id.error()));
             job.id = *id;
             return {};

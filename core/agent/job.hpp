@@ -23,6 +23,11 @@ struct Job {
     std::uint32_t attempts = 0;
 };
 
+// An id written as text: an optional sign and decimal digits, nothing else, within 64 bits.
+Result<std::int64_t> job_id_from_text(std::string_view text);
+// A job's id: a JSON integer within 64 bits or a text as above.
+Result<std::int64_t> read_job_id(const json::Json& value);
+
 // Reads a job from an object (`orderId` and `payloadJson` stand for `order_id` and `payload`; unknown keys are
 // ignored) or from an array of its six fields in order. `id` may be a JSON integer or a decimal text. The first
 // fault refuses the whole job, with its description.

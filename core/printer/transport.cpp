@@ -57,6 +57,11 @@ std::optional<std::uint16_t> parse_usb_id(const std::optional<std::string>& text
     return static_cast<std::uint16_t>(value);
 }
 
+bool is_dry_run_type(std::string_view type) {
+    const std::string lower = unicode_lower(type);
+    return lower == "dry_run" || lower == "dryrun" || lower == "console";
+}
+
 Result<std::unique_ptr<Printer>> build_printer(const config::PrinterConfig& config, const TransportOptions& options) {
     // Lower-cased but not trimmed: "usb " is an unknown type, shown with its blank.
     const std::string type = unicode_lower(config.type);
@@ -72,7 +77,7 @@ Result<std::unique_ptr<Printer>> build_printer(const config::PrinterConfig& conf
         return std::unique_ptr<Printer>(
             std::make_unique<NetworkPrinter>(*config.address, config.port, options.deadlines));
     }
-    if (type == "dry_run" || type == "dryrun" || type == "console") {
+    if (is_dry_run_type(type)) {
         return std::unique_ptr<Printer>(std::make_unique<DryRunPrinter>());
     }
     return fail(fmt::format("bilinmeyen yazici tipi: {}", type));

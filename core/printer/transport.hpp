@@ -54,6 +54,9 @@ std::string deadline_seconds(std::chrono::milliseconds d);
 // worth at most 0xFFFF. None for anything else.
 std::optional<std::uint16_t> parse_usb_id(const std::optional<std::string>& text);
 
+// "dry_run", "dryrun" or "console", compared in lower case: a printer that only logs what it would print.
+bool is_dry_run_type(std::string_view type);
+
 // The printer object for one configuration; no input or output happens here (a USB printer opens on first use).
 Result<std::unique_ptr<Printer>> build_printer(const config::PrinterConfig& config,
                                                const TransportOptions& options = {});

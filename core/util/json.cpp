@@ -429,4 +429,10 @@ std::string write_ordered(const OrderedJson& v) {
     return out;
 }
 
+std::string string_literal(std::string_view s) {
+    std::string out;
+    write_string(out, s);
+    return out;
+}
+
 }  // namespace tavolin::json

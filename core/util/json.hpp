@@ -56,5 +56,7 @@ std::string format_double_plain(double v);
 std::string write_compact_sorted(const Json& v);
 // Compact JSON with object members in the order they were added.
 std::string write_ordered(const OrderedJson& v);
+// A text as a JSON string literal: in double quotes, with quotes, backslashes and control characters escaped.
+std::string string_literal(std::string_view s);
 
 }  // namespace tavolin::json

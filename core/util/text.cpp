@@ -155,4 +155,16 @@ std::string trim(std::string_view utf8) {
 std::string to_upper_tr(std::string_view utf8) { return map_case_tr(utf8, CaseDirection::upper); }
 std::string to_lower_tr(std::string_view utf8) { return map_case_tr(utf8, CaseDirection::lower); }
 
+std::string utf8_prefix(std::string_view utf8, std::size_t chars) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        // A character begins at every byte that is not a continuation byte (10xxxxxx).
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) {
+            if (seen == chars) return std::string(utf8.substr(0, i));
+            ++seen;
+        }
+    }
+    return std::string(utf8);
+}
+
 }  // namespace tavolin

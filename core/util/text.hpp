@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,8 @@ std::string to_lower_tr(std::string_view utf8);
 bool is_valid_utf8(std::string_view bytes);
 // The bytes unchanged when they are valid UTF-8; otherwise each ill-formed byte becomes U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
+
+// The first `chars` characters (code points, not bytes) of UTF-8 text; the whole text when it is shorter.
+std::string utf8_prefix(std::string_view utf8, std::size_t chars);
 
 }  // namespace tavolin

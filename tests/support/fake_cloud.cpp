@@ -357,6 +357,16 @@ std::optional<Answer> FakeCloud::next_answer(const std::string& method, const st
     return a;
 }
 
+std::shared_ptr<cloud_sim::PrintService> FakeCloud::serve_print(std::string token, std::chrono::seconds max_skew) {
+    auto service = std::make_shared<cloud_sim::PrintService>(cloud_sim::PrintServiceOptions{
+        .token_ok = [token = std::move(token)](std::string_view given) { return given == token; },
+        .max_skew = max_skew,
+        .now_seconds = {}});
+    std::lock_guard lock(mutex_);
+    print_ = service;
+    return service;
+}
+
 void FakeCloud::handle(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
     rec.method = req.method;
@@ -369,15 +379,20 @@ void FakeCloud::handle(const httplib::Request& req, httplib::Response& res) {
 
     std::optional<Answer> answer;
     std::shared_ptr<const Responder> responder;
+    std::shared_ptr<cloud_sim::PrintService> print;
     {
         std::lock_guard lock(mutex_);
         // A HEAD request is answered as its GET would be.
         answer = next_answer(req.method == "HEAD" ? "GET" : req.method, req.path);
         if (!answer) responder = responder_;
+        print = print_;
         log_.push_back(responder ? rec : std::move(rec));
     }
     changed_.notify_all();
     if (responder) answer = (*responder)(rec);
+    if (!answer && print) {
+        if (auto served = print->handle(req)) answer = Answer::text(served->status, served->body, "application/json");
+    }
 
     if (!answer) {
         res.status = 404;

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/cloud-sim/print_service.hpp"
+
 namespace tavolin::test {
 
 // One scripted answer.
@@ -93,6 +95,11 @@ public:
     using Responder = std::function<std::optional<Answer>(const RecordedRequest&)>;
     void set_responder(Responder responder);
 
+    // Answers the print service's requests from this model where no script answers them; returns the model.
+    // The tests fill its job list and read its acknowledgements; `token` is the one paired device token.
+    std::shared_ptr<cloud_sim::PrintService> serve_print(std::string token,
+                                                         std::chrono::seconds max_skew = std::chrono::seconds(300));
+
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     [[nodiscard]] std::vector<RecordedRequest> requests(std::string_view method, std::string_view path) const;
     [[nodiscard]] std::vector<RecordedRequest> requests_if(
@@ -136,6 +143,7 @@ private:
     std::vector<std::shared_ptr<OpenStream>> streams_;
     std::shared_ptr<const Responder> responder_;
     bool stopping_ = false;
+    std::shared_ptr<cloud_sim::PrintService> print_;
 
     std::unique_ptr<Server> server_;
     std::thread thread_;

@@ -5,6 +5,8 @@
 //   CLOUD_SIM_PORT=N          listen on port N (default: a port the system picks)
 //   CLOUD_SIM_AUTO_APPROVE=1  approve every pairing code as soon as it is handed out (tests)
 //
+// POST /sim/print/jobs with a job object adds it to the print service's job list.
+//
 // Prints "tavolin-cloud-sim: http://127.0.0.1:PORT" once it listens; runs until SIGTERM or SIGINT.
 #include <fmt/format.h>
 #include <httplib.h>
@@ -14,12 +16,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "tools/cloud-sim/device_pairing.hpp"
 #include "tools/cloud-sim/pos_api.hpp"
+#include "tools/cloud-sim/print_service.hpp"
 
 namespace {
 
@@ -59,6 +63,22 @@ int run() {
     pairing.add_routes(server);
     tavolin::cloud_sim::PosApi pos_api(pairing);
     pos_api.add_routes(server);
+    tavolin::cloud_sim::PrintService print_service(
+        {.token_ok = [&pairing](std::string_view token) { return pairing.knows_token(token); },
+         .max_skew = std::chrono::seconds(300),
+         .now_seconds = {}});
+    print_service.add_routes(server);
+    // Fills the print service's job list: the body is one job object, listed as it stands.
+    server.Post("/sim/print/jobs", [&print_service](const httplib::Request& req, httplib::Response& res) {
+        auto job = nlohmann::json::parse(req.body, nullptr, false);
+        if (!job.is_object()) {
+            res.status = 400;
+            res.set_content(R"({"error":"job bir JSON nesnesi olmali"})", "application/json");
+            return;
+        }
+        print_service.add_job(std::move(job));
+        res.set_content(R"({"ok":true})", "application/json");
+    });
     server.Get("/", [&pos_api](const httplib::Request&, httplib::Response& res) {
         res.set_content("tavolin-cloud-sim: a local stand-in for the cloud account, not the cloud service.\n\n" +
                             pos_api.outbox_report(),

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "core/agent/agent_api.hpp"
 #include "core/config/pairing.hpp"
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/store/open.hpp"
@@ -230,6 +231,47 @@ TEST(PairingIpcTest, AnOperatorApprovesOrDeniesOnTheVerificationPage) {
     }
     EXPECT_EQ(program.invoke("has_config"), nlohmann::ordered_json({{"ok", true}}));
     ASSERT_TRUE(program.stop(SIGTERM));
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in's print service for a device it paired: a listed job, its acknowledgement, and the refusal of a
+// token it never handed out.
+TEST(PairingIpcTest, TheStandInsPrintServiceTakesSignedRequestsOfAPairedDevice) {
+    CloudSim sim({"CLOUD_SIM_AUTO_APPROVE=1"});
+    ASSERT_FALSE(sim.url().empty());
+    httplib::Client device(sim.url());
+    auto authorized = device.Post("/api/v1/device/authorize", R"({"deviceName":"Kasa 1"})", "application/json");
+    ASSERT_TRUE(authorized);
+    const auto code = nlohmann::json::parse(authorized->body)["deviceCode"].get<std::string>();
+    auto token_answer =
+        device.Post("/api/v1/device/token", nlohmann::json{{"deviceCode", code}}.dump(), "application/json");
+    ASSERT_TRUE(token_answer);
+    const std::string token = nlohmann::json::parse(token_answer->body)["deviceToken"];
+
+    auto added = device.Post("/sim/print/jobs",
+                             R"({"id":"42","type":"order_ticket","target":"bar","payload":{"kind":"order_ticket"}})",
+                             "application/json");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->status, 200);
+
+    auto client = tavolin::agent::AgentApiClient::create(sim.url() + "/");
+    ASSERT_TRUE(client);
+    auto jobs = client->list_jobs(token);
+    ASSERT_TRUE(jobs) << tavolin::agent::api_error_text(jobs.error());
+    ASSERT_EQ(jobs->size(), 1u);
+    EXPECT_EQ((*jobs)[0].id, 42);
+    EXPECT_TRUE(client->send_heartbeat(token));
+    EXPECT_TRUE(client->send_ack(token, 42, "printed", std::nullopt));
+    jobs = client->list_jobs(token);
+    ASSERT_TRUE(jobs);
+    EXPECT_TRUE(jobs->empty()) << "the acknowledged job left the list";
+
+    auto stranger = client->list_jobs("sim-nope");
+    ASSERT_FALSE(stranger);
+    EXPECT_EQ(tavolin::agent::api_error_text(stranger.error()), "Unauthorized");
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ LogCapture& LogCapture::fresh() {
 
 void LogCapture::write(const log::Event& event) {
     std::lock_guard lock(mutex_);
-    events_.push_back({event.level, std::string(event.target), std::string(event.message)});
+    events_.push_back({event.level, std::string(event.target), std::string(event.message),
+                       std::vector<log::Field>(event.fields.begin(), event.fields.end())});
 }
 
 std::vector<CapturedEvent> LogCapture::events() const {

@@ -46,6 +46,15 @@ struct CapturedEvent {
     log::Level level;
     std::string target;
     std::string message;
+    std::vector<log::Field> fields;
+
+    // The value of the named field; empty when the event has none.
+    [[nodiscard]] std::string field(std::string_view name) const {
+        for (const auto& f : fields) {
+            if (f.name == name) return f.value;
+        }
+        return {};
+    }
 };
 
 // The process logger of the test program: everything down to trace, kept in memory.
