@@ -1,5 +1,7 @@
 #include "app/pos_commands/staff_commands.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <memory>
 
@@ -16,6 +18,7 @@
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/store/cashier_login.hpp"
 #include "core/pos/store/store_handle.hpp"
+#include "core/pos/sync/staff_pull.hpp"
 #include "core/util/text.hpp"
 
 namespace tavolin::app {
@@ -138,10 +141,13 @@ Result<Json> pos_staff_link_cloud(App& app, std::int64_t id, std::optional<std::
 Result<Json> pos_cloud_staff_list(App& app) {
     const auto agent = app.state().get<agent::AgentHandle>();
     const config::Config cfg = config::current_config(agent.get());
-    if (trim(cfg.api_base).empty() || trim(cfg.device_token).empty()) return Json::array();
-    // The head office's list arrives with the cloud pull of the sync pass; until that is wired in, a paired
-    // device has no list to offer either.
-    return Json::array();
+    auto pulled = app.runtime().run_blocking([&] { return sync::pull_cloud_staff(cfg); });
+    if (!pulled) return fail(std::move(pulled.error()));
+    Json out = Json::array();
+    if (*pulled) {
+        for (const auto& s : **pulled) out.push_back(staff::to_json(s));
+    }
+    return out;
 }
 
 Result<Json> pos_audit_log_list(App& app, std::optional<std::int64_t> limit) {

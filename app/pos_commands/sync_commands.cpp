@@ -7,6 +7,7 @@
 #include "core/agent/current_config.hpp"
 #include "core/pos/menu/snapshot.hpp"
 #include "core/pos/store/store_handle.hpp"
+#include "core/pos/sync/event_stream.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/sync_cycle.hpp"
 
@@ -36,6 +37,29 @@ std::shared_ptr<BackgroundSyncPass> background_sync_pass() {
                 return fail(std::move(state.error()));
             return {};
         }});
+}
+
+Status start_sync_trigger_tasks(App& app) {
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    std::shared_ptr<Clock> clock = app.state().get<Clock>();
+    if (!clock) clock = std::make_shared<SystemClock>();
+    // The trigger is shared by these two tasks only; the application outlives every task of its runtime.
+    auto trigger = std::make_shared<Trigger>();
+    sync::ConfigSource config = [&app]() -> std::optional<config::Config> {
+        auto agent = app.state().get<agent::AgentHandle>();
+        if (!agent) return std::nullopt;
+        return agent::agent_config(*agent);
+    };
+    auto ticked = app.runtime().spawn_background("sync-tick", [trigger, config, clock, store = *store](StopToken stop) {
+        sync::sync_tick(
+            *trigger, config,
+            [&](const config::Config& paired) { (void)sync::run_sync_cycle(*store, paired, *clock, stop); }, *clock,
+            stop);
+    });
+    if (!ticked) return ticked;
+    return app.runtime().spawn_background(
+        "sse-client", [trigger, config, clock](StopToken stop) { sync::sse_client(*trigger, config, *clock, stop); });
 }
 
 Result<sync::SyncState> pos_outbox_requeue_dead(App& app) {

@@ -18,6 +18,9 @@ void register_sync_commands(CommandTable& table);
 // The pass that spawn_background_sync runs after a committed change.
 std::shared_ptr<BackgroundSyncPass> background_sync_pass();
 
+// The sync trigger with its two tasks: the tick that runs a pass after a firing and the cloud's event stream.
+Status start_sync_trigger_tasks(App& app);
+
 Result<sync::SyncState> pos_sync_state(App& app);
 // One pass with the print agent's configuration; while a pass runs, the current state at once.
 Result<sync::SyncState> pos_sync_now(App& app);

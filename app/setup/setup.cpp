@@ -43,6 +43,9 @@ void start_background_tasks(App& app) {
     if (auto maintenance = start_backup_maintenance(app); !maintenance) {
         log::warn(log_target, "bakim gorevi baslatilamadi: {:#}", maintenance.error());
     }
+    if (auto trigger = start_sync_trigger_tasks(app); !trigger) {
+        log::warn(log_target, "senkron tetikleyici baslatilamadi: {:#}", trigger.error());
+    }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 // names are always verified; only http and https are spoken and redirects are not followed.
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +48,33 @@ struct Response {
     [[nodiscard]] bool is_success() const { return status >= 200 && status <= 299; }
 };
 
+// How a streamed answer ended.
+enum class StreamEnd {
+    finished,  // the body ended (or, with `read_error`, broke off)
+    idle,      // no chunk came within the idle limit
+    stopped,   // a stop was requested
+    refused,   // on_head turned the answer down
+};
+
+struct StreamHandlers {
+    // Called once the head is in, before the first chunk; false ends the exchange without reading the body.
+    std::function<bool(const Response& head)> on_head;
+    // Every chunk of the body as it arrives.
+    std::function<void(std::string_view chunk)> on_chunk;
+    // The time the idle limit is measured on (a test clock in tests).
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    // The longest wait for the next chunk; zero for none.
+    std::chrono::steady_clock::duration idle{0};
+    // Ends an open exchange within a tenth of a second.
+    std::stop_token stop;
+};
+
+struct StreamResult {
+    Response head;  // status and headers; the body went to on_chunk
+    StreamEnd end = StreamEnd::finished;
+    std::optional<Error> read_error;
+};
+
 struct ClientOptions {
     std::string user_agent;
     // For the whole exchange: connecting, sending and reading the answer.
@@ -63,6 +92,10 @@ public:
     // time-out before the answer's head, a refused URL).
     [[nodiscard]] Result<Response> send(const Request& request) const;
 
+    // A request whose body is handed over in chunks as it arrives, with no overall time-out: the client's time-out
+    // bounds only the connection. A failure only when no head came.
+    [[nodiscard]] Result<StreamResult> stream(const Request& request, const StreamHandlers& handlers) const;
+
     [[nodiscard]] Result<Response> post_json(std::string url, const nlohmann::json& body,
                                              std::vector<Header> headers = {},
                                              std::optional<std::string> bearer_token = std::nullopt) const;
@@ -75,6 +108,9 @@ private:
     explicit Client(ClientOptions options) : options_(std::move(options)) {}
     ClientOptions options_;
 };
+
+// The standard reason phrase of a status ("Internal Server Error" for 500); empty for a code without one.
+std::string_view reason_phrase(long status);
 
 // The form encoding of HTML forms, as a query: each pair "key=value", pairs joined by "&"; letters, digits and
 // "*-._" stay, a blank becomes "+", every other byte "%XX".

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/cloud-sim/device_pairing.hpp"
+#include "tools/cloud-sim/floor_model.hpp"
 #include "tools/cloud-sim/outbox_model.hpp"
 
 namespace tavolin::cloud_sim {
@@ -17,8 +18,10 @@ public:
 
     // Every /api/v1/pos/ request with a token that was not handed out is refused with 401; GET
     // /api/v1/pos/capabilities answers every flag on, "gross", Europe/Istanbul, the paired tenant, epoch 1 and the
-    // server's clock. POSTs to the outbox targets go to the outbox model (ids, the register of keys). Other paths
-    // there answer 404, which the device reads as nothing to do.
+    // server's clock. POSTs to the outbox targets go to the outbox model (ids, the register of keys). The floor:
+    // GET staff, tables and orders/pull, POST sessions/claim (always allowed), and GET stream, an event stream
+    // with a comment every 30 s and `pos_event` whenever the floor changes. Other paths there answer 404, which
+    // the device reads as nothing to do. The page /tables adds orders to the tables.
     void add_routes(httplib::Server& server);
 
     // What the outbox push delivered, per operation.
@@ -27,6 +30,7 @@ public:
 private:
     const DevicePairing& pairing_;
     OutboxModel outbox_;
+    FloorModel floor_;
 };
 
 }  // namespace tavolin::cloud_sim

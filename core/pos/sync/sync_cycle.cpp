@@ -12,8 +12,10 @@
 #include "core/pos/sync/lenient_json.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/outbox_push.hpp"
+#include "core/pos/sync/staff_pull.hpp"
 #include "core/pos/sync/sync_client.hpp"
 #include "core/pos/sync/sync_flight.hpp"
+#include "core/pos/sync/table_pull.hpp"
 
 namespace tavolin::sync {
 
@@ -110,6 +112,10 @@ Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::
         if (auto s = fetch_capabilities(store, config, clock, &pass.contact); !s) pass.failed(s.error(), false);
         if (stopped()) return stopped_error();
 
+        // 2. Staff pull and reconcile.
+        if (auto s = sync_staff(store, config); !s) pass.failed(s.error(), false);
+        if (stopped()) return stopped_error();
+
         // 3. Outbox maintenance.
         store.with_unit([&clock](store::Connection& c) { run_outbox_maintenance(c, clock.now()); });
         if (stopped()) return stopped_error();
@@ -126,6 +132,12 @@ Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::
                 more = pushed->full;
             }
         }
+        if (stopped()) return stopped_error();
+
+        // 11. Tables, 12. remote orders.
+        if (auto s = pull_tables(store, config); !s) pass.failed(s.error(), false);
+        if (stopped()) return stopped_error();
+        if (auto s = pull_remote_orders(store, config); !s) pass.failed(s.error(), false);
         if (stopped()) return stopped_error();
 
         // 13. End.

@@ -18,14 +18,10 @@
 
 namespace tavolin::sync::testing {
 
-class PushDb : public OutboxDb {
+class PushDb : public PairedDb {
 public:
     void SetUp() override {
-        OutboxDb::SetUp();
-        base = cloud.start();
-        ASSERT_FALSE(base.empty());
-        paired.api_base = base;
-        paired.device_token = "device-token";
+        PairedDb::SetUp();
         outbox = std::make_unique<test::OutboxCloud>(cloud, late_by);
         test::script_capabilities(cloud, {});
     }
@@ -78,11 +74,8 @@ public:
     }
 
     std::chrono::milliseconds late_by{1000};
-    test::FakeCloud cloud;
     std::unique_ptr<test::OutboxCloud> outbox;
-    std::string base;
     FakeClock clock{at(100 * 86'400)};
-    config::Config paired = config::default_config();
     PushOptions options;
 };
 

@@ -25,18 +25,14 @@ using test::kCapabilitiesRoute;
 
 constexpr std::chrono::seconds kDay{86'400};
 
-class SyncCycleTest : public OutboxDb {
+class SyncCycleTest : public PairedDb {
 public:
     void SetUp() override {
-        OutboxDb::SetUp();
-        base = cloud.start();
-        ASSERT_FALSE(base.empty());
-        paired.api_base = base;
-        paired.device_token = "device-token";
+        PairedDb::SetUp();
         test::script_capabilities(cloud, {});
     }
     void TearDown() override {
-        cloud.stop();
+        PairedDb::TearDown();
         store::set_business_tz("Europe/Istanbul");
     }
 
@@ -48,10 +44,7 @@ public:
     std::optional<std::string> meta(std::string_view key) { return store::meta_get(conn(), key); }
     std::string ago(std::chrono::seconds d) { return format_rfc3339(clock.now() - d); }
 
-    test::FakeCloud cloud;
-    std::string base;
     FakeClock clock{at(100 * 86'400)};
-    config::Config paired = config::default_config();
     config::Config unpaired = config::default_config();
 };
 

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "core/config/config.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "tests/core/pos/store/store_test_support.hpp"
+#include "tests/support/fake_cloud.hpp"
 
 namespace tavolin::sync::testing {
 
@@ -81,6 +83,23 @@ private:
     Connection& guard_conn() {
         return handle->with_unit([](Connection& c) -> Connection& { return c; });
     }
+};
+
+// The database with the fake cloud running and a configuration paired to it.
+class PairedDb : public OutboxDb {
+public:
+    void SetUp() override {
+        OutboxDb::SetUp();
+        base = cloud.start();
+        ASSERT_FALSE(base.empty());
+        paired.api_base = base;
+        paired.device_token = "device-token";
+    }
+    void TearDown() override { cloud.stop(); }
+
+    test::FakeCloud cloud;
+    std::string base;
+    config::Config paired = config::default_config();
 };
 
 }  // namespace tavolin::sync::testing
