@@ -3,8 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -15,17 +13,7 @@ namespace {
 
 using namespace tavolin;
 
-store::StoreHandle* year() {
-    static std::optional<store::StoreHandle> handle = [] {
-        auto opened = bench::open_year_database(TAVOLIN_BENCH_CACHE_DIR);
-        if (!opened) {
-            std::fprintf(stderr, "year database: %s\n", opened.error().full().c_str());
-            std::exit(1);
-        }
-        return std::optional<store::StoreHandle>(std::move(*opened));
-    }();
-    return &*handle;
-}
+store::StoreHandle* year() { return &bench::shared_year_database(TAVOLIN_BENCH_CACHE_DIR); }
 
 // A day in the middle of the year, as the close reckons it: from the opening on, no end.
 const std::string kStart = "2025-07-01T05:00:00+00:00";

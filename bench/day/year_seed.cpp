@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -187,6 +189,18 @@ Result<store::StoreHandle> open_year_database(const std::filesystem::path& cache
     auto path = year_database(cache_dir);
     if (!path) return fail(std::move(path.error()));
     return store::open_pos_db(*path);
+}
+
+store::StoreHandle& shared_year_database(const std::filesystem::path& cache_dir) {
+    static std::optional<store::StoreHandle> handle = [&] {
+        auto opened = open_year_database(cache_dir);
+        if (!opened) {
+            std::fprintf(stderr, "year database: %s\n", opened.error().full().c_str());
+            std::exit(1);
+        }
+        return std::optional<store::StoreHandle>(std::move(*opened));
+    }();
+    return *handle;
 }
 
 }  // namespace tavolin::bench

@@ -21,4 +21,8 @@ Result<std::filesystem::path> year_database(const std::filesystem::path& cache_d
 // Opens it with the program's own sequence.
 Result<store::StoreHandle> open_year_database(const std::filesystem::path& cache_dir);
 
+// The one handle a benchmark program shares, opened at first use; a file that cannot be opened ends the program
+// with its error, since no figure would mean anything.
+store::StoreHandle& shared_year_database(const std::filesystem::path& cache_dir);
+
 }  // namespace tavolin::bench

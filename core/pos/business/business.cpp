@@ -119,6 +119,21 @@ Result<std::vector<Business>> list_businesses(Connection& conn) {
     return out;
 }
 
+void to_json(nlohmann::ordered_json& j, const Business& b) {
+    j = nlohmann::ordered_json{
+        {"id", b.id},
+        {"name", b.name},
+        {"short_code", b.short_code},
+        {"color", b.color},
+        {"is_active", b.is_active},
+        {"sort_order", b.sort_order},
+        {"server_id", b.server_id ? nlohmann::ordered_json(*b.server_id) : nlohmann::ordered_json(nullptr)},
+        {"uid", b.uid},
+        {"printer_target",
+         b.printer_target ? nlohmann::ordered_json(*b.printer_target) : nlohmann::ordered_json(nullptr)},
+    };
+}
+
 std::string business_label(Connection& conn, std::int64_t id) {
     auto b = get_business(conn, id);
     if (!b) return std::to_string(id);

@@ -4,6 +4,7 @@
 // Every reader runs on the caller's connection (locked, often inside the caller's transaction).
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,9 @@ struct Business {
 
     friend bool operator==(const Business&, const Business&) = default;
 };
+
+// The nine fields in order, as the business commands answer.
+void to_json(nlohmann::ordered_json& j, const Business& b);
 
 // What the assignment reads of an order line: the item, and the business the sale screen proposes.
 struct LineBusinessInput {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/pos/accounts/ledger.hpp"
-#include "core/pos/business/refund_split.hpp"
+#include "core/pos/business/split.hpp"
 #include "core/pos/day/day_records.hpp"
 #include "core/pos/fiscal/events.hpp"
 #include "core/pos/orders/amend_rules.hpp"

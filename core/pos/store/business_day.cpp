@@ -51,7 +51,16 @@ std::string format_day(date::local_days day) {
                        static_cast<unsigned>(ymd.day()));
 }
 
-// A "%Y-%m-%d" text: four-digit year, two-digit month and day, a date that exists.
+// Local midnight as one instant; none in a gap of a clock change or an overlap.
+std::optional<SysTime> unique_instant(const date::time_zone* zone, date::local_days day) {
+    const auto info = zone->get_info(date::local_seconds(day.time_since_epoch()));
+    if (info.result != date::local_info::unique) return std::nullopt;
+    const auto local = date::local_seconds(day.time_since_epoch());
+    return SysTime(std::chrono::duration_cast<SysTime::duration>(local.time_since_epoch() - info.first.offset));
+}
+
+}  // namespace
+
 std::optional<date::local_days> parse_day(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
     auto digits = [&](std::size_t from, std::size_t count) -> std::optional<int> {
@@ -71,16 +80,6 @@ std::optional<date::local_days> parse_day(std::string_view text) {
     if (!ymd.ok()) return std::nullopt;
     return date::local_days(ymd);
 }
-
-// Local midnight as one instant; none in a gap of a clock change or an overlap.
-std::optional<SysTime> unique_instant(const date::time_zone* zone, date::local_days day) {
-    const auto info = zone->get_info(date::local_seconds(day.time_since_epoch()));
-    if (info.result != date::local_info::unique) return std::nullopt;
-    const auto local = date::local_seconds(day.time_since_epoch());
-    return SysTime(std::chrono::duration_cast<SysTime::duration>(local.time_since_epoch() - info.first.offset));
-}
-
-}  // namespace
 
 const date::time_zone* business_tz() {
     ZoneSlot& slot = zone_slot();

@@ -28,6 +28,9 @@ bool set_business_tz(std::optional<std::string_view> name);
 // Installs the zone stored in `tenant_timezone`, when there is one.
 void load_tenant_timezone(Connection& conn);
 
+// A "%Y-%m-%d" text: four-digit year, two-digit month and day, a date that exists; none otherwise.
+std::optional<date::local_days> parse_day(std::string_view text);
+
 // The local date of the instant in the zone (the offset in force at that instant), "%Y-%m-%d".
 std::string day_string_in_tz(SysTime instant, const date::time_zone* zone);
 

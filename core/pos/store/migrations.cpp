@@ -844,6 +844,11 @@ StepResult migrate_v31_menu_images(Connection& c) {
                             }));
 }
 
+// The per-business turnover reads a table order at its bill's close: closed bills by close time, as an index range.
+StepResult migrate_v32_turnover_indexes(Connection& c) {
+    return done(run_list(c, {"CREATE INDEX IF NOT EXISTS idx_sessions_status_closed ON sessions (status, closed_at)"}));
+}
+
 // Every window sum of the drawer reckoning and the daily sales limit read an index range; run at every start so
 // an older file gets them too.
 Status migrate_cash_window_indexes(Connection& c) {
@@ -922,9 +927,10 @@ constexpr std::array kSteps = {
     to(29, "migrate_v29_revs", migrate_v29_revs),
     to(30, "migrate_v30_modifier_max_qty", migrate_v30_modifier_max_qty),
     to(31, "migrate_v31_menu_images", migrate_v31_menu_images),
+    to(32, "migrate_v32_turnover_indexes", migrate_v32_turnover_indexes),
     every("migrate_cash_window_indexes", migrate_cash_window_indexes),
 };
-static_assert(kSteps.size() == 52);
+static_assert(kSteps.size() == 53);
 static_assert([] {
     int highest = 0;
     for (const Step& step : kSteps) highest = step.version > highest ? step.version : highest;

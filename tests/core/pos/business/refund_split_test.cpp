@@ -1,4 +1,4 @@
-#include "core/pos/business/refund_split.hpp"
+#include "core/pos/business/split.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST_F(RefundSplit, ByLinesWhenEveryLineNamesAnItemElseByWeight) {
         std::int64_t cents;
         std::string_view scope;
         std::string_view lines;
-        std::vector<BusinessShare> expected;
+        std::vector<RefundShare> expected;
     };
     const std::vector<Case> cases = {
         {"lines of both businesses",

@@ -123,7 +123,7 @@ TEST(Migrations, Version2FileReachesTheCurrentSchemaKeepingItsData) {
 
     ASSERT_TRUE(open_ok(db));
     Connection conn = raw_open(db);
-    EXPECT_EQ(user_version(conn), 31);
+    EXPECT_EQ(user_version(conn), 32);
     expect_same_columns_as_schema(conn);
     EXPECT_EQ(strings(conn, "SELECT local_order_ref, total, queue_status, discount_value, updated_rev FROM orders"),
               std::vector<std::string>{"POS-0001|120.5|beklemede|0|0"});
@@ -161,7 +161,7 @@ TEST(Migrations, Version5OutboxIsRebuiltWithOneKeyPerChange) {
 
         CapturedWarnings warnings;
         ASSERT_TRUE(open_ok(db));
-        EXPECT_EQ(user_version(conn), 31);
+        EXPECT_EQ(user_version(conn), 32);
         const auto sql = value<std::string>(conn, "SELECT sql FROM sqlite_master WHERE name = 'sync_queue'");
         const auto log = warnings.lines();
         if (c.rebuilt) {
@@ -211,7 +211,7 @@ TEST(Migrations, ExistingColumnWithAnotherDefinitionKeepsIt) {
            "sort_order INTEGER NOT NULL DEFAULT 0, is_box_menu TEXT DEFAULT 'no');"});
     ASSERT_TRUE(open_ok(db));
     Connection conn = raw_open(db);
-    EXPECT_EQ(user_version(conn), 31);
+    EXPECT_EQ(user_version(conn), 32);
     const auto orders = actual_columns(conn, "orders");
     EXPECT_NE(std::find(orders.begin(), orders.end(), "queue_status|TEXT|0|<null>|0"), orders.end());
     const auto items = actual_columns(conn, "menu_items");
@@ -245,7 +245,7 @@ TEST(Migrations, FailingListStepRunsItsWholeListThenStopsWithoutItsVersion) {
     }
     ASSERT_TRUE(open_ok(db));
     Connection conn = raw_open(db);
-    EXPECT_EQ(user_version(conn), 31);
+    EXPECT_EQ(user_version(conn), 32);
     expect_same_columns_as_schema(conn);
 }
 
@@ -287,7 +287,7 @@ TEST(Migrations, UnconfirmedVerifiedStepHoldsBackTheLaterVersions) {
     }
     ASSERT_TRUE(open_ok(db));
     Connection conn = raw_open(db);
-    EXPECT_EQ(user_version(conn), 31);
+    EXPECT_EQ(user_version(conn), 32);
     EXPECT_EQ(value<std::string>(conn, "SELECT updated_at FROM expenses"), "2024-05-01T09:00:00+03:00");
     expect_same_columns_as_schema(conn);
 }

@@ -1,0 +1,85 @@
+#include "app/pos_commands/business_commands.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <utility>
+
+#include "app/dispatch/command_helpers.hpp"
+#include "core/pos/business/admin.hpp"
+#include "core/pos/staff/guards.hpp"
+#include "core/pos/store/store_handle.hpp"
+
+namespace tavolin::app {
+
+namespace {
+
+// One edit under the lock: the manager check first, refused with "<command> REDDEDİLDİ (yetki): <text>" in the
+// log; then the edit, whose failure `failure_log` (when given) writes as "<command> HATA: <text>".
+template <class F>
+Result<business::Business> manager_edit(App& app, std::string_view command, bool failure_log, F&& edit) {
+    auto handle = shared_store(app);
+    if (!handle) return fail(std::move(handle.error()));
+    const SysTime now = now_of(app);
+    return (*handle)->with_unit([&](store::Connection& c) -> Result<business::Business> {
+        if (auto allowed = staff::require_manager_session(c); !allowed) {
+            spdlog::warn("{} REDDEDİLDİ (yetki): {:#}", command, allowed.error());
+            return fail(std::move(allowed.error()));
+        }
+        auto result = edit(c, now);
+        if (!result && failure_log) spdlog::warn("{} HATA: {:#}", command, result.error());
+        return result;
+    });
+}
+
+}  // namespace
+
+Result<std::vector<business::Business>> pos_business_list(App& app, std::optional<bool> include_inactive) {
+    auto handle = shared_store(app);
+    if (!handle) return fail(std::move(handle.error()));
+    return (*handle)->with_unit(
+        [&](store::Connection& c) { return business::list_businesses(c, include_inactive.value_or(false)); });
+}
+
+Result<bool> pos_business_is_multi(App& app) {
+    auto handle = shared_store(app);
+    if (!handle) return fail(std::move(handle.error()));
+    return (*handle)->with_unit([](store::Connection& c) { return business::active_business_count(c) >= 2; });
+}
+
+Result<business::Business> pos_business_create(App& app, std::string name, std::string short_code, std::string color) {
+    spdlog::info("pos_business_create çağrıldı name={} short_code={} color={}", name, short_code, color);
+    auto created = manager_edit(app, "pos_business_create", true, [&](store::Connection& c, SysTime now) {
+        return business::create_business(c, name, short_code, color, now);
+    });
+    if (created) spdlog::info("pos_business_create OK id={}", created->id);
+    return created;
+}
+
+Result<business::Business> pos_business_update(App& app, std::int64_t id, std::string name, std::string short_code,
+                                               std::string color, bool is_active) {
+    spdlog::info("pos_business_update çağrıldı id={} name={} short_code={} is_active={}", id, name, short_code,
+                 is_active);
+    auto updated = manager_edit(app, "pos_business_update", true, [&](store::Connection& c, SysTime now) {
+        return business::update_business(c, id, name, short_code, color, is_active, now);
+    });
+    if (updated) spdlog::info("pos_business_update OK id={}", updated->id);
+    return updated;
+}
+
+Result<business::Business> pos_business_set_printer(App& app, std::int64_t id, std::optional<std::string> target) {
+    spdlog::info("pos_business_set_printer çağrıldı id={} target={}", id, target.value_or("null"));
+    return manager_edit(app, "pos_business_set_printer", false, [&](store::Connection& c, SysTime now) {
+        return business::set_business_printer(c, id, target, now);
+    });
+}
+
+void register_business_commands(CommandTable& table) {
+    table.task("pos_business_list", {"includeInactive"}, &pos_business_list);
+    table.task("pos_business_is_multi", &pos_business_is_multi);
+    table.task("pos_business_create", {"name", "shortCode", "color"}, &pos_business_create);
+    table.task("pos_business_update", {"id", "name", "shortCode", "color", "isActive"}, &pos_business_update);
+    table.task("pos_business_set_printer", {"id", "target"}, &pos_business_set_printer);
+}
+
+}  // namespace tavolin::app

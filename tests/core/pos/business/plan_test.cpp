@@ -1,0 +1,81 @@
+// Every statement of the per-business split, check and report window, as SQLite plans it on the migrated schema:
+// the big tables are reached by an index range, never read whole. The statements are the ones the functions
+// actually run, collected by SQLite's trace hook, so a changed query is planned as it now stands.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/pos/business/split.hpp"
+#include "core/pos/business/windows.hpp"
+#include "tests/core/pos/business/split_fixture.hpp"
+
+namespace tavolin::business {
+namespace {
+
+int collect(unsigned kind, void* context, void* stmt, void*) {
+    if (kind == SQLITE_TRACE_STMT) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql != nullptr) static_cast<std::set<std::string>*>(context)->insert(sql);
+    }
+    return 0;
+}
+
+class BusinessPlanTest : public testing::SalesFixture {
+protected:
+    std::vector<std::string> plan(const std::string& sql) {
+        std::vector<std::string> lines;
+        auto stmt = conn().prepare("EXPLAIN QUERY PLAN " + sql);
+        EXPECT_TRUE(stmt) << stmt.error().full();
+        if (!stmt) return lines;
+        for (int i = 1; i <= sqlite3_bind_parameter_count(stmt->raw()); ++i) EXPECT_TRUE(stmt->bind(i, "x"));
+        while (true) {
+            auto more = stmt->step();
+            EXPECT_TRUE(more);
+            if (!more || !*more) break;
+            auto detail = stmt->get<std::string>(3);
+            if (detail) lines.push_back(*detail);
+        }
+        return lines;
+    }
+};
+
+TEST_F(BusinessPlanTest, TheBigTablesAreReadByIndex) {
+    counter({.id = 1, .created_at = "2026-03-01T10:00:00+00:00", .subtotal = 10});
+    line({.order = 1, .total = 10, .item = 5});
+    refund(1, 1, "2026-03-01T11:00:00+00:00", 500);
+    refund(2, 1, "2026-03-01T11:00:00+00:00", 100, "partial", R"([{"name":"x","amount":1,"menu_item_id":5}])");
+    sql("INSERT INTO day_sessions (z_no, opened_at) VALUES (1, '2026-03-01T06:00:00+00:00')");
+
+    std::set<std::string> statements;
+    sqlite3_trace_v2(conn().raw(), SQLITE_TRACE_STMT, &collect, &statements);
+    ASSERT_TRUE(check_business_invariant(conn(), "2026-03-01T00:00:00+00:00", std::nullopt));
+    ASSERT_TRUE(check_business_invariant(conn(), "2026-03-01T00:00:00+00:00", "2026-03-01T23:59:59+00:00"));
+    business_day_windows(conn(), "2026-03-01", std::nullopt, std::nullopt);
+    sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+
+    // The statements over orders, their lines, bills and refunds; the businesses and day sessions are a handful of
+    // rows a day at most.
+    int planned = 0;
+    for (const auto& sql : statements) {
+        if (sql.find("FROM orders") == std::string::npos && sql.find("order_items") == std::string::npos &&
+            sql.find("refunds") == std::string::npos) {
+            continue;
+        }
+        ++planned;
+        for (const auto& step : plan(sql)) {
+            // A SCAN may only read the window's own rows: the turnover set the statement built itself.
+            const bool reads_a_table_whole = step.rfind("SCAN ", 0) == 0 &&
+                                             step.find("turnover") == std::string::npos && step != "SCAN t" &&
+                                             step.find("SUBQUERY") == std::string::npos;
+            EXPECT_FALSE(reads_a_table_whole) << step << "\n  in " << sql;
+        }
+    }
+    EXPECT_GE(planned, 5);
+}
+
+}  // namespace
+}  // namespace tavolin::business
