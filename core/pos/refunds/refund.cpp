@@ -184,7 +184,7 @@ struct RefundWrite {
 };
 
 Json refund_payload(const RefundWrite& w, std::int64_t refund_id, const std::optional<std::string>& order_key,
-                    const std::vector<business::BusinessShare>& splits) {
+                    const std::vector<business::RefundShare>& splits) {
     Json lines = Json::array();
     for (const auto& l : w.input->lines) {
         lines.push_back({{"name", l.name},
