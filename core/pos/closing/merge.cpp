@@ -181,17 +181,18 @@ Result<UnsentMerge> unsent_merge(Connection& conn, std::int64_t merged) {
     return out;
 }
 
-// The bill that holds the merged bill's orders: the one its merge row names when that bill holds them, else any.
+// The bill that holds the merged bill's orders. The merge row names it, and its orders never leave it while it
+// stays open (it cannot itself be merged on); only a row without a readable target makes us look through all orders.
 Result<std::optional<std::int64_t>> merge_target(Connection& conn, std::int64_t merged,
                                                  std::optional<std::int64_t> named) {
-    if (named) {
-        auto holds = conn.query_value<std::int64_t>(
-            "SELECT 1 FROM orders WHERE session_local_id = ?1 AND merged_from_session_id = ?2 LIMIT 1", *named, merged);
-        if (!holds) return fail(std::move(holds.error()));
-        if (*holds) return named;
+    if (!named) {
+        return conn.query_value<std::int64_t>(
+            "SELECT session_local_id FROM orders WHERE merged_from_session_id = ?1 LIMIT 1", merged);
     }
-    return conn.query_value<std::int64_t>(
-        "SELECT session_local_id FROM orders WHERE merged_from_session_id = ?1 LIMIT 1", merged);
+    auto holds = conn.query_value<std::int64_t>(
+        "SELECT 1 FROM orders WHERE session_local_id = ?1 AND merged_from_session_id = ?2 LIMIT 1", *named, merged);
+    if (!holds) return fail(std::move(holds.error()));
+    return *holds ? named : std::nullopt;
 }
 
 }  // namespace
