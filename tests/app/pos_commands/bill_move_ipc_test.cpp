@@ -44,8 +44,8 @@ void write_bills(tavolin::store::Connection& c) {
     ASSERT_TRUE(
         c.exec("UPDATE sessions SET settled_day = '2026-03-01', closed_at = '2026-03-01T11:00:00+00:00', "
                "payment_method = 'nakit' WHERE local_id = 3;"
-               "INSERT INTO session_payments (session_local_id, method, amount, created_at) VALUES "
-               "(2, 'nakit', 5, '2026-03-01T09:30:00+00:00');"
+               "INSERT INTO session_payments (session_local_id, method, amount, created_at, settled_day) VALUES "
+               "(2, 'nakit', 5, '2026-03-01T09:30:00+00:00', '2026-03-01');"
                "INSERT INTO refunds (order_local_id, day, created_at, amount_cents, method, scope) VALUES "
                "(3, '2026-03-01', '2026-03-01T12:00:00+00:00', 1000, 'nakit', 'partial')"));
 }
