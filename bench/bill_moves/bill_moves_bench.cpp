@@ -1,6 +1,6 @@
 // Merging, unmerging and transferring a table bill through the dispatcher, and the day's closed-bills list against
-// its bare query, on a database holding one year of table sales (150,000 orders on about 50,000 bills).
-// Run with --benchmark_repetitions=N: each repetition is one round.
+// its bare query (the list's rows in one statement, as a plain read gives them), on a database holding one year of
+// table sales (150,000 orders on about 50,000 bills). Run with --benchmark_repetitions=N: each repetition is one round.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,7 @@
 #include "bench/common/interleaved.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
+#include "core/pos/sync/outbox.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -67,6 +68,8 @@ public:
                 "'2026-03-01');"
                 "ANALYZE");
         });
+        // As the program's start does: the push's marks on outbox rows.
+        if (seeded) seeded = store_->with_unit([](Connection& c) { return sync::ensure_outbox_columns(c); });
         if (!seeded) {
             error_ = seeded.error().full();
             store_.reset();
@@ -217,9 +220,18 @@ void BM_ClosedSessionsVsBareQuery(benchmark::State& state) {
         const bool listed = run.op(state, [&] { return p.call("pos_closed_sessions", {{"day", kDay}}); });
         if (!listed || !run.floor(state, [&] {
                 return p.store().with_unit([](Connection& c) -> Status {
-                    auto rows = c.query_rows<std::int64_t, std::string, double>(
-                        "SELECT local_id, table_no, total FROM sessions WHERE status = 'closed' AND settled_day = ?1 "
-                        "ORDER BY closed_at DESC, local_id DESC",
+                    // The list's rows in one statement: the bill's columns and both counts per bill.
+                    auto rows = c.query_rows<std::int64_t, std::string, std::optional<std::string>, double,
+                                             std::optional<std::string>, std::optional<std::string>, std::int64_t,
+                                             std::int64_t>(
+                        "SELECT s.local_id, s.table_no, s.table_label, s.total, s.closed_at, s.payment_method, "
+                        "COALESCE((SELECT SUM(r.amount_cents) FROM orders o JOIN refunds r ON r.order_local_id = "
+                        "o.local_id WHERE o.session_local_id = s.local_id), 0), "
+                        "COALESCE((SELECT COUNT(*) FROM orders o WHERE o.session_local_id = s.local_id AND o.status "
+                        "!= 'void' AND o.source NOT IN ('personel', 'bedelsiz') AND COALESCE((SELECT "
+                        "SUM(r.amount_cents) FROM refunds r WHERE r.order_local_id = o.local_id), 0) < "
+                        "CAST(ROUND(o.total * 100) AS INTEGER)), 0) FROM sessions s WHERE s.status = 'closed' AND "
+                        "s.settled_day = ?1 ORDER BY s.closed_at DESC, s.local_id DESC",
                         kDay);
                     if (!rows) return fail(std::move(rows.error()));
                     if (rows->size() != 150) return fail("the day should hold 150 bills");
