@@ -7,6 +7,7 @@
 #include "app/dispatch/shell_commands.hpp"
 #include "app/pos_commands/ar_commands.hpp"
 #include "app/pos_commands/backup_commands.hpp"
+#include "app/pos_commands/bill_move_commands.hpp"
 #include "app/pos_commands/business_commands.hpp"
 #include "app/pos_commands/closing_commands.hpp"
 #include "app/pos_commands/counter_commands.hpp"
@@ -35,6 +36,7 @@ Result<CommandTable> build_command_table() {
     register_agent_commands(table);
     register_ar_commands(table);
     register_backup_commands(table);
+    register_bill_move_commands(table);
     register_business_commands(table);
     register_closing_commands(table);
     register_counter_commands(table);

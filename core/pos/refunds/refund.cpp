@@ -327,12 +327,16 @@ Result<double> order_refundable_total(Connection& conn, std::int64_t order_local
     auto live = conn.query_value<double>(
         "SELECT COALESCE(SUM(total), 0) FROM orders WHERE session_local_id = ?1 AND status != 'void'", **session);
     if (!live) return fail(std::move(live.error()));
-    const double sum = live->value_or(0);
-    if (sum <= 0.005) return order_total;
+    const auto& [total, remote, rounding] = bill->front();
+    return bill_refundable_share(order_total, total, remote, rounding, live->value_or(0));
+}
+
+double bill_refundable_share(double order_total, double bill_total, double remote_total, double cash_rounding_diff,
+                             double live_sum) {
+    if (live_sum <= 0.005) return order_total;
     // Only what the bill collected for its own orders: its cloud (QR) orders were paid there, and the cash
     // rounding was given or taken at the till.
-    const auto& [total, remote, rounding] = bill->front();
-    double r = (total - remote + rounding) / sum;
+    double r = (bill_total - remote_total + cash_rounding_diff) / live_sum;
     r = std::isfinite(r) ? std::max(r, 0.0) : 1.0;
     return round2(order_total * r);
 }

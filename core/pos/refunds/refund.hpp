@@ -55,6 +55,11 @@ nlohmann::ordered_json to_json(const RefundResult& r);
 // its own orders (the bill's total less its cloud orders, after cash rounding, over its live orders' totals).
 Result<double> order_refundable_total(Connection& conn, std::int64_t order_local_id, double order_total);
 
+// The share of a closed bill's collection that an order of `order_total` may give back: the bill's total less its
+// cloud orders, after cash rounding, over the totals of its live orders (`live_sum`).
+double bill_refundable_share(double order_total, double bill_total, double remote_total, double cash_rounding_diff,
+                             double live_sum);
+
 // The refund, checked in full before its one transaction; the first refusal is returned and nothing is written.
 Result<RefundResult> refund_order(Connection& conn, const RefundInput& input, const Clock& clock);
 

@@ -1,0 +1,256 @@
+// Merging, unmerging and transferring a table bill through the dispatcher, and the day's closed-bills list against
+// its bare query (the list's rows in one statement, as a plain read gives them), on a database holding one year of
+// table sales (150,000 orders on about 50,000 bills). Run with --benchmark_repetitions=N: each repetition is one round.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dispatch/app.hpp"
+#include "app/dispatch/command_table.hpp"
+#include "app/dispatch/dispatcher.hpp"
+#include "app/pos_commands/bill_move_commands.hpp"
+#include "bench/common/interleaved.hpp"
+#include "core/pos/store/open.hpp"
+#include "core/pos/store/store_handle.hpp"
+#include "core/pos/sync/outbox.hpp"
+#include "core/runtime/clock.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace {
+
+using namespace tavolin;
+using store::Connection;
+
+constexpr std::string_view kDay = "2026-03-01";
+
+// The year's history, 150 bills closed on the benchmark's day, and the program's dispatcher over the database.
+class Program {
+public:
+    Program() {
+        if (folder_.path().empty()) return;
+        auto opened = store::open_pos_db(folder_.path() / store::kPosDbFileName);
+        if (!opened) return;
+        store_ = std::make_shared<store::StoreHandle>(std::move(*opened));
+        auto seeded = store_->with_unit([&](Connection& c) -> Status {
+            if (auto s = c.exec("INSERT INTO day_sessions (z_no, opened_at) VALUES (1, '2026-03-01T06:00:00+00:00');"
+                                "INSERT INTO tables (id, table_no, status, updated_at) VALUES (1, '1', 'available', "
+                                "'x')");
+                !s) {
+                return s;
+            }
+            if (auto s = bench::seed_history(c, 150'000, "2025-06-01T12:00:00+00:00"); !s) return s;
+            // Spread over the year, plus the bills that had no table orders, to about 50,000.
+            return c.exec(
+                "UPDATE sessions SET settled_day = date('2025-03-01', '+' || (local_id % 364) || ' days'), "
+                "total = 960, payment_method = 'nakit';"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12350) "
+                "INSERT INTO sessions (table_id, table_no, status, opened_at, closed_at, settled_day, total) "
+                "SELECT 1, '1', 'closed', '2025-06-01T12:00:00+00:00', '2025-06-01T13:00:00+00:00', "
+                "date('2025-03-01', '+' || (i % 364) || ' days'), 40 FROM n;"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) "
+                "INSERT INTO sessions (table_id, table_no, status, opened_at, closed_at, settled_day, total, "
+                "payment_method) SELECT 1, '1', 'closed', '2026-03-01T09:00:00+00:00', "
+                "printf('2026-03-01T%02d:%02d:00+00:00', 10 + i / 60, i % 60), '2026-03-01', 90, 'kart' FROM n;"
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2) "
+                "INSERT INTO orders (session_local_id, table_id, local_order_no, local_order_ref, status, subtotal, "
+                "total, created_at) SELECT s.local_id, 1, 0, 'A', 'paid', 30, 30, s.opened_at FROM sessions s, n "
+                "WHERE s.settled_day = '2026-03-01';"
+                "INSERT INTO refunds (order_local_id, day, created_at, amount_cents, method, scope) "
+                "SELECT local_id, '2026-03-01', '2026-03-01T12:00:00+00:00', 1000, 'nakit', 'partial' FROM orders "
+                "WHERE local_id % 5 = 0 AND session_local_id IN (SELECT local_id FROM sessions WHERE settled_day = "
+                "'2026-03-01');"
+                "ANALYZE");
+        });
+        // As the program's start does: the push's marks on outbox rows.
+        if (seeded) seeded = store_->with_unit([](Connection& c) { return sync::ensure_outbox_columns(c); });
+        if (!seeded) {
+            error_ = seeded.error().full();
+            store_.reset();
+            return;
+        }
+        app_.state().put(store_);
+        app_.state().put<Clock>(clock_);
+        app::CommandTable table;
+        app::register_bill_move_commands(table);
+        dispatcher_.emplace(app_, std::move(table));
+    }
+    ~Program() {
+        runtime_.stop();
+        dispatcher_.reset();
+        store_.reset();
+    }
+
+    bool ready() const { return dispatcher_.has_value(); }
+    const std::string& error() const { return error_; }
+    store::StoreHandle& store() { return *store_; }
+
+    // One command by name, waited for.
+    Status call(const std::string& name, nlohmann::json args) {
+        auto promise = std::make_shared<std::promise<app::CommandAnswer>>();
+        auto future = promise->get_future();
+        if (!dispatcher_->dispatch(name, std::move(args),
+                                   [promise](app::CommandAnswer a) { promise->set_value(std::move(a)); })) {
+            return fail("no such command: " + name);
+        }
+        auto answer = future.get();
+        if (!answer) return fail(answer.error());
+        return {};
+    }
+
+private:
+    bench::TempFolder folder_{"tavolin-bill-moves-bench"};
+    Runtime runtime_{RuntimeOptions{.workers = 2, .blocking_threads = 1}};
+    app::App app_{runtime_};
+    std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(
+        SysTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1)) + std::chrono::hours(10));
+    std::shared_ptr<store::StoreHandle> store_;
+    std::optional<app::Dispatcher> dispatcher_;
+    std::string error_ = "database did not open";
+};
+
+Program& program() {
+    static Program p;
+    return p;
+}
+
+// An open bill on a new table with one order, and a free table: the ids of bill and table.
+Result<std::pair<std::int64_t, std::int64_t>> open_bill(Connection& c, std::int64_t& next_table) {
+    const std::int64_t table = ++next_table;
+    if (auto s = c.execute("INSERT INTO tables (id, table_no, status, updated_at) VALUES (?1, ?2, 'occupied', 'x'), "
+                           "(?1 + 1, ?2 || 'b', 'available', 'x')",
+                           table, std::to_string(table));
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    ++next_table;
+    if (auto s = c.execute("INSERT INTO sessions (table_id, table_no, status, opened_at, guest_count) VALUES (?1, ?2, "
+                           "'open', '2026-03-01T09:00:00+00:00', 2)",
+                           table, std::to_string(table));
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    const std::int64_t session = c.last_insert_rowid();
+    if (auto s = c.execute("INSERT INTO orders (session_local_id, table_id, local_order_no, local_order_ref, subtotal, "
+                           "total, created_at) VALUES (?1, ?2, 1, 'A-1', 45, 45, '2026-03-01T09:05:00+00:00')",
+                           session, table);
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    return std::pair{session, table + 1};
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <class F>
+bool timed(benchmark::State& state, std::vector<double>& into, double& total, F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    Status s = f();
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    if (!s) {
+        state.SkipWithError(s.error().full().c_str());
+        return false;
+    }
+    into.push_back(us);
+    total += us;
+    return true;
+}
+
+void BM_MergeUnmergeTransfer(benchmark::State& state) {
+    Program& p = program();
+    if (!p.ready()) {
+        state.SkipWithError(p.error().c_str());
+        return;
+    }
+    static std::int64_t next_table = 1'000;
+    std::vector<double> merge_us, unmerge_us, transfer_us;
+    for (auto _ : state) {
+        auto bills = p.store().with_unit([&](Connection& c) -> Result<std::pair<std::int64_t, std::int64_t>> {
+            auto source = open_bill(c, next_table);
+            if (!source) return fail(std::move(source.error()));
+            auto target = open_bill(c, next_table);
+            if (!target) return fail(std::move(target.error()));
+            return std::pair{source->first, target->first};
+        });
+        if (!bills) {
+            state.SkipWithError(bills.error().full().c_str());
+            return;
+        }
+        const auto [source, target] = *bills;
+        double total = 0;
+        if (!timed(state, merge_us, total,
+                   [&] {
+                       return p.call("pos_merge_sessions", {{"sourceSessionId", source}, {"targetSessionId", target}});
+                   }) ||
+            !timed(state, unmerge_us, total,
+                   [&] {
+                       return p.call("pos_unmerge_session", {{"mergedSessionId", source}});
+                   }) ||
+            !timed(state, transfer_us, total, [&] {
+                return p.call("pos_transfer_session", {{"sessionId", target}, {"targetTableId", next_table}});
+            })) {
+            return;
+        }
+        state.SetIterationTime(total / 1e6);
+    }
+    state.counters["merge_us"] = median(merge_us);
+    state.counters["unmerge_us"] = median(unmerge_us);
+    state.counters["transfer_us"] = median(transfer_us);
+}
+
+// The list through the dispatcher against the bare query of the same rows.
+void BM_ClosedSessionsVsBareQuery(benchmark::State& state) {
+    Program& p = program();
+    if (!p.ready()) {
+        state.SkipWithError(p.error().c_str());
+        return;
+    }
+    bench::Interleaved run;
+    for (auto _ : state) {
+        const bool listed = run.op(state, [&] { return p.call("pos_closed_sessions", {{"day", kDay}}); });
+        if (!listed || !run.floor(state, [&] {
+                return p.store().with_unit([](Connection& c) -> Status {
+                    // The list's rows in one statement: the bill's columns and both counts per bill.
+                    auto rows = c.query_rows<std::int64_t, std::string, std::optional<std::string>, double,
+                                             std::optional<std::string>, std::optional<std::string>, std::int64_t,
+                                             std::int64_t>(
+                        "SELECT s.local_id, s.table_no, s.table_label, s.total, s.closed_at, s.payment_method, "
+                        "COALESCE((SELECT SUM(r.amount_cents) FROM orders o JOIN refunds r ON r.order_local_id = "
+                        "o.local_id WHERE o.session_local_id = s.local_id), 0), "
+                        "COALESCE((SELECT COUNT(*) FROM orders o WHERE o.session_local_id = s.local_id AND o.status "
+                        "!= 'void' AND o.source NOT IN ('personel', 'bedelsiz') AND COALESCE((SELECT "
+                        "SUM(r.amount_cents) FROM refunds r WHERE r.order_local_id = o.local_id), 0) < "
+                        "CAST(ROUND(o.total * 100) AS INTEGER)), 0) FROM sessions s WHERE s.status = 'closed' AND "
+                        "s.settled_day = ?1 ORDER BY s.closed_at DESC, s.local_id DESC",
+                        kDay);
+                    if (!rows) return fail(std::move(rows.error()));
+                    if (rows->size() != 150) return fail("the day should hold 150 bills");
+                    return {};
+                });
+            })) {
+            break;
+        }
+        run.end_iteration(state);
+    }
+    run.report(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_MergeUnmergeTransfer)->Apply(tavolin::bench::with_min_max)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClosedSessionsVsBareQuery)
+    ->Apply(tavolin::bench::with_min_max)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
