@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/util/clip.hpp"
+
 namespace tavolin::app {
 
 std::string invalid_argument_error(std::string_view command, std::string_view key, std::string_view detail) {
-    return fmt::format("{} komutunda geçersiz argüman \"{}\": {}", command, key, detail);
+    // Each part may carry what the caller sent; none of it is echoed at length.
+    return fmt::format("{} komutunda geçersiz argüman \"{}\": {}", clip(command), clip(key), clip(detail, 200));
 }
 
 Status CommandTable::check() const {

@@ -19,8 +19,14 @@ void EventStream::close() {
     {
         std::lock_guard lock(mu_);
         closed_ = true;
+        if (ready_) ready_();
     }
     cv_.notify_all();
+}
+
+void EventStream::on_ready(std::function<void()> ready) {
+    std::lock_guard lock(mu_);
+    ready_ = std::move(ready);
 }
 
 bool EventStream::is_closed() const {
@@ -40,6 +46,7 @@ bool EventStream::push(const std::string& frame) {
             queue_.push_back(frame);
             kept = true;
         }
+        if (ready_) ready_();
     }
     cv_.notify_all();
     return kept;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,10 @@ public:
     Next next(std::string& out, std::chrono::milliseconds idle);
     void close();
     [[nodiscard]] bool is_closed() const;
+    // Called after each frame pushed and on close, under the stream's lock (so it must not call back into the
+    // stream); a reader that does not wait in next() learns from it that there is something to take.
+    // Empty: no call. Once it is replaced, the old one is never called again.
+    void on_ready(std::function<void()> ready);
 
 private:
     friend class EventHub;
@@ -36,6 +41,7 @@ private:
     std::condition_variable cv_;
     std::deque<std::string> queue_;
     bool closed_ = false;
+    std::function<void()> ready_;
 };
 
 // Fans program events out to every connected stream. `emit` never waits for a reader: a stream whose

@@ -2,17 +2,24 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <asio.hpp>
 #include <atomic>
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "app/ipc/request_head.hpp"
+#include "core/util/clip.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/json.hpp"
 
@@ -85,6 +92,103 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
+// httplib serves one request at a time over a stream of ours: the request loop, the waiting for heads and the
+// event streams stay with us, so that no slow or idle client holds one of its workers.
+class HttpCore : public httplib::Server {
+public:
+    bool serve(httplib::Stream& stream, bool& closed, const std::function<void(httplib::Request&)>& setup) {
+        return process_request(stream, false, closed, setup);
+    }
+    // httplib ends a chunked body early once it thinks its listening socket is gone.
+    void set_serving(bool serving) { svr_sock_ = serving ? 0 : INVALID_SOCKET; }
+};
+
+constexpr std::chrono::seconds head_timeout{5};
+constexpr int io_timeout_ms = 5000;
+
+struct Connection {
+    explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+
+    asio::ip::tcp::socket socket;
+    asio::steady_timer timer;
+    std::string peer;
+    int peer_port = 0;
+    // Bytes read but not yet taken by httplib: a head being collected, or what follows a served request.
+    std::vector<char> buffer;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool waiting = false;  // collecting a head, on the waiting list
+    std::list<std::shared_ptr<Connection>>::iterator waiting_at;
+    std::shared_ptr<EventStream> events;  // set once httplib has written an event stream's head
+
+    [[nodiscard]] std::string_view buffered() const { return {buffer.data() + begin, end - begin}; }
+};
+
+// The connection a worker is serving, for the event stream's handler.
+thread_local Connection* serving_connection = nullptr;
+
+bool wait_for(int fd, short what) {
+    pollfd p{fd, what, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, io_timeout_ms);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 && (p.revents & (what | POLLHUP | POLLERR)) != 0;
+    }
+}
+
+// What httplib reads and writes for one request: the bytes already collected first, then the socket, with
+// the same timeouts httplib keeps on its own sockets.
+class ConnectionStream : public httplib::Stream {
+public:
+    ConnectionStream(Connection& c, int local_port) : c_(c), fd_(c.socket.native_handle()), local_port_(local_port) {}
+
+    bool is_readable() const override { return c_.begin < c_.end || wait_for(fd_, POLLIN); }
+    bool is_writable() const override { return wait_for(fd_, POLLOUT); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (c_.begin < c_.end) {
+            const auto n = std::min(size, c_.end - c_.begin);
+            std::copy_n(c_.buffer.data() + c_.begin, n, ptr);
+            c_.begin += n;
+            return static_cast<ssize_t>(n);
+        }
+        for (;;) {
+            if (!wait_for(fd_, POLLIN)) return -1;
+            const auto n = ::recv(fd_, ptr, size, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+            return n;
+        }
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        size_t sent = 0;
+        while (sent < size) {
+            const auto n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                if (!wait_for(fd_, POLLOUT)) return -1;
+                continue;
+            }
+            if (n <= 0) return -1;
+            sent += static_cast<size_t>(n);
+        }
+        return static_cast<ssize_t>(size);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = c_.peer;
+        port = c_.peer_port;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = local_port_;
+    }
+    socket_t socket() const override { return fd_; }
+
+private:
+    Connection& c_;
+    int fd_;
+    int local_port_;
+};
 }  // namespace
 
 std::optional<Page> placeholder_page(const PageRequest& request) {
@@ -125,8 +229,21 @@ struct IpcServer::Impl {
     explicit Impl(IpcOptions o) : options(std::move(o)) {}
 
     IpcOptions options;
-    httplib::Server http;
-    std::thread listener;
+    HttpCore http;
+    // Declared before every connection, so that each is gone before the runtime it belongs to.
+    asio::io_context io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_work;
+    std::optional<asio::ip::tcp::acceptor> acceptor;
+    std::optional<asio::steady_timer> accept_retry;
+    std::thread io_thread;
+    std::unique_ptr<asio::thread_pool> workers;
+    HeadLimits head_limits;
+    // The io thread's own: connections collecting a head (oldest first) and open event streams (oldest first).
+    std::list<std::shared_ptr<Connection>> waiting;
+    std::list<std::shared_ptr<Connection>> open_streams;
+    // Sockets a worker is serving, so that stop() can end their reads.
+    std::mutex busy_mu;
+    std::vector<int> busy;
     std::string token;
     std::uint16_t port = 0;
     std::string own_hosts[2];
@@ -134,7 +251,6 @@ struct IpcServer::Impl {
     std::string cookie;
     bool started = false;
     std::atomic<bool> stopped{false};
-    std::atomic<bool> listen_ended{false};
 
     std::shared_ptr<CallBoard> board = std::make_shared<CallBoard>();
 
@@ -186,6 +302,8 @@ struct IpcServer::Impl {
         // "//host/..." in Location would send the browser to another site.
         while (target.size() > 1 && (target[1] == '/' || target[1] == '\\')) target.remove_prefix(1);
         if (target.empty() || target.front() != '/') target = "/";
+        // Only a path of printable characters: a tab or a line break would be copied into the header.
+        if (!std::all_of(target.begin(), target.end(), [](char ch) { return ch > ' ' && ch < 0x7f; })) target = "/";
         res.status = 303;
         res.set_header("Location", std::string(target));
         res.set_header("Set-Cookie", fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", cookie, token));
@@ -223,6 +341,11 @@ struct IpcServer::Impl {
         bool too_large = false;
         // A request with neither header has no body (RFC 9112, 6.3); httplib would refuse it.
         const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+        // One allocation of the declared size (httplib has refused one above the limit), not a doubling string.
+        if (req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+            body.reserve(
+                std::min(req.get_header_value<std::uint64_t>("Content-Length"), std::uint64_t{options.max_body_bytes}));
+        }
         const bool read_ok = !has_body || read([&](const char* data, std::size_t len) {
             // Counted after any Content-Encoding is undone and also for chunked bodies, which carry no
             // length that could be refused up front.
@@ -246,7 +369,7 @@ struct IpcServer::Impl {
         if (body.empty()) return nlohmann::json::object();
         auto parsed = json::parse_strict(body);
         if (!parsed || !parsed->is_object()) {
-            answer_json(res, "err", fmt::format("{} komutunun argümanları bir JSON nesnesi olmalı", name));
+            answer_json(res, "err", fmt::format("{} komutunun argümanları bir JSON nesnesi olmalı", clip(name)));
             return std::nullopt;
         }
         return std::move(*parsed);
@@ -258,16 +381,20 @@ struct IpcServer::Impl {
         if (!body) return;
         const std::string facility = req.path.substr(std::string_view("/ipc/shell/").size());
         if (!parse_args(*body, facility, res)) return;
-        answer_json(res, "err", fmt::format("kabuk işlevi yok: {}", facility));
+        answer_json(res, "err", fmt::format("kabuk işlevi yok: {}", clip(facility)));
     }
 
     void invoke(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
-        auto body = read_body(req, res, read);
-        if (!body) return;
         std::string name = req.path.substr(std::string_view("/ipc/invoke/").size());
-        auto parsed_args = parse_args(*body, name, res);
-        if (!parsed_args) return;
-        nlohmann::json args = std::move(*parsed_args);
+        nlohmann::json args;
+        {
+            // The body's text is gone before the command runs: only its parsed form stays.
+            auto body = read_body(req, res, read);
+            if (!body) return;
+            auto parsed_args = parse_args(*body, name, res);
+            if (!parsed_args) return;
+            args = std::move(*parsed_args);
+        }
 
         auto call = std::make_shared<PendingCall>();
         call->board = board;
@@ -275,7 +402,7 @@ struct IpcServer::Impl {
             slot->deliver(std::move(answer));
         };
         if (!options.invoke(name, std::move(args), std::move(reply))) {
-            answer_json(res, "err", options.not_found_error(name));
+            answer_json(res, "err", options.not_found_error(clip(name)));
             return;
         }
 
@@ -303,27 +430,256 @@ struct IpcServer::Impl {
             std::erase_if(streams, [](const auto& weak) { return weak.expired(); });
             streams.push_back(stream);
         }
-        const auto idle = options.event_keep_alive;
+        Connection* connection = serving_connection;
         res.set_header("Cache-Control", "no-store");
+        // httplib writes the head, then asks for the first piece: from there on the stream is the io thread's,
+        // and the worker goes back to requests.
         res.set_chunked_content_provider(
             "text/event-stream",
-            [stream, idle](std::size_t, httplib::DataSink& sink) {
-                std::string out;
-                switch (stream->next(out, idle)) {
-                    case EventStream::Next::frames:
-                        return sink.write(out.data(), out.size());
-                    case EventStream::Next::idle: {
-                        // Keeps proxies and the browser from timing out, and finds a client that went away.
-                        constexpr std::string_view comment = ": keep-alive\n\n";
-                        return sink.write(comment.data(), comment.size());
-                    }
-                    case EventStream::Next::closed:
-                        sink.done();
-                        return true;
-                }
+            [stream, connection](std::size_t, httplib::DataSink&) {
+                connection->events = stream;
                 return false;
             },
-            [stream](bool) { stream->close(); });
+            [stream, connection](bool) {
+                if (!connection->events) stream->close();
+            });
+    }
+
+    // --- connections (io thread) ---
+
+    void accept_next() {
+        acceptor->async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+            if (stopped || !acceptor->is_open()) return;
+            if (ec) {
+                // Out of descriptors and the like: try again shortly rather than spin.
+                accept_retry->expires_after(std::chrono::milliseconds(20));
+                accept_retry->async_wait([this](const asio::error_code& e) {
+                    if (!e && !stopped) accept_next();
+                });
+                return;
+            }
+            admit(std::move(socket));
+            accept_next();
+        });
+    }
+
+    void admit(asio::ip::tcp::socket socket) {
+        auto c = std::make_shared<Connection>(std::move(socket));
+        asio::error_code ec;
+        const auto remote = c->socket.remote_endpoint(ec);
+        if (ec) return;
+        c->peer = remote.address().to_string();
+        c->peer_port = remote.port();
+        // Writes of the head and the body go out at once rather than waiting on the peer's delayed ACK.
+        c->socket.set_option(asio::ip::tcp::no_delay(true), ec);
+        c->buffer.resize(head_limits.max_bytes);
+        wait_for_head(c);
+    }
+
+    void wait_for_head(const std::shared_ptr<Connection>& c) {
+        if (c->begin == c->end) {
+            c->begin = c->end = 0;
+        } else if (c->begin > 0) {
+            std::copy(c->buffer.begin() + static_cast<std::ptrdiff_t>(c->begin),
+                      c->buffer.begin() + static_cast<std::ptrdiff_t>(c->end), c->buffer.begin());
+            c->end -= c->begin;
+            c->begin = 0;
+        }
+        // A flood of idle or slow connections pushes out its own oldest, never the workers' requests.
+        const auto of_peer = [&] {
+            return static_cast<std::size_t>(
+                std::count_if(waiting.begin(), waiting.end(), [&](const auto& w) { return w->peer == c->peer; }));
+        };
+        while (!waiting.empty() && of_peer() >= options.max_waiting_per_peer) {
+            auto oldest =
+                std::find_if(waiting.begin(), waiting.end(), [&](const auto& w) { return w->peer == c->peer; });
+            drop(std::shared_ptr<Connection>(*oldest));
+        }
+        while (!waiting.empty() && waiting.size() >= options.max_waiting_connections) {
+            drop(std::shared_ptr<Connection>(waiting.front()));
+        }
+        c->waiting = true;
+        c->waiting_at = waiting.insert(waiting.end(), c);
+        c->timer.expires_after(options.head_timeout);
+        c->timer.async_wait([this, weak = std::weak_ptr<Connection>(c)](const asio::error_code& ec) {
+            if (ec) return;
+            if (auto c = weak.lock(); c && c->waiting) drop(c);
+        });
+        scan_or_read(c);
+    }
+
+    void scan_or_read(const std::shared_ptr<Connection>& c) {
+        switch (scan_request_head(c->buffered(), head_limits).state) {
+            case HeadScan::State::complete:
+                dispatch(c);
+                return;
+            case HeadScan::State::too_large:
+            case HeadScan::State::too_many_headers:
+                drop(c);
+                return;
+            case HeadScan::State::incomplete:
+                break;
+        }
+        c->socket.async_read_some(asio::buffer(c->buffer.data() + c->end, c->buffer.size() - c->end),
+                                  [this, c](const asio::error_code& ec, std::size_t n) {
+                                      if (!c->waiting) return;
+                                      if (ec) {
+                                          drop(c);
+                                          return;
+                                      }
+                                      c->end += n;
+                                      scan_or_read(c);
+                                  });
+    }
+
+    void unlist(Connection& c) {
+        if (!c.waiting) return;
+        waiting.erase(c.waiting_at);
+        c.waiting = false;
+    }
+
+    void drop(const std::shared_ptr<Connection>& c) {
+        unlist(*c);
+        c->timer.cancel();
+        asio::error_code ec;
+        c->socket.shutdown(asio::socket_base::shutdown_both, ec);
+        c->socket.close(ec);
+    }
+
+    void dispatch(const std::shared_ptr<Connection>& c) {
+        unlist(*c);
+        c->timer.cancel();
+        asio::post(*workers, [this, c] { serve(c); });
+    }
+
+    // A worker's: one request, then the connection goes back to the io thread.
+    void serve(const std::shared_ptr<Connection>& c) {
+        bool keep = false;
+        if (!stopped) {
+            const int fd = c->socket.native_handle();
+            {
+                std::lock_guard lock(busy_mu);
+                busy.push_back(fd);
+            }
+            ConnectionStream stream(*c, port);
+            bool closed = false;
+            serving_connection = c.get();
+            const bool ok = http.serve(stream, closed, [&](httplib::Request& req) {
+                req.remote_addr = c->peer;
+                req.remote_port = c->peer_port;
+                req.local_addr = "127.0.0.1";
+                req.local_port = port;
+            });
+            serving_connection = nullptr;
+            keep = ok && !closed;
+            std::lock_guard lock(busy_mu);
+            std::erase(busy, fd);
+        }
+        asio::post(io, [this, c, keep] {
+            if (stopped) {
+                if (c->events) c->events->close();
+                drop(c);
+            } else if (c->events) {
+                start_stream(c);
+            } else if (keep) {
+                wait_for_head(c);
+            } else {
+                drop(c);
+            }
+        });
+    }
+
+    // --- event streams (io thread) ---
+
+    struct StreamState {
+        bool writing = false;
+        bool ended = false;
+        std::string out;
+        std::list<std::shared_ptr<Connection>>::iterator at;
+    };
+    std::map<Connection*, StreamState> stream_states;
+
+    void start_stream(const std::shared_ptr<Connection>& c) {
+        while (!open_streams.empty() && open_streams.size() >= options.max_event_streams) {
+            end_stream(std::shared_ptr<Connection>(open_streams.front()));
+        }
+        auto& state = stream_states[c.get()];
+        state.at = open_streams.insert(open_streams.end(), c);
+        c->events->on_ready([this, weak = std::weak_ptr<Connection>(c)] {
+            asio::post(io, [this, weak] {
+                if (auto c = weak.lock()) pump(c);
+            });
+        });
+        watch_peer(c);
+        keep_alive(c);
+        pump(c);
+    }
+
+    // The client sends nothing more; reading finds out when it goes away.
+    void watch_peer(const std::shared_ptr<Connection>& c) {
+        c->socket.async_read_some(asio::buffer(c->buffer), [this, c](const asio::error_code& ec, std::size_t) {
+            if (!stream_states.contains(c.get())) return;
+            if (ec) {
+                end_stream(c);
+            } else {
+                watch_peer(c);
+            }
+        });
+    }
+
+    void keep_alive(const std::shared_ptr<Connection>& c) {
+        c->timer.expires_after(options.event_keep_alive);
+        c->timer.async_wait([this, weak = std::weak_ptr<Connection>(c)](const asio::error_code& ec) {
+            auto c = weak.lock();
+            if (ec || !c || !stream_states.contains(c.get())) return;
+            // Keeps proxies and the browser from timing out, and finds a client that went away.
+            if (!stream_states[c.get()].writing) write_piece(c, ": keep-alive\n\n");
+            keep_alive(c);
+        });
+    }
+
+    void pump(const std::shared_ptr<Connection>& c) {
+        auto found = stream_states.find(c.get());
+        if (found == stream_states.end() || found->second.writing) return;
+        std::string out;
+        switch (c->events->next(out, std::chrono::milliseconds(0))) {
+            case EventStream::Next::frames:
+                write_piece(c, out);
+                return;
+            case EventStream::Next::idle:
+                return;
+            case EventStream::Next::closed:
+                write_piece(c, {});
+                return;
+        }
+    }
+
+    // One chunk of the stream's body; the empty one ends it.
+    void write_piece(const std::shared_ptr<Connection>& c, std::string_view data) {
+        auto& state = stream_states[c.get()];
+        state.writing = true;
+        state.ended = data.empty();
+        state.out = fmt::format("{:x}\r\n{}\r\n", data.size(), data);
+        asio::async_write(c->socket, asio::buffer(state.out), [this, c](const asio::error_code& ec, std::size_t) {
+            auto found = stream_states.find(c.get());
+            if (found == stream_states.end()) return;
+            found->second.writing = false;
+            if (ec || found->second.ended) {
+                end_stream(c);
+            } else {
+                pump(c);
+            }
+        });
+    }
+
+    void end_stream(const std::shared_ptr<Connection>& c) {
+        auto found = stream_states.find(c.get());
+        if (found == stream_states.end()) return;
+        c->events->on_ready(nullptr);
+        c->events->close();
+        open_streams.erase(found->second.at);
+        stream_states.erase(found);
+        drop(c);
     }
 
     void page(const httplib::Request& req, httplib::Response& res) const {
@@ -370,20 +726,13 @@ Result<std::uint16_t> IpcServer::start() {
     d.started = true;
 
     auto& http = d.http;
-    const auto threads = d.options.worker_threads;
-    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    // Writes of the head and the body go out at once rather than waiting on the peer's delayed ACK.
-    http.set_tcp_nodelay(true);
-    // httplib's default also sets SO_REUSEPORT, which would let a second instance share a fixed port and
-    // take half of our connections.
-    http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    // Idle kept-alive connections hold a worker until this runs out, and stop() waits for them.
-    http.set_keep_alive_timeout(1);
-    http.set_keep_alive_max_count(100000);
     http.set_payload_max_length(d.options.max_body_bytes);
+    // Only what httplib announces: the wait for the next head is ours (head_timeout), and so is the count.
+    http.set_keep_alive_timeout(std::max<time_t>(
+        1, static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(d.options.head_timeout).count())));
+    http.set_keep_alive_max_count(100000);
+    http.set_read_timeout(std::chrono::milliseconds(io_timeout_ms));
+    http.set_write_timeout(std::chrono::milliseconds(io_timeout_ms));
     http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;  // no detail to the client
     });
@@ -401,13 +750,28 @@ Result<std::uint16_t> IpcServer::start() {
         }
     });
 
-    int bound = 0;
+    const auto bind = [&d](std::uint16_t port) {
+        asio::error_code ec;
+        d.acceptor.emplace(d.io);
+        d.acceptor->open(asio::ip::tcp::v4(), ec);
+        // SO_REUSEADDR only: SO_REUSEPORT would let a second instance share a fixed port and take half of
+        // our connections.
+        if (!ec) d.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) d.acceptor->bind({asio::ip::address_v4::loopback(), port}, ec);
+        if (!ec) d.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) d.acceptor.reset();
+        return !ec;
+    };
+    int bound = -1;
     if (d.options.port == 0) {
         const auto preferred = d.options.preferred_port;
-        bound = preferred != 0 && http.bind_to_port("127.0.0.1", preferred) ? preferred
-                                                                            : http.bind_to_any_port("127.0.0.1");
-    } else {
-        bound = http.bind_to_port("127.0.0.1", d.options.port) ? d.options.port : -1;
+        if ((preferred != 0 && bind(preferred)) || bind(0)) {
+            asio::error_code ec;
+            const auto local = d.acceptor->local_endpoint(ec);
+            if (!ec) bound = local.port();
+        }
+    } else if (bind(d.options.port)) {
+        bound = d.options.port;
     }
     if (bound <= 0) {
         d.stopped = true;
@@ -422,20 +786,19 @@ Result<std::uint16_t> IpcServer::start() {
     d.own_origins[0] = "http://" + d.own_hosts[0];
     d.own_origins[1] = "http://" + d.own_hosts[1];
 
-    d.listener = std::thread([&d] {
-        d.http.listen_after_bind();
-        d.listen_ended = true;
-    });
-    // httplib's stop() does nothing until its accept loop is running; wait the moment it takes to start.
-    while (!http.is_running() && !d.listen_ended) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    http.set_serving(true);
+    d.workers = std::make_unique<asio::thread_pool>(d.options.worker_threads);
+    d.accept_retry.emplace(d.io);
+    d.io_work.emplace(d.io.get_executor());
+    d.accept_next();
+    d.io_thread = std::thread([&d] { d.io.run(); });
     return d.port;
 }
 
 void IpcServer::stop() {
     auto& d = *impl_;
     if (!d.started || d.stopped.exchange(true)) return;
-    // Listening ends first, so that a connection whose stream or call ends below is closed, not kept alive.
-    d.http.stop();
+    d.http.set_serving(false);
     {
         std::lock_guard lock(d.streams_mu);
         d.streams_closing = true;
@@ -448,7 +811,32 @@ void IpcServer::stop() {
         d.board->stopping = true;
     }
     d.board->cv.notify_all();
-    if (d.listener.joinable()) d.listener.join();
+    // Requests being read end now; their answers (a waiting call's 503) still go out.
+    {
+        std::lock_guard lock(d.busy_mu);
+        for (const int fd : d.busy) ::shutdown(fd, SHUT_RD);
+    }
+    const auto close_all = [&d] {
+        asio::error_code ec;
+        if (d.acceptor) d.acceptor->close(ec);
+        if (d.accept_retry) d.accept_retry->cancel();
+        while (!d.waiting.empty()) d.drop(std::shared_ptr<Connection>(d.waiting.front()));
+        while (!d.open_streams.empty()) d.end_stream(std::shared_ptr<Connection>(d.open_streams.front()));
+    };
+    std::promise<void> closed;
+    asio::post(d.io, [&] {
+        close_all();
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    d.workers->join();
+    // What the workers handed back is closed as it arrives; then nothing is left to run.
+    asio::post(d.io, [&] {
+        close_all();
+        d.io_work.reset();
+        d.io.stop();
+    });
+    if (d.io_thread.joinable()) d.io_thread.join();
 }
 
 std::uint16_t IpcServer::port() const { return impl_->port; }

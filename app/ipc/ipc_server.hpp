@@ -56,6 +56,14 @@ struct IpcOptions {
     std::size_t max_body_bytes = 16 * 1024 * 1024;
     std::chrono::milliseconds event_keep_alive{15000};
     std::size_t worker_threads = 16;
+    // A request head must arrive whole within this time (an idle kept-alive connection waits as long), and
+    // within 16 KiB and 100 headers; else the connection is closed.
+    std::chrono::milliseconds head_timeout{5000};
+    // Connections waiting for a head, in all and from one peer; past either, the one waiting longest is closed.
+    std::size_t max_waiting_connections = 512;
+    std::size_t max_waiting_per_peer = 256;
+    // Open event streams; past it, the oldest is closed (its page reconnects).
+    std::size_t max_event_streams = 32;
 };
 
 // TAVOLIN_UI_PORT when it is set and not empty, else 0 (the system picks). Anything but 1..65535 is an error.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/util/clip.hpp"
+
 namespace tavolin {
 
 namespace {
@@ -123,6 +125,16 @@ std::string to_valid_utf8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::string clip(std::string_view text, std::size_t max_chars) {
+    std::size_t at = 0;
+    for (std::size_t chars = 0; at < text.size(); ++chars) {
+        if (chars == max_chars) return std::string(text.substr(0, at)) + "…";
+        const std::size_t len = utf8_sequence_length(text, at);
+        at += len == 0 ? 1 : len;
+    }
+    return std::string(text);
 }
 
 std::string trim(std::string_view utf8) {

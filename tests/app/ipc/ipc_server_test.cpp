@@ -9,8 +9,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -18,11 +21,17 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_socket.hpp"
+
 namespace tavolin::app {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::closed_unanswered;
+using test::connect_loopback;
+using test::receive_until;
+using test::send_all;
 
 std::string not_found(std::string_view name) { return fmt::format("Komut bulunamadı: {}", name); }
 
@@ -33,34 +42,19 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
     return s;
 }
 
-// One request over a fresh socket, for what httplib's client will not send; answers the status line.
-std::string raw_status_line(std::uint16_t port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return "connect failed";
-    }
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string got;
-    char buf[4096];
-    while (got.find("\r\n") == std::string::npos) {
-        const auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
+// One request over a fresh socket, for what httplib's client will not send; answers the head of the answer.
+std::string raw_response_head(std::uint16_t port, const std::string& request) {
+    const int fd = connect_loopback(port);
+    if (fd < 0) return "connect failed";
+    send_all(fd, request);
+    auto got = receive_until(fd, "\r\n\r\n");
     ::close(fd);
-    return got.substr(0, got.find("\r\n"));
+    return got.substr(0, got.find("\r\n\r\n"));
+}
+
+std::string raw_status_line(std::uint16_t port, const std::string& request) {
+    auto head = raw_response_head(port, request);
+    return head.substr(0, head.find("\r\n"));
 }
 
 class IpcServerTest : public ::testing::Test {
@@ -461,6 +455,192 @@ TEST_F(IpcServerTest, StopIsPromptWithAnOpenEventStreamAndAWaitingCall) {
     caller.join();
     EXPECT_EQ(call_status.get_future().get(), 503);
     held_.front()(json(true));  // a late answer after the stop is harmless
+}
+
+std::size_t resident_bytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    long pages = 0;
+    long resident = 0;
+    if (f != nullptr) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Heads are bounded before httplib or the token check sees them: each case carries the right token, so a
+// closed connection can only be the limit.
+TEST_F(IpcServerTest, RequestHeadsPastTheLimitsAreClosedUnanswered) {
+    // `pad` bytes more in header values of at most 4000 bytes each, httplib's own bound on one line being 8 KiB.
+    const auto head = [&](std::size_t extra_headers, std::size_t pad) {
+        std::string h = fill("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n");
+        for (std::size_t i = 0; i < extra_headers; ++i) h += fmt::format("X-N{}: v\r\n", i);
+        for (std::size_t i = 0; pad > 0; ++i) {
+            const auto line = fmt::format("X-P{}: \r\n", i).size();
+            const auto value = std::min<std::size_t>(pad > line ? pad - line : 1, 4000);
+            h += fmt::format("X-P{}: {}\r\n", i, std::string(value, 'a'));
+            pad -= std::min(pad, line + value);
+        }
+        return h + "\r\n";
+    };
+    const auto base = head(0, 0).size();
+    const struct {
+        const char* name;
+        std::string request;
+        bool answered;
+    } cases[] = {
+        {"100 headers", head(98, 0), true},
+        {"101 headers", head(99, 0), false},
+        {"head of 16 KiB", head(0, 16 * 1024 - base), true},
+        {"head over 16 KiB", head(0, 16 * 1024 - base + 1), false},
+    };
+    ASSERT_EQ(cases[2].request.size(), 16u * 1024);
+    ASSERT_EQ(cases[3].request.size(), 16u * 1024 + 1);
+    for (const auto& c : cases) {
+        const int fd = connect_loopback(port_);
+        ASSERT_GE(fd, 0);
+        send_all(fd, c.request);
+        if (c.answered) {
+            EXPECT_TRUE(receive_until(fd, "\r\n").starts_with("HTTP/1.1 200 ")) << c.name;
+        } else {
+            EXPECT_TRUE(closed_unanswered(fd, 5s)) << c.name;
+        }
+        ::close(fd);
+    }
+}
+
+TEST_F(IpcServerTest, SlowHeadsAndIdleKeptAliveConnectionsAreClosed) {
+    IpcOptions options;
+    options.head_timeout = 300ms;
+    start_server(std::move(options));
+
+    const int slow = connect_loopback(port_);
+    ASSERT_GE(slow, 0);
+    const auto began = std::chrono::steady_clock::now();
+    send_all(slow, "GET / HTTP/1.1\r\nHost: ");
+    EXPECT_TRUE(closed_unanswered(slow, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 250ms);
+    ::close(slow);
+
+    const int idle = connect_loopback(port_);
+    ASSERT_GE(idle, 0);
+    send_all(idle, fill("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n\r\n"));
+    const auto answer = receive_until(idle, "</html>");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+    EXPECT_NE(answer.find("\r\nKeep-Alive: timeout=1, "), std::string::npos) << answer;
+    EXPECT_TRUE(closed_unanswered(idle, 5s));
+    ::close(idle);
+}
+
+// A local program holding many connections, some feeding a head a byte at a time, never keeps the page and
+// the commands from their answers.
+TEST_F(IpcServerTest, FloodOfSlowAndIdleConnectionsLeavesTheUiServed) {
+    std::vector<int> idle;
+    for (int i = 0; i < 2000; ++i) {
+        const int fd = connect_loopback(port_);
+        if (fd >= 0) idle.push_back(fd);
+    }
+    std::vector<int> slow;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = connect_loopback(port_);
+        if (fd >= 0) slow.push_back(fd);
+    }
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaa";
+        for (std::size_t at = 0; !done && at < head.size(); ++at) {
+            for (const int fd : slow) ::send(fd, head.data() + at, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+
+    std::vector<double> millis;
+    int failures = 0;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto t0 = std::chrono::steady_clock::now();
+        httplib::Client c("127.0.0.1", port_);
+        c.set_connection_timeout(2);
+        c.set_read_timeout(2);
+        c.set_default_headers(bearer());
+        auto command = c.Post("/ipc/invoke/echo", R"({"probe":1})", "application/json");
+        auto page = c.Get("/");
+        if (!command || command->status != 200 || !page || page->status != 200) ++failures;
+        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        std::this_thread::sleep_for(100ms);
+    }
+    done = true;
+    feeder.join();
+    for (const int fd : idle) ::close(fd);
+    for (const int fd : slow) ::close(fd);
+
+    EXPECT_EQ(failures, 0);
+    ASSERT_FALSE(millis.empty());
+    std::nth_element(millis.begin(), millis.begin() + static_cast<std::ptrdiff_t>(millis.size() / 2), millis.end());
+    EXPECT_LT(millis[millis.size() / 2], 50.0);
+    EXPECT_EQ(invoke_json("echo", "{}"), json({{"ok", json::object()}}));
+}
+
+TEST_F(IpcServerTest, HeadsOfAMillionHeadersAreRefusedWithoutGrowingMemory) {
+    const auto before = resident_bytes();
+    std::vector<std::thread> senders;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 16; ++i) {
+        senders.emplace_back([&] {
+            if (test::million_header_head_refused(port_)) ++refused;
+        });
+    }
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(refused, 16);
+    EXPECT_LT(resident_bytes(), before + 40 * 1024 * 1024);
+    EXPECT_EQ(invoke_json("echo", "{}"), json({{"ok", json::object()}}));
+}
+
+TEST_F(IpcServerTest, EventStreamsHoldNoWorkerAndTheOldestGoesFirst) {
+    IpcOptions options;
+    options.worker_threads = 2;
+    options.max_event_streams = 8;
+    start_server(std::move(options));
+
+    std::vector<int> streams;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = connect_loopback(port_);
+        ASSERT_GE(fd, 0);
+        send_all(fd,
+                 fill("GET /ipc/events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n\r\n"));
+        const auto head = receive_until(fd, "\r\n\r\n");
+        ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK")) << i << ": " << head;
+        streams.push_back(fd);
+    }
+    // Two workers, 64 streams: the commands still answer.
+    EXPECT_EQ(invoke_json("echo", R"({"a":1})"), json({{"ok", {{"a", 1}}}}));
+    EXPECT_EQ(invoke_json("later", R"({"x":2})"), json({{"ok", 2}}));
+
+    hub_->emit("agent:status-changed", {{"running", true}});
+    EXPECT_NE(receive_until(streams.back(), "\n\n").find("event: agent:status-changed\ndata: {\"running\":true}\n\n"),
+              std::string::npos);
+    EXPECT_TRUE(closed_unanswered(streams.front(), 5s));
+    EXPECT_EQ(hub_->subscriber_count(), 8u);
+    for (const int fd : streams) ::close(fd);
+}
+
+TEST_F(IpcServerTest, ErrorTextsQuoteAtMostAHundredCharactersOfTheCaller) {
+    const std::string name(5000, 'x');
+    const auto clipped = std::string(100, 'x') + "…";
+    EXPECT_EQ(invoke_json(name, "{}"), json({{"err", not_found(clipped)}}));
+    EXPECT_EQ(invoke_json(name.substr(0, 100), "{}"), json({{"err", not_found(name.substr(0, 100))}}));
+    auto shell = authed().Post("/ipc/shell/" + name, "{}", "application/json");
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(json::parse(shell->body), json({{"err", "kabuk işlevi yok: " + clipped}}));
+}
+
+TEST_F(IpcServerTest, ExchangeLocationCarriesOnlyPrintableCharacters) {
+    for (const char* target : {"/a\tb", "/a\x7f", "/\xc3\xa7"}) {
+        const auto head = raw_response_head(
+            port_, fill(std::string("GET ") + target + "?t={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n"));
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 303")) << head;
+        EXPECT_NE(head.find("\r\nLocation: /\r\n"), std::string::npos) << head;
+    }
 }
 
 TEST(IpcPort, ComesFromTheEnvironmentWhenSet) {
