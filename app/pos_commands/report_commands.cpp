@@ -6,24 +6,15 @@
 #include "app/dispatch/command_helpers.hpp"
 #include "core/pos/reports/day_report.hpp"
 #include "core/pos/reports/end_of_day_report.hpp"
-#include "core/pos/reports/report_query.hpp"
 #include "core/pos/reports/report_rows.hpp"
+#include "core/pos/reports/sections.hpp"
 #include "core/pos/staff/guards.hpp"
-#include "core/pos/store/business_day.hpp"
 #include "core/pos/store/store_handle.hpp"
 
 namespace tavolin::app {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::string_view kStalePrices =
-    "SELECT oi.name_snapshot, oi.unit_price, mi.price, SUM(oi.qty) FROM order_items oi "
-    "JOIN orders o ON oi.order_local_id = o.local_id JOIN menu_items mi ON mi.id = oi.menu_item_id "
-    "WHERE o.created_at >= ?1 AND o.created_at < ?2 AND o.status != 'void' AND oi.status != 'void' "
-    "AND oi.menu_item_id IS NOT NULL AND ABS(oi.unit_price - mi.price) > 0.005 "
-    "GROUP BY oi.name_snapshot, oi.unit_price, mi.price "
-    "ORDER BY ABS(oi.unit_price - mi.price) DESC, oi.name_snapshot ASC";
 
 // These show the day's takings: the cashier's reports permission, then the head office's reports flag.
 Status require_reports(store::Connection& c) {
@@ -58,10 +49,7 @@ CommandAnswer pos_end_of_day(App& app, std::optional<std::string> day) {
 
 CommandAnswer pos_stale_price_items(App& app, std::string day) {
     return guarded_report(app, [&](store::Connection& c) -> Result<Json> {
-        auto window = store::business_day_window(day);
-        if (!window) return fail(std::move(window.error()));
-        auto rows = reports::detail::query_list<reports::StalePriceRow>(c, kStalePrices, reports::stale_price_from_row,
-                                                                        window->first, window->second);
+        auto rows = reports::stale_price_items(c, day);
         if (!rows) return fail(std::move(rows.error()));
         Json out = Json::array();
         for (const auto& row : *rows) out.push_back(reports::stale_price_to_json(row));

@@ -362,4 +362,18 @@ Result<double> cash_rounding_of_days(Connection& conn, const DayRange& days) {
     return round2((*sums)[0]);
 }
 
+Result<std::vector<StalePriceRow>> stale_price_items(Connection& conn, std::string_view day) {
+    auto window = store::business_day_window(day);
+    if (!window) return fail(std::move(window.error()));
+    return query_list<StalePriceRow>(
+        conn,
+        "SELECT oi.name_snapshot, oi.unit_price, mi.price, SUM(oi.qty) FROM order_items oi "
+        "JOIN orders o ON oi.order_local_id = o.local_id JOIN menu_items mi ON mi.id = oi.menu_item_id "
+        "WHERE o.created_at >= ?1 AND o.created_at < ?2 AND o.status != 'void' AND oi.status != 'void' "
+        "AND oi.menu_item_id IS NOT NULL AND ABS(oi.unit_price - mi.price) > 0.005 "
+        "GROUP BY oi.name_snapshot, oi.unit_price, mi.price "
+        "ORDER BY ABS(oi.unit_price - mi.price) DESC, oi.name_snapshot ASC",
+        stale_price_from_row, window->first, window->second);
+}
+
 }  // namespace tavolin::reports

@@ -155,4 +155,9 @@ Result<UnverifiedOfDays> unverified_payments_of_days(Connection& conn, const Day
 // Cash-rounding differences of the closed bills settled on the days.
 Result<double> cash_rounding_of_days(Connection& conn, const DayRange& days);
 
+// The day's lines of existing menu items sold more than half a kuruş away from the item's current price (stored,
+// unrounded prices compared), by sold price; the largest difference first, then by name. Every source and payment
+// state counts.
+Result<std::vector<StalePriceRow>> stale_price_items(Connection& conn, std::string_view day);
+
 }  // namespace tavolin::reports
