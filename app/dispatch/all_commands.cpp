@@ -17,6 +17,7 @@
 #include "app/pos_commands/payment_intent_commands.hpp"
 #include "app/pos_commands/printing_commands.hpp"
 #include "app/pos_commands/recipe_commands.hpp"
+#include "app/pos_commands/report_commands.hpp"
 #include "app/pos_commands/settings_commands.hpp"
 #include "app/pos_commands/shift_commands.hpp"
 #include "app/pos_commands/staff_commands.hpp"
@@ -47,6 +48,7 @@ Result<CommandTable> build_command_table() {
     register_payment_intent_commands(table);
     register_printing_commands(table);
     register_recipe_commands(table);
+    register_report_commands(table);
     register_settings_commands(table);
     register_staff_commands(table);
     register_stock_commands(table);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/pos/reports/payment_breakdown.hpp"
+#include "core/pos/reports/sections.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::day {
@@ -47,11 +48,9 @@ Result<double> cash_refunds_between(Connection& conn, std::string_view start, co
 
 Result<double> ar_cash_collected_between(Connection& conn, std::string_view start,
                                          const std::optional<std::string>& end) {
-    return window_sum(conn,
-                      "SELECT COALESCE(SUM(amount), 0) FROM ar_transactions "
-                      "WHERE kind = 'credit' AND method = 'nakit' AND origin_local = 1 "
-                      "AND created_at >= ?1 AND created_at < COALESCE(?2, '~')",
-                      start, end);
+    auto v = reports::ar_cash_collected_in_window(conn, start, end);
+    if (!v) return v;
+    return round2(*v);
 }
 
 Result<double> cash_tips_between(Connection& conn, std::string_view start, const std::optional<std::string>& end) {
@@ -63,10 +62,9 @@ Result<double> cash_tips_between(Connection& conn, std::string_view start, const
 
 Result<double> cash_movements_net_between(Connection& conn, std::string_view start,
                                           const std::optional<std::string>& end) {
-    return window_sum(conn,
-                      "SELECT COALESCE(SUM(CASE WHEN kind = 'paid_in' THEN amount ELSE -amount END), 0) "
-                      "FROM cash_movements WHERE created_at >= ?1 AND created_at < COALESCE(?2, '~')",
-                      start, end);
+    auto v = reports::cash_movements_net_in_window(conn, start, end);
+    if (!v) return v;
+    return round2(*v);
 }
 
 Result<CashParts> cash_parts_between(Connection& conn, std::string_view start, const std::optional<std::string>& end) {

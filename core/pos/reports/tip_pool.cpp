@@ -52,14 +52,6 @@ std::vector<std::int64_t> split_cents(std::int64_t pool, const std::vector<Recip
 
 }  // namespace
 
-Result<std::pair<std::string, std::string>> day_range_window(std::string_view first, std::string_view last) {
-    auto from = store::business_day_window(first);
-    if (!from) return fail(std::move(from.error()));
-    auto to = store::business_day_window(last);
-    if (!to) return fail(std::move(to.error()));
-    return std::pair{std::move(from->first), std::move(to->second)};
-}
-
 Result<std::vector<TipEntry>> tips_by_staff(store::Connection& conn, std::string_view first, std::string_view last) {
     auto window = day_range_window(first, last);
     if (!window) return fail(std::move(window.error()));

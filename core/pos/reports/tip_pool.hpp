@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/pos/reports/end_of_day_report.hpp"
+#include "core/pos/reports/sections.hpp"
 #include "core/pos/store/sqlite.hpp"
 #include "core/util/error.hpp"
 
@@ -23,9 +24,6 @@ struct TipShare {
     std::string name;
     double amount = 0;
 };
-
-// [start of `first`, end of `last`) in the business time zone, as business_day_window gives them.
-Result<std::pair<std::string, std::string>> day_range_window(std::string_view first, std::string_view last);
 
 // Closed bills with a tip above zero, one `TipEntry` per closing cashier (no id for the bills closed with nobody
 // logged in; "Bilinmiyor" without an id or for an id that names no staff row), by settled_day in [first, last], or by

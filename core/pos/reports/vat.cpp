@@ -9,6 +9,7 @@
 #include "core/pos/menu/records.hpp"
 #include "core/pos/orders/bundles.hpp"
 #include "core/pos/reports/report_rows.hpp"
+#include "core/pos/reports/sections.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/util/money.hpp"
 
@@ -19,6 +20,37 @@ namespace {
 constexpr double kEps = 1e-9;
 
 double net_of(double amount, double rate) { return amount / (1.0 + rate / 100.0); }
+
+// Sets spread results in whole kuruş that add up exactly to their rounded sum: every line takes its whole kuruş,
+// and the kuruş left over go to the largest remainders (ties to the earlier line), none above its own amount.
+std::vector<double> to_whole_kurus(std::span<const double> amounts, const std::vector<double>& spread) {
+    const std::size_t n = spread.size();
+    double sum = 0;
+    for (double v : spread) sum += v;
+    std::int64_t left = report_cents(sum);
+    std::vector<std::int64_t> kurus(n);
+    std::vector<double> remainder(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double hundredths = std::max(spread[i], 0.0) * 100.0;
+        // The nudge keeps 80.00 held as 7999.999… hundredths at 8000.
+        kurus[i] = static_cast<std::int64_t>(std::floor(hundredths + 1e-6));
+        remainder[i] = hundredths - static_cast<double>(kurus[i]);
+        left -= kurus[i];
+    }
+    std::vector<std::size_t> by_remainder(n);
+    for (std::size_t i = 0; i < n; ++i) by_remainder[i] = i;
+    std::stable_sort(by_remainder.begin(), by_remainder.end(),
+                     [&](std::size_t a, std::size_t b) { return remainder[a] > remainder[b]; });
+    for (std::size_t i : by_remainder) {
+        if (left <= 0) break;
+        if (kurus[i] + 1 > report_cents(amounts[i])) continue;
+        ++kurus[i];
+        --left;
+    }
+    std::vector<double> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = cents_to_lira(kurus[i]);
+    return out;
+}
 
 }  // namespace
 
@@ -62,8 +94,7 @@ std::vector<double> spread_discount_capped(std::span<const double> amounts, std:
         }
         break;
     }
-    for (double& v : r) v = round2(v);
-    return r;
+    return to_whole_kurus(amounts, r);
 }
 
 std::string_view default_vat_discount_method() { return "gross"; }
@@ -142,7 +173,9 @@ void settle_bill_rate_amounts(store::Connection& conn, std::int64_t session_loca
 
 namespace {
 
-// One row per order and rate, with the order's own sums; rows in ascending order id, then rate.
+// One row per order and rate, with the order's own sums; rows in ascending order id, then rate. Counter orders
+// count by their day; a bill's orders all count in the range that holds its first settled payment, so a bill carried
+// past a day close is split once, and unpaid or written-off bills are no sales.
 constexpr std::string_view kBreakdownRows = R"sql(
 WITH li AS (
     SELECT oi.order_local_id AS oid,
@@ -155,7 +188,22 @@ WITH li AS (
       AND o.status != 'void'
       AND o.source NOT IN ('personel', 'bedelsiz')
       AND (o.payment_status IS NULL OR o.payment_status != 'unpaid')
+      AND o.session_local_id = 0
       AND (o.day BETWEEN ?1 AND ?2 OR (o.day IS NULL AND o.created_at >= ?3 AND o.created_at < ?4))
+    UNION ALL
+    SELECT oi.order_local_id, COALESCE(oi.vat_rate, ?5), oi.line_total, COALESCE(oi.campaign_discount_cents, 0)
+    FROM (SELECT DISTINCT p.session_local_id AS sid FROM session_payments p
+          WHERE p.settled_day BETWEEN ?1 AND ?2
+            AND NOT EXISTS (SELECT 1 FROM session_payments q
+                            WHERE q.session_local_id = p.session_local_id AND q.settled_day < ?1)) b
+    JOIN sessions s ON s.local_id = b.sid
+    JOIN orders o ON o.session_local_id = b.sid
+    JOIN order_items oi ON oi.order_local_id = o.local_id
+    WHERE s.status != 'written_off'
+      AND oi.status != 'void'
+      AND o.status != 'void'
+      AND o.source NOT IN ('personel', 'bedelsiz')
+      AND (o.payment_status IS NULL OR o.payment_status != 'unpaid')
 ),
 ord AS (
     SELECT oid, SUM(lt) AS order_sub, SUM(lt / (1.0 + rate / 100.0)) AS order_matrah, SUM(cc) AS order_cc
@@ -243,7 +291,8 @@ Result<std::vector<VatBucket>> vat_breakdown(store::Connection& conn, std::strin
     std::vector<Bucket> buckets;
     for (auto& [session, group] : by_session) {
         auto& [rates, values] = group;
-        settle_bill_rate_amounts(conn, session, values, rates, is_net);
+        // Counter orders carry no box-menu credit and no service charge; only a bill settles its own.
+        if (session != 0) settle_bill_rate_amounts(conn, session, values, rates, is_net);
         for (std::size_t i = 0; i < values.size(); ++i) add_to_bucket(buckets, rates[i], values[i]);
     }
 

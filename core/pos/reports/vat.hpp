@@ -31,7 +31,8 @@ json::OrderedJson vat_bucket_to_json(const VatBucket& bucket);
 
 // Takes `amount` off `amounts` in proportion to `weights`, never more than a line holds: a line whose share
 // reaches it is used up whole and the rest is spread again over the others. A negative amount takes nothing.
-// Results are rounded to cents; same length and order as `amounts` (`weights` must be as long).
+// Results are whole kuruş adding up exactly to what the spread left (the odd kuruş to the largest remainders, ties
+// to the earlier line), none below 0 or above its amount; same length and order as `amounts`.
 std::vector<double> spread_discount_capped(std::span<const double> amounts, std::span<const double> weights,
                                            double amount);
 

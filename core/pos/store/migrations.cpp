@@ -861,6 +861,12 @@ Status migrate_cash_window_indexes(Connection& c) {
                     });
 }
 
+// The day report's waste section reads one window of one reason; run at every start so an older file gets it too.
+Status migrate_report_section_indexes(Connection& c) {
+    return run_list(c, {"CREATE INDEX IF NOT EXISTS idx_stock_movements_reason_created "
+                        "ON stock_movements (reason, created_at)"});
+}
+
 // ---- the list ----
 
 struct Step {
@@ -929,8 +935,9 @@ constexpr std::array kSteps = {
     to(31, "migrate_v31_menu_images", migrate_v31_menu_images),
     to(32, "migrate_v32_turnover_indexes", migrate_v32_turnover_indexes),
     every("migrate_cash_window_indexes", migrate_cash_window_indexes),
+    every("migrate_report_section_indexes", migrate_report_section_indexes),
 };
-static_assert(kSteps.size() == 53);
+static_assert(kSteps.size() == 54);
 static_assert([] {
     int highest = 0;
     for (const Step& step : kSteps) highest = step.version > highest ? step.version : highest;

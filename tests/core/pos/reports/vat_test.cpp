@@ -30,7 +30,8 @@ TEST(SpreadDiscountCapped, Cases) {
         {"more than everything", {10, 20}, {1, 1}, 100, {0, 0}},
         {"negative takes nothing", {10, 20}, {1, 1}, -5, {10, 20}},
         {"no weight left", {10, 20}, {0, 0}, 5, {10, 20}},
-        {"results in cents", {10, 10, 10}, {1, 1, 1}, 10, {6.67, 6.67, 6.67}},
+        {"whole kuruş adding up, the odd one to the earlier lines", {10, 10, 10}, {1, 1, 1}, 10, {6.67, 6.67, 6.66}},
+        {"a kuruş taken off two rates", {10, 10}, {10, 10}, 0.01, {10, 9.99}},
         {"a line with no weight keeps its amount", {10, 90}, {0, 1}, 30, {10, 60}},
         {"empty", {}, {}, 10, {}},
     };
@@ -132,7 +133,10 @@ TEST_F(VatBreakdownTest, ScopeServiceChargeRefundsAndFallbackRate) {
     line(t, 50, 10);
     line(t, 30, 20);
     line(t, 20, 10);
-    line(t, 99, 10, 0, "void");                                    // void line
+    line(t, 99, 10, 0, "void");  // void line
+    sql("INSERT INTO session_payments (session_local_id, method, amount, created_at, settled_day) "
+        "VALUES (?1, 'nakit', 110, '2026-03-01T12:00:00+00:00', '2026-03-01')",
+        bill);
     line(order(0, 0, "2026-03-01", "personel"), 40, 10);           // staff consumption
     line(order(0, 0, "2026-03-01", "counter", "unpaid"), 40, 10);  // not paid yet
     line(order(0, 0, "2026-03-01", "counter", std::nullopt, "void"), 40, 10);

@@ -701,6 +701,7 @@ inline const std::vector<Index> kIndexes = {
     {"uq_ar_tx_uid", "ar_transactions", true, "uid"},
     {"idx_ar_tx_session", "ar_transactions", false, "session_local_id, kind"},
     {"idx_ar_transactions_created", "ar_transactions", false, "created_at"},
+    {"idx_stock_movements_reason_created", "stock_movements", false, "reason, created_at"},
 };
 
 // Indexes SQLite makes itself for UNIQUE and for primary keys that are not the row id.

@@ -1,0 +1,65 @@
+#include "app/pos_commands/report_commands.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "app/dispatch/command_helpers.hpp"
+#include "core/pos/reports/day_report.hpp"
+#include "core/pos/reports/end_of_day_report.hpp"
+#include "core/pos/reports/report_rows.hpp"
+#include "core/pos/reports/sections.hpp"
+#include "core/pos/staff/guards.hpp"
+#include "core/pos/store/store_handle.hpp"
+
+namespace tavolin::app {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// These show the day's takings: the cashier's reports permission, then the head office's reports flag.
+Status require_reports(store::Connection& c) {
+    if (auto s = staff::require_staff_permission(c, "reports", "rapor görüntüleme"); !s) return s;
+    return staff::require_capability(c, staff::CapabilityKind::reports);
+}
+
+// The guard on the main connection, then `work` on one committed snapshot, all on the blocking pool.
+template <class F>
+CommandAnswer guarded_report(App& app, F&& work) {
+    auto store = shared_store(app);
+    if (!store) return std::unexpected(store.error().full());
+    const store::StoreHandle& handle = **store;
+    auto answer = app.runtime().run_blocking([&]() -> Result<Json> {
+        if (auto s = handle.with_unit(require_reports); !s) return fail(std::move(s.error()));
+        return handle.with_report_snapshot(work);
+    });
+    if (!answer) return std::unexpected(answer.error().full());
+    return std::move(*answer);
+}
+
+}  // namespace
+
+CommandAnswer pos_end_of_day(App& app, std::optional<std::string> day) {
+    const std::string d = day ? std::move(*day) : current_business_day(app);
+    return guarded_report(app, [&](store::Connection& c) -> Result<Json> {
+        auto report = reports::build_day_report(c, d);
+        if (!report) return fail(std::move(report.error()));
+        return reports::end_of_day_report_json(*report);
+    });
+}
+
+CommandAnswer pos_stale_price_items(App& app, std::string day) {
+    return guarded_report(app, [&](store::Connection& c) -> Result<Json> {
+        auto rows = reports::stale_price_items(c, day);
+        if (!rows) return fail(std::move(rows.error()));
+        Json out = Json::array();
+        for (const auto& row : *rows) out.push_back(reports::stale_price_to_json(row));
+        return out;
+    });
+}
+
+void register_report_commands(CommandTable& table) {
+    table.task("pos_end_of_day", {"day"}, &pos_end_of_day);
+    table.task("pos_stale_price_items", {"day"}, &pos_stale_price_items);
+}
+
+}  // namespace tavolin::app
