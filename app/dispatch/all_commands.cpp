@@ -12,11 +12,13 @@
 #include "app/pos_commands/closing_commands.hpp"
 #include "app/pos_commands/counter_commands.hpp"
 #include "app/pos_commands/day_commands.hpp"
+#include "app/pos_commands/drawer_commands.hpp"
 #include "app/pos_commands/menu_commands.hpp"
 #include "app/pos_commands/order_commands.hpp"
 #include "app/pos_commands/payment_intent_commands.hpp"
 #include "app/pos_commands/printing_commands.hpp"
 #include "app/pos_commands/recipe_commands.hpp"
+#include "app/pos_commands/refund_commands.hpp"
 #include "app/pos_commands/report_commands.hpp"
 #include "app/pos_commands/settings_commands.hpp"
 #include "app/pos_commands/shift_commands.hpp"
@@ -42,12 +44,14 @@ Result<CommandTable> build_command_table() {
     register_closing_commands(table);
     register_counter_commands(table);
     register_day_commands(table);
+    register_drawer_commands(table);
     register_shift_commands(table);
     register_menu_commands(table);
     register_order_commands(table);
     register_payment_intent_commands(table);
     register_printing_commands(table);
     register_recipe_commands(table);
+    register_refund_commands(table);
     register_report_commands(table);
     register_settings_commands(table);
     register_staff_commands(table);

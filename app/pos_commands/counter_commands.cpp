@@ -274,6 +274,34 @@ Result<orders::OrderRecord> pos_cancel_counter_order(App& app, std::int64_t orde
     return order;
 }
 
+Result<nlohmann::ordered_json> pos_print_all_tickets(App& app, std::optional<std::string> day) {
+    const std::string asked = day ? std::move(*day) : current_business_day(app);
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    auto orders =
+        (*store)->with_unit([&](store::Connection& c) { return counter::counter_orders_for_reprint(c, asked); });
+    if (!orders) return fail(std::move(orders.error()));
+
+    const config::Config config = config_of(app);
+    const auto bound = app.state().get<TicketReprintBound>();
+    const std::chrono::milliseconds each = bound ? bound->each : TicketReprintBound{}.each;
+    std::int64_t printed = 0;
+    std::int64_t failed = 0;
+    for (const auto& order : *orders) {
+        const printer::Payload ticket = documents::build_order_ticket(**store, order);
+        // A time-out has already dropped the slot's printer, so the next ticket connects afresh.
+        const auto result = with_print_timeout(app, config, ticket, each);
+        if (result && *result) {
+            ++printed;
+            continue;
+        }
+        ++failed;
+        const std::string error = result ? result->error() : std::string("zaman aşımı (30s)");
+        fmt::print(stderr, "Sira #{} basilamadi (atlandi): {}\n", order.queue_no.value_or(0), error);
+    }
+    return Json{{"printed", printed}, {"failed", failed}};
+}
+
 void register_counter_commands(CommandTable& table) {
     table.task("pos_create_order_counter", {"input"}, &pos_create_order_counter);
     table.task("pos_unpaid_counter_orders", {"day"}, &pos_unpaid_counter_orders);
@@ -283,6 +311,7 @@ void register_counter_commands(CommandTable& table) {
     table.task("pos_get_order", {"orderId"}, &pos_get_order);
     table.task("pos_change_payment_method", {"orderId", "paymentMethod"}, &pos_change_payment_method);
     table.task("pos_cancel_counter_order", {"orderId", "reason", "approverPin"}, &pos_cancel_counter_order);
+    table.task("pos_print_all_tickets", {"day"}, &pos_print_all_tickets);
 }
 
 }  // namespace tavolin::app

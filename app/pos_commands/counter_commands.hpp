@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,7 +19,7 @@ namespace tavolin::app {
 
 // The counter area: pos_create_order_counter, pos_unpaid_counter_orders, pos_mark_counter_paid, the queue
 // (pos_list_queue, pos_set_order_status, pos_get_order) and the changes after a sale (pos_change_payment_method,
-// pos_cancel_counter_order).
+// pos_cancel_counter_order) and pos_print_all_tickets.
 void register_counter_commands(CommandTable& table);
 
 // The sale, then without the store lock: the station tickets (or the skip row), the drawer for a cash taking of
@@ -45,5 +46,15 @@ Result<orders::OrderRecord> pos_change_payment_method(App& app, std::int64_t ord
 // Voids a counter order; a sync request follows. Nothing is printed.
 Result<orders::OrderRecord> pos_cancel_counter_order(App& app, std::int64_t order_id, std::optional<std::string> reason,
                                                      std::optional<std::string> approver_pin);
+
+// The bound on each ticket of pos_print_all_tickets; the application state may carry a shorter one (tests).
+struct TicketReprintBound {
+    std::chrono::milliseconds each{30'000};
+};
+
+// The tickets of every non-void counter order of `day` (else the current business day) again, in queue order,
+// one at a time on the main printer, each bounded; a failed or timed-out ticket is skipped and written to standard
+// error. Answers {printed, failed}.
+Result<nlohmann::ordered_json> pos_print_all_tickets(App& app, std::optional<std::string> day);
 
 }  // namespace tavolin::app

@@ -132,4 +132,19 @@ Result<orders::OrderRecord> set_order_status(store::Connection& conn, std::int64
     return order;
 }
 
+Result<std::vector<orders::OrderRecord>> counter_orders_for_reprint(store::Connection& conn, std::string_view day) {
+    auto ids = conn.query_rows<std::int64_t>(
+        "SELECT local_id FROM orders WHERE day = ?1 AND queue_no IS NOT NULL AND status != 'void' ORDER BY queue_no",
+        day);
+    if (!ids) return fail(std::move(ids.error()));
+    std::vector<orders::OrderRecord> out;
+    out.reserve(ids->size());
+    for (const auto& [id] : *ids) {
+        auto order = orders::order_by_id(conn, id);
+        if (!order) return fail(std::move(order.error()));
+        out.push_back(std::move(*order));
+    }
+    return out;
+}
+
 }  // namespace tavolin::counter

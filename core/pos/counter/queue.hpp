@@ -50,6 +50,10 @@ extern const std::string_view kQueueQuery;
 // handed over, whatever its day: waiting first, then ready, handed over, any other status, each by queue number.
 Result<std::vector<QueueEntry>> list_queue(store::Connection& conn, std::string_view day);
 
+// Every counter order of `day` that is not void, read in full, in queue-number order (for printing the tickets
+// again). A malformed day finds nothing.
+Result<std::vector<orders::OrderRecord>> counter_orders_for_reprint(store::Connection& conn, std::string_view day);
+
 // The three queue statuses, compared exactly.
 bool is_queue_status(std::string_view status);
 

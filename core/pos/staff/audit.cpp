@@ -14,14 +14,14 @@
 #include "core/util/money.hpp"
 
 namespace tavolin::staff {
-namespace {
-
 std::string staff_name_or_empty(store::Connection& conn, std::optional<std::int64_t> staff_id) {
     if (!staff_id) return {};
     auto name = conn.query_value<std::string>("SELECT name FROM staff WHERE id = ?1", *staff_id);
     if (!name || !*name) return {};
     return std::move(**name);
 }
+
+namespace {
 
 double day_total(store::Connection& conn, SysTime now) {
     const std::string day = store::business_day(conn, now);

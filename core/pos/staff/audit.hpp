@@ -25,6 +25,9 @@ Result<std::int64_t> insert_audit_log(store::Connection& conn, std::string_view 
                                       const std::optional<std::string>& reason, std::optional<std::int64_t> approved_by,
                                       SysTime now = std::chrono::system_clock::now());
 
+// The member's name; empty without an id, without the row, or when it cannot be read.
+std::string staff_name_or_empty(store::Connection& conn, std::optional<std::int64_t> staff_id);
+
 // Queues a "pos.audit_alert" outbox row when `amount` reaches the void_alert_threshold setting (0 = off). Kinds:
 // "void", "waste", "refund", "comp". Never fails: unreadable settings stop it silently, a failed enqueue is logged.
 void emit_audit_alert(store::Connection& conn, std::string_view kind, double amount, std::string_view ref,
