@@ -858,6 +858,11 @@ Status migrate_cash_window_indexes(Connection& c) {
                         "WHERE queue_no IS NOT NULL",
                         "CREATE INDEX IF NOT EXISTS idx_orders_created_at ON orders (created_at)",
                         "CREATE INDEX IF NOT EXISTS idx_ar_transactions_created ON ar_transactions (created_at)",
+                        // Covers the queue numbering's "since the opening" lookup, so it reads no order rows; it
+                        // leads with the column of the narrower index it replaces.
+                        "CREATE INDEX IF NOT EXISTS idx_orders_queue_window ON orders (created_at, queue_no, paid_at) "
+                        "WHERE queue_no IS NOT NULL",
+                        "DROP INDEX IF EXISTS idx_orders_created_queue",
                     });
 }
 

@@ -1,5 +1,6 @@
-// The outbox push in the running program: killed while the cloud holds the answer to an order it has taken, and
-// started again in the same home, it sends the order once more under its key and is answered with the first id.
+// The sync pass in the running program. The outbox push: killed while the cloud holds the answer to an order it has
+// taken, and started again in the same home, it sends the order once more under its key and is answered with the
+// first id. And no command waits behind a pass that waits on the cloud.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "core/pos/store/open.hpp"
+#include "tests/app/pos_commands/staff_rows.hpp"
 #include "tests/support/cloud_capabilities.hpp"
 #include "tests/support/headless_process.hpp"
 #include "tests/support/outbox_cloud.hpp"
@@ -124,6 +126,83 @@ TEST(SyncPushIpc, AnOrderTakenByTheCloudBeforeAKillIsMarkedWithItsFirstIdAfterTh
     ASSERT_EQ(row->size(), 1u);
     EXPECT_TRUE(std::get<0>((*row)[0]).has_value());
     EXPECT_EQ(std::get<1>((*row)[0]), rec->record_id);
+    cloud.stop();
+}
+
+// The capabilities answer held back for `hold`, so that a pass stands waiting on the cloud.
+void hold_capabilities(FakeCloud& cloud, std::chrono::milliseconds hold) {
+    cloud.script("GET", tavolin::test::kCapabilitiesRoute, tavolin::test::capabilities_answer({}).with_delay(hold));
+}
+
+TEST(SyncPassIpc, ASecondSyncNowWhileAPassWaitsOnTheCloudAnswersWithoutWaiting) {
+    FakeCloud cloud;
+    const std::string base = cloud.start();
+    ASSERT_FALSE(base.empty());
+    script_pairing(cloud);
+    TempHome home;
+    HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path(), {{"TAVOLIN_CLOUD_URL", base}});
+    ASSERT_TRUE(program.wait_ready()) << program.line();
+    ASSERT_TRUE(pair(program, base));
+    // Whatever passes pairing started are over before the capabilities are held.
+    tavolin::test::script_capabilities(cloud, {});
+    ASSERT_TRUE(program.invoke("pos_sync_now").contains("ok"));
+    hold_capabilities(cloud, 3s);
+
+    const std::size_t before = cloud.count("GET", tavolin::test::kCapabilitiesRoute);
+    auto first = std::async(std::launch::async, [&] { return program.invoke("pos_sync_now"); });
+    ASSERT_TRUE(cloud.wait_for_requests("GET", tavolin::test::kCapabilitiesRoute, before + 1, 20s));
+    const auto second = program.invoke("pos_sync_now");
+    // The second answers with the status as it stands while the first still waits for the held answer.
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+    ASSERT_TRUE(second.contains("ok")) << second.dump();
+    EXPECT_TRUE(second["ok"].contains("pending")) << second.dump();
+    EXPECT_EQ(cloud.count("GET", tavolin::test::kCapabilitiesRoute), before + 1);
+    EXPECT_TRUE(first.get().contains("ok"));
+    ASSERT_TRUE(program.stop(SIGTERM).has_value());
+    cloud.stop();
+}
+
+TEST(SyncPassIpc, TheBillAnswersWhileTheBackgroundPassAfterAnOrderWaitsOnTheCloud) {
+    FakeCloud cloud;
+    const std::string base = cloud.start();
+    ASSERT_FALSE(base.empty());
+    script_pairing(cloud);
+    tavolin::test::script_capabilities(cloud, {});
+    constexpr auto kHold = 3s;
+    OutboxCloud outbox(cloud, kHold);
+    TempHome home;
+    const std::int64_t cashier = tavolin::test::seed_staff(
+        TAVOLIN_HEADLESS_PATH, home.path(),
+        "INSERT INTO tables (id, table_no, label, capacity, sort_order, updated_at) VALUES (5, '5', 'Bahçe 5', 4, 1, "
+        "'x'); INSERT INTO menu_items (id, name, price, uid) VALUES (1, 'Adana', 100, 'u-1')");
+    ASSERT_NE(cashier, 0);
+    HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path(), {{"TAVOLIN_CLOUD_URL", base}});
+    ASSERT_TRUE(program.wait_ready()) << program.line();
+    ASSERT_TRUE(pair(program, base));
+    ASSERT_TRUE(program.invoke("pos_staff_login", {{"staffId", cashier}, {"pin", "1357"}}).contains("ok"));
+    ASSERT_TRUE(program.invoke("pos_day_open", {{"openingFloat", 0}}).contains("ok"));
+    const auto bill = program.invoke("pos_open_session", {{"tableId", 5}, {"guestCount", 2}});
+    ASSERT_TRUE(bill.contains("ok")) << bill.dump();
+    const std::int64_t session = bill["ok"]["local_id"];
+    ASSERT_TRUE(program.invoke("pos_sync_now").contains("ok"));
+
+    // The order's own row is the next the push sends: its answer is held back.
+    outbox.plan({Fault::late});
+    const std::size_t before = cloud.count("POST", kOrders);
+    const auto sent = program.invoke(
+        "pos_send_order", {{"input",
+                            {{"session_id", session},
+                             {"items", {{{"menu_item_id", 1}, {"name", "Adana"}, {"qty", 1}, {"unit_price", 100}}}}}}});
+    ASSERT_TRUE(sent.contains("ok") || sent.dump().find("PRINT_FAILED_ORDER_SAVED") != std::string::npos)
+        << sent.dump();
+    // The order asks for a background pass; it reaches the cloud and waits there.
+    ASSERT_TRUE(cloud.wait_for_requests("POST", kOrders, before + 1, 20s));
+    const auto asked = cloud.requests("POST", kOrders).back().received;
+    const auto view = program.invoke("pos_get_session", {{"sessionId", session}});
+    EXPECT_LT(std::chrono::steady_clock::now(), asked + kHold) << "the bill waited for the cloud";
+    ASSERT_TRUE(view.contains("ok")) << view.dump();
+    EXPECT_EQ(view["ok"]["local_id"], session);
+    ASSERT_TRUE(program.stop(SIGTERM).has_value());
     cloud.stop();
 }
 

@@ -106,4 +106,14 @@ test("the wizard sets up a fresh device and starts it in masa mode behind the lo
   await expect(page.locator(".lock")).toHaveCount(0);
   await expect(page).toHaveURL(`${program.origin}/pos/masalar`);
   await expect(page.getByRole("link", { name: "Masalar" })).toBeVisible();
+
+  // A press on the sync badge runs a pass against the stand-in: what setting up queued goes out.
+  const badge = page.locator('button.badge[title^="Son senkron"]');
+  await badge.click();
+  await expect(page.getByText("Senkronizasyon tamamlandı")).toBeVisible({
+    timeout: 15_000,
+  });
+  await expect(badge).toContainText("Senkron");
+  await expect(badge).not.toContainText("bekliyor");
+  await keep(page, info, "7-senkron");
 });
