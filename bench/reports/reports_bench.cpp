@@ -109,8 +109,8 @@ void BM_DayReport_LockWaitOfAProbe(benchmark::State& state) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        auto r = store->with_report_snapshot(
-            [](store::Connection& c) { return reports::build_day_report(c, kBusyDay); });
+        auto r =
+            store->with_report_snapshot([](store::Connection& c) { return reports::build_day_report(c, kBusyDay); });
         done = true;
         probe.join();
         if (!r) {

@@ -1,10 +1,9 @@
-#include "core/pos/business/split.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string_view>
 #include <vector>
 
+#include "core/pos/business/split.hpp"
 #include "tests/core/pos/orders/orders_fixture.hpp"
 
 namespace tavolin::business {
