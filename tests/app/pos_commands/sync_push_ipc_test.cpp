@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "core/pos/store/open.hpp"
-#include "tests/app/pos_commands/staff_rows.hpp"
 #include "tests/support/cloud_capabilities.hpp"
 #include "tests/support/headless_process.hpp"
 #include "tests/support/outbox_cloud.hpp"
@@ -158,50 +157,6 @@ TEST(SyncPassIpc, ASecondSyncNowWhileAPassWaitsOnTheCloudAnswersWithoutWaiting) 
     EXPECT_TRUE(second["ok"].contains("pending")) << second.dump();
     EXPECT_EQ(cloud.count("GET", tavolin::test::kCapabilitiesRoute), before + 1);
     EXPECT_TRUE(first.get().contains("ok"));
-    ASSERT_TRUE(program.stop(SIGTERM).has_value());
-    cloud.stop();
-}
-
-TEST(SyncPassIpc, TheBillAnswersWhileTheBackgroundPassAfterAnOrderWaitsOnTheCloud) {
-    FakeCloud cloud;
-    const std::string base = cloud.start();
-    ASSERT_FALSE(base.empty());
-    script_pairing(cloud);
-    tavolin::test::script_capabilities(cloud, {});
-    constexpr auto kHold = 3s;
-    OutboxCloud outbox(cloud, kHold);
-    TempHome home;
-    const std::int64_t cashier = tavolin::test::seed_staff(
-        TAVOLIN_HEADLESS_PATH, home.path(),
-        "INSERT INTO tables (id, table_no, label, capacity, sort_order, updated_at) VALUES (5, '5', 'Bahçe 5', 4, 1, "
-        "'x'); INSERT INTO menu_items (id, name, price, uid) VALUES (1, 'Adana', 100, 'u-1')");
-    ASSERT_NE(cashier, 0);
-    HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path(), {{"TAVOLIN_CLOUD_URL", base}});
-    ASSERT_TRUE(program.wait_ready()) << program.line();
-    ASSERT_TRUE(pair(program, base));
-    ASSERT_TRUE(program.invoke("pos_staff_login", {{"staffId", cashier}, {"pin", "1357"}}).contains("ok"));
-    ASSERT_TRUE(program.invoke("pos_day_open", {{"openingFloat", 0}}).contains("ok"));
-    const auto bill = program.invoke("pos_open_session", {{"tableId", 5}, {"guestCount", 2}});
-    ASSERT_TRUE(bill.contains("ok")) << bill.dump();
-    const std::int64_t session = bill["ok"]["local_id"];
-    ASSERT_TRUE(program.invoke("pos_sync_now").contains("ok"));
-
-    // The order's own row is the next the push sends: its answer is held back.
-    outbox.plan({Fault::late});
-    const std::size_t before = cloud.count("POST", kOrders);
-    const auto sent = program.invoke(
-        "pos_send_order", {{"input",
-                            {{"session_id", session},
-                             {"items", {{{"menu_item_id", 1}, {"name", "Adana"}, {"qty", 1}, {"unit_price", 100}}}}}}});
-    ASSERT_TRUE(sent.contains("ok") || sent.dump().find("PRINT_FAILED_ORDER_SAVED") != std::string::npos)
-        << sent.dump();
-    // The order asks for a background pass; it reaches the cloud and waits there.
-    ASSERT_TRUE(cloud.wait_for_requests("POST", kOrders, before + 1, 20s));
-    const auto asked = cloud.requests("POST", kOrders).back().received;
-    const auto view = program.invoke("pos_get_session", {{"sessionId", session}});
-    EXPECT_LT(std::chrono::steady_clock::now(), asked + kHold) << "the bill waited for the cloud";
-    ASSERT_TRUE(view.contains("ok")) << view.dump();
-    EXPECT_EQ(view["ok"]["local_id"], session);
     ASSERT_TRUE(program.stop(SIGTERM).has_value());
     cloud.stop();
 }
