@@ -131,7 +131,10 @@ TEST_F(UiServerAttackTest, MillionHeaderRequestsAreRefusedAndTheProgramStaysSmal
     done = true;
     watcher.join();
     EXPECT_EQ(refused, 16);
+#ifndef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer the shadow memory and the freed-block quarantine say nothing about the program's own use.
     EXPECT_LT(std::max(peak.load(), resident_bytes()), 80u * 1024 * 1024);
+#endif
     expect_served_normally();
 }
 
