@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/pos_commands/counter_commands.hpp"
 #include "tests/app/pos_commands/printer_fixture.hpp"
@@ -105,14 +107,20 @@ TEST_F(ReprintTest, AStallOnTheSecondTicketSkipsItAndTheThirdConnectsAfresh) {
     EXPECT_EQ(answer, R"({"printed":4,"failed":1})");
     EXPECT_EQ(err, "Sira #2 basilamadi (atlandi): zaman aşımı (30s)\n");
     ASSERT_TRUE(kitchen.wait_for_documents(4, 5s));
-    // The stalled connection carries the second ticket alone; the third comes on another one.
-    const auto connections = kitchen.connections();
+    // The stalled connection carries the second ticket alone; the third comes on another one. Its buffered
+    // bytes are read only after the stall ends, so they may land after the other four documents.
+    std::vector<test::PrinterConnection> connections;
     const auto holding = [&](int q) {
         for (std::size_t i = 0; i < connections.size(); ++i) {
             if (connections[i].bytes.find(fmt::format("Urun{}", q)) != std::string::npos) return i;
         }
         return connections.size();
     };
+    for (const auto until = std::chrono::steady_clock::now() + 5s;;) {
+        connections = kitchen.connections();
+        if (holding(2) < connections.size() || std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(10ms);
+    }
     ASSERT_LT(holding(2), connections.size());
     ASSERT_LT(holding(3), connections.size());
     EXPECT_NE(holding(3), holding(2));
