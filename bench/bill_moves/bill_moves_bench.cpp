@@ -146,12 +146,6 @@ Result<std::pair<std::int64_t, std::int64_t>> open_bill(Connection& c, std::int6
     return std::pair{session, table + 1};
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 template <class F>
 bool timed(benchmark::State& state, std::vector<double>& into, double& total, F&& f) {
     const auto start = std::chrono::steady_clock::now();
@@ -203,9 +197,9 @@ void BM_MergeUnmergeTransfer(benchmark::State& state) {
         }
         state.SetIterationTime(total / 1e6);
     }
-    state.counters["merge_us"] = median(merge_us);
-    state.counters["unmerge_us"] = median(unmerge_us);
-    state.counters["transfer_us"] = median(transfer_us);
+    state.counters["merge_us"] = bench::median(merge_us);
+    state.counters["unmerge_us"] = bench::median(unmerge_us);
+    state.counters["transfer_us"] = bench::median(transfer_us);
 }
 
 // The list through the dispatcher against the bare query of the same rows.

@@ -26,6 +26,14 @@
 
 namespace tavolin::bench {
 
+// The median of the samples, 0 for none; of an even count, the mean of the middle two.
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it; an empty path when it could
 // not be made.
 class TempFolder {
@@ -139,12 +147,6 @@ public:
     }
 
 private:
-    static double median(std::vector<double> v) {
-        if (v.empty()) return 0;
-        std::sort(v.begin(), v.end());
-        const std::size_t mid = v.size() / 2;
-        return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-    }
     std::vector<double> op_us_;
     std::vector<double> floor_us_;
     double iteration_us_ = 0;

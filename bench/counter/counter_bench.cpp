@@ -198,13 +198,6 @@ std::string write_bare(const store::StoreHandle& store, std::int64_t n) {
     return r ? std::string() : r.error().full();
 }
 
-double median_ms(std::vector<double> samples) {
-    if (samples.empty()) return 0;
-    const auto mid = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-    std::nth_element(samples.begin(), mid, samples.end());
-    return *mid;
-}
-
 // Each round sells once and then writes the bare rows once, so both see the same load and the same database. The
 // reported time is the sale's; sale_ms and bare_ms are the medians of the rounds, ratio their quotient.
 void BM_CounterSaleAgainstBareRows(benchmark::State& state) {
@@ -236,8 +229,8 @@ void BM_CounterSaleAgainstBareRows(benchmark::State& state) {
         }
         state.SetItemsProcessed(state.iterations());
     }
-    const double sale = median_ms(sale_ms);
-    const double bare = median_ms(bare_ms);
+    const double sale = bench::median(sale_ms);
+    const double bare = bench::median(bare_ms);
     state.counters["sale_ms"] = sale;
     state.counters["bare_ms"] = bare;
     state.counters["ratio"] = bare > 0 ? sale / bare : 0;

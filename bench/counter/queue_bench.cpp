@@ -126,13 +126,6 @@ std::string queue_plan(const store::StoreHandle& store) {
     return text;
 }
 
-double median_ms(std::vector<double> samples) {
-    if (samples.empty()) return 0;
-    const auto mid = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-    std::nth_element(samples.begin(), mid, samples.end());
-    return *mid;
-}
-
 // Each round lists the queue once and reads the bare rows once; the reported time is the command's, list_ms and
 // bare_ms the medians of the rounds, ratio their quotient.
 void BM_ListQueueAgainstBareRows(benchmark::State& state) {
@@ -169,8 +162,8 @@ void BM_ListQueueAgainstBareRows(benchmark::State& state) {
         }
         state.SetItemsProcessed(state.iterations());
     }
-    const double list = median_ms(list_ms);
-    const double bare = median_ms(bare_ms);
+    const double list = bench::median(list_ms);
+    const double bare = bench::median(bare_ms);
     state.counters["list_ms"] = list;
     state.counters["bare_ms"] = bare;
     state.counters["ratio"] = bare > 0 ? list / bare : 0;

@@ -104,13 +104,6 @@ Status bare_maintenance(store::Connection& c, Clock::time_point now) {
     return c.exec("COMMIT");
 }
 
-double median_ms(std::vector<double> samples) {
-    if (samples.empty()) return 0;
-    const auto mid = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-    std::nth_element(samples.begin(), mid, samples.end());
-    return *mid;
-}
-
 // The reported time is the maintenance's hold of the store lock; maintenance_ms and bare_ms are the medians of
 // the round's iterations, ratio their quotient.
 void BM_MaintenanceAgainstBareDeletes(benchmark::State& state) {
@@ -146,8 +139,8 @@ void BM_MaintenanceAgainstBareDeletes(benchmark::State& state) {
         held_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         bare_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
     }
-    const double held = median_ms(held_ms);
-    const double bare = median_ms(bare_ms);
+    const double held = bench::median(held_ms);
+    const double bare = bench::median(bare_ms);
     state.counters["maintenance_ms"] = held;
     state.counters["bare_ms"] = bare;
     state.counters["ratio"] = bare > 0 ? held / bare : 0;
