@@ -868,8 +868,10 @@ Status migrate_cash_window_indexes(Connection& c) {
 
 // The day report's waste section reads one window of one reason; run at every start so an older file gets it too.
 Status migrate_report_section_indexes(Connection& c) {
+    // The day's closed bills by settled day: on (status, closed_at) alone the planner reads every closed bill.
     return run_list(c, {"CREATE INDEX IF NOT EXISTS idx_stock_movements_reason_created "
-                        "ON stock_movements (reason, created_at)"});
+                        "ON stock_movements (reason, created_at)",
+                        "CREATE INDEX IF NOT EXISTS idx_sessions_status_settled ON sessions (status, settled_day)"});
 }
 
 // ---- the list ----
