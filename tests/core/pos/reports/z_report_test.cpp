@@ -286,12 +286,17 @@ TEST_F(ZReportTest, OpenDayRunsTowardsTheFuture) {
 
 TEST_F(ZReportTest, MissingTables) {
     line(counter({.total = 10, .at = at(7)}), "Su", 1, 10);
+    cross_day(4, true, false, at(8));
+    waste("Süt", 1, 100, at(8));
     sql("DROP TABLE cross_day_refunds");
+    sql("DROP TABLE stock_movements");  // a secondary section, in the window as in the day scope
     const auto r = z(kOpen1, kClose1);
     EXPECT_DOUBLE_EQ(r.total_revenue, 10);
     EXPECT_TRUE(r.cross_day_refunds.empty());
     EXPECT_EQ(r.cross_day_refund_count, 0);
+    EXPECT_DOUBLE_EQ(r.cross_day_refund_total, 0);
     EXPECT_DOUBLE_EQ(r.net_revenue, 10);
+    EXPECT_TRUE(r.waste_items.empty());
 
     sql("DROP TABLE shifts");
     auto failed = build_z_report(conn(), kOpen1, kClose1);
