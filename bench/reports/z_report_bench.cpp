@@ -1,6 +1,6 @@
 // The Z report of a busy day session (≈ 410 orders) of a year of sales, interleaved with its own statements run as
-// bare SQL with the values they were bound to (its floor); and how long a cashier's unit of work waits for the store
-// lock while the live Z of the open day runs on its report snapshot.
+// bare SQL with the values they were bound to, prepared beforehand (its floor); and how long a cashier's unit of work
+// waits for the store lock while the live Z of the open day runs on its report snapshot.
 //
 // Run with --benchmark_repetitions=N: each repetition is one round; op_us, floor_us and ratio are per round.
 
@@ -61,26 +61,44 @@ std::vector<std::string> statements_of(store::Connection& c, const Session& s) {
     return out;
 }
 
-Status run_bare(store::Connection& c, const std::vector<std::string>& statements) {
-    for (const std::string& sql : statements) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(c.raw(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-            return fail(std::string("prepare: ") + sqlite3_errmsg(c.raw()));
+// The statements prepared once, with their values written in; the floor only steps them, so it is the SQL's own
+// work without any preparing.
+class BareStatements {
+public:
+    BareStatements(store::Connection& c, const std::vector<std::string>& texts) {
+        for (const std::string& sql : texts) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(c.raw(), sql.c_str(), -1, &st, nullptr) == SQLITE_OK) statements_.push_back(st);
         }
-        while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_type(st, 0));
-        sqlite3_finalize(st);
     }
-    return {};
-}
+    ~BareStatements() {
+        for (sqlite3_stmt* st : statements_) sqlite3_finalize(st);
+    }
+    BareStatements(const BareStatements&) = delete;
+    BareStatements& operator=(const BareStatements&) = delete;
+
+    Status run() {
+        for (sqlite3_stmt* st : statements_) {
+            while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_type(st, 0));
+            sqlite3_reset(st);
+        }
+        return {};
+    }
+    [[nodiscard]] std::size_t size() const { return statements_.size(); }
+
+private:
+    std::vector<sqlite3_stmt*> statements_;
+};
 
 void BM_ZReport_BusyDaySessionVsFloor(benchmark::State& state) {
     auto guard = year().lock();
     store::Connection& c = guard.conn();
-    const Session busy = session_of(c, "SELECT opened_at, closed_at FROM day_sessions "
-                                       "WHERE opened_at >= '2025-07-05' ORDER BY opened_at LIMIT 1");
+    const Session busy = session_of(c,
+                                    "SELECT opened_at, closed_at FROM day_sessions "
+                                    "WHERE opened_at >= '2025-07-05' ORDER BY opened_at LIMIT 1");
     const auto orders = c.query_value<std::int64_t>(
         "SELECT COUNT(*) FROM orders WHERE created_at >= ?1 AND created_at < ?2", busy.opened_at, busy.closed_at);
-    const std::vector<std::string> statements = statements_of(c, busy);
+    BareStatements statements(c, statements_of(c, busy));
     bench::Interleaved run;
     for (auto _ : state) {
         const bool built = run.op(state, [&]() -> Status {
@@ -89,7 +107,7 @@ void BM_ZReport_BusyDaySessionVsFloor(benchmark::State& state) {
             benchmark::DoNotOptimize(r->net_revenue);
             return {};
         });
-        if (!built || !run.floor(state, [&] { return run_bare(c, statements); })) break;
+        if (!built || !run.floor(state, [&] { return statements.run(); })) break;
         run.end_iteration(state);
     }
     run.report(state);

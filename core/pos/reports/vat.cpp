@@ -179,6 +179,8 @@ namespace {
 // orders are those `counter` selects; a bill's orders all count where `bills` (the bills whose first payment lies in
 // the range) puts them, so a bill carried past a day close is split once, and unpaid or written-off bills are no
 // sales. `rate` is the placeholder of the rate of lines that stored none.
+// The unary plus keeps the planner off idx_orders_session, which would walk every counter order ever sold
+// (bill 0) instead of the range's own.
 std::string rate_rows_sql(std::string_view counter, std::string_view bills, std::string_view rate) {
     return fmt::format(R"sql(
 WITH li AS (
@@ -192,7 +194,7 @@ WITH li AS (
       AND o.status != 'void'
       AND o.source NOT IN ('personel', 'bedelsiz')
       AND (o.payment_status IS NULL OR o.payment_status != 'unpaid')
-      AND o.session_local_id = 0
+      AND +o.session_local_id = 0
       AND {0}
     UNION ALL
     SELECT oi.order_local_id, COALESCE(oi.vat_rate, {2}), oi.line_total, COALESCE(oi.campaign_discount_cents, 0)
