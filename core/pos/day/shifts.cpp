@@ -103,6 +103,11 @@ Result<std::vector<Shift>> day_shifts(Connection& conn, std::int64_t day_session
     return read_shifts(conn, "WHERE day_session_id = ?1 ORDER BY id", day_session_id);
 }
 
+Result<std::vector<Shift>> shifts_opened_between(Connection& conn, std::string_view start,
+                                                 const std::optional<std::string>& end) {
+    return read_shifts(conn, "WHERE opened_at >= ?1 AND opened_at < COALESCE(?2, '~') ORDER BY id", start, end);
+}
+
 Result<Shift> open_shift_store(Connection& conn, double opening_float, const std::optional<std::string>& note,
                                SysTime now) {
     if (opening_float < 0) return fail("acilis kasasi negatif olamaz");

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/pos/store/sqlite.hpp"
@@ -47,6 +48,9 @@ Result<std::optional<Shift>> open_shift(Connection& conn);
 Result<Shift> shift_by_id(Connection& conn, std::int64_t id);
 // A day's shifts, oldest first.
 Result<std::vector<Shift>> day_shifts(Connection& conn, std::int64_t day_session_id);
+// The shifts opened in [start, end) (no end: up to now), by id.
+Result<std::vector<Shift>> shifts_opened_between(Connection& conn, std::string_view start,
+                                                 const std::optional<std::string>& end);
 
 // Opens a shift in the open day for the logged-in cashier (none when nobody is). Refuses, writing nothing and in
 // this order: a negative float, no open day, a shift already open, a missing login while cashiers exist.

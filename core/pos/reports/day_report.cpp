@@ -114,14 +114,7 @@ Result<EndOfDayReport> build_day_report(store::Connection& conn, std::string_vie
 
     auto refunds = refunds_of_days(conn, days);
     if (!refunds) return fail(std::move(refunds.error()));
-    r.refunds = std::move(*refunds);
-    const RefundTotals refund = refund_totals(r.refunds);
-    r.refund_total = refund.total;
-    r.refund_cash = refund.cash;
-    r.refund_card = refund.card;
-    r.refund_meal_card = refund.meal_card;
-    r.refund_account = refund.account;
-    r.refund_count = refund.count;
+    put_refunds(r, std::move(*refunds));
 
     if (auto package = query_sums(conn, kPackage, 2, day)) {
         r.paket_revenue = round2((*package)[0]);
@@ -157,31 +150,7 @@ Result<EndOfDayReport> build_day_report(store::Connection& conn, std::string_vie
     r.ar_cash_collected = round2(ar_cash_collected_in_window(conn, window->first, end).value_or(0));
     r.cash_movements_net = round2(cash_movements_net_in_window(conn, window->first, end).value_or(0));
     if (auto vat = vat_breakdown(conn, day, day, vat_discount_is_net(conn))) r.vat_breakdown = std::move(*vat);
-    if (auto u = unfiscalized_sessions(conn, days)) {
-        r.unfiscalized_count = u->count;
-        r.unfiscalized_total = u->total;
-    }
-    if (auto tips = tip_totals(conn, days)) {
-        r.tip_total = tips->total;
-        r.tip_cash = tips->cash;
-        r.tip_card = tips->other;
-    }
-    if (auto by_staff = tips_by_staff(conn, days)) r.tips_by_staff = std::move(*by_staff);
-    if (auto waste = waste_of_days(conn, days)) {
-        r.waste_items = std::move(waste->items);
-        r.waste_cost = waste->cost;
-    }
-    if (auto w = write_offs_of_days(conn, days)) {
-        r.write_offs = std::move(w->entries);
-        r.loss_total = w->loss_total;
-        r.loss_count = w->count;
-    }
-    if (auto seating = seating_of_day(conn, day)) r.seating = *seating;
-    if (auto unverified = unverified_payments_of_days(conn, days)) {
-        r.unverified_payments = std::move(unverified->payments);
-        r.unverified_total = unverified->total;
-    }
-    r.cash_rounding_diff = cash_rounding_of_days(conn, days).value_or(0);
+    fill_bill_sections(conn, days, r);
 
     const double gross = counter_total + cents_to_lira(table_cents);
     r.total_revenue = round2(gross);

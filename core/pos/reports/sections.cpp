@@ -76,6 +76,29 @@ constexpr std::string_view kRefundRows =
 // Bills of the days: settled on them, or never settled and closed in their window (?3, ?4).
 constexpr std::string_view kBillOfDays =
     "(settled_day BETWEEN ?1 AND ?2 OR (settled_day IS NULL AND closed_at >= ?3 AND closed_at < ?4))";
+// Bills closed in a session window (?1, ?2).
+constexpr std::string_view kBillInWindow = "closed_at >= ?1 AND closed_at < COALESCE(?2, '~')";
+
+// A section's statement: head, then `in_window` (bound to the session window) or `in_days` (bound to the first
+// and last day), then tail.
+std::string ranged_sql(const DayRange& days, std::string_view head, std::string_view in_window,
+                       std::string_view in_days, std::string_view tail = {}) {
+    std::string sql(head);
+    sql += days.window ? in_window : in_days;
+    sql += tail;
+    return sql;
+}
+
+template <class R, class Read>
+Result<std::vector<R>> ranged_list(Connection& conn, const DayRange& days, const std::string& sql, Read&& read) {
+    if (days.window) return query_list<R>(conn, sql, std::forward<Read>(read), days.window->from, days.window->to);
+    return query_list<R>(conn, sql, std::forward<Read>(read), days.first, days.last);
+}
+
+Result<std::vector<double>> ranged_sums(Connection& conn, const DayRange& days, const std::string& sql, int columns) {
+    if (days.window) return query_sums(conn, sql, columns, days.window->from, days.window->to);
+    return query_sums(conn, sql, columns, days.first, days.last);
+}
 
 }  // namespace
 
@@ -133,6 +156,17 @@ RefundTotals refund_totals(const std::vector<RefundEntry>& entries) {
     }
     return {round2(total), round2(cash),    round2(card),
             round2(meal),  round2(account), static_cast<std::int64_t>(entries.size())};
+}
+
+void put_refunds(EndOfDayReport& r, std::vector<RefundEntry> entries) {
+    const RefundTotals t = refund_totals(entries);
+    r.refunds = std::move(entries);
+    r.refund_total = t.total;
+    r.refund_cash = t.cash;
+    r.refund_card = t.card;
+    r.refund_meal_card = t.meal_card;
+    r.refund_account = t.account;
+    r.refund_count = t.count;
 }
 
 Result<CounterMealCardSales> counter_meal_card_sales(Connection& conn, const SaleScope& scope) {
@@ -222,52 +256,74 @@ Result<double> cash_movements_net_in_window(Connection& conn, std::string_view s
 }
 
 Result<UnfiscalizedSessions> unfiscalized_sessions(Connection& conn, const DayRange& days) {
-    auto window = day_range_window(days.first, days.last);
-    if (!window) return fail(std::move(window.error()));
-    auto sums = query_sums(conn,
-                           std::string("SELECT COUNT(*), COALESCE(SUM(total), 0) FROM sessions "
-                                       "WHERE status = 'closed' AND fiscal_receipt_no IS NULL AND ") +
-                               std::string(kBillOfDays),
-                           2, days.first, days.last, window->first, window->second);
+    const std::string head =
+        "SELECT COUNT(*), COALESCE(SUM(total), 0) FROM sessions WHERE status = 'closed' AND fiscal_receipt_no IS NULL "
+        "AND ";
+    Result<std::vector<double>> sums;
+    if (days.window) {
+        sums = query_sums(conn, head + std::string(kBillInWindow), 2, days.window->from, days.window->to);
+    } else {
+        auto window = day_range_window(days.first, days.last);
+        if (!window) return fail(std::move(window.error()));
+        sums =
+            query_sums(conn, head + std::string(kBillOfDays), 2, days.first, days.last, window->first, window->second);
+    }
     if (!sums) return fail(std::move(sums.error()));
     return UnfiscalizedSessions{count_of((*sums)[0]), round2((*sums)[1])};
 }
 
 Result<TipTotals> tip_totals(Connection& conn, const DayRange& days) {
-    auto sums = query_sums(conn,
-                           "SELECT COALESCE(SUM(tip_amount), 0), "
-                           "COALESCE(SUM(CASE WHEN method = 'nakit' THEN tip_amount END), 0), "
-                           "COALESCE(SUM(CASE WHEN method != 'nakit' THEN tip_amount END), 0) "
-                           "FROM session_payments WHERE settled_day BETWEEN ?1 AND ?2",
-                           3, days.first, days.last);
+    auto sums = ranged_sums(
+        conn, days,
+        ranged_sql(days,
+                   "SELECT COALESCE(SUM(tip_amount), 0), "
+                   "COALESCE(SUM(CASE WHEN method = 'nakit' THEN tip_amount END), 0), "
+                   "COALESCE(SUM(CASE WHEN method != 'nakit' THEN tip_amount END), 0) FROM session_payments WHERE ",
+                   "created_at >= ?1 AND created_at < COALESCE(?2, '~')", "settled_day BETWEEN ?1 AND ?2"),
+        3);
     if (!sums) return fail(std::move(sums.error()));
     return TipTotals{round2((*sums)[0]), round2((*sums)[1]), round2((*sums)[2])};
 }
 
 Result<std::vector<TipEntry>> tips_by_staff(Connection& conn, const DayRange& days) {
+    const std::string head =
+        "SELECT s.closed_by_staff_id, COALESCE(st.name, 'Bilinmiyor'), COUNT(*), SUM(s.tip) "
+        "FROM sessions s LEFT JOIN staff st ON st.id = s.closed_by_staff_id "
+        "WHERE s.status = 'closed' AND s.tip > 0 AND ";
+    const std::string tail = " GROUP BY s.closed_by_staff_id, st.name ORDER BY SUM(s.tip) DESC";
+    if (days.window) {
+        return query_list<TipEntry>(conn, head + "s.closed_at >= ?1 AND s.closed_at < COALESCE(?2, '~')" + tail,
+                                    tip_entry_from_row, days.window->from, days.window->to);
+    }
     auto window = day_range_window(days.first, days.last);
     if (!window) return fail(std::move(window.error()));
-    return query_list<TipEntry>(
-        conn,
-        std::string("SELECT s.closed_by_staff_id, COALESCE(st.name, 'Bilinmiyor'), COUNT(*), SUM(s.tip) "
-                    "FROM sessions s LEFT JOIN staff st ON st.id = s.closed_by_staff_id "
-                    "WHERE s.status = 'closed' AND s.tip > 0 AND "
-                    "(s.settled_day BETWEEN ?1 AND ?2 OR (s.settled_day IS NULL AND s.closed_at >= ?3 AND "
-                    "s.closed_at < ?4)) "
-                    "GROUP BY s.closed_by_staff_id, st.name ORDER BY SUM(s.tip) DESC"),
-        tip_entry_from_row, days.first, days.last, window->first, window->second);
+    return query_list<TipEntry>(conn,
+                                head +
+                                    "(s.settled_day BETWEEN ?1 AND ?2 OR (s.settled_day IS NULL AND "
+                                    "s.closed_at >= ?3 AND s.closed_at < ?4))" +
+                                    tail,
+                                tip_entry_from_row, days.first, days.last, window->first, window->second);
 }
 
 Result<WasteOfDays> waste_of_days(Connection& conn, const DayRange& days) {
-    auto window = day_range_window(days.first, days.last);
-    if (!window) return fail(std::move(window.error()));
+    std::string from;
+    std::optional<std::string> to;
+    if (days.window) {
+        from = days.window->from;
+        to = days.window->to;
+    } else {
+        auto window = day_range_window(days.first, days.last);
+        if (!window) return fail(std::move(window.error()));
+        from = std::move(window->first);
+        to = std::move(window->second);
+    }
     auto rows = query_list<WasteEntry>(
         conn,
         "SELECT si.local_id, si.name, si.unit, COALESCE(SUM(-m.delta), 0) AS q, si.unit_cost_cents "
         "FROM stock_movements m JOIN stock_items si ON si.local_id = m.stock_item_id "
-        "WHERE m.reason = 'waste' AND m.created_at >= ?1 AND m.created_at < ?2 "
+        "WHERE m.reason = 'waste' AND m.created_at >= ?1 AND m.created_at < COALESCE(?2, '~') "
         "GROUP BY si.local_id HAVING q > 0 ORDER BY q DESC",
-        waste_entry_from_row, window->first, window->second);
+        waste_entry_from_row, from, to);
     if (!rows) return fail(std::move(rows.error()));
     WasteOfDays out;
     double cost = 0;
@@ -278,13 +334,16 @@ Result<WasteOfDays> waste_of_days(Connection& conn, const DayRange& days) {
 }
 
 Result<WriteOffsOfDays> write_offs_of_days(Connection& conn, const DayRange& days) {
-    auto rows = query_list<WriteOffEntry>(
-        conn,
-        "SELECT s.table_no, MAX(0, COALESCE(s.total, 0) - COALESCE((SELECT SUM(p.amount) FROM session_payments p "
-        "WHERE p.session_local_id = s.local_id), 0)), COALESCE(s.write_off_reason, ''), s.closed_by_staff_id, "
-        "st.name, s.closed_at FROM sessions s LEFT JOIN staff st ON st.id = s.closed_by_staff_id "
-        "WHERE s.status = 'written_off' AND s.settled_day BETWEEN ?1 AND ?2 ORDER BY s.closed_at DESC",
-        write_off_from_row, days.first, days.last);
+    auto rows = ranged_list<WriteOffEntry>(
+        conn, days,
+        ranged_sql(days,
+                   "SELECT s.table_no, MAX(0, COALESCE(s.total, 0) - COALESCE((SELECT SUM(p.amount) FROM "
+                   "session_payments p WHERE p.session_local_id = s.local_id), 0)), "
+                   "COALESCE(s.write_off_reason, ''), s.closed_by_staff_id, st.name, s.closed_at FROM sessions s "
+                   "LEFT JOIN staff st ON st.id = s.closed_by_staff_id WHERE s.status = 'written_off' AND ",
+                   "s.closed_at >= ?1 AND s.closed_at < COALESCE(?2, '~')", "s.settled_day BETWEEN ?1 AND ?2",
+                   " ORDER BY s.closed_at DESC"),
+        write_off_from_row);
     if (!rows) return fail(std::move(rows.error()));
     WriteOffsOfDays out;
     double sum = 0;
@@ -295,19 +354,43 @@ Result<WriteOffsOfDays> write_offs_of_days(Connection& conn, const DayRange& day
     return out;
 }
 
-Result<SeatingStats> seating_of_day(Connection& conn, std::string_view day) {
-    auto window = day_range_window(day, day);
-    if (!window) return fail(std::move(window.error()));
-    auto rows =
-        query_list<SeatingRow>(conn,
-                               "SELECT opened_at, closed_at, COALESCE(guest_count, 0) FROM sessions "
-                               "WHERE status = 'closed' AND closed_at IS NOT NULL AND "
-                               "(settled_day = ?1 OR (settled_day IS NULL AND closed_at >= ?2 AND closed_at < ?3))",
-                               seating_session_from_row, day, window->first, window->second);
+namespace {
+
+constexpr std::string_view kSeatingRows =
+    "SELECT opened_at, closed_at, COALESCE(guest_count, 0) FROM sessions WHERE status = 'closed' AND "
+    "closed_at IS NOT NULL AND ";
+
+Result<SeatingStats> seating_of_rows(Connection& conn, Result<std::vector<SeatingRow>> rows) {
     if (!rows) return fail(std::move(rows.error()));
     auto tables = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM tables");
     const std::int64_t table_count = tables && *tables ? **tables : 0;
     return seating_stats(*rows, table_count);
+}
+
+Result<SeatingStats> seating_of_day_range(Connection& conn, const DayRange& days, std::string_view start,
+                                          std::string_view end) {
+    return seating_of_rows(conn, query_list<SeatingRow>(conn, std::string(kSeatingRows) + std::string(kBillOfDays),
+                                                        seating_session_from_row, days.first, days.last, start, end));
+}
+
+}  // namespace
+
+Result<SeatingStats> seating_of_day(Connection& conn, std::string_view day) {
+    auto window = day_range_window(day, day);
+    if (!window) return fail(std::move(window.error()));
+    return seating_of_day_range(conn, DayRange::of(day), window->first, window->second);
+}
+
+Result<SeatingStats> seating_of_days(Connection& conn, const DayRange& days) {
+    if (days.window) {
+        return seating_of_rows(conn,
+                               query_list<SeatingRow>(conn, std::string(kSeatingRows) + std::string(kBillInWindow),
+                                                      seating_session_from_row, days.window->from, days.window->to));
+    }
+    auto window = day_range_window(days.first, days.last);
+    // A range that forms no window: bounds no stamp lies between, so only settled bills count.
+    if (!window) return seating_of_day_range(conn, days, "9999-99-99", "0000-00-00");
+    return seating_of_day_range(conn, days, window->first, window->second);
 }
 
 SeatingStats seating_stats(const std::vector<SeatingRow>& rows, std::int64_t tables) {
@@ -338,12 +421,14 @@ SeatingStats seating_stats(const std::vector<SeatingRow>& rows, std::int64_t tab
 }
 
 Result<UnverifiedOfDays> unverified_payments_of_days(Connection& conn, const DayRange& days) {
-    auto rows = query_list<UnverifiedPayment>(
-        conn,
-        "SELECT COALESCE(s.table_no, '-'), p.method, p.amount, p.created_at FROM session_payments p "
-        "LEFT JOIN sessions s ON s.local_id = p.session_local_id "
-        "WHERE p.needs_verify = 1 AND p.settled_day BETWEEN ?1 AND ?2 ORDER BY p.created_at ASC",
-        unverified_payment_from_row, days.first, days.last);
+    auto rows = ranged_list<UnverifiedPayment>(
+        conn, days,
+        ranged_sql(days,
+                   "SELECT COALESCE(s.table_no, '-'), p.method, p.amount, p.created_at FROM session_payments p "
+                   "LEFT JOIN sessions s ON s.local_id = p.session_local_id WHERE p.needs_verify = 1 AND ",
+                   "p.created_at >= ?1 AND p.created_at < COALESCE(?2, '~')", "p.settled_day BETWEEN ?1 AND ?2",
+                   " ORDER BY p.created_at ASC"),
+        unverified_payment_from_row);
     if (!rows) return fail(std::move(rows.error()));
     UnverifiedOfDays out;
     double sum = 0;
@@ -354,12 +439,42 @@ Result<UnverifiedOfDays> unverified_payments_of_days(Connection& conn, const Day
 }
 
 Result<double> cash_rounding_of_days(Connection& conn, const DayRange& days) {
-    auto sums = query_sums(conn,
-                           "SELECT COALESCE(SUM(cash_rounding_diff), 0) FROM sessions "
-                           "WHERE status = 'closed' AND settled_day BETWEEN ?1 AND ?2",
-                           1, days.first, days.last);
+    auto sums = ranged_sums(conn, days,
+                            ranged_sql(days,
+                                       "SELECT COALESCE(SUM(cash_rounding_diff), 0) FROM sessions "
+                                       "WHERE status = 'closed' AND ",
+                                       kBillInWindow, "settled_day BETWEEN ?1 AND ?2"),
+                            1);
     if (!sums) return fail(std::move(sums.error()));
     return round2((*sums)[0]);
+}
+
+void fill_bill_sections(Connection& conn, const DayRange& days, EndOfDayReport& r) {
+    if (auto u = unfiscalized_sessions(conn, days)) {
+        r.unfiscalized_count = u->count;
+        r.unfiscalized_total = u->total;
+    }
+    if (auto tips = tip_totals(conn, days)) {
+        r.tip_total = tips->total;
+        r.tip_cash = tips->cash;
+        r.tip_card = tips->other;
+    }
+    r.cash_rounding_diff = cash_rounding_of_days(conn, days).value_or(0);
+    if (auto by_staff = tips_by_staff(conn, days)) r.tips_by_staff = std::move(*by_staff);
+    if (auto waste = waste_of_days(conn, days)) {
+        r.waste_items = std::move(waste->items);
+        r.waste_cost = waste->cost;
+    }
+    if (auto w = write_offs_of_days(conn, days)) {
+        r.write_offs = std::move(w->entries);
+        r.loss_total = w->loss_total;
+        r.loss_count = w->count;
+    }
+    if (auto seating = seating_of_days(conn, days)) r.seating = *seating;
+    if (auto unverified = unverified_payments_of_days(conn, days)) {
+        r.unverified_payments = std::move(unverified->payments);
+        r.unverified_total = unverified->total;
+    }
 }
 
 Result<std::vector<StalePriceRow>> stale_price_items(Connection& conn, std::string_view day) {

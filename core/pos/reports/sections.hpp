@@ -29,12 +29,24 @@ std::int64_t report_cents(double lira);
 // [start of the first day's window, end of the last day's window); the first day's error when both fail.
 Result<std::pair<std::string, std::string>> day_range_window(std::string_view first_day, std::string_view last_day);
 
-// Business days first..last, both included, compared as text.
+// A day session's window [from, to), RFC 3339 texts compared as text; no `to` while the day is open.
+struct SessionWindow {
+    std::string from;
+    std::optional<std::string> to;
+};
+
+// The rows of a bill, payment or stock section: the business days first..last, both included, compared as text;
+// or, with a `window`, the rows whose own time lies in that session window (bills by their closing, payments and
+// stock movements by their recording, sales as the VAT split takes them), so that consecutive Z reports add up.
 struct DayRange {
     std::string first;
     std::string last;
+    std::optional<SessionWindow> window = std::nullopt;
 
     static DayRange of(std::string_view day) { return {std::string(day), std::string(day)}; }
+    static DayRange session(std::string_view first, std::string_view last, SessionWindow window) {
+        return {std::string(first), std::string(last), std::move(window)};
+    }
 };
 
 // The rows a meal-card or account query covers. `day` and `settled_day` select by the row's day column equal to
@@ -116,6 +128,8 @@ Result<std::vector<RefundEntry>> refunds_between(Connection& conn, std::string_v
                                                  const std::optional<std::string>& end);
 // Only the four named methods have totals of their own; any other method counts in `total` alone.
 RefundTotals refund_totals(const std::vector<RefundEntry>& entries);
+// Puts the refund list and its six figures into the report.
+void put_refunds(EndOfDayReport& report, std::vector<RefundEntry> entries);
 
 // Paid counter meal-card sales (whole "meal_card" orders and the meal-card part of "parcali" ones) by provider.
 Result<CounterMealCardSales> counter_meal_card_sales(Connection& conn, const SaleScope& scope);
@@ -148,12 +162,19 @@ Result<WasteOfDays> waste_of_days(Connection& conn, const DayRange& days);
 Result<WriteOffsOfDays> write_offs_of_days(Connection& conn, const DayRange& days);
 // Seating of the bills closed on the day; a failed count of tables counts as no tables.
 Result<SeatingStats> seating_of_day(Connection& conn, std::string_view day);
+// Seating of the bills settled on the days (or, never settled, closed in their window; a range that forms no
+// window finds only settled bills), or of the bills closed in the session window.
+Result<SeatingStats> seating_of_days(Connection& conn, const DayRange& days);
 // The figures of closed bills: whole seconds of each stamp, stamps that do not parse or run backwards not timed.
 SeatingStats seating_stats(const std::vector<SeatingRow>& rows, std::int64_t tables);
 // Table payments flagged for checking, settled on the days, oldest first.
 Result<UnverifiedOfDays> unverified_payments_of_days(Connection& conn, const DayRange& days);
 // Cash-rounding differences of the closed bills settled on the days.
 Result<double> cash_rounding_of_days(Connection& conn, const DayRange& days);
+
+// The secondary bill, payment and stock sections of a report over `days`: unfiscalised bills, tips and tips by
+// cashier, cash rounding, waste, write-offs, seating and unverified payments. A failing section stays 0 or empty.
+void fill_bill_sections(Connection& conn, const DayRange& days, EndOfDayReport& report);
 
 // The day's lines of existing menu items sold more than half a kuruş away from the item's current price (stored,
 // unrounded prices compared), by sold price; the largest difference first, then by name. Every source and payment

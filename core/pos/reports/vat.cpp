@@ -1,5 +1,7 @@
 #include "core/pos/reports/vat.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -173,29 +175,30 @@ void settle_bill_rate_amounts(store::Connection& conn, std::int64_t session_loca
 
 namespace {
 
-// One row per order and rate, with the order's own sums; rows in ascending order id, then rate. Counter orders
-// count by their day; a bill's orders all count in the range that holds its first settled payment, so a bill carried
-// past a day close is split once, and unpaid or written-off bills are no sales.
-constexpr std::string_view kBreakdownRows = R"sql(
+// One row per order and rate, with the order's own sums; rows in ascending order id, then rate. The counter
+// orders are those `counter` selects; a bill's orders all count where `bills` (the bills whose first payment lies in
+// the range) puts them, so a bill carried past a day close is split once, and unpaid or written-off bills are no
+// sales. `rate` is the placeholder of the rate of lines that stored none.
+// The unary plus keeps the planner off idx_orders_session, which would walk every counter order ever sold
+// (bill 0) instead of the range's own.
+std::string rate_rows_sql(std::string_view counter, std::string_view bills, std::string_view rate) {
+    return fmt::format(R"sql(
 WITH li AS (
     SELECT oi.order_local_id AS oid,
-           COALESCE(oi.vat_rate, ?5) AS rate,
+           COALESCE(oi.vat_rate, {2}) AS rate,
            oi.line_total AS lt,
            COALESCE(oi.campaign_discount_cents, 0) AS cc
-    FROM order_items oi
-    JOIN orders o ON o.local_id = oi.order_local_id
+    FROM orders o
+    JOIN order_items oi ON oi.order_local_id = o.local_id
     WHERE oi.status != 'void'
       AND o.status != 'void'
       AND o.source NOT IN ('personel', 'bedelsiz')
       AND (o.payment_status IS NULL OR o.payment_status != 'unpaid')
-      AND o.session_local_id = 0
-      AND (o.day BETWEEN ?1 AND ?2 OR (o.day IS NULL AND o.created_at >= ?3 AND o.created_at < ?4))
+      AND +o.session_local_id = 0
+      AND {0}
     UNION ALL
-    SELECT oi.order_local_id, COALESCE(oi.vat_rate, ?5), oi.line_total, COALESCE(oi.campaign_discount_cents, 0)
-    FROM (SELECT DISTINCT p.session_local_id AS sid FROM session_payments p
-          WHERE p.settled_day BETWEEN ?1 AND ?2
-            AND NOT EXISTS (SELECT 1 FROM session_payments q
-                            WHERE q.session_local_id = p.session_local_id AND q.settled_day < ?1)) b
+    SELECT oi.order_local_id, COALESCE(oi.vat_rate, {2}), oi.line_total, COALESCE(oi.campaign_discount_cents, 0)
+    FROM ({1}) b
     JOIN sessions s ON s.local_id = b.sid
     JOIN orders o ON o.session_local_id = b.sid
     JOIN order_items oi ON oi.order_local_id = o.local_id
@@ -216,7 +219,35 @@ JOIN ord ON ord.oid = li.oid
 JOIN orders o ON o.local_id = li.oid
 GROUP BY li.oid, li.rate
 ORDER BY li.oid, li.rate
-)sql";
+)sql",
+                       counter, bills, rate);
+}
+
+// The business days ?1..?2: counter orders by their day (or, without one, created in the window ?3, ?4), bills by
+// the day of their first settled payment.
+const std::string& day_rows_sql() {
+    static const std::string sql = rate_rows_sql(
+        "(o.day BETWEEN ?1 AND ?2 OR (o.day IS NULL AND o.created_at >= ?3 AND o.created_at < ?4))",
+        "SELECT DISTINCT p.session_local_id AS sid FROM session_payments p WHERE p.settled_day BETWEEN ?1 AND ?2 "
+        "AND NOT EXISTS (SELECT 1 FROM session_payments q WHERE q.session_local_id = p.session_local_id "
+        "AND q.settled_day < ?1)",
+        "?5");
+    return sql;
+}
+
+// A day session's window [?1, ?2): counter orders by the time their money came in, bills by the time of their first
+// payment. Consecutive windows so split each sale once, and a Z's split follows its own takings.
+const std::string& window_rows_sql() {
+    static const std::string sql = rate_rows_sql(
+        "o.queue_no IS NOT NULL AND COALESCE(o.paid_at, o.created_at) >= ?1 "
+        "AND COALESCE(o.paid_at, o.created_at) < COALESCE(?2, '~')",
+        "SELECT DISTINCT p.session_local_id AS sid FROM session_payments p "
+        "WHERE p.created_at >= ?1 AND p.created_at < COALESCE(?2, '~') "
+        "AND NOT EXISTS (SELECT 1 FROM session_payments q WHERE q.session_local_id = p.session_local_id "
+        "AND q.created_at < ?1)",
+        "?3");
+    return sql;
+}
 
 struct Bucket {
     double rate = 0;
@@ -233,15 +264,14 @@ void add_to_bucket(std::vector<Bucket>& buckets, double rate, double amount) {
     buckets.push_back({rate, amount});
 }
 
-// The refunds' stored VAT rows of the days, taken off their rates. A text that is not an array is skipped whole;
-// an element without a usable rate counts at 10, without a usable gross as 0.
-Status subtract_refunds(store::Connection& conn, std::string_view first_day, std::string_view last_day,
-                        std::vector<Bucket>& buckets) {
-    auto stmt = conn.prepare(
-        "SELECT vat_breakdown_json FROM refunds WHERE day BETWEEN ?1 AND ?2 AND vat_breakdown_json IS NOT NULL "
-        "ORDER BY local_id");
+// The refunds' stored VAT rows (the statement's texts), taken off their rates. A text that is not an array is
+// skipped whole; an element without a usable rate counts at 10, without a usable gross as 0.
+template <class... Args>
+Status subtract_refunds(store::Connection& conn, std::string_view sql, std::vector<Bucket>& buckets,
+                        const Args&... args) {
+    auto stmt = conn.prepare(sql);
     if (!stmt) return fail(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(first_day, last_day); !b) return b;
+    if (auto b = stmt->bind_all(args...); !b) return b;
     auto texts = read_report_list<std::string>(*stmt, text_from_row);
     if (!texts) return fail(std::move(texts.error()));
     for (const std::string& text : *texts) {
@@ -260,22 +290,9 @@ Status subtract_refunds(store::Connection& conn, std::string_view first_day, std
     return {};
 }
 
-}  // namespace
-
-Result<std::vector<VatBucket>> vat_breakdown(store::Connection& conn, std::string_view first_day,
-                                             std::string_view last_day, bool is_net) {
-    auto first = store::business_day_window(first_day);
-    if (!first) return fail(std::move(first.error()));
-    auto last = store::business_day_window(last_day);
-    if (!last) return fail(std::move(last.error()));
-    const double default_rate = menu::item_vat_rate(conn, std::nullopt);
-
-    auto stmt = conn.prepare(kBreakdownRows);
-    if (!stmt) return fail(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(first_day, last_day, first->first, last->second, default_rate); !b) {
-        return fail(std::move(b.error()));
-    }
-    auto read = read_report_list<OrderRateRow>(*stmt, vat_order_rate_from_row);
+// The split of the rows of a bound rows statement of rate_rows_sql.
+Result<std::vector<Bucket>> split_rows(store::Connection& conn, store::Statement& stmt, bool is_net) {
+    auto read = read_report_list<OrderRateRow>(stmt, vat_order_rate_from_row);
     if (!read) return fail(std::move(read.error()));
     const std::vector<OrderRateRow>& rows = *read;
 
@@ -295,8 +312,10 @@ Result<std::vector<VatBucket>> vat_breakdown(store::Connection& conn, std::strin
         if (session != 0) settle_bill_rate_amounts(conn, session, values, rates, is_net);
         for (std::size_t i = 0; i < values.size(); ++i) add_to_bucket(buckets, rates[i], values[i]);
     }
+    return buckets;
+}
 
-    if (auto s = subtract_refunds(conn, first_day, last_day, buckets); !s) return fail(std::move(s.error()));
+std::vector<VatBucket> to_vat_buckets(std::vector<Bucket> buckets) {
     std::stable_sort(buckets.begin(), buckets.end(), [](const Bucket& a, const Bucket& b) { return a.rate < b.rate; });
 
     std::vector<VatBucket> out;
@@ -311,6 +330,52 @@ Result<std::vector<VatBucket>> vat_breakdown(store::Connection& conn, std::strin
         out.push_back(v);
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<VatBucket>> vat_breakdown(store::Connection& conn, std::string_view first_day,
+                                             std::string_view last_day, bool is_net) {
+    auto first = store::business_day_window(first_day);
+    if (!first) return fail(std::move(first.error()));
+    auto last = store::business_day_window(last_day);
+    if (!last) return fail(std::move(last.error()));
+    const double default_rate = menu::item_vat_rate(conn, std::nullopt);
+
+    auto stmt = conn.prepare(day_rows_sql());
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(first_day, last_day, first->first, last->second, default_rate); !b) {
+        return fail(std::move(b.error()));
+    }
+    auto buckets = split_rows(conn, *stmt, is_net);
+    if (!buckets) return fail(std::move(buckets.error()));
+    if (auto s = subtract_refunds(conn,
+                                  "SELECT vat_breakdown_json FROM refunds WHERE day BETWEEN ?1 AND ?2 "
+                                  "AND vat_breakdown_json IS NOT NULL ORDER BY local_id",
+                                  *buckets, first_day, last_day);
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    return to_vat_buckets(std::move(*buckets));
+}
+
+Result<std::vector<VatBucket>> vat_breakdown_between(store::Connection& conn, std::string_view from,
+                                                     const std::optional<std::string>& to, bool is_net) {
+    const double default_rate = menu::item_vat_rate(conn, std::nullopt);
+    auto stmt = conn.prepare(window_rows_sql());
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto b = stmt->bind_all(from, to, default_rate); !b) return fail(std::move(b.error()));
+    auto buckets = split_rows(conn, *stmt, is_net);
+    if (!buckets) return fail(std::move(buckets.error()));
+    if (auto s = subtract_refunds(conn,
+                                  "SELECT vat_breakdown_json FROM refunds WHERE created_at >= ?1 "
+                                  "AND created_at < COALESCE(?2, '~') AND vat_breakdown_json IS NOT NULL "
+                                  "ORDER BY local_id",
+                                  *buckets, from, to);
+        !s) {
+        return fail(std::move(s.error()));
+    }
+    return to_vat_buckets(std::move(*buckets));
 }
 
 }  // namespace tavolin::reports

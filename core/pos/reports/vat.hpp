@@ -5,7 +5,9 @@
 // taken out of what was really charged. The day reports and the printed bills share these steps.
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -78,5 +80,11 @@ void settle_bill_rate_amounts(store::Connection& conn, std::int64_t session_loca
 // days taken off. A day text that does not form a window, or a failed main read, is the error.
 Result<std::vector<VatBucket>> vat_breakdown(store::Connection& conn, std::string_view first_day,
                                              std::string_view last_day, bool is_net);
+
+// The same for a day session's window [from, to) (no `to` while the day is open): counter orders by when they were
+// paid, each bill's orders in the window of its first payment, refunds by when they were made. A failed main read
+// is the error.
+Result<std::vector<VatBucket>> vat_breakdown_between(store::Connection& conn, std::string_view from,
+                                                     const std::optional<std::string>& to, bool is_net);
 
 }  // namespace tavolin::reports

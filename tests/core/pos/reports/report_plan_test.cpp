@@ -1,5 +1,5 @@
-// Every statement of the day report's sections and of the stale-price list, as the migrated schema plans it: the
-// sales tables are reached by an index, never by reading the whole table.
+// Every statement of the day report's sections, of the stale-price list and of the Z report, as the migrated schema
+// plans it: the sales tables are reached by an index, never by reading the whole table.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -9,6 +9,7 @@
 
 #include "core/pos/reports/day_report.hpp"
 #include "core/pos/reports/sections.hpp"
+#include "core/pos/reports/z_report.hpp"
 #include "tests/core/pos/orders/orders_fixture.hpp"
 
 namespace tavolin::reports {
@@ -27,8 +28,11 @@ TEST_F(ReportPlan, SectionsReachTheSalesTablesByAnIndex) {
     sqlite3_trace_v2(conn().raw(), SQLITE_TRACE_STMT, record_statement, &statements);
     ASSERT_TRUE(build_day_report(conn(), "2026-03-01"));
     ASSERT_TRUE(stale_price_items(conn(), "2026-03-01"));
+    // The Z of a closed and of an open day session: every statement of the session window.
+    ASSERT_TRUE(build_z_report(conn(), "2026-03-01T06:00:00+00:00", std::string("2026-03-01T22:00:00+00:00")));
+    ASSERT_TRUE(build_z_report(conn(), "2026-03-01T06:00:00+00:00", std::nullopt));
     sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
-    ASSERT_GT(statements.size(), 20u);
+    ASSERT_GT(statements.size(), 40u);
 
     // The names and aliases the statements give the sales tables.
     const std::set<std::string> sales = {"orders",   "order_items", "session_payments",
