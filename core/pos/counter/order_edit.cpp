@@ -128,11 +128,10 @@ Result<orders::OrderRecord> write_edit(Connection& conn, std::int64_t id, const 
         }
     }
     if (auto s = conn.execute(
-            "UPDATE orders SET subtotal = ?2, total = ?3, customer_name = ?4, payment_method = ?5, cash_amount = ?6, "
-            "card_amount = ?7, meal_card_amount = CASE WHEN ?8 > 0 THEN ?8 END, meal_card_provider = ?9, discount_type "
-            "= ?10, "
-            "discount_value = ?11, discount_applied = ?12, campaign_id = ?13, campaign_name = ?14, "
-            "approved_by_staff_id = COALESCE(?15, approved_by_staff_id), "
+            "UPDATE orders SET subtotal = ?2, total = ?3, customer_name = ?4, payment_method = ?5, "
+            "cash_amount = ?6, card_amount = ?7, meal_card_amount = CASE WHEN ?8 > 0 THEN ?8 END, "
+            "meal_card_provider = ?9, discount_type = ?10, discount_value = ?11, discount_applied = ?12, "
+            "campaign_id = ?13, campaign_name = ?14, approved_by_staff_id = COALESCE(?15, approved_by_staff_id), "
             "updated_rev = COALESCE(updated_rev, 0) + 1 WHERE local_id = ?1",
             id, plan.subtotal, plan.charge.total, plan.customer, plan.charge.stored_method, plan.charge.split.cash,
             plan.charge.split.card, plan.charge.split.meal_card, plan.charge.provider, plan.discount.type,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pos/staff/staff.hpp"
 #include "tests/core/pos/counter/edit_fixture.hpp"
 
 namespace tavolin::counter {
@@ -130,6 +131,32 @@ TEST_F(OrderEditTest, TheDiscountRuleKeepsACouponOnlyOnAnUnchangedAmount) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE campaign_discount_cents != 0 AND order_local_id = " +
                     std::to_string(campaign_order)),
               0);
+}
+
+// A discount above the cashier's limit needs a manager's PIN; the manager is kept on the order, and an edit within
+// the limit later leaves that approver in place.
+TEST_F(OrderEditTest, ADiscountAboveTheLimitNeedsAManagersPin) {
+    auto boss_hash = staff::hash_pin("9999");
+    ASSERT_TRUE(boss_hash);
+    sql("INSERT INTO staff (name, pin_hash, role, is_active, created_at) VALUES ('Patron', ?1, 'yonetici', 1, 'x')",
+        *boss_hash);
+    const auto boss = conn().last_insert_rowid();
+    sql("UPDATE staff SET discount_max_pct = 10 WHERE id = ?1", cashier);
+    const auto id = tea("kart", 2);
+    const std::string before = snapshot();
+    auto in = edit_of("kart", teas(2));
+    in.discount_type = "yuzde";
+    in.discount_value = 25;
+    EXPECT_EQ(err(edit(id, in)),
+              "POS_ERR:DISCOUNT_LIMIT_EXCEEDED:İndirim limitiniz %10 — %25 için yönetici onayı gerekli");
+    EXPECT_EQ(snapshot(), before);
+    in.approver_pin = "9999";
+    EXPECT_DOUBLE_EQ(edited(id, in).total, 30);
+    EXPECT_EQ(value<std::int64_t>("SELECT approved_by_staff_id FROM orders WHERE local_id = ?1", id), boss);
+    in.discount_value = 5;
+    in.approver_pin.reset();
+    EXPECT_DOUBLE_EQ(edited(id, in).total, 38);
+    EXPECT_EQ(value<std::int64_t>("SELECT approved_by_staff_id FROM orders WHERE local_id = ?1", id), boss);
 }
 
 TEST_F(OrderEditTest, CashRoundingAppliesToCashAloneAndASplitIsStoredAsItsMethod) {
