@@ -180,5 +180,17 @@ TEST_F(CounterEditCommandsTest, LocalRefusalsAndRepeatsMakeNoClaim) {
               3);
 }
 
+// A cloud that does not listen at all never holds up the move.
+TEST_F(CounterEditCommandsTest, AnUnreachableCloudMovesLocally) {
+    pair();
+    cloud.stop();
+    table(5);
+    const auto id = sold();
+    auto moved = call("pos_convert_counter_to_session", convert_args(id, 5));
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ((*moved)["status"], "open");
+    EXPECT_EQ((*moved)["orders"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace tavolin::app
