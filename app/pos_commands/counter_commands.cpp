@@ -17,6 +17,7 @@
 #include "core/pos/counter/order_changes.hpp"
 #include "core/pos/counter/pay_later.hpp"
 #include "core/pos/counter/queue.hpp"
+#include "core/pos/counter/to_table.hpp"
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/documents/tickets.hpp"
 #include "core/pos/orders/alloc.hpp"
@@ -24,6 +25,7 @@
 #include "core/pos/printing/printing.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
+#include "core/pos/tables/table_claim.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::app {
@@ -302,6 +304,46 @@ Result<nlohmann::ordered_json> pos_print_all_tickets(App& app, std::optional<std
     return Json{{"printed", printed}, {"failed", failed}};
 }
 
+Result<orders::OrderRecord> pos_update_order(App& app, std::int64_t order_id, counter::EditOrderInput input,
+                                             bool reprint) {
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    const auto clock = clock_of(app);
+    auto order = (*store)->with_unit(
+        [&](store::Connection& c) { return counter::edit_counter_order(c, order_id, input, *clock); });
+    if (!order) return order;
+    if (reprint) {
+        const printer::Payload ticket = documents::build_order_ticket(**store, *order);
+        if (auto printed = print_to_target(app, config_of(app), ticket); !printed) {
+            spawn_background_sync(app);
+            return fail("Siparis guncellendi ancak yazici hatasi: " + printed.error());
+        }
+    }
+    spawn_background_sync(app);
+    return order;
+}
+
+Result<orders::SessionView> pos_convert_counter_to_session(App& app, std::int64_t order_id, std::int64_t table_id,
+                                                           std::int64_t guest_count) {
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    const auto clock = clock_of(app);
+    const counter::CounterToTableRequest request{order_id, table_id, guest_count};
+    // A move refused here leaves no claim in the cloud; a repeat to the same table claims nothing.
+    auto opens =
+        (*store)->with_unit([&](store::Connection& c) { return counter::conversion_opens_bill(c, request, *clock); });
+    if (!opens) return fail(std::move(opens.error()));
+    if (*opens) {
+        const auto claim = tables::claim_table_lock(config_of(app), table_id);
+        if (claim.verdict == tables::ClaimOutcome::Verdict::refused) return fail(claim.text);
+    }
+    auto bill = (*store)->with_unit(
+        [&](store::Connection& c) { return counter::convert_counter_to_session(c, request, *clock); });
+    if (!bill) return bill;
+    spawn_background_sync(app);
+    return bill;
+}
+
 void register_counter_commands(CommandTable& table) {
     table.task("pos_create_order_counter", {"input"}, &pos_create_order_counter);
     table.task("pos_unpaid_counter_orders", {"day"}, &pos_unpaid_counter_orders);
@@ -312,6 +354,8 @@ void register_counter_commands(CommandTable& table) {
     table.task("pos_change_payment_method", {"orderId", "paymentMethod"}, &pos_change_payment_method);
     table.task("pos_cancel_counter_order", {"orderId", "reason", "approverPin"}, &pos_cancel_counter_order);
     table.task("pos_print_all_tickets", {"day"}, &pos_print_all_tickets);
+    table.task("pos_update_order", {"orderId", "input", "reprint"}, &pos_update_order);
+    table.task("pos_convert_counter_to_session", {"orderId", "tableId", "guestCount"}, &pos_convert_counter_to_session);
 }
 
 }  // namespace tavolin::app

@@ -131,6 +131,26 @@ Json counter_order_sync_payload(const orders::OrderRecord& order, std::span<cons
                        {"items", outbox_order_lines(lines, menu_item_uids, modifier_uids, menu_item_businesses)}}}};
 }
 
+Json order_update_items(std::span<const orders::OrderItemRecord> lines,
+                        const std::map<std::int64_t, std::string>& menu_item_uids,
+                        const std::map<std::int64_t, std::string>& modifier_uids) {
+    Json items = Json::array();
+    for (const auto& line : lines) {
+        items.push_back(Json{{"business_id", line.business_id},
+                             {"course", line.course},
+                             {"line_note", or_null(line.line_note)},
+                             {"menu_item_id", or_null(line.menu_item_id)},
+                             {"modifiers", order_modifiers_json(line.modifiers, modifier_uids)},
+                             {"name", line.name_snapshot},
+                             {"qty", line.qty},
+                             {"service_type", line.service_type},
+                             {"station", line.station},
+                             {"uid", lookup(menu_item_uids, line.menu_item_id)},
+                             {"unit_price", amount(line.unit_price)}});
+    }
+    return items;
+}
+
 Json order_update_payload(const orders::OrderRecord& order, std::string_view idempotency_key, std::int64_t rev,
                           std::optional<Json> items) {
     const auto optional_amount = [](const std::optional<double>& v) { return v ? amount(*v) : Json(nullptr); };

@@ -50,4 +50,10 @@ nlohmann::json counter_order_sync_payload(const orders::OrderRecord& order, std:
 nlohmann::json order_update_payload(const orders::OrderRecord& order, std::string_view idempotency_key,
                                     std::int64_t rev, std::optional<nlohmann::json> items = std::nullopt);
 
+// The `items` of an edited order's "order.update" row: one object per stored line, members in name order, the
+// menu item's uid from the map (null without one). Pure: reads nothing.
+nlohmann::json order_update_items(std::span<const orders::OrderItemRecord> lines,
+                                  const std::map<std::int64_t, std::string>& menu_item_uids,
+                                  const std::map<std::int64_t, std::string>& modifier_uids);
+
 }  // namespace tavolin::bills

@@ -76,7 +76,11 @@ Status void_bill_order(Connection& conn, const VoidOrderRequest& request, const 
 
 Status enqueue_order_status(Connection& conn, std::int64_t order_local_id, std::string_view queue_status,
                             std::string_view status, SysTime now) {
-    const std::string key = new_uid();
+    return enqueue_order_status_keyed(conn, order_local_id, queue_status, status, new_uid(), now);
+}
+
+Status enqueue_order_status_keyed(Connection& conn, std::int64_t order_local_id, std::string_view queue_status,
+                                  std::string_view status, std::string_view key, SysTime now) {
     const json::Json payload{{"idempotency_key", key},
                              {"order_local_id", order_local_id},
                              {"queue_status", queue_status},
@@ -87,21 +91,23 @@ Status enqueue_order_status(Connection& conn, std::int64_t order_local_id, std::
 
 Status void_counter_sale(Connection& conn, std::int64_t order_local_id, const std::optional<std::string>& reason,
                          std::optional<std::int64_t> voided_by_staff_id,
-                         std::optional<std::int64_t> approved_by_staff_id, SysTime now) {
+                         std::optional<std::int64_t> approved_by_staff_id, SysTime now,
+                         std::optional<std::int64_t> converted_to_session_id) {
     auto rows = conn.query_rows<std::string, double, std::optional<std::string>>(
         "SELECT local_order_ref, total, payment_method FROM orders WHERE local_id = ?1", order_local_id);
     if (!rows) return fail(std::move(rows.error()));
     if (rows->empty()) return fail(orders::order_not_found(order_local_id));
     const auto& [ref, total, method] = rows->front();
-    const json::Json event{{"kind", "void_sale"},
-                           {"source", "counter"},
-                           {"order_local_id", order_local_id},
-                           {"order_ref", ref},
-                           {"total", total},
-                           {"payment_method", method ? json::Json(*method) : json::Json(nullptr)},
-                           {"reason", reason ? json::Json(*reason) : json::Json(nullptr)},
-                           {"staff_id", voided_by_staff_id ? json::Json(*voided_by_staff_id) : json::Json(nullptr)},
-                           {"voided_at", format_rfc3339(now)}};
+    json::Json event{{"kind", "void_sale"},
+                     {"source", "counter"},
+                     {"order_local_id", order_local_id},
+                     {"order_ref", ref},
+                     {"total", total},
+                     {"payment_method", method ? json::Json(*method) : json::Json(nullptr)},
+                     {"reason", reason ? json::Json(*reason) : json::Json(nullptr)},
+                     {"staff_id", voided_by_staff_id ? json::Json(*voided_by_staff_id) : json::Json(nullptr)},
+                     {"voided_at", format_rfc3339(now)}};
+    if (converted_to_session_id) event["converted_to_session_id"] = *converted_to_session_id;
     if (auto s = fiscal::record_fiscal_sale_events(conn, "void_sale", true, order_local_id, event, now); !s) {
         return fail(std::move(s.error()));
     }

@@ -36,15 +36,21 @@ struct VoidOrderRequest {
 Result<orders::SessionView> void_order(Connection& conn, const VoidOrderRequest& request, const Clock& clock);
 
 // A counter sale taken back: its "void_sale" fiscal event, split over businesses as the sale was (so written
-// while its lines are still live), then orders::void_counter_order. In the caller's transaction.
+// while its lines are still live), then orders::void_counter_order. In the caller's transaction. A sale moved onto
+// a table bill names that bill in its event, so the ledger counts the goods once, as the bill's sale.
 Status void_counter_sale(Connection& conn, std::int64_t order_local_id, const std::optional<std::string>& reason,
                          std::optional<std::int64_t> voided_by_staff_id,
                          std::optional<std::int64_t> approved_by_staff_id,
-                         SysTime now = std::chrono::system_clock::now());
+                         SysTime now = std::chrono::system_clock::now(),
+                         std::optional<std::int64_t> converted_to_session_id = std::nullopt);
 
 // Queues the order's "order.status" row under a new random key: {idempotency_key, order_local_id, queue_status,
 // status}, members in name order. In the caller's transaction.
 Status enqueue_order_status(Connection& conn, std::int64_t order_local_id, std::string_view queue_status,
                             std::string_view status, SysTime now = std::chrono::system_clock::now());
+// The same under the caller's key, so that writing it again adds no second row.
+Status enqueue_order_status_keyed(Connection& conn, std::int64_t order_local_id, std::string_view queue_status,
+                                  std::string_view status, std::string_view key,
+                                  SysTime now = std::chrono::system_clock::now());
 
 }  // namespace tavolin::bills

@@ -12,6 +12,7 @@
 #include "core/pos/bills/order_payload.hpp"
 #include "core/pos/business/business.hpp"
 #include "core/pos/closing/payments.hpp"
+#include "core/pos/counter/input_forms.hpp"
 #include "core/pos/day/day_records.hpp"
 #include "core/pos/fiscal/events.hpp"
 #include "core/pos/orders/campaigns.hpp"
@@ -42,30 +43,10 @@ constexpr std::array<std::string_view, 14> kInputKeys = {
 constexpr std::array<std::string_view, 3> kCouponKeys = {"campaign_id", "campaign_name", "discount_cents"};
 constexpr std::array<std::string_view, 4> kDeliveryKeys = {"name", "phone", "address", "note"};
 
-// The array form becomes the object it stands for, so one reader serves both forms.
-template <std::size_t N>
-Result<Json> as_object(const Json& value, const std::array<std::string_view, N>& keys, std::string_view what) {
-    if (value.is_object()) return value;
-    if (!value.is_array()) {
-        return fail(fmt::format("{}: nesne ya da dizi bekleniyordu, {} geldi", what, json::kind_name(value)));
-    }
-    if (value.size() > N) return fail(fmt::format("{}: dizi biçiminde en çok {} değer olmalı", what, N));
-    Json out = Json::object();
-    for (std::size_t i = 0; i < value.size(); ++i) out[std::string(keys[i])] = value[i];
-    return out;
-}
-
-template <class T>
-Status take(Result<T> read, T& out) {
-    if (!read) return fail(std::move(read.error()));
-    out = std::move(*read);
-    return {};
-}
-
 Status read_delivery(const Json& obj, std::optional<DeliveryInfo>& out) {
     auto it = obj.find("delivery");
     if (it == obj.end() || it->is_null()) return {};
-    auto d = as_object(*it, kDeliveryKeys, "delivery");
+    auto d = input_object(*it, kDeliveryKeys, "delivery");
     if (!d) return fail(std::move(d.error()));
     DeliveryInfo info;
     Status s;
@@ -80,19 +61,12 @@ Status read_delivery(const Json& obj, std::optional<DeliveryInfo>& out) {
 Status read_coupon(const Json& obj, std::optional<AppliedCoupon>& out) {
     auto it = obj.find("coupon");
     if (it == obj.end() || it->is_null()) return {};
-    auto c = as_object(*it, kCouponKeys, "coupon");
+    auto c = input_object(*it, kCouponKeys, "coupon");
     if (!c) return fail(std::move(c.error()));
     AppliedCoupon coupon;
     if (auto s = bills::from_json_strict(*c, coupon); !s) return s;
     out = std::move(coupon);
     return {};
-}
-
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string t = trim(*text);
-    if (t.empty()) return std::nullopt;
-    return t;
 }
 
 // A setting read as a number; text that is not one in full counts as missing.
@@ -288,7 +262,7 @@ Result<orders::OrderRecord> write_sale(Connection& conn, const CreateOrderInput&
 }  // namespace
 
 Status from_json_strict(const nlohmann::json& value, CreateOrderInput& out) {
-    auto obj = as_object(value, kInputKeys, "siparis");
+    auto obj = input_object(value, kInputKeys, "siparis");
     if (!obj) return fail(std::move(obj.error()));
     const Json& o = *obj;
     CreateOrderInput in;
@@ -296,11 +270,7 @@ Status from_json_strict(const nlohmann::json& value, CreateOrderInput& out) {
     std::optional<std::string> customer;
     if (!(s = take(json::get_opt_string(o, "customer_name"), customer))) return s;
     in.customer_name = customer.value_or("");
-    if (!(s = take(json::get_string(o, "payment_method"), in.payment_method))) return s;
-    if (!(s = take(json::get_opt_double(o, "cash_amount"), in.cash_amount))) return s;
-    if (!(s = take(json::get_opt_double(o, "card_amount"), in.card_amount))) return s;
-    if (!(s = take(json::get_opt_double(o, "meal_card_amount"), in.meal_card_amount))) return s;
-    if (!(s = take(json::get_opt_string(o, "meal_card_provider"), in.meal_card_provider))) return s;
+    if (!(s = read_payment_fields(o, in))) return s;
     if (!(s = take(json::get_opt_int(o, "account_id"), in.account_id))) return s;
     auto items = o.find("items");
     if (items == o.end()) return fail("eksik alan \"items\"");
@@ -322,6 +292,30 @@ double counter_total(Connection& conn, double subtotal, double discount, std::st
             total = orders::cash_round(total, *step);
     }
     return total;
+}
+
+Result<OrderCharge> charge_order(Connection& conn, const PaymentAsked& asked, const bills::OrderDiscount& discount,
+                                 double subtotal, std::span<const NewOrderItemInput> lines, const Clock& clock) {
+    OrderCharge out;
+    const bool engine_discount = discount.type == "kampanya" || discount.type == "coupon";
+    if (!engine_discount && discount.amount > 0 && subtotal > 0) {
+        const double percent = std::min(100.0, 100.0 * discount.amount / subtotal);
+        auto approval = staff::check_discount_limit(conn, percent, asked.approver_pin, clock);
+        if (!approval) return fail(std::move(approval.error()));
+        out.approved_by = approval->approved_by;
+    }
+    out.total = counter_total(conn, subtotal, discount.amount, asked.method);
+    if (asked.method != "account") {
+        auto split = closing::validate_payment_split(asked.method, out.total, asked.cash_amount, asked.card_amount,
+                                                     asked.meal_card_amount, lines);
+        if (!split) return fail(std::move(split.error()));
+        out.split = *split;
+    }
+    out.stored_method =
+        closing::normalize_pay_method(asked.method, out.split.cash, out.split.card, out.split.meal_card);
+    out.provider = trimmed_or_none(asked.meal_card_provider);
+    if (out.split.meal_card > 0 && !out.provider) return fail("yemek karti saglayicisi gerekli");
+    return out;
 }
 
 Result<CounterSale> record_counter_sale(Connection& conn, const CreateOrderInput& input, const Clock& clock) {
@@ -368,25 +362,16 @@ Result<CounterSale> record_counter_sale(Connection& conn, const CreateOrderInput
     auto discount = resolve_discount(conn, input, plan.subtotal, plan.now);
     if (!discount) return fail(std::move(discount.error()));
     plan.discount = std::move(*discount);
-    const bool engine_discount = plan.discount.type == "kampanya" || plan.discount.type == "coupon";
-    if (!engine_discount && plan.discount.amount > 0 && plan.subtotal > 0) {
-        const double percent = std::min(100.0, 100.0 * plan.discount.amount / plan.subtotal);
-        auto approval = staff::check_discount_limit(conn, percent, input.approver_pin, clock);
-        if (!approval) return fail(std::move(approval.error()));
-        plan.approved_by = approval->approved_by;
-    }
-    plan.total = counter_total(conn, plan.subtotal, plan.discount.amount, input.payment_method);
-
-    if (input.payment_method != "account") {
-        auto split = closing::validate_payment_split(input.payment_method, plan.total, input.cash_amount,
-                                                     input.card_amount, input.meal_card_amount, lines);
-        if (!split) return fail(std::move(split.error()));
-        plan.split = *split;
-    }
-    plan.stored_method =
-        closing::normalize_pay_method(input.payment_method, plan.split.cash, plan.split.card, plan.split.meal_card);
-    plan.provider = trimmed_or_none(input.meal_card_provider);
-    if (plan.split.meal_card > 0 && !plan.provider) return fail("yemek karti saglayicisi gerekli");
+    auto charge = charge_order(conn,
+                               {input.payment_method, input.cash_amount, input.card_amount, input.meal_card_amount,
+                                input.meal_card_provider, input.approver_pin},
+                               plan.discount, plan.subtotal, lines, clock);
+    if (!charge) return fail(std::move(charge.error()));
+    plan.approved_by = charge->approved_by;
+    plan.total = charge->total;
+    plan.split = charge->split;
+    plan.stored_method = std::move(charge->stored_method);
+    plan.provider = std::move(charge->provider);
 
     plan.tenant = store::meta_tenant_id(conn).value_or(0);
     auto order_no = orders::next_order_no_committed(conn, plan.tenant);

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/pos/bills/add_order.hpp"
 #include "core/pos/bills/order_input.hpp"
+#include "core/pos/closing/payments.hpp"
 #include "core/pos/orders/records.hpp"
 #include "core/pos/store/sqlite.hpp"
 #include "core/runtime/clock.hpp"
@@ -59,6 +61,29 @@ struct CounterSale {
 // client request id returns its stored order after the permission, price and empty-basket checks and writes
 // nothing. The order number is taken in a commit of its own; everything after it is one transaction.
 Result<CounterSale> record_counter_sale(Connection& conn, const CreateOrderInput& input, const Clock& clock);
+
+// The payment a counter order is asked to take, as its input gives it.
+struct PaymentAsked {
+    std::string_view method;
+    std::optional<double> cash_amount;
+    std::optional<double> card_amount;
+    std::optional<double> meal_card_amount;
+    const std::optional<std::string>& meal_card_provider;
+    const std::optional<std::string>& approver_pin;
+};
+
+// What the order charges and how it is stored: the approving manager of a manual discount above the cashier's
+// limit (coupons and campaigns need none), the total with its cash rounding, the split (none for "account"), the
+// method it is stored as and the trimmed meal-card provider, required for a meal-card part.
+struct OrderCharge {
+    std::optional<std::int64_t> approved_by;
+    double total = 0;
+    closing::PaymentSplit split;
+    std::string stored_method;
+    std::optional<std::string> provider;
+};
+Result<OrderCharge> charge_order(Connection& conn, const PaymentAsked& asked, const bills::OrderDiscount& discount,
+                                 double subtotal, std::span<const NewOrderItemInput> lines, const Clock& clock);
 
 // What a counter order charges: round2(subtotal - discount), for "nakit" rounded to the cash_rounding step.
 double counter_total(Connection& conn, double subtotal, double discount, std::string_view method);

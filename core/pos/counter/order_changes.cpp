@@ -73,26 +73,12 @@ Result<orders::OrderRecord> write_method_change(Connection& conn, std::int64_t i
         !a) {
         return fail(std::move(a.error()));
     }
-    const Json fiscal{{"amended_at", format_rfc3339(now)},
-                      {"discount_applied", amount_json(change.discount)},
-                      {"kind", "sale_amend"},
-                      {"order_local_id", id},
-                      {"payment_method", change.stored},
-                      {"staff_id", or_null(store::load_active_staff_id(conn))},
-                      {"subtotal", amount_json(change.subtotal)},
-                      {"total", amount_json(change.total)}};
-    if (auto s = fiscal::record_fiscal_sale_events(conn, "sale_amend", true, id, fiscal, now); !s) {
+    if (auto s = record_sale_amend(conn, id, change.stored, change.discount, change.subtotal, change.total, now); !s) {
         return fail(std::move(s.error()));
     }
     auto order = orders::order_by_id(conn, id);
     if (!order) return fail(std::move(order.error()));
-    auto rev = orders::order_updated_rev(conn, id);
-    if (!rev) return fail(std::move(rev.error()));
-    const std::string key = new_uid();
-    const std::string payload = json::write_compact_sorted(bills::order_update_payload(*order, key, *rev));
-    if (auto s = sync::outbox_enqueue(conn, "order", id, "order.update", payload, key, now); !s) {
-        return fail(std::move(s.error()));
-    }
+    if (auto s = enqueue_order_update(conn, *order, std::nullopt, now); !s) return fail(std::move(s.error()));
     return order;
 }
 
@@ -109,6 +95,35 @@ Result<orders::OrderRecord> write_cancel(Connection& conn, std::int64_t id, cons
 }
 
 }  // namespace
+
+Status record_sale_amend(Connection& conn, std::int64_t order_local_id, std::string_view payment_method,
+                         double discount_applied, double subtotal, double total, SysTime now) {
+    const Json fiscal{{"amended_at", format_rfc3339(now)},
+                      {"discount_applied", amount_json(discount_applied)},
+                      {"kind", "sale_amend"},
+                      {"order_local_id", order_local_id},
+                      {"payment_method", payment_method},
+                      {"staff_id", or_null(store::load_active_staff_id(conn))},
+                      {"subtotal", amount_json(subtotal)},
+                      {"total", amount_json(total)}};
+    auto s = fiscal::record_fiscal_sale_events(conn, "sale_amend", true, order_local_id, fiscal, now);
+    if (!s) return fail(std::move(s.error()));
+    return {};
+}
+
+Status enqueue_order_update(Connection& conn, const orders::OrderRecord& order, std::optional<nlohmann::json> items,
+                            SysTime now) {
+    auto rev = orders::order_updated_rev(conn, order.local_id);
+    if (!rev) return fail(std::move(rev.error()));
+    const std::string key = new_uid();
+    std::string payload;
+    try {
+        payload = json::write_compact_sorted(bills::order_update_payload(order, key, *rev, std::move(items)));
+    } catch (const std::exception& e) {
+        return fail(fmt::format("siparis verisi yazilamadi: {}", e.what()));
+    }
+    return sync::outbox_enqueue(conn, "order", order.local_id, "order.update", payload, key, now);
+}
 
 Result<orders::OrderRecord> change_payment_method(Connection& conn, std::int64_t order_local_id,
                                                   std::string_view payment_method, const Clock& clock) {

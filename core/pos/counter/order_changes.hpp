@@ -6,6 +6,7 @@
 // connection under the caller's hold of the store lock, outside any transaction.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "core/pos/store/sqlite.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/util/error.hpp"
+#include "core/util/time.hpp"
 
 namespace tavolin::counter {
 
@@ -35,5 +37,14 @@ struct CancelCounterRequest {
 // the void threshold needs a manager; a large void raises the head office's alert after the commit.
 Result<orders::OrderRecord> cancel_counter_order(store::Connection& conn, const CancelCounterRequest& request,
                                                  const Clock& clock);
+
+// The "sale_amend" fiscal event of a change to a counter order (split per business), in the caller's transaction.
+Status record_sale_amend(store::Connection& conn, std::int64_t order_local_id, std::string_view payment_method,
+                         double discount_applied, double subtotal, double total, SysTime now);
+
+// The order's "order.update" row at its update revision under a new key, in the caller's transaction; `items`
+// only when the lines changed.
+Status enqueue_order_update(store::Connection& conn, const orders::OrderRecord& order,
+                            std::optional<nlohmann::json> items, SysTime now);
 
 }  // namespace tavolin::counter
