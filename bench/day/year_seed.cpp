@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/pos/store/open.hpp"
 #include "core/util/time.hpp"
@@ -18,7 +21,7 @@ namespace tavolin::bench {
 namespace {
 
 constexpr int kOrdersPerDay = 411;  // ≈ 150,000 a year
-constexpr std::string_view kFileName = "day_year_v1.db";
+constexpr std::string_view kFileName = "day_year_v2.db";
 
 // A fixed sequence, so every build of the file holds the same rows.
 struct Lcg {
@@ -45,11 +48,20 @@ Status seed(store::Connection& c) {
     if (!tx) return fail(std::move(tx.error()));
     auto order = c.prepare(
         "INSERT INTO orders (session_local_id, table_id, local_order_no, local_order_ref, status, source, subtotal, "
-        "total, created_at, payment_method, cash_amount, card_amount, paid_at, payment_status, queue_no, day) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, 'pos', ?6, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+        "total, created_at, payment_method, cash_amount, card_amount, paid_at, payment_status, queue_no, day, "
+        "discount_type, discount_value, discount_applied, campaign_id, campaign_name) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 'pos', ?6, ?15, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?16, ?17, ?18, ?19, ?20)");
     auto line = c.prepare(
-        "INSERT INTO order_items (order_local_id, name_snapshot, qty, unit_price, line_total) VALUES (?1, ?2, ?3, ?4, "
-        "?3 * ?4)");
+        "INSERT INTO order_items (order_local_id, name_snapshot, qty, unit_price, line_total, vat_rate, business_id, "
+        "campaign_discount_cents) VALUES (?1, ?2, ?3, ?4, ?3 * ?4, ?5, ?6, ?7)");
+    auto business = c.prepare(
+        "INSERT OR REPLACE INTO businesses (id, name, short_code, color, sort_order, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?1, '2025-01-01T00:00:00Z')");
+    auto stock_item = c.prepare(
+        "INSERT INTO stock_items (name, unit, qty_on_hand, unit_cost_cents, updated_at) "
+        "VALUES (?1, 'kg', 1000, ?2, '2025-01-01T00:00:00Z')");
+    auto waste = c.prepare(
+        "INSERT INTO stock_movements (stock_item_id, delta, reason, created_at) VALUES (?1, ?2, 'waste', ?3)");
     auto bill = c.prepare(
         "INSERT INTO sessions (table_id, table_no, status, subtotal, total, opened_at, closed_at) "
         "VALUES (?1, ?2, 'closed', ?3, ?3, ?4, ?5)");
@@ -73,9 +85,21 @@ Status seed(store::Connection& c) {
     auto outbox = c.prepare(
         "INSERT INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, created_at) "
         "VALUES ('order', ?1, 'order.create', '{}', ?2, ?3)");
-    for (auto* st : {&order, &line, &bill, &payment, &refund, &movement, &expense, &day_row, &shift, &outbox}) {
+    for (auto* st : {&order, &line, &bill, &payment, &refund, &movement, &expense, &day_row, &shift, &outbox, &business,
+                     &stock_item, &waste}) {
         if (!*st) return fail(std::move(st->error()));
     }
+    // Three businesses sharing the till, and a few stock items that go to waste.
+    for (auto [id, name, code, colour] :
+         {std::tuple{1, "Restoran", "RST", "#AA3311"}, std::tuple{2, "Kafe", "KFE", "#1155AA"},
+          std::tuple{3, "Pastane", "PST", "#22AA55"}}) {
+        if (auto s = put(business, id, name, code, colour); !s) return s;
+    }
+    constexpr int kStockItems = 8;
+    for (int k = 0; k < kStockItems; ++k) {
+        if (auto s = put(stock_item, fmt::format("Malzeme {}", k + 1), 2500 + k * 300); !s) return s;
+    }
+    constexpr double kVatRates[] = {1, 10, 20};
 
     Lcg rng;
     const auto first = std::chrono::sys_days(std::chrono::year(kSeedYear) / 1 / 1);
@@ -94,9 +118,20 @@ Status seed(store::Connection& c) {
             ++order_no;
             const auto at = std::chrono::seconds(5 * 3600 + 20 + i * 140 + rng.below(100));
             const std::string created = stamp(day, at);
-            const int lines = 2 + rng.below(3);
-            double total = 0;
-            for (int l = 0; l < lines; ++l) total += 15.0 + rng.below(60);
+            // ≈ 3.5 lines an order, ≈ 525,000 lines a year.
+            const int lines = 2 + rng.below(4);
+            std::vector<double> prices;
+            double gross = 0;
+            for (int l = 0; l < lines; ++l) {
+                prices.push_back(15.0 + rng.below(60));
+                gross += prices.back();
+            }
+            // One order in ten has a 10 % order discount, one in twenty a campaign on its first line.
+            const bool discounted = rng.below(10) == 0;
+            const bool campaign = !discounted && rng.below(20) == 0;
+            const double campaign_off = campaign ? 5.0 : 0.0;
+            const double discount = discounted ? std::round(gross * 10) / 100 : campaign_off;
+            const double total = gross - discount;
             const bool counter = rng.below(2) == 0;
             const int pick = rng.below(10);
             const char* method = pick < 5 ? "nakit" : pick < 9 ? "kart" : "parcali";
@@ -113,15 +148,23 @@ Status seed(store::Connection& c) {
                 session = c.last_insert_rowid();
             }
             if (auto s = put(order, session, counter ? 0 : 1, order_no, "POS-" + std::to_string(order_no), "sent",
-                             total, created, counter ? std::optional<std::string>(method) : std::nullopt,
+                             gross, created, counter ? std::optional<std::string>(method) : std::nullopt,
                              counter ? cash : std::nullopt, std::optional<double>{}, paid_at, pay_status,
-                             counter ? std::optional<std::int64_t>(i + 1) : std::nullopt, day_text);
+                             counter ? std::optional<std::int64_t>(i + 1) : std::nullopt, day_text, total,
+                             discounted ? std::optional<std::string>("yuzde") : std::nullopt, discounted ? 10.0 : 0.0,
+                             discount, campaign ? std::optional<std::int64_t>(1) : std::nullopt,
+                             campaign ? std::optional<std::string>("Öğle menüsü") : std::nullopt);
                 !s) {
                 return s;
             }
             const std::int64_t order_id = c.last_insert_rowid();
             for (int l = 0; l < lines; ++l) {
-                if (auto s = put(line, order_id, "Ürün", 1, 15.0 + l); !s) return s;
+                const std::int64_t campaign_cents = campaign && l == 0 ? 500 : 0;
+                if (auto s = put(line, order_id, "Ürün", 1, prices[l], kVatRates[rng.below(3)], 1 + rng.below(3),
+                                 campaign_cents);
+                    !s) {
+                    return s;
+                }
             }
             if (!counter) {
                 const double tip = rng.below(4) == 0 ? 5.0 : 0.0;
@@ -138,6 +181,13 @@ Status seed(store::Connection& c) {
             }
             if (d >= kSeedDays - 30) {
                 if (auto s = put(outbox, order_id, "order:" + std::to_string(order_id), created); !s) return s;
+            }
+        }
+        for (int w = 0; w < 4; ++w) {
+            if (auto s = put(waste, 1 + rng.below(kStockItems), -0.25 * (1 + rng.below(4)),
+                             stamp(day, std::chrono::hours(10 + w * 3)));
+                !s) {
+                return s;
             }
         }
         for (int m = 0; m < 3; ++m) {

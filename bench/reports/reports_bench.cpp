@@ -1,5 +1,5 @@
 // The calendar-day report of a busy day of a year of sales, against its own statements run as bare SQL (its
-// floor); the VAT split of a month; and how long a cashier's unit of work waits for the store lock while the
+// floor, in the same rounds); the VAT split of a month; and how long a cashier's unit of work waits for the store lock while the
 // report runs on its snapshot.
 
 #include <benchmark/benchmark.h>
@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bare_statements.hpp"
+#include "bench/common/interleaved.hpp"
 #include "bench/day/year_seed.hpp"
 #include "core/pos/reports/day_report.hpp"
 #include "core/pos/reports/vat.hpp"
@@ -38,47 +40,25 @@ store::StoreHandle* year() {
 
 constexpr const char* kBusyDay = "2025-07-05";
 
-void BM_DayReport_BusyDay(benchmark::State& state) {
+// The report and its floor in turns, so both see the same load. The floor is the report's own statements with
+// their bound values written in, prepared beforehand and only stepped.
+void BM_DayReport_BusyDayVsFloor(benchmark::State& state) {
     auto guard = year()->lock();
+    store::Connection& c = guard.conn();
+    bench::BareStatements statements(c, bench::statements_of(c, [&] { (void)reports::build_day_report(c, kBusyDay); }));
+    bench::Interleaved run;
     for (auto _ : state) {
-        auto r = reports::build_day_report(guard.conn(), kBusyDay);
-        if (!r) {
-            state.SkipWithError(r.error().full().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(r->total_revenue);
+        const bool built = run.op(state, [&]() -> Status {
+            auto r = reports::build_day_report(c, kBusyDay);
+            if (!r) return fail(std::move(r.error()));
+            benchmark::DoNotOptimize(r->total_revenue);
+            return {};
+        });
+        if (!built || !run.floor(state, [&] { return statements.run(); })) break;
+        run.end_iteration(state);
     }
-}
-
-int record(unsigned, void* ctx, void* p, void*) {
-    if (const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(p))) {
-        static_cast<std::vector<std::string>*>(ctx)->push_back(text);
-    }
-    return 0;
-}
-
-// The report's own statements, stepped to their end with every parameter bound to the day's texts.
-void BM_DayReport_BusyDay_BareSql(benchmark::State& state) {
-    auto guard = year()->lock();
-    std::vector<std::string> statements;
-    sqlite3_trace_v2(guard.conn().raw(), SQLITE_TRACE_STMT, record, &statements);
-    (void)reports::build_day_report(guard.conn(), kBusyDay);
-    sqlite3_trace_v2(guard.conn().raw(), 0, nullptr, nullptr);
-    const std::string start = "2025-07-04T21:00:00+00:00";
-    const std::string end = "2025-07-05T21:00:00+00:00";
-    for (auto _ : state) {
-        for (const std::string& sql : statements) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(guard.conn().raw(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) continue;
-            const int n = sqlite3_bind_parameter_count(st);
-            for (int i = 1; i <= n; ++i) {
-                const std::string& v = n >= 3 && i >= 3 ? (i == 3 ? start : end) : std::string(kBusyDay);
-                sqlite3_bind_text(st, i, v.c_str(), -1, SQLITE_TRANSIENT);
-            }
-            while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_type(st, 0));
-            sqlite3_finalize(st);
-        }
-    }
+    run.report(state);
+    state.counters["statements"] = static_cast<double>(statements.size());
 }
 
 void BM_VatBreakdown_Month(benchmark::State& state) {
@@ -123,8 +103,7 @@ void BM_DayReport_LockWaitOfAProbe(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DayReport_BusyDay)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DayReport_BusyDay_BareSql)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DayReport_BusyDayVsFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(bench::with_min_max);
 BENCHMARK(BM_VatBreakdown_Month)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DayReport_LockWaitOfAProbe)->Unit(benchmark::kMillisecond);
 

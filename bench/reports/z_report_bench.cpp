@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/common/bare_statements.hpp"
 #include "bench/common/interleaved.hpp"
 #include "bench/day/year_seed.hpp"
 #include "core/pos/reports/z_report.hpp"
@@ -44,51 +45,10 @@ Session session_of(store::Connection& c, std::string_view sql) {
     return {opened, closed};
 }
 
-int record_expanded(unsigned, void* ctx, void* p, void*) {
-    if (char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(p))) {
-        static_cast<std::vector<std::string>*>(ctx)->push_back(text);
-        sqlite3_free(text);
-    }
-    return 0;
-}
-
 // Every statement the report ran, in order, with its bound values written in.
 std::vector<std::string> statements_of(store::Connection& c, const Session& s) {
-    std::vector<std::string> out;
-    sqlite3_trace_v2(c.raw(), SQLITE_TRACE_STMT, record_expanded, &out);
-    (void)reports::build_z_report(c, s.opened_at, s.closed_at);
-    sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr);
-    return out;
+    return bench::statements_of(c, [&] { (void)reports::build_z_report(c, s.opened_at, s.closed_at); });
 }
-
-// The statements prepared once, with their values written in; the floor only steps them, so it is the SQL's own
-// work without any preparing.
-class BareStatements {
-public:
-    BareStatements(store::Connection& c, const std::vector<std::string>& texts) {
-        for (const std::string& sql : texts) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(c.raw(), sql.c_str(), -1, &st, nullptr) == SQLITE_OK) statements_.push_back(st);
-        }
-    }
-    ~BareStatements() {
-        for (sqlite3_stmt* st : statements_) sqlite3_finalize(st);
-    }
-    BareStatements(const BareStatements&) = delete;
-    BareStatements& operator=(const BareStatements&) = delete;
-
-    Status run() {
-        for (sqlite3_stmt* st : statements_) {
-            while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_type(st, 0));
-            sqlite3_reset(st);
-        }
-        return {};
-    }
-    [[nodiscard]] std::size_t size() const { return statements_.size(); }
-
-private:
-    std::vector<sqlite3_stmt*> statements_;
-};
 
 void BM_ZReport_BusyDaySessionVsFloor(benchmark::State& state) {
     auto guard = year().lock();
@@ -98,7 +58,7 @@ void BM_ZReport_BusyDaySessionVsFloor(benchmark::State& state) {
                                     "WHERE opened_at >= '2025-07-05' ORDER BY opened_at LIMIT 1");
     const auto orders = c.query_value<std::int64_t>(
         "SELECT COUNT(*) FROM orders WHERE created_at >= ?1 AND created_at < ?2", busy.opened_at, busy.closed_at);
-    BareStatements statements(c, statements_of(c, busy));
+    bench::BareStatements statements(c, statements_of(c, busy));
     bench::Interleaved run;
     for (auto _ : state) {
         const bool built = run.op(state, [&]() -> Status {

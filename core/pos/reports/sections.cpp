@@ -356,9 +356,10 @@ Result<WriteOffsOfDays> write_offs_of_days(Connection& conn, const DayRange& day
 
 namespace {
 
+// The unary plus keeps "closed_at IS NOT NULL" from becoming a range over every closed bill.
 constexpr std::string_view kSeatingRows =
     "SELECT opened_at, closed_at, COALESCE(guest_count, 0) FROM sessions WHERE status = 'closed' AND "
-    "closed_at IS NOT NULL AND ";
+    "+closed_at IS NOT NULL AND ";
 
 Result<SeatingStats> seating_of_rows(Connection& conn, Result<std::vector<SeatingRow>> rows) {
     if (!rows) return fail(std::move(rows.error()));

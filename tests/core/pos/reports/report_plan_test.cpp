@@ -53,7 +53,9 @@ TEST_F(ReportPlan, SectionsReachTheSalesTablesByAnIndex) {
             if (!*more) break;
             const std::string detail = *plan->get<std::string>(3);
             // A search on the status alone reads every closed bill of the year.
-            EXPECT_FALSE(detail.ends_with("(status=?)")) << detail << "\n" << sql;
+            EXPECT_FALSE(detail.ends_with("(status=?)") || detail.ends_with("(status=? AND closed_at>?)"))
+                << detail << "\n"
+                << sql;
             if (!detail.starts_with("SCAN ")) continue;
             const std::string name = detail.substr(5, detail.find(' ', 5) - 5);
             EXPECT_FALSE(sales.contains(name)) << detail << "\n" << sql;
