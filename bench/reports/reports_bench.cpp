@@ -1,6 +1,6 @@
 // The calendar-day report of a busy day of a year of sales, against its own statements run as bare SQL (its
-// floor, in the same rounds); the VAT split of a month; and how long a cashier's unit of work waits for the store lock while the
-// report runs on its snapshot.
+// floor, in the same rounds); the VAT split of a month; and how long a cashier's unit of work waits for the store
+// lock while the report runs on its snapshot.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
