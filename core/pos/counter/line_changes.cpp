@@ -172,26 +172,6 @@ Status tell_counter_change(Connection& conn, std::int64_t id, SysTime now) {
     return enqueue_order_update(conn, *order, bills::order_update_items(live, *item_uids, *mod_uids), now);
 }
 
-// The body of a table order's "order.create" row under `key`, from its bill and its live lines.
-Result<std::string> order_create_payload(Connection& conn, const orders::SessionView& bill,
-                                         const orders::OrderRecord& order, std::string_view key, SysTime now) {
-    const std::vector<bills::NewOrderItemInput> lines = live_lines_as_inputs(order.items);
-    const auto item_ids = bills::collect_line_menu_item_ids(lines);
-    auto item_uids = bills::menu_item_uids(conn, item_ids);
-    if (!item_uids) return fail(std::move(item_uids.error()));
-    auto mod_uids = bills::modifier_uids(conn, bills::collect_line_modifier_ids(lines));
-    if (!mod_uids) return fail(std::move(mod_uids.error()));
-    auto businesses = bills::menu_item_businesses(conn, item_ids);
-    if (!businesses) return fail(std::move(businesses.error()));
-    const std::string day = store::business_day(conn, now);
-    try {
-        return json::write_compact_sorted(
-            bills::table_order_sync_payload(bill, order, lines, key, *item_uids, *mod_uids, *businesses, day));
-    } catch (const std::exception& e) {
-        return fail(fmt::format("siparis verisi yazilamadi: {}", e.what()));
-    }
-}
-
 // The order of the bill with all its lines, or `missing` as the refusal.
 Result<orders::OrderRecord> read_back(Connection& conn, std::int64_t session_local_id, std::int64_t order_local_id,
                                       std::string_view missing) {
@@ -379,7 +359,7 @@ Result<MovePlan> plan_move(Connection& conn, const MoveItemsRequest& r, SysTime 
 Status enqueue_moved_order(Connection& conn, const orders::SessionView& bill, const orders::OrderRecord& order,
                            SysTime now) {
     const std::string key = new_uid();
-    auto payload = order_create_payload(conn, bill, order, key, now);
+    auto payload = table_order_create_payload(conn, bill, order, live_lines_as_inputs(order.items), key, now);
     if (!payload) return fail(std::move(payload.error()));
     if (auto s = sync::outbox_enqueue(conn, "order", order.local_id, "order.create", *payload, key, now); !s) return s;
     return orders::set_order_create_idem_key(conn, order.local_id, key);
@@ -462,12 +442,32 @@ std::vector<bills::NewOrderItemInput> live_lines_as_inputs(std::span<const order
     return order_lines_as_inputs(lines, kCarryLive);
 }
 
+Result<std::string> table_order_create_payload(Connection& conn, const orders::SessionView& bill,
+                                               const orders::OrderRecord& order,
+                                               std::span<const bills::NewOrderItemInput> lines, std::string_view key,
+                                               SysTime now) {
+    const auto item_ids = bills::collect_line_menu_item_ids(lines);
+    auto item_uids = bills::menu_item_uids(conn, item_ids);
+    if (!item_uids) return fail(std::move(item_uids.error()));
+    auto mod_uids = bills::modifier_uids(conn, bills::collect_line_modifier_ids(lines));
+    if (!mod_uids) return fail(std::move(mod_uids.error()));
+    auto businesses = bills::menu_item_businesses(conn, item_ids);
+    if (!businesses) return fail(std::move(businesses.error()));
+    const std::string day = store::business_day(conn, now);
+    try {
+        return json::write_compact_sorted(
+            bills::table_order_sync_payload(bill, order, lines, key, *item_uids, *mod_uids, *businesses, day));
+    } catch (const std::exception& e) {
+        return fail(fmt::format("siparis verisi yazilamadi: {}", e.what()));
+    }
+}
+
 Status requeue_order_create(Connection& conn, const orders::SessionView& bill, const orders::OrderRecord& order,
                             SysTime now) {
     auto key = orders::order_create_idem_key(conn, order.local_id);
     if (!key) return fail(std::move(key.error()));
     if (!*key) return {};
-    auto payload = order_create_payload(conn, bill, order, **key, now);
+    auto payload = table_order_create_payload(conn, bill, order, live_lines_as_inputs(order.items), **key, now);
     if (!payload) return fail(std::move(payload.error()));
     return sync::outbox_upsert_by_key(conn, "order", order.local_id, "order.create", *payload, **key, now);
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/pos/bills/order_input.hpp"
@@ -66,6 +67,13 @@ Result<MovedItems> move_order_items(store::Connection& conn, const MoveItemsRequ
 // The order's live lines, in line order, as the lines of a new order: everything the line stores but its course
 // and allergy note.
 std::vector<bills::NewOrderItemInput> live_lines_as_inputs(std::span<const orders::OrderItemRecord> lines);
+
+// The body of a table order's "order.create" row under `key`, from its bill and the lines given, with the uids,
+// businesses and business day they need read on the caller's connection.
+Result<std::string> table_order_create_payload(store::Connection& conn, const orders::SessionView& bill,
+                                               const orders::OrderRecord& order,
+                                               std::span<const bills::NewOrderItemInput> lines, std::string_view key,
+                                               SysTime now);
 
 // Rewrites the table order's "order.create" row under its stored key from its live lines and re-arms it, sent or
 // not; an order without a stored key has no row and gets none. In the caller's transaction.
