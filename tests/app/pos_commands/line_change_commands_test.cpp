@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "app/dispatch/command_helpers.hpp"
 #include "core/pos/bills/send_order.hpp"
 #include "core/pos/counter/counter_sale.hpp"
 #include "core/printer/printer_text.hpp"
@@ -79,6 +82,24 @@ protected:
     static bool begins_with(const std::string& note, std::string_view banner) {
         return note.starts_with("Musteri Notu:") && note.find(printed(banner)) != std::string::npos;
     }
+    // A paired device whose background pass only counts that it was asked for.
+    void count_sync_passes() {
+        config::Config config = agent->config().value_or(config::Config{});
+        config.api_base = "http://127.0.0.1:9";
+        config.device_token = "device-token";
+        agent::agent_set_config(*agent, config);
+        app.state().put(std::make_shared<BackgroundSyncPass>(BackgroundSyncPass{[this](App&, const config::Config&) {
+            ++sync_passes;
+            return Status{};
+        }}));
+    }
+    bool sync_requested() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (sync_passes.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return sync_passes.load() > 0;
+    }
     json amend_args(std::int64_t item, std::int64_t qty, std::string reason = "yanlis_giris") const {
         return {{"orderId", order}, {"itemId", item}, {"newQty", qty}, {"reason", std::move(reason)}};
     }
@@ -86,6 +107,7 @@ protected:
     std::int64_t order = 0;
     std::int64_t kofte = 0;
     std::int64_t bira = 0;
+    std::atomic<int> sync_passes{0};
 };
 
 TEST_F(LineChangeCommandsTest, AnAmendmentPrintsItsChangeSlipToTheOrdersStations) {
@@ -109,6 +131,7 @@ TEST_F(LineChangeCommandsTest, AnAmendmentPrintsItsChangeSlipToTheOrdersStations
 }
 
 TEST_F(LineChangeCommandsTest, AnAmendmentWhoseSlipFailsIsSavedAndSaysSo) {
+    count_sync_passes();
     kitchen.set_mode(PrinterMode::refuse);
     bar.set_mode(PrinterMode::refuse);
     const std::string answer = err("pos_amend_order_item", amend_args(kofte, 1, "hazirlandi_zayi"));
@@ -117,6 +140,7 @@ TEST_F(LineChangeCommandsTest, AnAmendmentWhoseSlipFailsIsSavedAndSaysSo) {
     EXPECT_EQ(text("SELECT qty || ' ' || void_reason FROM order_items WHERE local_id = " + std::to_string(kofte)),
               "1 hazirlandi_zayi");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE operation = 'order.create' AND attempts = 0"), 1);
+    EXPECT_TRUE(sync_requested());
 }
 
 TEST_F(LineChangeCommandsTest, ATableToTableMovePrintsOnlyTheTargetsSlipsNamedByLabelOrNumber) {
@@ -162,7 +186,29 @@ TEST_F(LineChangeCommandsTest, ACounterSourcePrintsWhatItKeepsThenTheMovedLines)
     EXPECT_EQ((*moved)[1]["total"], 90.0);
 }
 
+TEST_F(LineChangeCommandsTest, ACounterOrdersAmendmentPrintsThroughTheCounterTickets) {
+    sql("INSERT INTO meta (key, value) VALUES ('counter_pay_mode', 'pay_later')");
+    counter::CreateOrderInput in;
+    in.payment_method = "nakit";
+    in.items = {item(1, "Kofte", 2, 120, "kitchen")};
+    auto sale = store->with_unit([&](store::Connection& c) { return counter::record_counter_sale(c, in, *clock); });
+    ASSERT_TRUE(sale) << sale.error().full();
+    const std::int64_t id = sale->order.local_id;
+    auto lowered = call("pos_amend_order_item",
+                        {{"orderId", id}, {"itemId", line_of(id, "Kofte")}, {"newQty", 1}, {"reason", "diger"}});
+    ASSERT_TRUE(lowered) << lowered.error();
+    EXPECT_EQ((*lowered)["total"], 120.0);
+    EXPECT_EQ((*lowered)["cash_amount"], 120.0);
+    const auto kitchen_notes = notes(kitchen, 1);
+    ASSERT_EQ(kitchen_notes.size(), 1u);
+    EXPECT_TRUE(begins_with(kitchen_notes[0], "*** DEĞİŞİKLİK — ADET DÜŞTÜ ***")) << kitchen_notes[0];
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE operation = 'order.update' AND entity_local_id = " +
+                    std::to_string(id)),
+              1);
+}
+
 TEST_F(LineChangeCommandsTest, AMoveWhoseTargetSlipFailsIsSavedAndSaysSo) {
+    count_sync_passes();
     bar.set_mode(PrinterMode::refuse);
     const std::string answer =
         err("pos_move_order_items", {{"fromOrderId", order}, {"itemIds", {bira}}, {"targetSessionId", 2}});
@@ -173,6 +219,7 @@ TEST_F(LineChangeCommandsTest, AMoveWhoseTargetSlipFailsIsSavedAndSaysSo) {
                     std::to_string(bira) + ")"),
               2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE operation = 'order.create'"), 2);
+    EXPECT_TRUE(sync_requested());
 }
 
 }  // namespace
