@@ -89,10 +89,9 @@ Status enqueue_order_status_keyed(Connection& conn, std::int64_t order_local_id,
                                 now);
 }
 
-Status void_counter_sale(Connection& conn, std::int64_t order_local_id, const std::optional<std::string>& reason,
-                         std::optional<std::int64_t> voided_by_staff_id,
-                         std::optional<std::int64_t> approved_by_staff_id, SysTime now,
-                         std::optional<std::int64_t> converted_to_session_id) {
+Status record_void_sale(Connection& conn, std::int64_t order_local_id, const std::optional<std::string>& reason,
+                        std::optional<std::int64_t> voided_by_staff_id, SysTime now,
+                        std::optional<std::int64_t> converted_to_session_id) {
     auto rows = conn.query_rows<std::string, double, std::optional<std::string>>(
         "SELECT local_order_ref, total, payment_method FROM orders WHERE local_id = ?1", order_local_id);
     if (!rows) return fail(std::move(rows.error()));
@@ -110,6 +109,16 @@ Status void_counter_sale(Connection& conn, std::int64_t order_local_id, const st
     if (converted_to_session_id) event["converted_to_session_id"] = *converted_to_session_id;
     if (auto s = fiscal::record_fiscal_sale_events(conn, "void_sale", true, order_local_id, event, now); !s) {
         return fail(std::move(s.error()));
+    }
+    return {};
+}
+
+Status void_counter_sale(Connection& conn, std::int64_t order_local_id, const std::optional<std::string>& reason,
+                         std::optional<std::int64_t> voided_by_staff_id,
+                         std::optional<std::int64_t> approved_by_staff_id, SysTime now,
+                         std::optional<std::int64_t> converted_to_session_id) {
+    if (auto s = record_void_sale(conn, order_local_id, reason, voided_by_staff_id, now, converted_to_session_id); !s) {
+        return s;
     }
     return orders::void_counter_order(conn, order_local_id, reason, voided_by_staff_id, approved_by_staff_id, now);
 }

@@ -35,6 +35,12 @@ struct VoidOrderRequest {
 // session_local_id when the order has no bill. Voiding a void order again moves no stock and raises no alert.
 Result<orders::SessionView> void_order(Connection& conn, const VoidOrderRequest& request, const Clock& clock);
 
+// The "void_sale" fiscal event of a counter sale at its stored total, split over businesses by its live lines, so
+// written while they still stand; nothing else changes. In the caller's transaction.
+Status record_void_sale(Connection& conn, std::int64_t order_local_id, const std::optional<std::string>& reason,
+                        std::optional<std::int64_t> voided_by_staff_id, SysTime now,
+                        std::optional<std::int64_t> converted_to_session_id = std::nullopt);
+
 // A counter sale taken back: its "void_sale" fiscal event, split over businesses as the sale was (so written
 // while its lines are still live), then orders::void_counter_order. In the caller's transaction. A sale moved onto
 // a table bill names that bill in its event, so the ledger counts the goods once, as the bill's sale.

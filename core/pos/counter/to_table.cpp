@@ -10,6 +10,7 @@
 #include "core/pos/bills/add_order.hpp"
 #include "core/pos/bills/order_payload.hpp"
 #include "core/pos/bills/void_order.hpp"
+#include "core/pos/counter/line_changes.hpp"
 #include "core/pos/counter/order_lines.hpp"
 #include "core/pos/day/day_records.hpp"
 #include "core/pos/orders/amend_rules.hpp"
@@ -111,23 +112,9 @@ Status enqueue_conversion(Connection& conn, std::int64_t counter_id, const order
     if (!stored_key) return fail(std::move(stored_key.error()));
     const std::string key = *stored_key ? **stored_key : new_uid();
 
-    const std::vector<bills::NewOrderItemInput> lines = order_lines_as_inputs(order.items);
-    const auto item_ids = bills::collect_line_menu_item_ids(lines);
-    auto item_uids = bills::menu_item_uids(conn, item_ids);
-    if (!item_uids) return fail(std::move(item_uids.error()));
-    auto mod_uids = bills::modifier_uids(conn, bills::collect_line_modifier_ids(lines));
-    if (!mod_uids) return fail(std::move(mod_uids.error()));
-    auto businesses = bills::menu_item_businesses(conn, item_ids);
-    if (!businesses) return fail(std::move(businesses.error()));
-    const std::string day = store::business_day(conn, now);
-    std::string payload;
-    try {
-        payload = json::write_compact_sorted(
-            bills::table_order_sync_payload(bill, order, lines, key, *item_uids, *mod_uids, *businesses, day));
-    } catch (const std::exception& e) {
-        return fail(fmt::format("siparis verisi yazilamadi: {}", e.what()));
-    }
-    if (auto s = sync::outbox_enqueue(conn, "order", order.local_id, "order.create", payload, key, now); !s) return s;
+    auto payload = table_order_create_payload(conn, bill, order, order_lines_as_inputs(order.items), key, now);
+    if (!payload) return fail(std::move(payload.error()));
+    if (auto s = sync::outbox_enqueue(conn, "order", order.local_id, "order.create", *payload, key, now); !s) return s;
     return orders::set_order_create_idem_key(conn, order.local_id, key);
 }
 
