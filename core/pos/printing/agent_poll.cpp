@@ -50,16 +50,6 @@ void set_connection(const AgentHandle& agent, bool connected, std::optional<SysT
     if (const AgentEventSink* events = agent.events()) events->status_changed(snapshot);
 }
 
-std::string exception_text(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(std::move(failure));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "bilinmeyen hata";
-    }
-}
-
 enum class BatchEnd { done, stopped };
 
 // Each job to its end before the next; a pause drops the rest of the batch unacknowledged.
@@ -94,6 +84,16 @@ BatchEnd run_batch(const AgentHandle& agent, const config::Config& config, const
 }
 
 }  // namespace
+
+std::string exception_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "bilinmeyen hata";
+    }
+}
 
 std::chrono::milliseconds poll_interval(std::uint64_t poll_interval_ms) {
     return std::chrono::milliseconds(std::clamp(poll_interval_ms, kIntervalMinMs, kIntervalMaxMs));

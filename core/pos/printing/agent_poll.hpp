@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <string>
@@ -26,6 +27,9 @@ inline constexpr std::string_view kPollUnauthorizedText =
 // One job to its end; `process_job` unless a test puts another in.
 using JobRunner = std::function<std::expected<void, std::string>(const AgentHandle&, const config::Config&,
                                                                  const AgentApiClient&, const Job&, const StopToken&)>;
+
+// The text of a caught exception, for the log.
+std::string exception_text(std::exception_ptr failure);
 
 // `poll_interval_ms` within 500 ms and one hour.
 std::chrono::milliseconds poll_interval(std::uint64_t poll_interval_ms);

@@ -43,16 +43,6 @@ void rebuild_history_from_print_log(const AgentHandle& agent) {
     rebuild_history(agent, ids);
 }
 
-std::string panic_text(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(std::move(failure));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "bilinmeyen hata";
-    }
-}
-
 void spawn_supervised(Runtime& runtime, const AgentHandle& agent, std::string name, LoopBody body) {
     auto spawned = runtime.spawn_background(
         fmt::format("agent-{}", name),
@@ -111,7 +101,7 @@ void supervise(const AgentHandle& agent, std::string_view name, const LoopBody& 
         }
         if (stop.stop_requested()) return;
         if (panic) {
-            log::error(kLogTarget, "{} task PANIC — yeniden baslatiliyor: {}", name, panic_text(panic));
+            log::error(kLogTarget, "{} task PANIC — yeniden baslatiliyor: {}", name, exception_text(panic));
         } else {
             log::warn(kLogTarget, "{} task normal dondu — yeniden baslatiliyor", name);
         }

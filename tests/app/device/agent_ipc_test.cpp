@@ -268,6 +268,23 @@ TEST(AgentIpc, ACloudJobPrintsOnceAndIsOnlyAcknowledgedAfterAKillBeforeItsAcknow
     EXPECT_EQ(printer.bytes(), printed);
     EXPECT_TRUE(print->jobs().empty());
     EXPECT_TRUE(print->refusals().empty());
+    // Every request of both runs, the held-back acknowledgement included, passes the service's checks.
+    tavolin::cloud_sim::PrintService checker({.token_ok = [](std::string_view t) { return t == "tok-agent"; },
+                                              .max_skew = std::chrono::seconds(300),
+                                              .now_seconds = {}});
+    std::size_t checked = 0;
+    for (const auto& recorded : cloud.requests()) {
+        if (!recorded.path.starts_with("/api/v1/print/")) continue;
+        httplib::Request replay;
+        replay.method = recorded.method;
+        replay.path = recorded.path;
+        replay.headers = recorded.headers;
+        replay.body = recorded.body;
+        ASSERT_TRUE(checker.handle(replay)) << recorded.path;
+        ++checked;
+    }
+    EXPECT_GE(checked, 5u);
+    EXPECT_TRUE(checker.refusals().empty()) << checker.refusals().front();
     const auto restored = again.invoke("get_recent_jobs", {{"limit", 5}});
     bool shown = false;
     for (const auto& entry : restored["ok"]) shown = shown || (entry["id"] == 2 && entry["status"] == "printed");

@@ -204,7 +204,9 @@ TEST_F(AgentPollTest, AnEmptyPollIsSilentAndAListWithJobsReportsBeforeTheFirstJo
     EXPECT_EQ(events_->events(), (std::vector<std::string>{"status stopped true", "received 5", "printed 5"}));
     EXPECT_EQ(acked(), std::vector<std::int64_t>{5});
     EXPECT_TRUE(printer_.wait_for_documents(1, 5s));
-    EXPECT_EQ(logs_->count("OK"), 1u);
+    std::size_t oks = 0;
+    for (const auto& e : logs_->events()) oks += e.message == "OK" && e.field("job") == "5" ? 1 : 0;
+    EXPECT_EQ(oks, 1u);
 }
 
 TEST_F(AgentPollTest, APauseDuringABatchFinishesTheCurrentJobAndDropsTheRestUnacknowledged) {
