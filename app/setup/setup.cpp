@@ -20,6 +20,7 @@
 #include "core/config/paths.hpp"
 #include "core/pos/backup/restore.hpp"
 #include "core/pos/backup/share_image.hpp"
+#include "core/pos/printing/agent_runner.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
@@ -39,7 +40,15 @@ std::uint16_t previous_ui_port(const std::filesystem::path& file) {
 }
 
 // The background tasks, in their order. A task whose subsystem is not part of this build is not started.
-void start_background_tasks(App& app) {
+void start_background_tasks(App& app, agent::LoadedConfig loaded) {
+    // The print agent's runner first; it ends once it has started the agent's poll and heartbeat tasks.
+    if (auto agent = app.state().get<agent::AgentHandle>()) {
+        auto runner =
+            app.runtime().spawn_background("agent-runner", [&app, agent, loaded = std::move(loaded)](StopToken) {
+                agent::agent_runner(*agent, loaded, app.runtime());
+            });
+        if (!runner) log::warn(log_target, "yazdirma ajani baslatilamadi: {:#}", runner.error());
+    }
     if (auto maintenance = start_backup_maintenance(app); !maintenance) {
         log::warn(log_target, "bakim gorevi baslatilamadi: {:#}", maintenance.error());
     }
@@ -76,20 +85,17 @@ Result<std::unique_ptr<Program>> setup_hook(SetupOptions options) {
     auto program = std::make_unique<Program>();
     App& app = program->app();
 
-    // The agent reports to the user interface and counts its day in the business time zone. It starts from the
-    // saved configuration, paused when it was left paused; a damaged file leaves it without one, as a fresh device.
+    // The agent reports to the user interface and counts its day in the business time zone. The saved
+    // configuration is installed before the IPC server listens, so that no command sees a paired device as
+    // unconfigured; a damaged file leaves it without one, and the runner reports that outcome.
     auto sink = std::make_shared<UiEventSink>(app);
     app.state().put(sink);
     agent::AgentOptions agent_options;
     agent_options.events = sink;
     agent_options.day_of = [](SysTime t) { return store::today_in_business_tz(t); };
     auto agent = std::make_shared<agent::AgentHandle>(std::move(agent_options));
-    if (auto saved = config::load_config(); saved && *saved) {
-        agent->control().pause_flag = (*saved)->paused;
-        agent::agent_set_config(*agent, std::move(**saved));
-    } else if (!saved) {
-        log::warn(log_target, "config.json okunamadi: {:#}", saved.error());
-    }
+    agent::LoadedConfig loaded = config::load_config();
+    agent::adopt_loaded_config(*agent, loaded);
     app.state().put(agent);
     app.state().put(std::make_shared<DeviceLoginSession>());
     auto services = DeviceServices::system();
@@ -133,7 +139,7 @@ Result<std::unique_ptr<Program>> setup_hook(SetupOptions options) {
         if (auto shell = options.shell_layer(*program); !shell) return fail(std::move(shell.error()));
     }
 
-    start_background_tasks(app);
+    start_background_tasks(app, std::move(loaded));
     return program;
 }
 

@@ -45,6 +45,18 @@ std::string canonical_user_code(std::string_view text) {
     return out;
 }
 
+void send_page(httplib::Response& res, int status, std::string_view body) {
+    res.status = status;
+    res.set_content(fmt::format("<!doctype html>\n<html lang=\"tr\"><head><meta charset=\"utf-8\">"
+                                "<title>Tavolin cloud-sim: cihaz onayı</title></head>\n<body>\n"
+                                "<p><strong>Yerel deneme sunucusu</strong> (gerçek bulut hizmeti değildir)</p>\n"
+                                "{}\n</body></html>\n",
+                                body),
+                    "text/html; charset=utf-8");
+}
+
+}  // namespace
+
 std::string escape_html(std::string_view text) {
     std::string out;
     for (const char c : text) {
@@ -70,18 +82,6 @@ std::string escape_html(std::string_view text) {
     }
     return out;
 }
-
-void send_page(httplib::Response& res, int status, std::string_view body) {
-    res.status = status;
-    res.set_content(fmt::format("<!doctype html>\n<html lang=\"tr\"><head><meta charset=\"utf-8\">"
-                                "<title>Tavolin cloud-sim: cihaz onayı</title></head>\n<body>\n"
-                                "<p><strong>Yerel deneme sunucusu</strong> (gerçek bulut hizmeti değildir)</p>\n"
-                                "{}\n</body></html>\n",
-                                body),
-                    "text/html; charset=utf-8");
-}
-
-}  // namespace
 
 void DevicePairing::add_routes(httplib::Server& server) {
     server.Post("/api/v1/device/authorize",

@@ -4,8 +4,10 @@
 //
 //   CLOUD_SIM_PORT=N          listen on port N (default: a port the system picks)
 //   CLOUD_SIM_AUTO_APPROVE=1  approve every pairing code as soon as it is handed out (tests)
+//   CLOUD_SIM_PRINT_DEMO=1    queue one test order ticket for the target "kitchen" at start (tests)
 //
-// POST /sim/print/jobs with a job object adds it to the print service's job list.
+// POST /sim/print/jobs with a job object adds it to the print service's job list; the page's "Test işi gönder"
+// queues an order ticket for a target and the page shows each job's acknowledgement.
 //
 // Prints "tavolin-cloud-sim: http://127.0.0.1:PORT" once it listens; runs until SIGTERM or SIGINT.
 #include <fmt/format.h>
@@ -23,6 +25,7 @@
 
 #include "tools/cloud-sim/device_pairing.hpp"
 #include "tools/cloud-sim/pos_api.hpp"
+#include "tools/cloud-sim/print_desk.hpp"
 #include "tools/cloud-sim/print_service.hpp"
 
 namespace {
@@ -49,6 +52,7 @@ int run() {
         }
     }
     const bool auto_approve = env("CLOUD_SIM_AUTO_APPROVE") == "1";
+    const bool print_demo = env("CLOUD_SIM_PRINT_DEMO") == "1";
 
     httplib::Server server;
     const int bound =
@@ -79,10 +83,16 @@ int run() {
         print_service.add_job(std::move(job));
         res.set_content(R"({"ok":true})", "application/json");
     });
-    server.Get("/", [&pos_api](const httplib::Request&, httplib::Response& res) {
-        res.set_content("tavolin-cloud-sim: a local stand-in for the cloud account, not the cloud service.\n\n" +
-                            pos_api.outbox_report(),
-                        "text/plain; charset=utf-8");
+    tavolin::cloud_sim::PrintDesk print_desk(print_service);
+    print_desk.add_routes(server);
+    if (print_demo) print_desk.send_test_job("kitchen");
+    server.Get("/", [&pos_api, &print_desk](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            "<!doctype html>\n<html lang=\"tr\"><head><meta charset=\"utf-8\"><title>tavolin-cloud-sim</title></head>"
+            "<body>\n<pre>tavolin-cloud-sim: a local stand-in for the cloud account, not the cloud service.\n\n" +
+                tavolin::cloud_sim::escape_html(pos_api.outbox_report()) + "</pre>\n" + print_desk.html() +
+                "</body></html>\n",
+            "text/html; charset=utf-8");
     });
 
     std::thread stopper([&] {

@@ -18,6 +18,7 @@
 #include "core/config/pairing.hpp"
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/store/open.hpp"
+#include "tests/support/fake_printer.hpp"
 #include "tests/support/headless_process.hpp"
 
 namespace {
@@ -272,6 +273,62 @@ TEST(PairingIpcTest, TheStandInsPrintServiceTakesSignedRequestsOfAPairedDevice) 
     auto stranger = client->list_jobs("sim-nope");
     ASSERT_FALSE(stranger);
     EXPECT_EQ(tavolin::agent::api_error_text(stranger.error()), "Unauthorized");
+}
+
+}  // namespace
+
+namespace {
+
+// "Test işi gönder" on the stand-in's page, as an operator tries the cloud's print jobs with scripts/run: the
+// ticket prints on the device's network printer and the page shows it acknowledged; so does the job queued at start.
+TEST(PairingIpcTest, ATestJobFromTheStandInsPagePrintsAndShowsAcknowledged) {
+    CloudSim sim({"CLOUD_SIM_AUTO_APPROVE=1", "CLOUD_SIM_PRINT_DEMO=1"});
+    ASSERT_FALSE(sim.url().empty());
+    tavolin::test::FakePrinter printer;
+    const std::uint16_t port = printer.start();
+    ASSERT_NE(port, 0);
+    TempHome home;
+    HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path());
+    ASSERT_TRUE(program.wait_ready()) << program.line();
+    // Paused while it is paired and its printer is set up, so that the job queued at start waits for the printer.
+    ASSERT_EQ(program.invoke("pause_agent").dump(), R"({"ok":null})");
+    ASSERT_TRUE(program.invoke("pos_device_login_start", {{"host", sim.url()}}).contains("ok"));
+    ASSERT_EQ(poll_until_final(program)["ok"]["status"], "done");
+    auto config = program.invoke("get_config")["ok"];
+    const nlohmann::json network = {{"type", "network"}, {"address", "127.0.0.1"}, {"port", port}};
+    config["printer"] = network;
+    config["printers"] = nlohmann::json::array({{{"target", "kitchen"}, {"is_default", true}, {"config", network}}});
+    const auto saved = program.invoke("save_config", {{"newConfig", config}});
+    ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+    ASSERT_EQ(program.invoke("resume_agent").dump(), R"({"ok":null})");
+    ASSERT_TRUE(printer.wait_for_documents(1, 30s));
+
+    httplib::Client browser(sim.url());
+    auto page = browser.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("Test işi gönder"), std::string::npos) << page->body;
+    auto sent = browser.Post("/sim/print/test-job", httplib::Params{{"target", "kitchen"}});
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->status, 303);
+    ASSERT_TRUE(printer.wait_for_documents(2, 30s));
+
+    // The page shows both jobs acknowledged once the device has sent the acknowledgements.
+    const std::string printed = "<td>onaylandı: {&quot;result&quot;:&quot;printed&quot;}</td>";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::string body;
+    for (;;) {
+        page = browser.Get("/");
+        ASSERT_TRUE(page);
+        body = page->body;
+        const bool both = body.find("<tr><td>1001</td><td>kitchen</td>" + printed) != std::string::npos &&
+                          body.find("<tr><td>1002</td><td>kitchen</td>" + printed) != std::string::npos;
+        if (both || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(body.find("<tr><td>1001</td><td>kitchen</td>" + printed), std::string::npos) << body;
+    EXPECT_NE(body.find("<tr><td>1002</td><td>kitchen</td>" + printed), std::string::npos) << body;
+    EXPECT_EQ(printer.connections().size(), 2u);
+    ASSERT_TRUE(program.stop(SIGTERM));
 }
 
 }  // namespace

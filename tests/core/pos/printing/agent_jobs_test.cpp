@@ -437,6 +437,19 @@ TEST_F(AgentJobsTest, ANetworkEntryWithoutAnAddressFailsEveryAttempt) {
     EXPECT_EQ(logs_->count("yazici hatasi — yerel retry"), 2u);
     EXPECT_FALSE(agent_->printer_readiness().printer_ready);
     EXPECT_EQ(agent_->printer_readiness().last_printer_error, done.error());
+    // The cloud learns of the failure, and so do the history, the counters and the user interface.
+    EXPECT_EQ(ack_bodies(),
+              std::vector<std::string>{
+                  R"(/api/v1/print/jobs/42/ack {"result":"error","error":"network yazici icin 'address' sart"})"});
+    EXPECT_TRUE(print_->jobs().empty());
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_EQ(history()[0].status, JobStatus::failed);
+    EXPECT_EQ(history()[0].error, done.error());
+    EXPECT_EQ(agent_stats(*agent_).jobs_failed_total, 1u);
+    EXPECT_EQ(agent_stats(*agent_).jobs_printed_total, 0u);
+    EXPECT_EQ(events_->events(), (std::vector<std::string>{"received 42 order_ticket bar",
+                                                           "failed 42 network yazici icin 'address' sart"}));
+    EXPECT_EQ(log_rows(), std::vector<std::string>{});
 }
 
 TEST_F(AgentJobsTest, ALostAcknowledgementNeverPrintsTwice) {
