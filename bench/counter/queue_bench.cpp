@@ -94,7 +94,7 @@ constexpr std::string_view kFloorSql =
     "o.served_at, o.source, o.payment_status, "
     "(SELECT COUNT(*) || ':' || COALESCE(group_concat(i.business_id), '') FROM order_items i "
     " WHERE i.order_local_id = o.local_id AND i.status != 'void') "
-    "FROM orders o INDEXED BY idx_orders_created_queue WHERE o.created_at >= ?2 AND o.queue_no IS NOT NULL "
+    "FROM orders o INDEXED BY idx_orders_queue_window WHERE o.created_at >= ?2 AND o.queue_no IS NOT NULL "
     "AND o.queue_status != 'teslim' AND o.status != 'void' AND o.day != ?1";
 
 std::string read_bare(const store::StoreHandle& store, std::size_t& rows) {
