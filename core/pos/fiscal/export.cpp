@@ -439,9 +439,34 @@ Result<FiscalCounts> fiscal_counts(Connection& conn) {
 }
 
 Status fiscal_flush_task(const store::StoreHandle& store) {
-    auto done = export_fiscal_events(store);
-    if (!done) return fail(std::move(done.error()));
-    return {};
+    // Every sale asks for a flush. While one runs, a request only marks that another run is due, which the running
+    // task makes before it lets go: a burst of sales costs one waiting task, not one per sale.
+    struct Flight {
+        bool running = false;
+        bool again = false;
+    };
+    static std::mutex flights_mutex;
+    static std::map<const void*, Flight> flights;
+    {
+        std::lock_guard<std::mutex> lock(flights_mutex);
+        Flight& flight = flights[store.identity()];
+        flight.again = true;
+        if (flight.running) return {};
+        flight.running = true;
+    }
+    Status outcome;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(flights_mutex);
+            Flight& flight = flights[store.identity()];
+            if (!flight.again) {
+                flights.erase(store.identity());
+                return outcome;
+            }
+            flight.again = false;
+        }
+        if (auto done = export_fiscal_events(store); !done) outcome = fail(std::move(done.error()));
+    }
 }
 
 }  // namespace tavolin::fiscal

@@ -75,7 +75,8 @@ Result<std::int64_t> count_fiscal_events_by_status(Connection& conn, std::string
 // The three counts, then the mode as the settings read it (an unknown stored mode shows "off").
 Result<FiscalCounts> fiscal_counts(Connection& conn);
 
-// The background run after a sale, refund or day close.
+// The background run after a sale, refund or day close. While one runs for the store, another request returns at
+// once and the running one makes one more run; the error is that of the last failed run.
 Status fiscal_flush_task(const store::StoreHandle& store);
 
 }  // namespace tavolin::fiscal

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/pos/store/meta.hpp"
@@ -16,6 +19,7 @@ namespace tavolin::fiscal {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using store::testing::at;
 
 // The export takes the store lock itself, so these helpers take it for one unit each and never keep it.
@@ -408,6 +412,29 @@ TEST_F(FiscalExportTest, APlantedLinkOrFifoIsRefusedAsAnOpenFailure) {
     std::string kept;
     std::getline(in, kept);
     EXPECT_EQ(kept, "keep");
+}
+
+TEST_F(FiscalExportTest, ABackgroundFlushAskedForDuringAnotherReturnsAtOnce) {
+    file_mode();
+    const auto a = event("2026-03-01T09:00:00Z");
+    std::future<Status> first;
+    std::future<Status> second;
+    {
+        // With the store held, whichever task runs waits for it; the other only leaves word and returns.
+        auto held = handle_->lock();
+        first = std::async(std::launch::async, [&] { return fiscal_flush_task(*handle_); });
+        second = std::async(std::launch::async, [&] { return fiscal_flush_task(*handle_); });
+        const auto ready = [](std::future<Status>& f) { return f.wait_for(0s) == std::future_status::ready; };
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!ready(first) && !ready(second) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_NE(ready(first), ready(second)) << "exactly one of the two is waiting for the store";
+    }
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(status_of(a), "exported");
+    EXPECT_EQ(lines_of(files()["fiscal-2026-03-01.jsonl"]).size(), 1u);
 }
 
 }  // namespace
