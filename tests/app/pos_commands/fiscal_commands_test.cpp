@@ -91,21 +91,33 @@ TEST_F(FiscalCommandsTest, FlushExportsAClosedBillAndAnswersTheCounts) {
     EXPECT_EQ(ok("pos_fiscal_counts"), R"({"pending":1,"exported":1,"skipped":0,"mode":"file"})");
 }
 
-TEST_F(FiscalCommandsTest, ACounterSaleFlushesByItself) {
+TEST_F(FiscalCommandsTest, ACounterSaleFlushesByItselfEvenWhenItsTicketFails) {
     app.state().put(fiscal_flush_pass());
-    (void)call("pos_create_order_counter",
-               {{"input",
-                 {{"payment_method", "nakit"},
-                  {"items", {{{"menu_item_id", 1}, {"name", "Kofte"}, {"qty", 1}, {"unit_price", 120}}}},
-                  {"client_request_id", "r-1"}}}});
+    const auto sell = [&](const char* request) {
+        (void)call("pos_create_order_counter",
+                   {{"input",
+                     {{"payment_method", "nakit"},
+                      {"items", {{{"menu_item_id", 1}, {"name", "Kofte"}, {"qty", 1}, {"unit_price", 120}}}},
+                      {"client_request_id", request}}}});
+    };
+    const auto settles_at = [&](int exported) {
+        const std::string want = fmt::format(R"({{"pending":0,"exported":{},"skipped":0,"mode":"file"}})", exported);
+        return eventually([&] { return ok("pos_fiscal_counts") == want; });
+    };
+    sell("r-1");
     ASSERT_EQ(count("SELECT COUNT(*) FROM orders"), 1);
-    EXPECT_TRUE(eventually([&] {
-        return ok("pos_fiscal_counts") == R"({"pending":0,"exported":1,"skipped":0,)"
-                                          R"("mode":"file"})";
-    })) << ok("pos_fiscal_counts");
+    EXPECT_TRUE(settles_at(1)) << ok("pos_fiscal_counts");
     const auto line = json::parse(file_text());
     EXPECT_EQ(line["kind"], "sale");
     EXPECT_EQ(line["order_local_id"], 1);
+
+    // No printer for the ticket: the sale stands, and so does its export.
+    config::Config none;
+    none.target = "kitchen";
+    agent::agent_set_config(*agent, none);
+    sell("r-2");
+    ASSERT_EQ(count("SELECT COUNT(*) FROM orders"), 2);
+    EXPECT_TRUE(settles_at(2)) << ok("pos_fiscal_counts");
 }
 
 TEST_F(FiscalCommandsTest, TheBackgroundFlushOnlyWritesItsFailuresToStandardError) {
