@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <exception>
 #include <string_view>
 
 #include "core/agent/agent_handle.hpp"
@@ -49,11 +50,18 @@ void spawn_background_sync(App& app) {
 void spawn_fiscal_flush(App& app) {
     auto pass = app.state().get<FiscalFlushPass>();
     if (!pass || !pass->run) return;
-    app.runtime().post([&app, pass] {
-        if (auto done = pass->run(app); !done) {
-            fmt::print(stderr, "mali olay flush hatasi (yutuldu): {}\n", done.error().message());
+    const bool queued = app.runtime().post([&app, pass] {
+        try {
+            if (auto done = pass->run(app); !done) {
+                fmt::print(stderr, "mali olay flush hatasi (yutuldu): {:#}\n", done.error());
+            }
+        } catch (const std::exception& e) {
+            fmt::print(stderr, "mali olay flush gorevi calismadi (yutuldu): {}\n", e.what());
+        } catch (...) {
+            fmt::print(stderr, "mali olay flush gorevi calismadi (yutuldu): {}\n", "bilinmeyen hata");
         }
     });
+    if (!queued) fmt::print(stderr, "mali olay flush gorevi calismadi (yutuldu): {}\n", "program kapaniyor");
 }
 
 }  // namespace tavolin::app

@@ -47,8 +47,9 @@ struct FiscalFlushPass {
 };
 
 // The fiscal export that a sale asks for after its commit: returns at once and runs the export as a task of its
-// own; a failure is only written to standard error as "mali olay flush hatasi (yutuldu): <message>", since the
-// events stay pending for the next export.
+// own; a failure is only written to standard error as "mali olay flush hatasi (yutuldu): <message>", and a task
+// that throws or cannot be queued as "mali olay flush gorevi calismadi (yutuldu): <cause>", since the events stay
+// pending for the next export.
 void spawn_fiscal_flush(App& app);
 
 }  // namespace tavolin::app

@@ -176,6 +176,7 @@ Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOr
 
     if (ticket_failure) {
         spawn_background_sync(app);
+        spawn_fiscal_flush(app);  // the sale and its events are written; only the ticket is missing
         return fail("POS_ERR:PRINT_FAILED_ORDER_SAVED:Siparis kaydedildi ancak yazici hatasi: " + *ticket_failure);
     }
     if (settings.customer_slip_enabled) print_slips(app, **store, config, order);

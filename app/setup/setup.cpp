@@ -12,6 +12,7 @@
 #include "app/device/pairing_commands.hpp"
 #include "app/dispatch/all_commands.hpp"
 #include "app/pos_commands/backup_commands.hpp"
+#include "app/pos_commands/fiscal_commands.hpp"
 #include "app/pos_commands/sync_commands.hpp"
 #include "app/setup/ui_event_sink.hpp"
 #include "core/agent/agent_handle.hpp"
@@ -116,6 +117,7 @@ Result<std::unique_ptr<Program>> setup_hook(SetupOptions options) {
     agent::set_agent_store(*agent, shared_store);
     app.state().put(shared_store);
     app.state().put(background_sync_pass());
+    app.state().put(fiscal_flush_pass());
 
     program->dispatcher_ = std::make_unique<Dispatcher>(app, std::move(*table), AccessPolicy::lock_and_suspension);
     program->events_ = std::make_shared<EventHub>();

@@ -874,6 +874,12 @@ Status migrate_report_section_indexes(Connection& c) {
                         "CREATE INDEX IF NOT EXISTS idx_sessions_status_settled ON sessions (status, settled_day)"});
 }
 
+// The fiscal screen counts the ledger by export status, exported and skipped events included; run at every start
+// so an older file gets it too.
+Status migrate_fiscal_status_index(Connection& c) {
+    return run_list(c, {"CREATE INDEX IF NOT EXISTS idx_fiscal_status ON fiscal_events (export_status)"});
+}
+
 // ---- the list ----
 
 struct Step {
@@ -943,8 +949,9 @@ constexpr std::array kSteps = {
     to(32, "migrate_v32_turnover_indexes", migrate_v32_turnover_indexes),
     every("migrate_cash_window_indexes", migrate_cash_window_indexes),
     every("migrate_report_section_indexes", migrate_report_section_indexes),
+    every("migrate_fiscal_status_index", migrate_fiscal_status_index),
 };
-static_assert(kSteps.size() == 54);
+static_assert(kSteps.size() == 55);
 static_assert([] {
     int highest = 0;
     for (const Step& step : kSteps) highest = step.version > highest ? step.version : highest;

@@ -692,6 +692,7 @@ inline const std::vector<Index> kIndexes = {
     {"idx_fiscal_pending", "fiscal_events", false, "export_status", "export_status = 'pending'"},
     {"idx_fiscal_created", "fiscal_events", false, "created_at"},
     {"idx_fiscal_business", "fiscal_events", false, "business_id, created_at"},
+    {"idx_fiscal_status", "fiscal_events", false, "export_status"},
     {"idx_pos_audit_log_created", "pos_audit_log", false, "created_at"},
     {"idx_pos_audit_log_action", "pos_audit_log", false, "action"},
     {"idx_print_log_day", "print_log", false, "day, ok"},
