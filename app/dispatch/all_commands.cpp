@@ -13,6 +13,7 @@
 #include "app/pos_commands/counter_commands.hpp"
 #include "app/pos_commands/day_commands.hpp"
 #include "app/pos_commands/drawer_commands.hpp"
+#include "app/pos_commands/kds_commands.hpp"
 #include "app/pos_commands/menu_commands.hpp"
 #include "app/pos_commands/order_commands.hpp"
 #include "app/pos_commands/payment_intent_commands.hpp"
@@ -45,6 +46,7 @@ Result<CommandTable> build_command_table() {
     register_counter_commands(table);
     register_day_commands(table);
     register_drawer_commands(table);
+    register_kds_commands(table);
     register_shift_commands(table);
     register_menu_commands(table);
     register_order_commands(table);

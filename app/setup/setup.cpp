@@ -12,6 +12,7 @@
 #include "app/device/pairing_commands.hpp"
 #include "app/dispatch/all_commands.hpp"
 #include "app/pos_commands/backup_commands.hpp"
+#include "app/pos_commands/counter_order_poll.hpp"
 #include "app/pos_commands/sync_commands.hpp"
 #include "app/setup/ui_event_sink.hpp"
 #include "core/agent/agent_handle.hpp"
@@ -40,6 +41,9 @@ std::uint16_t previous_ui_port(const std::filesystem::path& file) {
 
 // The background tasks, in their order. A task whose subsystem is not part of this build is not started.
 void start_background_tasks(App& app) {
+    if (auto counter_orders = start_counter_order_poll(app); !counter_orders) {
+        log::warn(log_target, "tezgah siparis gorevi baslatilamadi: {:#}", counter_orders.error());
+    }
     if (auto maintenance = start_backup_maintenance(app); !maintenance) {
         log::warn(log_target, "bakim gorevi baslatilamadi: {:#}", maintenance.error());
     }

@@ -6,6 +6,8 @@
 //   CLOUD_SIM_AUTO_APPROVE=1  approve every pairing code as soon as it is handed out (tests)
 //
 // POST /sim/print/jobs with a job object adds it to the print service's job list.
+// POST /sim/counter-orders with {"items": [{"name", "qty", "unit_price"}], "note"?, "discount_total"?} adds a
+// waiter terminal's counter order; the page /counter-orders does the same with a form.
 //
 // Prints "tavolin-cloud-sim: http://127.0.0.1:PORT" once it listens; runs until SIGTERM or SIGINT.
 #include <fmt/format.h>
@@ -80,9 +82,11 @@ int run() {
         res.set_content(R"({"ok":true})", "application/json");
     });
     server.Get("/", [&pos_api](const httplib::Request&, httplib::Response& res) {
-        res.set_content("tavolin-cloud-sim: a local stand-in for the cloud account, not the cloud service.\n\n" +
-                            pos_api.outbox_report(),
-                        "text/plain; charset=utf-8");
+        res.set_content(
+            "tavolin-cloud-sim: a local stand-in for the cloud account, not the cloud service.\n"
+            "Tables: /tables  Counter orders of a waiter terminal: /counter-orders\n\n" +
+                pos_api.outbox_report(),
+            "text/plain; charset=utf-8");
     });
 
     std::thread stopper([&] {
