@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "app/dispatch/command_helpers.hpp"
-#include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
 #include "core/pos/bills/void_order.hpp"
@@ -145,6 +144,7 @@ printer::PrintResult pos_reprint_ticket(App& app, std::int64_t order_id) {
     auto order = (*store)->with_unit([&](store::Connection& c) { return orders::order_by_id(c, order_id); });
     if (!order) return std::unexpected(order.error().full());
     auto agent = app.state().get<agent::AgentHandle>();
+    if (!agent) return std::unexpected(std::string("yazdirma servisi hazir degil"));
     const config::Config config = config::current_config(agent.get());
     // One counter ticket of the whole order: no station split and no business codes.
     printer::Payload ticket = documents::build_order_ticket(**store, *order);
@@ -153,7 +153,7 @@ printer::PrintResult pos_reprint_ticket(App& app, std::int64_t order_id) {
     } else {
         ticket.note = fmt::format("{}\n{}", kCounterCopyNote, *ticket.note);
     }
-    return print_to_target(app, config, ticket);
+    return printer::print_to_target(*agent, store->get(), config, ticket);
 }
 
 void register_order_commands(CommandTable& table) {
