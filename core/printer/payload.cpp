@@ -25,49 +25,10 @@ using json::visit_record;
 
 // ---- field readers: each assigns on success ----
 
-Status read_text(const Json& v, std::string_view key, std::string& out) {
-    auto r = json::as_string(v, key);
-    if (!r) {
-        return fail(std::move(r).error());
-    }
-    out = std::move(*r);
-    return {};
-}
-
-Status read_opt_text(const Json& v, std::string_view key, std::optional<std::string>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    auto r = json::as_string(v, key);
-    if (!r) {
-        return fail(std::move(r).error());
-    }
-    out = std::move(*r);
-    return {};
-}
-
-Status read_int(const Json& v, std::string_view key, std::int64_t& out) {
-    auto r = json::as_int(v, key);
-    if (!r) {
-        return fail(std::move(r).error());
-    }
-    out = *r;
-    return {};
-}
-
-Status read_opt_int(const Json& v, std::string_view key, std::optional<std::int64_t>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    auto r = json::as_int(v, key);
-    if (!r) {
-        return fail(std::move(r).error());
-    }
-    out = *r;
-    return {};
-}
+using json::read_int;
+using json::read_opt_int;
+using json::read_opt_text;
+using json::read_text;
 
 Status read_number(const Json& v, std::string_view key, double& out) {
     auto r = json::as_double(v, key);

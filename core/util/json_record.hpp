@@ -6,7 +6,10 @@
 
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -52,6 +55,51 @@ Result<FieldSet> visit_record(const Json& v, std::string_view field, std::span<c
         return seen;
     }
     return fail(fmt::format("alan \"{}\": nesne ya da dizi bekleniyordu, {} geldi", field, kind_name(v)));
+}
+
+// Field readers of a visit: each assigns on success; the optional ones read null as absent.
+inline Status read_text(const Json& v, std::string_view key, std::string& out) {
+    auto r = json::as_string(v, key);
+    if (!r) {
+        return fail(std::move(r).error());
+    }
+    out = std::move(*r);
+    return {};
+}
+
+inline Status read_opt_text(const Json& v, std::string_view key, std::optional<std::string>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return {};
+    }
+    auto r = json::as_string(v, key);
+    if (!r) {
+        return fail(std::move(r).error());
+    }
+    out = std::move(*r);
+    return {};
+}
+
+inline Status read_int(const Json& v, std::string_view key, std::int64_t& out) {
+    auto r = json::as_int(v, key);
+    if (!r) {
+        return fail(std::move(r).error());
+    }
+    out = *r;
+    return {};
+}
+
+inline Status read_opt_int(const Json& v, std::string_view key, std::optional<std::int64_t>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return {};
+    }
+    auto r = json::as_int(v, key);
+    if (!r) {
+        return fail(std::move(r).error());
+    }
+    out = *r;
+    return {};
 }
 
 }  // namespace tavolin::json

@@ -8,35 +8,12 @@
 #include <set>
 
 #include "core/util/time.hpp"
+#include "tools/cloud-sim/html.hpp"
 
 namespace tavolin::cloud_sim {
 namespace {
 
 std::string amount(double v) { return fmt::format("{:.2f}", std::round(v * 100) / 100); }
-
-// Text put into the page's HTML.
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -151,11 +128,11 @@ std::string CounterOrderModel::page(std::int64_t tenant) const {
                 for (const auto& item : order["items"]) {
                     if (!lines.empty()) lines += ", ";
                     lines += fmt::format("{}x {}", item["qty"].get<std::int64_t>(),
-                                         escaped(item["name_snapshot"].get<std::string>()));
+                                         escape_html(item["name_snapshot"].get<std::string>()));
                 }
                 rows += fmt::format("<tr><td>#{}</td><td>{}</td><td>{} TL</td></tr>\n",
                                     order["order_no"].get<std::int64_t>(), lines,
-                                    escaped(order["total"].get<std::string>()));
+                                    escape_html(order["total"].get<std::string>()));
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/crypto.hpp"
+#include "tools/cloud-sim/html.hpp"
 
 namespace tavolin::cloud_sim {
 
@@ -40,32 +41,6 @@ std::string canonical_user_code(std::string_view text) {
     for (const char c : text) {
         if (std::isalpha(static_cast<unsigned char>(c))) {
             out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-    }
-    return out;
-}
-
-std::string escape_html(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
         }
     }
     return out;

@@ -14,32 +14,10 @@ namespace {
 
 using json::Json;
 
-Status read_int(const Json& v, std::string_view key, std::int64_t& out) {
-    auto r = json::as_int(v, key);
-    if (!r) return fail(std::move(r.error()));
-    out = *r;
-    return {};
-}
-
-Status read_text(const Json& v, std::string_view key, std::string& out) {
-    auto r = json::as_string(v, key);
-    if (!r) return fail(std::move(r.error()));
-    out = std::move(*r);
-    return {};
-}
-
-// Null reads as absent.
-template <class T, class Read>
-Status read_optional(const Json& v, std::string_view key, std::optional<T>& out, Read&& read) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    T value{};
-    if (auto s = read(v, key, value); !s) return s;
-    out = std::move(value);
-    return {};
-}
+using json::read_int;
+using json::read_opt_int;
+using json::read_opt_text;
+using json::read_text;
 
 std::unexpected<Error> missing(std::string_view record, std::string_view key) {
     return fail(fmt::format("{}: alan \"{}\" eksik", record, key));
@@ -57,7 +35,7 @@ Result<CounterOrderItem> read_counter_order_item(const Json& value) {
     auto seen = json::visit_record(value, "items", keys, [&](std::size_t i, const Json& f) -> Status {
         switch (i) {
             case 0:
-                return read_optional(f, keys[i], item.menu_item_id, read_int);
+                return read_opt_int(f, keys[i], item.menu_item_id);
             case 1:
                 return read_text(f, keys[i], item.name_snapshot);
             case 2:
@@ -68,7 +46,7 @@ Result<CounterOrderItem> read_counter_order_item(const Json& value) {
             case 4:
                 return read_text(f, keys[i], item.line_total);
             default:
-                return read_optional(f, keys[i], item.line_note, read_text);
+                return read_opt_text(f, keys[i], item.line_note);
         }
     });
     if (!seen) return fail(std::move(seen.error()));
@@ -93,9 +71,9 @@ Result<CounterOrder> read_counter_order(const Json& value) {
             case 3:
                 return f.is_null() ? Status{} : read_text(f, keys[i], order.discount_total);
             case 4:
-                return read_optional(f, keys[i], order.note, read_text);
+                return read_opt_text(f, keys[i], order.note);
             case 5:
-                return read_optional(f, keys[i], order.created_at, read_text);
+                return read_opt_text(f, keys[i], order.created_at);
             default: {
                 if (!f.is_array()) {
                     return fail(fmt::format("alan \"items\": dizi bekleniyordu, {} geldi", json::kind_name(f)));
