@@ -14,6 +14,7 @@
 #include "app/pos_commands/day_commands.hpp"
 #include "app/pos_commands/drawer_commands.hpp"
 #include "app/pos_commands/fiscal_commands.hpp"
+#include "app/pos_commands/kds_commands.hpp"
 #include "app/pos_commands/line_change_commands.hpp"
 #include "app/pos_commands/menu_commands.hpp"
 #include "app/pos_commands/order_commands.hpp"
@@ -48,6 +49,7 @@ Result<CommandTable> build_command_table() {
     register_day_commands(table);
     register_drawer_commands(table);
     register_fiscal_commands(table);
+    register_kds_commands(table);
     register_line_change_commands(table);
     register_shift_commands(table);
     register_menu_commands(table);

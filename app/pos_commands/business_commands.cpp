@@ -7,6 +7,7 @@
 
 #include "app/dispatch/command_helpers.hpp"
 #include "core/pos/business/admin.hpp"
+#include "core/pos/orders/carts.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/store_handle.hpp"
 
@@ -74,12 +75,78 @@ Result<business::Business> pos_business_set_printer(App& app, std::int64_t id, s
     });
 }
 
+namespace {
+
+// The cart commands' body under the store lock.
+template <class F>
+auto with_carts(App& app, F&& body) -> decltype(body(std::declval<store::Connection&>())) {
+    auto handle = shared_store(app);
+    if (!handle) return fail(std::move(handle.error()));
+    return (*handle)->with_unit(std::forward<F>(body));
+}
+
+// The cart, or null.
+Result<nlohmann::ordered_json> cart_or_null(Result<std::optional<orders::CartDraft>> cart) {
+    if (!cart) return fail(std::move(cart.error()));
+    if (!*cart) return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json(**cart);
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> pos_cart_save(App& app, std::string mode, std::string lines_json) {
+    const SysTime now = now_of(app);
+    return cart_or_null(
+        with_carts(app, [&](store::Connection& c) { return orders::save_cart(c, mode, lines_json, now); }));
+}
+
+Result<nlohmann::ordered_json> pos_cart_load(App& app, std::string mode) {
+    return cart_or_null(with_carts(app, [&](store::Connection& c) { return orders::cart_draft_active(c, mode); }));
+}
+
+Status pos_cart_clear(App& app, std::string mode) {
+    return with_carts(app, [&](store::Connection& c) { return orders::cart_draft_delete_active(c, mode); });
+}
+
+Result<orders::CartDraft> pos_cart_park(App& app, std::string mode, std::string lines_json,
+                                        std::optional<std::string> label) {
+    const SysTime now = now_of(app);
+    return with_carts(app, [&](store::Connection& c) { return orders::park_cart(c, mode, lines_json, label, now); });
+}
+
+Result<std::vector<orders::CartDraft>> pos_cart_list_parked(App& app) {
+    return with_carts(app, [](store::Connection& c) { return orders::parked_carts(c); });
+}
+
+std::int64_t pos_cart_parked_count(App& app) {
+    auto counted =
+        with_carts(app, [](store::Connection& c) -> Result<std::int64_t> { return orders::parked_cart_count(c); });
+    return counted.value_or(0);
+}
+
+Result<orders::CartDraft> pos_cart_resume(App& app, std::int64_t id) {
+    const SysTime now = now_of(app);
+    return with_carts(app, [&](store::Connection& c) { return orders::resume_cart(c, id, now); });
+}
+
+Status pos_cart_discard(App& app, std::int64_t id) {
+    return with_carts(app, [&](store::Connection& c) { return orders::discard_cart(c, id); });
+}
+
 void register_business_commands(CommandTable& table) {
     table.task("pos_business_list", {"includeInactive"}, &pos_business_list);
     table.task("pos_business_is_multi", &pos_business_is_multi);
     table.task("pos_business_create", {"name", "shortCode", "color"}, &pos_business_create);
     table.task("pos_business_update", {"id", "name", "shortCode", "color", "isActive"}, &pos_business_update);
     table.task("pos_business_set_printer", {"id", "target"}, &pos_business_set_printer);
+    table.task("pos_cart_save", {"mode", "linesJson"}, &pos_cart_save);
+    table.task("pos_cart_load", {"mode"}, &pos_cart_load);
+    table.task("pos_cart_clear", {"mode"}, &pos_cart_clear);
+    table.task("pos_cart_park", {"mode", "linesJson", "label"}, &pos_cart_park);
+    table.task("pos_cart_list_parked", &pos_cart_list_parked);
+    table.task("pos_cart_parked_count", &pos_cart_parked_count);
+    table.task("pos_cart_resume", {"id"}, &pos_cart_resume);
+    table.task("pos_cart_discard", {"id"}, &pos_cart_discard);
 }
 
 }  // namespace tavolin::app

@@ -8,6 +8,7 @@
 #include "app/dispatch/app.hpp"
 #include "app/dispatch/command_table.hpp"
 #include "core/pos/business/business.hpp"
+#include "core/pos/orders/cart_drafts.hpp"
 #include "core/util/error.hpp"
 
 namespace tavolin::app {
@@ -18,6 +19,18 @@ namespace tavolin::app {
 // businesses exchange of the next sync pass pushes the changed list. The clock is the Clock in the application
 // state when one was put there (tests), else the wall clock.
 void register_business_commands(CommandTable& table);
+
+// The sale screens' carts (core/pos/orders/carts.hpp), for everyone: no permission, no outbox, no sync. Each holds
+// the store lock for its whole body.
+Result<nlohmann::ordered_json> pos_cart_save(App& app, std::string mode, std::string lines_json);
+Result<nlohmann::ordered_json> pos_cart_load(App& app, std::string mode);
+Status pos_cart_clear(App& app, std::string mode);
+Result<orders::CartDraft> pos_cart_park(App& app, std::string mode, std::string lines_json,
+                                        std::optional<std::string> label);
+Result<std::vector<orders::CartDraft>> pos_cart_list_parked(App& app);
+std::int64_t pos_cart_parked_count(App& app);
+Result<orders::CartDraft> pos_cart_resume(App& app, std::int64_t id);
+Status pos_cart_discard(App& app, std::int64_t id);
 
 Result<std::vector<business::Business>> pos_business_list(App& app, std::optional<bool> include_inactive);
 Result<bool> pos_business_is_multi(App& app);

@@ -1,5 +1,7 @@
 #include "app/pos_commands/order_commands.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
+#include "core/util/text.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -20,12 +23,18 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 printer::PrintResult print_tickets(App& app, const store::StoreHandle& store, const orders::SessionView& bill,
-                                   const orders::OrderRecord& order) {
+                                   const orders::OrderRecord& order,
+                                   const std::optional<std::string>& banner_label = std::nullopt) {
     auto agent = app.state().get<agent::AgentHandle>();
     if (!agent) return std::unexpected(std::string("yazdirma servisi hazir degil"));
     const config::Config config = config::current_config(agent.get());
-    return documents::print_station_tickets(std::nullopt, *agent, store, config, bill, order);
+    return documents::print_station_tickets(banner_label, *agent, store, config, bill, order);
 }
+
+struct BillAndOrder {
+    orders::SessionView bill;
+    orders::OrderRecord order;
+};
 
 Json bundle_row_json(const orders::bundle_usage_row& row) {
     return Json{{"included_item_id", row.included_item_id},
@@ -112,12 +121,49 @@ Result<orders::SessionView> pos_void_order(App& app, std::int64_t order_id, std:
     return voided;
 }
 
+printer::PrintResult pos_reprint_masa_ticket(App& app, std::int64_t order_id) {
+    auto store = shared_store(app);
+    if (!store) return std::unexpected(store.error().full());
+    const SysTime now = now_of(app);
+    auto read = (*store)->with_unit([&](store::Connection& c) -> Result<BillAndOrder> {
+        auto order = orders::order_by_id(c, order_id);
+        if (!order) return fail(std::move(order.error()));
+        auto session = documents::order_session_of(c, order_id);
+        if (!session) return fail(std::move(session.error()));
+        auto bill = orders::session_view(c, *session, now);
+        if (!bill) return fail(std::move(bill.error()));
+        return BillAndOrder{std::move(*bill), std::move(*order)};
+    });
+    if (!read) return std::unexpected(read.error().full());
+    return print_tickets(app, **store, read->bill, read->order, std::string(kTableCopyBanner));
+}
+
+printer::PrintResult pos_reprint_ticket(App& app, std::int64_t order_id) {
+    auto store = shared_store(app);
+    if (!store) return std::unexpected(store.error().full());
+    auto order = (*store)->with_unit([&](store::Connection& c) { return orders::order_by_id(c, order_id); });
+    if (!order) return std::unexpected(order.error().full());
+    auto agent = app.state().get<agent::AgentHandle>();
+    if (!agent) return std::unexpected(std::string("yazdirma servisi hazir degil"));
+    const config::Config config = config::current_config(agent.get());
+    // One counter ticket of the whole order: no station split and no business codes.
+    printer::Payload ticket = documents::build_order_ticket(**store, *order);
+    if (!ticket.note || trim(*ticket.note).empty()) {
+        ticket.note = std::string(kCounterCopyNote);
+    } else {
+        ticket.note = fmt::format("{}\n{}", kCounterCopyNote, *ticket.note);
+    }
+    return printer::print_to_target(*agent, store->get(), config, ticket);
+}
+
 void register_order_commands(CommandTable& table) {
     table.task("pos_send_order", {"input", "clientRequestId"}, &pos_send_order);
     table.task("pos_quick_item_add", {"sessionId", "name", "unitPrice", "qty", "menuItemId", "approverPin"},
                &pos_quick_item_add);
     table.task("pos_bundle_consumption", {"sessionId"}, &pos_bundle_consumption);
     table.task("pos_void_order", {"orderId", "reason", "approverPin"}, &pos_void_order);
+    table.task("pos_reprint_masa_ticket", {"orderId"}, &pos_reprint_masa_ticket);
+    table.task("pos_reprint_ticket", {"orderId"}, &pos_reprint_ticket);
 }
 
 }  // namespace tavolin::app

@@ -12,6 +12,7 @@
 #include "app/device/pairing_commands.hpp"
 #include "app/dispatch/all_commands.hpp"
 #include "app/pos_commands/backup_commands.hpp"
+#include "app/pos_commands/counter_order_poll.hpp"
 #include "app/pos_commands/fiscal_commands.hpp"
 #include "app/pos_commands/sync_commands.hpp"
 #include "app/setup/ui_event_sink.hpp"
@@ -49,6 +50,9 @@ void start_background_tasks(App& app, agent::LoadedConfig loaded) {
                 agent::agent_runner(*agent, loaded, app.runtime());
             });
         if (!runner) log::warn(log_target, "yazdirma ajani baslatilamadi: {:#}", runner.error());
+    }
+    if (auto counter_orders = start_counter_order_poll(app); !counter_orders) {
+        log::warn(log_target, "tezgah siparis gorevi baslatilamadi: {:#}", counter_orders.error());
     }
     if (auto maintenance = start_backup_maintenance(app); !maintenance) {
         log::warn(log_target, "bakim gorevi baslatilamadi: {:#}", maintenance.error());

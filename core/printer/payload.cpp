@@ -7,6 +7,8 @@
 #include <span>
 #include <utility>
 
+#include "core/util/json_record.hpp"
+
 namespace tavolin::printer {
 
 namespace {
@@ -14,97 +16,19 @@ namespace {
 using json::Json;
 using json::kind_name;
 
-std::unexpected<Error> want_record(std::string_view field, const Json& got) {
-    return fail(fmt::format("alan \"{}\": nesne ya da dizi bekleniyordu, {} geldi", field, kind_name(got)));
-}
-
 std::unexpected<Error> want_list(std::string_view field, const Json& got) {
     return fail(fmt::format("alan \"{}\": dizi bekleniyordu, {} geldi", field, kind_name(got)));
 }
 
-constexpr std::size_t max_fields = 12;
-using FieldSet = std::bitset<max_fields>;
-
-// Walks a record given as an object (fields looked up by key, unknown keys ignored) or as an array (fields by
-// position). `read(index, value)` reads one present field; returns which fields were present.
-template <class Read>
-Result<FieldSet> visit_record(const Json& v, std::string_view field, std::span<const std::string_view> keys,
-                              Read&& read) {
-    FieldSet seen;
-    if (v.is_object()) {
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            const auto it = v.find(keys[i]);
-            if (it == v.end()) {
-                continue;
-            }
-            if (auto ok = read(i, *it); !ok) {
-                return fail(std::move(ok).error());
-            }
-            seen.set(i);
-        }
-        return seen;
-    }
-    if (v.is_array()) {
-        if (v.size() > keys.size()) {
-            return fail(
-                fmt::format("alan \"{}\": dizi en çok {} değer tutabilir, {} geldi", field, keys.size(), v.size()));
-        }
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (auto ok = read(i, v[i]); !ok) {
-                return fail(std::move(ok).error());
-            }
-            seen.set(i);
-        }
-        return seen;
-    }
-    return want_record(field, v);
-}
+using json::FieldSet;
+using json::visit_record;
 
 // ---- field readers: each assigns on success ----
 
-Status read_text(const Json& v, std::string_view key, std::string& out) {
-    auto r = json::as_string(v, key);
-    if (!r) {
-        return fail(std::move(r).error());
-    }
-    out = std::move(*r);
-    return {};
-}
-
-Status read_opt_text(const Json& v, std::string_view key, std::optional<std::string>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    auto r = json::as_string(v, key);
-    if (!r) {
-        return fail(std::move(r).error());
-    }
-    out = std::move(*r);
-    return {};
-}
-
-Status read_int(const Json& v, std::string_view key, std::int64_t& out) {
-    auto r = json::as_int(v, key);
-    if (!r) {
-        return fail(std::move(r).error());
-    }
-    out = *r;
-    return {};
-}
-
-Status read_opt_int(const Json& v, std::string_view key, std::optional<std::int64_t>& out) {
-    if (v.is_null()) {
-        out.reset();
-        return {};
-    }
-    auto r = json::as_int(v, key);
-    if (!r) {
-        return fail(std::move(r).error());
-    }
-    out = *r;
-    return {};
-}
+using json::read_int;
+using json::read_opt_int;
+using json::read_opt_text;
+using json::read_text;
 
 Status read_number(const Json& v, std::string_view key, double& out) {
     auto r = json::as_double(v, key);

@@ -63,23 +63,43 @@ struct CaseMapCloser {
 
 enum class CaseDirection { upper, lower };
 
-std::string map_case_tr(std::string_view utf8, CaseDirection direction) {
+using CaseMap = std::unique_ptr<UCaseMap, CaseMapCloser>;
+
+// A UCaseMap is not safe to share between threads; one per thread and locale keeps the call cheap. None when ICU
+// could not open it.
+UCaseMap* open_case_map(CaseMap& map, const char* locale) {
+    if (!map) {
+        UErrorCode status = U_ZERO_ERROR;
+        map.reset(ucasemap_open(locale, 0, &status));
+        if (U_FAILURE(status)) map.reset();
+    }
+    return map.get();
+}
+
+UCaseMap* turkish_case_map() {
+    thread_local CaseMap map;
+    return open_case_map(map, "tr");
+}
+
+UCaseMap* root_case_map() {
+    thread_local CaseMap map;
+    return open_case_map(map, "");
+}
+
+std::string map_case(std::string_view utf8, UCaseMap* map, CaseDirection direction) {
     if (utf8.empty()) {
         return {};
     }
-    UErrorCode status = U_ZERO_ERROR;
-    // A UCaseMap is not safe to share between threads; one per thread keeps the call cheap.
-    thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("tr", 0, &status));
-    if (!map || U_FAILURE(status)) {
+    if (map == nullptr) {
         return std::string(utf8);
     }
+    UErrorCode status = U_ZERO_ERROR;
     const auto in_len = static_cast<int32_t>(utf8.size());
     auto run = [&](char* out, int32_t capacity, UErrorCode* err) {
-        return direction == CaseDirection::upper
-                   ? ucasemap_utf8ToUpper(map.get(), out, capacity, utf8.data(), in_len, err)
-                   : ucasemap_utf8ToLower(map.get(), out, capacity, utf8.data(), in_len, err);
+        return direction == CaseDirection::upper ? ucasemap_utf8ToUpper(map, out, capacity, utf8.data(), in_len, err)
+                                                 : ucasemap_utf8ToLower(map, out, capacity, utf8.data(), in_len, err);
     };
-    // Turkish case mapping changes byte lengths (ı is two bytes, I one), so size the output first.
+    // Case mapping changes byte lengths (ı is two bytes, I one), so size the output first.
     std::string out(utf8.size() + 8, '\0');
     status = U_ZERO_ERROR;
     int32_t needed = run(out.data(), static_cast<int32_t>(out.size()), &status);
@@ -164,8 +184,9 @@ std::string trim(std::string_view utf8) {
     return std::string(utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
-std::string to_upper_tr(std::string_view utf8) { return map_case_tr(utf8, CaseDirection::upper); }
-std::string to_lower_tr(std::string_view utf8) { return map_case_tr(utf8, CaseDirection::lower); }
+std::string to_upper_tr(std::string_view utf8) { return map_case(utf8, turkish_case_map(), CaseDirection::upper); }
+std::string to_lower_tr(std::string_view utf8) { return map_case(utf8, turkish_case_map(), CaseDirection::lower); }
+std::string to_lower_root(std::string_view utf8) { return map_case(utf8, root_case_map(), CaseDirection::lower); }
 
 std::string utf8_prefix(std::string_view utf8, std::size_t chars) {
     std::size_t seen = 0;

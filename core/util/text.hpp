@@ -12,6 +12,8 @@ std::string trim(std::string_view utf8);
 // Case mapping under Turkish rules: "i" <-> "İ", "ı" <-> "I".
 std::string to_upper_tr(std::string_view utf8);
 std::string to_lower_tr(std::string_view utf8);
+// Full Unicode lower case with no locale's rules: "İ" becomes "i̇" (i and a combining dot), never a plain "i".
+std::string to_lower_root(std::string_view utf8);
 
 // Well-formed UTF-8: no overlong forms, surrogates or values above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);

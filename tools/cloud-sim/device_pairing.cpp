@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/util/crypto.hpp"
+#include "tools/cloud-sim/html.hpp"
 
 namespace tavolin::cloud_sim {
 
@@ -56,32 +57,6 @@ void send_page(httplib::Response& res, int status, std::string_view body) {
 }
 
 }  // namespace
-
-std::string escape_html(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 void DevicePairing::add_routes(httplib::Server& server) {
     server.Post("/api/v1/device/authorize",

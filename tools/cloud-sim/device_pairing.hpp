@@ -14,9 +14,6 @@
 
 namespace tavolin::cloud_sim {
 
-// The text with & < > " ' written as HTML entities, for the stand-in's pages.
-std::string escape_html(std::string_view text);
-
 struct PairingOptions {
     std::string base_url;       // this server's own address, handed out as the API base
     bool auto_approve = false;  // every code is approved as soon as it is handed out

@@ -8,6 +8,8 @@
 //
 // POST /sim/print/jobs with a job object adds it to the print service's job list; the page's "Test işi gönder"
 // queues an order ticket for a target and the page shows each job's acknowledgement.
+// POST /sim/counter-orders with {"items": [{"name", "qty", "unit_price"}], "note"?, "discount_total"?} adds a
+// waiter terminal's counter order; the page /counter-orders does the same with a form.
 //
 // Prints "tavolin-cloud-sim: http://127.0.0.1:PORT" once it listens; runs until SIGTERM or SIGINT.
 #include <fmt/format.h>
@@ -24,6 +26,7 @@
 #include <thread>
 
 #include "tools/cloud-sim/device_pairing.hpp"
+#include "tools/cloud-sim/html.hpp"
 #include "tools/cloud-sim/pos_api.hpp"
 #include "tools/cloud-sim/print_desk.hpp"
 #include "tools/cloud-sim/print_service.hpp"
@@ -89,7 +92,8 @@ int run() {
     server.Get("/", [&pos_api, &print_desk](const httplib::Request&, httplib::Response& res) {
         res.set_content(
             "<!doctype html>\n<html lang=\"tr\"><head><meta charset=\"utf-8\"><title>tavolin-cloud-sim</title></head>"
-            "<body>\n<pre>tavolin-cloud-sim: a local stand-in for the cloud account, not the cloud service.\n\n" +
+            "<body>\n<pre>tavolin-cloud-sim: a local stand-in for the cloud account, not the cloud service.\n"
+            "Tables: /tables  Counter orders of a waiter terminal: /counter-orders\n\n" +
                 tavolin::cloud_sim::escape_html(pos_api.outbox_report()) + "</pre>\n" + print_desk.html() +
                 "</body></html>\n",
             "text/html; charset=utf-8");

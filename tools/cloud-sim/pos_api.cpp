@@ -5,8 +5,10 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "core/util/time.hpp"
@@ -96,6 +98,26 @@ void PosApi::add_routes(httplib::Server& server) {
                 }
             });
     });
+    server.Get("/api/v1/pos/counter-orders/pull",
+               [this, json_answer](const httplib::Request& req, httplib::Response& res) {
+                   std::size_t limit = 25;
+                   if (req.has_param("limit")) {
+                       const std::string text = req.get_param_value("limit");
+                       std::from_chars(text.data(), text.data() + text.size(), limit);
+                   }
+                   json_answer(res, counter_orders_.pull(pairing_.tenant_id(), std::clamp<std::size_t>(limit, 1, 100)));
+               });
+    // Before the outbox's catch-all below: httplib takes the first route that matches.
+    server.Post("/api/v1/pos/counter-orders/ack", [this, json_answer](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+        const auto removed = counter_orders_.ack(pairing_.tenant_id(), nlohmann::json::parse(req.body, nullptr, false));
+        if (!removed) {
+            res.status = 400;
+            json_answer(res, {{"error", "ids bir tam sayi dizisi olmali"}});
+            return;
+        }
+        json_answer(res, {{"ok", true}, {"removed", *removed}});
+    });
     server.Post(R"(/api/v1/pos/.+)", [this](const httplib::Request& req, httplib::Response& res) {
         const auto answer = outbox_.apply(req.path, req.body);
         if (!answer) {
@@ -108,6 +130,40 @@ void PosApi::add_routes(httplib::Server& server) {
     });
     server.Get("/tables", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(floor_.page(), "text/html; charset=utf-8");
+    });
+    server.Get("/counter-orders", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(counter_orders_.page(pairing_.tenant_id()), "text/html; charset=utf-8");
+    });
+    // The page's form: one line of a product, a quantity and a unit price, and an optional note.
+    server.Post("/counter-orders", [this](const httplib::Request& req, httplib::Response& res) {
+        std::int64_t qty = 0;
+        const std::string qty_text = req.get_param_value("qty");
+        const auto [qty_end, qty_ec] = std::from_chars(qty_text.data(), qty_text.data() + qty_text.size(), qty);
+        double price = -1;
+        const std::string price_text = req.get_param_value("price");
+        const auto [price_end, price_ec] =
+            std::from_chars(price_text.data(), price_text.data() + price_text.size(), price);
+        const std::string name = req.get_param_value("name");
+        if (name.empty() || qty_ec != std::errc() || qty_end != qty_text.data() + qty_text.size() || qty < 1 ||
+            price_ec != std::errc() || price_end != price_text.data() + price_text.size() || price < 0) {
+            res.status = 400;
+            res.set_content("urun, adet ve fiyat gerekli\n", "text/plain; charset=utf-8");
+            return;
+        }
+        std::optional<std::string> note;
+        if (const std::string n = req.get_param_value("note"); !n.empty()) note = n;
+        counter_orders_.add(pairing_.tenant_id(), {{name, qty, price}}, note);
+        res.status = 303;
+        res.set_header("Location", "/counter-orders");
+    });
+    server.Post("/sim/counter-orders", [this, json_answer](const httplib::Request& req, httplib::Response& res) {
+        auto order = counter_orders_.add_json(pairing_.tenant_id(), nlohmann::json::parse(req.body, nullptr, false));
+        if (!order) {
+            res.status = 400;
+            json_answer(res, {{"error", "items: en az bir {name, qty, unit_price} kalemi gerekli"}});
+            return;
+        }
+        json_answer(res, *order);
     });
     server.Post(R"(/tables/(\d+)/order)", [this](const httplib::Request& req, httplib::Response& res) {
         std::int64_t table = 0;

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/cloud-sim/device_pairing.hpp"
+#include "tools/cloud-sim/html.hpp"
 
 namespace tavolin::cloud_sim {
 

@@ -197,10 +197,12 @@ printer::PrintResult print_station_tickets(const std::optional<std::string>& ban
 }
 
 Result<std::int64_t> order_session_of(const store::StoreHandle& store, std::int64_t order_local_id) {
-    auto session = store.with_unit([&](store::Connection& conn) {
-        return conn.query_value<std::int64_t>("SELECT session_local_id FROM orders WHERE local_id = ?1",
-                                              order_local_id);
-    });
+    return store.with_unit([&](store::Connection& conn) { return order_session_of(conn, order_local_id); });
+}
+
+Result<std::int64_t> order_session_of(store::Connection& conn, std::int64_t order_local_id) {
+    auto session =
+        conn.query_value<std::int64_t>("SELECT session_local_id FROM orders WHERE local_id = ?1", order_local_id);
     if (!session) return fail(std::move(session.error()));
     if (!*session) return store::no_row_error();
     return **session;

@@ -87,6 +87,7 @@ printer::PrintResult print_station_tickets(const std::optional<std::string>& ban
 
 // The local id of the order's bill (0 for a counter order); a missing order or failed read is the store's error.
 Result<std::int64_t> order_session_of(const store::StoreHandle& store, std::int64_t order_local_id);
+Result<std::int64_t> order_session_of(store::Connection& conn, std::int64_t order_local_id);
 
 // Per stored line, in order: marked no_solo_ticket, and status exactly "void".
 struct LineTicketFlags {

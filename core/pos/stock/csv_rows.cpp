@@ -2,8 +2,6 @@
 
 #include <csv.h>
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <cerrno>
 #include <charconv>
@@ -113,12 +111,7 @@ Result<CsvRows> read_csv_rows(const std::filesystem::path& path) {
 }
 
 std::string fold_csv_header(std::string_view header) {
-    const std::string trimmed = trim(header);
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<std::int32_t>(trimmed.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string lower;
-    u.toUTF8String(lower);
+    const std::string lower = to_lower_root(trim(header));
 
     std::string out;
     out.reserve(lower.size());

@@ -275,6 +275,50 @@ TEST(PairingIpcTest, TheStandInsPrintServiceTakesSignedRequestsOfAPairedDevice) 
     EXPECT_EQ(tavolin::agent::api_error_text(stranger.error()), "Unauthorized");
 }
 
+// A waiter terminal's counter order added at the stand-in reaches the paired device's printer at its next poll (the
+// task waits 45 seconds of the wall clock first) and leaves the stand-in's list once acknowledged.
+TEST(PairingIpcTest, ACounterOrderAddedAtTheStandInPrintsAtTheCounterAndIsAcknowledged) {
+    tavolin::test::FakePrinter printer;
+    const auto port = printer.start();
+    ASSERT_NE(port, 0);
+    CloudSim sim({"CLOUD_SIM_AUTO_APPROVE=1"});
+    ASSERT_FALSE(sim.url().empty());
+    TempHome home;
+    HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path(), {{"TAVOLIN_CLOUD_URL", sim.url()}});
+    ASSERT_TRUE(program.wait_ready()) << program.line();
+    ASSERT_TRUE(program.invoke("pos_device_login_start", {{"host", sim.url()}}).contains("ok"));
+    ASSERT_EQ(poll_until_final(program)["ok"]["status"], "done");
+    auto config = program.invoke("get_config");
+    ASSERT_TRUE(config.contains("ok")) << config.dump();
+    nlohmann::json edited = nlohmann::json::parse(config["ok"].dump());
+    const nlohmann::json fake = {{"type", "network"}, {"address", "127.0.0.1"}, {"port", port}};
+    edited["printer"] = fake;
+    edited["printers"] = {{{"target", edited["target"]}, {"is_default", true}, {"config", fake}}};
+    ASSERT_TRUE(program.invoke("save_config", {{"newConfig", edited}}).contains("ok"));
+
+    httplib::Client client(sim.url());
+    const auto added =
+        client.Post("/sim/counter-orders", R"({"items":[{"name":"Ayran","qty":2,"unit_price":10}],"note":"Masa yanı"})",
+                    "application/json");
+    ASSERT_TRUE(added && added->status == 200) << (added ? added->body : "no answer");
+    auto page = client.Get("/counter-orders");
+    ASSERT_TRUE(page && page->body.find("2x Ayran") != std::string::npos);
+
+    ASSERT_TRUE(printer.wait_for_documents(1, 120s));
+    const std::string slip = printer.bytes();
+    EXPECT_NE(slip.find("TEZGAH FISI"), std::string::npos);
+    EXPECT_NE(slip.find("2x Ayran"), std::string::npos);
+    EXPECT_NE(slip.find("20,00"), std::string::npos);
+    bool acknowledged = false;
+    for (int i = 0; i < 100 && !acknowledged; ++i) {
+        page = client.Get("/counter-orders");
+        acknowledged = page && page->body.find("2x Ayran") == std::string::npos;
+        if (!acknowledged) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(acknowledged);
+    EXPECT_EQ(printer.connection_count(), 1u);
+}
+
 }  // namespace
 
 namespace {

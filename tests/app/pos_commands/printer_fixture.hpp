@@ -22,6 +22,18 @@ inline config::PrinterEntry network_printer(std::string target, std::uint16_t po
                                 config::PrinterConfig{"network", "127.0.0.1", port, {}, {}}};
 }
 
+// Printed bytes without the bold switches (ESC E n), so that a label and its bold value read as one text.
+inline std::string without_bold(std::string bytes) {
+    for (std::size_t at = bytes.find("\x1b"
+                                     "E");
+         at != std::string::npos; at = bytes.find("\x1b"
+                                                  "E",
+                                                  at)) {
+        bytes.erase(at, 3);
+    }
+    return bytes;
+}
+
 // A print agent whose one target, "kasa" (the default), is a network printer on loopback at port.
 inline std::shared_ptr<agent::AgentHandle> kasa_printer_agent(std::uint16_t port) {
     using namespace std::chrono_literals;

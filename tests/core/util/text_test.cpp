@@ -52,6 +52,19 @@ TEST(TurkishCase, MapsDottedAndDotlessI) {
     }
 }
 
+TEST(RootCase, LowersWithoutTheTurkishRules) {
+    // "İ" keeps its dot as a combining mark, so it never equals a plain "i"; "I" lowers to "i", not "ı".
+    const TextCase lower[] = {
+        {"İ", "i\u0307"}, {"I", "i"}, {"ı", "ı"}, {"ÇAY ŞEKER ÖĞÜN", "çay şeker öğün"}, {"ΣΑΣ", "σας"}, {"", ""},
+    };
+    for (const auto& c : lower) {
+        EXPECT_EQ(to_lower_root(c.in), c.want) << "to_lower_root(\"" << c.in << "\")";
+    }
+    // Both thread-local case maps stay apart.
+    EXPECT_EQ(to_lower_tr("I"), "ı");
+    EXPECT_EQ(to_lower_root("I"), "i");
+}
+
 TEST(TurkishCase, HandlesTextLongerThanTheFirstGuess) {
     // Each "ı" (2 bytes) becomes "I" (1 byte) and back; a long run checks that sizes are recomputed.
     std::string lower;
