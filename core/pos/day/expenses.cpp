@@ -140,7 +140,7 @@ Result<std::optional<std::monostate>> cancel_unit(Connection& conn, const Expens
     const bool reverse = expense->from_drawer && (!day_closed || in.cash_returned_today);
     if (reverse) {
         std::string note = "gider iptali: " + expense->supplier;
-        if (in.reason) note += " — " + *in.reason;
+        if (in.reason && !in.reason->empty()) note += " — " + *in.reason;
         if (day_closed) note += " (kapalı günün gideri, para bugün kasaya geri kondu)";
         auto movement =
             add_cash_movement(conn, kPaidIn, "diger", cents_to_lira(expense->amount_cents), note, std::nullopt, now);
