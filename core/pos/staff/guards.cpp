@@ -96,6 +96,18 @@ Result<ManagerApproval> require_manager_approval(store::Connection& conn,
     return fail("POS_ERR:MANAGER_APPROVAL_REQUIRED:bu işlem için yönetici onayı gerekli");
 }
 
+Result<bool> manager_approval_needs_pin(store::Connection& conn, const std::optional<std::string>& approver_pin,
+                                        const Clock& clock) {
+    auto on = pin_mode_on(conn);
+    if (!on) return fail(std::move(on.error()));
+    if (!*on) return false;
+    auto who = current_cashier(conn);
+    if (!who) return fail(std::move(who.error()));
+    if (*who && (*who)->role == role_manager && manager_session_fresh(conn, clock)) return false;
+    if (approver_pin) return true;
+    return fail("POS_ERR:MANAGER_APPROVAL_REQUIRED:bu işlem için yönetici onayı gerekli");
+}
+
 Result<ManagerApproval> check_discount_limit(store::Connection& conn, double percent,
                                              const std::optional<std::string>& approver_pin, const Clock& clock) {
     auto limit = logged_in_column<double>(conn, "discount_max_pct");

@@ -56,6 +56,11 @@ Result<ManagerApproval> require_manager_approval(store::Connection& conn,
                                                  const std::optional<std::string>& approver_pin,
                                                  const Clock& clock = system_clock());
 
+// require_manager_approval decided under the hold without running Argon2: false when it passes with no approver,
+// true when a given PIN must still be verified (with the lock released), its refusal when no PIN was given.
+Result<bool> manager_approval_needs_pin(store::Connection& conn, const std::optional<std::string>& approver_pin,
+                                        const Clock& clock = system_clock());
+
 // The logged-in member's discount limit: a percent more than 0.001 above it needs a manager's PIN, else
 // "POS_ERR:DISCOUNT_LIMIT_EXCEEDED:…". A percent that is not finite counts as over the limit.
 Result<ManagerApproval> check_discount_limit(store::Connection& conn, double percent,

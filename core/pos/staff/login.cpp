@@ -200,4 +200,14 @@ Result<Staff> verify_manager_pin_unlocked(const store::StoreHandle& store, std::
     });
 }
 
+Result<std::optional<ManagerApproval>> approval_in_unit(store::Connection& conn,
+                                                        const std::optional<std::string>& approver_pin,
+                                                        const std::optional<Staff>& verified, const Clock& clock) {
+    auto needs = manager_approval_needs_pin(conn, approver_pin, clock);
+    if (!needs) return fail(std::move(needs.error()));
+    if (!*needs) return ManagerApproval{};
+    if (!verified) return std::optional<ManagerApproval>{};
+    return ManagerApproval{verified->id};
+}
+
 }  // namespace tavolin::staff

@@ -8,8 +8,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/store/sqlite.hpp"
 #include "core/pos/store/store_handle.hpp"
@@ -41,5 +45,32 @@ Result<Staff> staff_login(const store::StoreHandle& store, std::int64_t staff_id
 // The step-up for callers that do not hold the lock: the same outcome as verify_manager_pin, with Argon2 run
 // outside the lock in the same way as the login.
 Result<Staff> verify_manager_pin_unlocked(const store::StoreHandle& store, std::string_view pin, const Clock& clock);
+
+// Inside a unit run by with_verified_manager: the approval of require_manager_approval, with the manager verified
+// so far as the approver when a PIN is needed; none when the PIN must be verified first.
+Result<std::optional<ManagerApproval>> approval_in_unit(store::Connection& conn,
+                                                        const std::optional<std::string>& approver_pin,
+                                                        const std::optional<Staff>& verified, const Clock& clock);
+
+// A unit that may need a manager's PIN. `unit(conn, verified)` runs under one hold with the manager verified so far
+// (none at first) and answers none when a PIN must be verified first: the PIN is then verified with the lock
+// released (Argon2 never runs under it) and the unit runs again under a new hold, all of its checks with it.
+template <class T, class F>
+Result<T> with_verified_manager(const store::StoreHandle& store, const std::optional<std::string>& approver_pin,
+                                const Clock& clock, F&& unit) {
+    std::optional<Staff> verified;
+    while (true) {
+        auto step =
+            store.with_unit([&](store::Connection& conn) -> Result<std::optional<T>> { return unit(conn, verified); });
+        if (!step) return fail(std::move(step.error()));
+        if (*step) return std::move(**step);
+        if (!approver_pin || verified) {
+            return fail("POS_ERR:MANAGER_APPROVAL_REQUIRED:bu işlem için yönetici onayı gerekli");
+        }
+        auto manager = verify_manager_pin_unlocked(store, *approver_pin, clock);
+        if (!manager) return fail(std::move(manager.error()));
+        verified = std::move(*manager);
+    }
+}
 
 }  // namespace tavolin::staff

@@ -385,6 +385,13 @@ Status migrate_cross_day_refunds(Connection& c) {
     return run_single(c, {"ALTER TABLE cross_day_refunds ADD COLUMN is_tip INTEGER NOT NULL DEFAULT 0"});
 }
 
+// The screen's retry key of a cross-day refund; one refund per key.
+Status migrate_cross_day_refund_idem_uid(Connection& c) {
+    return run_single(c, {"ALTER TABLE cross_day_refunds ADD COLUMN idem_uid TEXT",
+                          "CREATE UNIQUE INDEX IF NOT EXISTS uk_cross_day_refunds_idem_uid ON cross_day_refunds "
+                          "(idem_uid) WHERE idem_uid IS NOT NULL"});
+}
+
 Status migrate_menu_item_bundles(Connection& c) { return c.exec(kMenuItemBundlesTable); }
 
 Status migrate_loyalty_cache(Connection& c) { return c.exec(kLoyaltyCacheTable); }
@@ -950,8 +957,9 @@ constexpr std::array kSteps = {
     every("migrate_cash_window_indexes", migrate_cash_window_indexes),
     every("migrate_report_section_indexes", migrate_report_section_indexes),
     every("migrate_fiscal_status_index", migrate_fiscal_status_index),
+    every("migrate_cross_day_refund_idem_uid", migrate_cross_day_refund_idem_uid),
 };
-static_assert(kSteps.size() == 55);
+static_assert(kSteps.size() == 56);
 static_assert([] {
     int highest = 0;
     for (const Step& step : kSteps) highest = step.version > highest ? step.version : highest;

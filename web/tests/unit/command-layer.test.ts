@@ -31,7 +31,7 @@ describe("the command tables", () => {
     for (const n of names) expect(n).toMatch(/^[a-z][a-z0-9_]*$/);
   });
 
-  it("leave exactly the sync, pairing, recovery and device commands open", () => {
+  it("leave exactly the sync, pairing, recovery, code-list and device commands open", () => {
     const open = all()
       .filter((c) => c.guard === "open")
       .map((c) => c.name)
@@ -45,6 +45,7 @@ describe("the command tables", () => {
         "pos_device_login_poll",
         "pos_device_login_cancel",
         "pos_staff_recovery_repair",
+        "pos_expense_meta",
         ...Object.values(manifest.deviceCommands).map((c) => c.name),
       ].sort(),
     );

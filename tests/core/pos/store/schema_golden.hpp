@@ -492,6 +492,7 @@ inline const std::vector<Table> kTables = {
          {"approved_by", "INTEGER"},
          {"created_at", "TEXT NOT NULL"},
          {"is_tip", "INTEGER NOT NULL DEFAULT 0"},
+         {"idem_uid", "TEXT"},
      }},
     {"expenses",
      {
@@ -685,6 +686,7 @@ inline const std::vector<Index> kIndexes = {
     {"idx_drawer_events_day", "drawer_events", false, "day_session_id"},
     {"idx_drawer_events_created", "drawer_events", false, "created_at"},
     {"idx_cross_day_refunds_day", "cross_day_refunds", false, "day_session_id"},
+    {"uk_cross_day_refunds_idem_uid", "cross_day_refunds", true, "idem_uid", "idem_uid IS NOT NULL"},
     {"uk_expenses_uid", "expenses", true, "uid"},
     {"idx_expenses_day", "expenses", false, "day_session_id"},
     {"idx_expenses_created", "expenses", false, "created_at"},

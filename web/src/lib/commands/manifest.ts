@@ -576,6 +576,7 @@ export const posCommands = {
     arg("amountSigned", num),
     opt("note", str),
     opt("approverPin", str),
+    opt("idemUid", str),
   ),
   crossDaySaleRefund: command(
     "pos_cross_day_sale_refund",
@@ -587,6 +588,7 @@ export const posCommands = {
     opt("note", str),
     opt("approverPin", str),
     opt("isTip", bool, false),
+    opt("idemUid", str),
   ),
   campaignQuote: command(
     "pos_campaign_quote",
@@ -1005,7 +1007,7 @@ export const posCommands = {
     opt("approverPin", str),
     opt("cashReturnedToday", bool, false),
   ),
-  expenseMeta: command("pos_expense_meta", GUARDED),
+  expenseMeta: command("pos_expense_meta", OPEN),
   businessPaymentBreakdown: command(
     "pos_business_payment_breakdown",
     GUARDED,
