@@ -149,8 +149,9 @@ Result<std::vector<RefundShare>> split_by_business(Connection& conn, std::int64_
     auto lines = *scope == "partial" && *lines_json ? item_lines(**lines_json) : std::nullopt;
     if (lines) {
         // By lines, but the refund's own amount is what is handed out: line amounts need not add up to it.
+        // The unary plus keeps the search on the order's few lines: by the item it read a third of the year.
         auto lookup = conn.prepare(
-            "SELECT business_id FROM order_items WHERE order_local_id = ?1 AND menu_item_id = ?2 "
+            "SELECT business_id FROM order_items WHERE order_local_id = ?1 AND +menu_item_id = ?2 "
             "ORDER BY local_id LIMIT 1");
         if (!lookup) return fail(std::move(lookup.error()));
         for (const auto& line : *lines) {

@@ -77,5 +77,29 @@ TEST_F(BusinessPlanTest, TheBigTablesAreReadByIndex) {
     EXPECT_GE(planned, 5);
 }
 
+// A refund's lines are looked up among its order's lines, never among every sale of the item.
+TEST_F(BusinessPlanTest, ARefundsLinesAreFoundAmongItsOrdersLines) {
+    counter({.id = 1, .created_at = "2026-03-01T10:00:00+00:00", .subtotal = 10});
+    line({.order = 1, .total = 10, .item = 5});
+    refund(1, 1, "2026-03-01T11:00:00+00:00", 500);
+    refund(2, 1, "2026-03-01T11:00:00+00:00", 100, "partial", R"([{"name":"x","amount":1,"menu_item_id":5}])");
+
+    std::set<std::string> statements;
+    sqlite3_trace_v2(conn().raw(), SQLITE_TRACE_STMT, &collect, &statements);
+    ASSERT_TRUE(split_by_business(conn(), 1));
+    ASSERT_TRUE(split_by_business(conn(), 2));
+    sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+
+    int planned = 0;
+    for (const auto& sql : statements) {
+        if (sql.find("FROM order_items WHERE order_local_id") == std::string::npos) continue;
+        ++planned;
+        const auto steps = plan(sql);
+        ASSERT_FALSE(steps.empty()) << sql;
+        EXPECT_NE(steps.front().find("(order_local_id=?"), std::string::npos) << steps.front() << "\n  in " << sql;
+    }
+    EXPECT_EQ(planned, 2);
+}
+
 }  // namespace
 }  // namespace tavolin::business
