@@ -93,6 +93,16 @@ std::uint64_t FloorModel::version() const {
     return version_;
 }
 
+void FloorModel::stream_opened() {
+    std::lock_guard lock(mutex_);
+    ++open_streams_;
+}
+
+void FloorModel::stream_closed() {
+    std::lock_guard lock(mutex_);
+    --open_streams_;
+}
+
 std::string FloorModel::page() const {
     std::lock_guard lock(mutex_);
     std::string rows;
@@ -107,9 +117,10 @@ std::string FloorModel::page() const {
     }
     return fmt::format(
         "<!doctype html>\n<html lang=\"tr\"><head><meta charset=\"utf-8\"><title>Masalar</title></head><body>\n"
-        "<h1>Masalar</h1>\n<table><tr><th>Masa</th><th>Bölge</th><th>Uzak sipariş</th><th></th></tr>\n{}</table>\n"
+        "<h1>Masalar</h1>\n<p>Olay akışına bağlı cihaz: {}</p>\n<table><tr><th>Masa</th><th>Bölge</th><th>Uzak "
+        "sipariş</th><th></th></tr>\n{}</table>\n"
         "</body></html>\n",
-        rows);
+        open_streams_, rows);
 }
 
 }  // namespace tavolin::cloud_sim

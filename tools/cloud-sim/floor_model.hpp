@@ -25,6 +25,9 @@ public:
     bool add_order(std::int64_t table_id, const std::string& item, double price);
 
     [[nodiscard]] std::uint64_t version() const;
+    // Open event streams, shown on the page: a change made while none is open reaches a device only at its next pass.
+    void stream_opened();
+    void stream_closed();
     // The page at /tables: every table with a button that adds an order to it.
     [[nodiscard]] std::string page() const;
 
@@ -33,6 +36,7 @@ private:
     nlohmann::json tables_ = nlohmann::json::array();
     nlohmann::json orders_ = nlohmann::json::array();
     std::uint64_t version_ = 1;
+    int open_streams_ = 0;
 };
 
 }  // namespace tavolin::cloud_sim

@@ -77,8 +77,11 @@ void PosApi::add_routes(httplib::Server& server) {
         res.set_header("Cache-Control", "no-cache");
         auto seen = std::make_shared<std::uint64_t>(floor_.version());
         auto last_write = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+        // Counted once the version is taken: every change after the count shows is announced on this stream.
+        floor_.stream_opened();
         res.set_chunked_content_provider(
-            "text/event-stream", [this, seen, last_write](size_t, httplib::DataSink& sink) {
+            "text/event-stream",
+            [this, seen, last_write](size_t, httplib::DataSink& sink) {
                 // Polled: a change is announced within a quarter of a second.
                 for (;;) {
                     if (!sink.is_writable()) return false;
@@ -96,7 +99,8 @@ void PosApi::add_routes(httplib::Server& server) {
                     }
                     std::this_thread::sleep_for(std::chrono::milliseconds(250));
                 }
-            });
+            },
+            [this](bool) { floor_.stream_closed(); });
     });
     server.Get("/api/v1/pos/counter-orders/pull",
                [this, json_answer](const httplib::Request& req, httplib::Response& res) {

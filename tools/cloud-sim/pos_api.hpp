@@ -22,9 +22,10 @@ public:
     // server's clock. POSTs to the outbox targets go to the outbox model (ids, the register of keys). The floor:
     // GET staff, tables and orders/pull, POST sessions/claim (always allowed), and GET stream, an event stream
     // with a comment every 30 s and `pos_event` whenever the floor changes. Other paths there answer 404, which
-    // the device reads as nothing to do. The page /tables adds orders to the tables. The waiter terminal's counter
-    // orders: GET counter-orders/pull?limit=N hands out at most N (25 without one) and POST counter-orders/ack
-    // {"ids": [...]} removes them; the page /counter-orders and POST /sim/counter-orders (a JSON order) add one.
+    // the device reads as nothing to do. The page /tables adds orders to the tables and counts the open streams. The
+    // waiter terminal's counter orders: GET counter-orders/pull?limit=N hands out at most N (25 without one) and POST
+    // counter-orders/ack {"ids": [...]} removes them; the page /counter-orders and POST /sim/counter-orders (a JSON
+    // order) add one.
     void add_routes(httplib::Server& server);
 
     // What the outbox push delivered, per operation.

@@ -195,7 +195,13 @@ type Violation = {
 
 export const test = base.extend<
   { violations: Violation[]; health: Health },
-  { program: Program; paired: boolean; cloud: boolean; own: string }
+  {
+    program: Program;
+    paired: boolean;
+    cloud: boolean;
+    cloudUrl: string | null;
+    own: string;
+  }
 >({
   // A file that needs a paired device says `test.use({ paired: true })`; it then runs in a worker of its own.
   paired: [false, { scope: "worker", option: true }],
@@ -208,18 +214,26 @@ export const test = base.extend<
   // a worker, and so a program, of its own.
   own: ["", { scope: "worker", option: true }],
 
-  program: [
-    async ({ paired, cloud, own: _own }, use) => {
+  // The stand-in's address (its pages and /sim/ routes) when `cloud` is on; it outlives the program.
+  cloudUrl: [
+    async ({ cloud }, use) => {
       const sim = cloud ? await startCloudSim() : null;
       try {
-        const { program, stop } = await startProgram(paired, sim?.url ?? null);
-        try {
-          await use(program);
-        } finally {
-          await stop();
-        }
+        await use(sim?.url ?? null);
       } finally {
         await sim?.stop();
+      }
+    },
+    { scope: "worker" },
+  ],
+
+  program: [
+    async ({ paired, cloudUrl, own: _own }, use) => {
+      const { program, stop } = await startProgram(paired, cloudUrl);
+      try {
+        await use(program);
+      } finally {
+        await stop();
       }
     },
     { scope: "worker" },

@@ -76,6 +76,24 @@ export async function prepare(
   printerPort: number,
   products: readonly (readonly [string, number])[],
 ) {
+  await tableService(page, program, printerPort, products);
+  const now = new Date().toISOString();
+  execFileSync("sqlite3", [
+    databaseOf(program),
+    `INSERT OR IGNORE INTO tables (id, table_no, label, capacity, status, sort_order, updated_at, zone) VALUES
+       (5, '5', 'Pencere', 4, 'available', 5, '${now}', 'Salon'),
+       (6, '6', NULL, 2, 'available', 6, '${now}', 'Teras'),
+       (7, '7', NULL, 0, 'occupied', 7, '${now}', NULL);`,
+  ]);
+}
+
+/** What `prepare` sets up but the tables, which a paired device pulls from its cloud. */
+export async function tableService(
+  page: Page,
+  program: Program,
+  printerPort: number,
+  products: readonly (readonly [string, number])[],
+) {
   await page.goto(program.address);
   await expect(page).not.toHaveURL(/onboarding/);
 
@@ -128,14 +146,6 @@ export async function prepare(
         cost_cents: 0,
       },
     });
-  const now = new Date().toISOString();
-  execFileSync("sqlite3", [
-    databaseOf(program),
-    `INSERT OR IGNORE INTO tables (id, table_no, label, capacity, status, sort_order, updated_at, zone) VALUES
-       (5, '5', 'Pencere', 4, 'available', 5, '${now}', 'Salon'),
-       (6, '6', NULL, 2, 'available', 6, '${now}', 'Teras'),
-       (7, '7', NULL, 0, 'occupied', 7, '${now}', NULL);`,
-  ]);
 }
 
 /** Opens the bill of a free table from the map; answers the bill's address and id. */
