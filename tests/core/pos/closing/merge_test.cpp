@@ -119,7 +119,8 @@ protected:
     Result<orders::SessionView> transfer(std::int64_t session, std::int64_t table) {
         return transfer_session(conn(), session, table, clock_);
     }
-    // Every statement the three moves and the closed-bills list run, with the lines of its plan.
+    // Every statement the three moves, the closed-bills list and the recompute of every open bill (the table pull's)
+    // run, with the lines of its plan.
     std::vector<std::pair<std::string, std::string>> plans_of_moves(std::int64_t closed_day_bill) {
         const std::int64_t s1 = bill_on(1, 1, 10);
         const std::int64_t s2 = bill_on(2, 1, 20);
@@ -136,6 +137,7 @@ protected:
         EXPECT_TRUE(transfer(s2, 3));
         EXPECT_TRUE(closed_sessions(conn(), "2026-03-01"));
         EXPECT_TRUE(closed_session_orders(conn(), closed_day_bill ? closed_day_bill : s1));
+        EXPECT_TRUE(tables::refresh_remote_totals(conn()));
         sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
         EXPECT_GT(seen.size(), 10u);
 
@@ -479,8 +481,8 @@ TEST_F(MergeTest, NoStatementScansOrders) {
     }
 }
 
-// On a long history whose statistics say nearly every bill is closed, the moves still read only the open bills:
-// no plan walks all of `sessions` (nor of `orders`).
+// On a long history whose statistics say nearly every bill is closed, the moves and the recompute of the open
+// bills still read only the open bills: no plan walks all of `sessions` (nor of `orders`).
 TEST_F(MergeTest, NoStatementReadsEveryBillOfAnAnalysedHistory) {
     sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
         "INSERT INTO sessions (table_id, table_no, status, opened_at, closed_at, settled_day, total) "
