@@ -1,8 +1,11 @@
 // Merging, unmerging and transferring a table bill through the dispatcher, and the day's closed-bills list against
 // its bare query (the list's rows in one statement, as a plain read gives them), on a database holding one year of
 // table sales (150,000 orders on about 50,000 bills). Run with --benchmark_repetitions=N: each repetition is one round.
+// Each round of the moves also times their floor ("floor_us"): a bare transaction writing the same rows, whose commit
+// waits for the same disk sync.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -146,6 +149,24 @@ Result<std::pair<std::int64_t, std::int64_t>> open_bill(Connection& c, std::int6
     return std::pair{session, table + 1};
 }
 
+// The floor of one move: a bare transaction writing the rows a merge writes (both bills' orders, both bills, both
+// tables, one outbox row), each to the value it holds, with the store's commit and disk sync.
+Status bare_move(Connection& c, std::int64_t source, std::int64_t target) {
+    return c.exec(fmt::format(
+        "BEGIN IMMEDIATE;"
+        "UPDATE orders SET session_local_id = session_local_id, table_id = table_id, merged_from_session_id = "
+        "merged_from_session_id WHERE session_local_id IN ({0}, {1});"
+        "UPDATE sessions SET guest_count = guest_count, status = status, closed_at = closed_at, subtotal = subtotal, "
+        "total = total, remote_total = remote_total WHERE local_id IN ({0}, {1});"
+        "UPDATE tables SET status = status, online_paid = online_paid, updated_at = updated_at WHERE id IN (SELECT "
+        "table_id FROM sessions WHERE local_id IN ({0}, {1}));"
+        "INSERT INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, created_at) "
+        "VALUES ('bench', {0}, 'bench.floor', '{{}}', 'bench-floor-{0}', '2026-03-01T10:00:00+00:00');"
+        "DELETE FROM sync_queue WHERE idempotency_key = 'bench-floor-{0}';"
+        "COMMIT",
+        source, target));
+}
+
 template <class F>
 bool timed(benchmark::State& state, std::vector<double>& into, double& total, F&& f) {
     const auto start = std::chrono::steady_clock::now();
@@ -167,7 +188,7 @@ void BM_MergeUnmergeTransfer(benchmark::State& state) {
         return;
     }
     static std::int64_t next_table = 1'000;
-    std::vector<double> merge_us, unmerge_us, transfer_us;
+    std::vector<double> merge_us, unmerge_us, transfer_us, floor_us;
     for (auto _ : state) {
         auto bills = p.store().with_unit([&](Connection& c) -> Result<std::pair<std::int64_t, std::int64_t>> {
             auto source = open_bill(c, next_table);
@@ -195,11 +216,18 @@ void BM_MergeUnmergeTransfer(benchmark::State& state) {
             })) {
             return;
         }
+        // Outside the iteration's time: the same rows in a bare transaction, in the same round.
+        double bare_total = 0;
+        if (!timed(state, floor_us, bare_total,
+                   [&] { return p.store().with_unit([&](Connection& c) { return bare_move(c, source, target); }); })) {
+            return;
+        }
         state.SetIterationTime(total / 1e6);
     }
     state.counters["merge_us"] = bench::median(merge_us);
     state.counters["unmerge_us"] = bench::median(unmerge_us);
     state.counters["transfer_us"] = bench::median(transfer_us);
+    state.counters["floor_us"] = bench::median(floor_us);
 }
 
 // The list through the dispatcher against the bare query of the same rows.

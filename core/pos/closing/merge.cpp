@@ -153,9 +153,11 @@ Status queue_transfer(Connection& conn, std::int64_t session, std::int64_t table
                                 now);
 }
 
-// The bills' remote totals follow the remote orders that moved; refresh_remote_totals also recomputes every open
-// bill.
-Status recompute_bills(Connection& conn) { return tables::refresh_remote_totals(conn); }
+// The bills' remote totals follow the remote orders that moved, and their totals are recomputed. Only the two
+// tables' open bills can have changed: a move leaves every other bill's orders and cloud orders as they were.
+Status recompute_bills(Connection& conn, std::int64_t table_a, std::int64_t table_b) {
+    return tables::refresh_remote_totals_on(conn, table_a, table_b);
+}
 
 struct UnsentMerge {
     std::int64_t count = 0;
@@ -252,7 +254,7 @@ Result<orders::SessionView> merge_sessions(Connection& conn, std::int64_t source
             return fail(std::move(s.error()));
         }
     }
-    if (auto s = recompute_bills(conn); !s) return fail(std::move(s.error()));
+    if (auto s = recompute_bills(conn, source->table_id, target->table_id); !s) return fail(std::move(s.error()));
     if (auto s = queue_merge(conn, source_local_id, target_local_id, now); !s) return fail(std::move(s.error()));
     if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
     return orders::session_view(conn, target_local_id, now);
@@ -317,7 +319,7 @@ Result<orders::SessionView> unmerge_session(Connection& conn, std::int64_t merge
     if (auto s = tables::set_table_status(conn, merged->table_id, "occupied", now); !s) {
         return fail(std::move(s.error()));
     }
-    if (auto s = recompute_bills(conn); !s) return fail(std::move(s.error()));
+    if (auto s = recompute_bills(conn, merged->table_id, target_table); !s) return fail(std::move(s.error()));
     if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
     return orders::session_view(conn, merged_local_id, now);
 }
@@ -371,7 +373,7 @@ Result<orders::SessionView> transfer_session(Connection& conn, std::int64_t sess
     if (auto s = tables::set_table_status(conn, target_table_id, "occupied", now); !s) {
         return fail(std::move(s.error()));
     }
-    if (auto s = recompute_bills(conn); !s) return fail(std::move(s.error()));
+    if (auto s = recompute_bills(conn, view->table_id, target_table_id); !s) return fail(std::move(s.error()));
     if (auto s = queue_transfer(conn, session_local_id, target_table_id, view->transfer_rev + 1, now); !s) {
         return fail(std::move(s.error()));
     }

@@ -876,9 +876,12 @@ Status migrate_cash_window_indexes(Connection& c) {
 // The day report's waste section reads one window of one reason; run at every start so an older file gets it too.
 Status migrate_report_section_indexes(Connection& c) {
     // The day's closed bills by settled day: on (status, closed_at) alone the planner reads every closed bill.
+    // The open bills in id order (every recompute of the open bills): once the statistics say nearly every bill is
+    // closed, the planner reads the whole bill table in id order rather than the status index and a sort.
     return run_list(c, {"CREATE INDEX IF NOT EXISTS idx_stock_movements_reason_created "
                         "ON stock_movements (reason, created_at)",
-                        "CREATE INDEX IF NOT EXISTS idx_sessions_status_settled ON sessions (status, settled_day)"});
+                        "CREATE INDEX IF NOT EXISTS idx_sessions_status_settled ON sessions (status, settled_day)",
+                        "CREATE INDEX IF NOT EXISTS idx_sessions_open ON sessions (local_id) WHERE status = 'open'"});
 }
 
 // The fiscal screen counts the ledger by export status, exported and skipped events included; run at every start

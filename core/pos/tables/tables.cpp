@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/pos/day/day_records.hpp"
@@ -96,20 +98,36 @@ Result<std::int64_t> open_session_row(Connection& conn, std::int64_t table_id, s
     return local_id;
 }
 
-Status refresh_remote_totals(Connection& conn) {
-    if (auto s = conn.exec(
-            fmt::format("UPDATE sessions SET remote_total = (SELECT COALESCE(SUM(total), 0) FROM remote_orders "
-                        "WHERE remote_orders.table_id = sessions.table_id AND {}) WHERE status = 'open'",
-                        orders::kOpenRemoteOrderFilter));
-        !s) {
-        return s;
-    }
-    auto open = conn.query_rows<std::int64_t>("SELECT local_id FROM sessions WHERE status = 'open' ORDER BY local_id");
+namespace {
+
+// The open bills of the two tables, or every open bill: their remote totals from their tables' open cloud orders,
+// then each one's totals in id order.
+Status refresh_open_bills(Connection& conn, std::optional<std::pair<std::int64_t, std::int64_t>> tables) {
+    const std::string update = fmt::format(
+        "UPDATE sessions SET remote_total = (SELECT COALESCE(SUM(total), 0) FROM remote_orders "
+        "WHERE remote_orders.table_id = sessions.table_id AND {}) WHERE status = 'open'",
+        orders::kOpenRemoteOrderFilter);
+    constexpr std::string_view kOpen = "SELECT local_id FROM sessions WHERE status = 'open'";
+    constexpr std::string_view kOnTables = " AND table_id IN (?1, ?2)";
+    const Status updated =
+        tables ? conn.execute(update + std::string(kOnTables), tables->first, tables->second) : conn.exec(update);
+    if (!updated) return updated;
+    auto open = tables ? conn.query_rows<std::int64_t>(fmt::format("{}{} ORDER BY local_id", kOpen, kOnTables),
+                                                       tables->first, tables->second)
+                       : conn.query_rows<std::int64_t>(fmt::format("{} ORDER BY local_id", kOpen));
     if (!open) return fail(std::move(open.error()));
     for (const auto& [id] : *open) {
         if (auto s = orders::recalc_session_totals(conn, id); !s) return s;
     }
     return {};
+}
+
+}  // namespace
+
+Status refresh_remote_totals(Connection& conn) { return refresh_open_bills(conn, std::nullopt); }
+
+Status refresh_remote_totals_on(Connection& conn, std::int64_t table_a, std::int64_t table_b) {
+    return refresh_open_bills(conn, std::pair{table_a, table_b});
 }
 
 Status enqueue_session_create(Connection& conn, const orders::SessionView& view, SysTime now) {

@@ -57,6 +57,9 @@ Result<std::int64_t> open_session_row(Connection& conn, std::int64_t table_id, s
 // Sets remote_total of every open bill to its table's open cloud orders, then recomputes each open bill's totals
 // in id order; the first failure stops and is returned.
 Status refresh_remote_totals(Connection& conn);
+// The same for the open bills of the two tables only (they may be one table): after a change that moved orders or
+// cloud orders between them and left every other bill as it was.
+Status refresh_remote_totals_on(Connection& conn, std::int64_t table_a, std::int64_t table_b);
 
 // Queues "session.create:<local id>" for the bill; a row with that key already present is left as it is.
 Status enqueue_session_create(Connection& conn, const orders::SessionView& view,

@@ -119,6 +119,37 @@ protected:
     Result<orders::SessionView> transfer(std::int64_t session, std::int64_t table) {
         return transfer_session(conn(), session, table, clock_);
     }
+    // Every statement the three moves, the closed-bills list and the recompute of every open bill (the table pull's)
+    // run, with the lines of its plan.
+    std::vector<std::pair<std::string, std::string>> plans_of_moves(std::int64_t closed_day_bill) {
+        const std::int64_t s1 = bill_on(1, 1, 10);
+        const std::int64_t s2 = bill_on(2, 1, 20);
+        add_table(3);
+        std::set<std::string> seen;
+        const auto record = [](unsigned, void* into, void*, void* text) -> int {
+            const std::string sql = static_cast<const char*>(text);
+            if (!sql.starts_with("--")) static_cast<std::set<std::string>*>(into)->insert(sql);
+            return 0;
+        };
+        EXPECT_EQ(sqlite3_trace_v2(conn().raw(), SQLITE_TRACE_STMT, record, &seen), SQLITE_OK);
+        EXPECT_TRUE(merge(s2, s1));
+        EXPECT_TRUE(unmerge(s2));
+        EXPECT_TRUE(transfer(s2, 3));
+        EXPECT_TRUE(closed_sessions(conn(), "2026-03-01"));
+        EXPECT_TRUE(closed_session_orders(conn(), closed_day_bill ? closed_day_bill : s1));
+        EXPECT_TRUE(tables::refresh_remote_totals(conn()));
+        sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+        EXPECT_GT(seen.size(), 10u);
+
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const std::string& sql : seen) {
+            auto plan =
+                conn().query_rows<std::int64_t, std::int64_t, std::int64_t, std::string>("EXPLAIN QUERY PLAN " + sql);
+            if (!plan) continue;  // not a statement a plan can be asked of (BEGIN, COMMIT, ...)
+            for (const auto& [id, parent, unused, detail] : *plan) out.emplace_back(sql, detail);
+        }
+        return out;
+    }
 };
 
 TEST_F(MergeTest, MergeMovesTheSourceOntoTheTargetAndUnmergeGivesItBack) {
@@ -444,32 +475,28 @@ TEST_F(MergeTest, TheQrLockHoldsATransferUntilItIsStale) {
 
 // Every statement the three moves and the closed-bills list run, asked for its plan: none reads all of `orders`.
 TEST_F(MergeTest, NoStatementScansOrders) {
-    const std::int64_t s1 = bill_on(1, 1, 10);
-    const std::int64_t s2 = bill_on(2, 1, 20);
-    add_table(3);
-    std::set<std::string> seen;
-    const auto record = [](unsigned, void* into, void*, void* text) -> int {
-        const std::string sql = static_cast<const char*>(text);
-        if (!sql.starts_with("--")) static_cast<std::set<std::string>*>(into)->insert(sql);
-        return 0;
-    };
-    ASSERT_EQ(sqlite3_trace_v2(conn().raw(), SQLITE_TRACE_STMT, record, &seen), SQLITE_OK);
-    ASSERT_TRUE(merge(s2, s1));
-    ASSERT_TRUE(unmerge(s2));
-    ASSERT_TRUE(transfer(s2, 3));
-    ASSERT_TRUE(closed_sessions(conn(), "2026-03-01"));
-    ASSERT_TRUE(closed_session_orders(conn(), s1));
-    sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
-    ASSERT_GT(seen.size(), 10u);
-
     const std::regex scan_of_orders(R"(^SCAN (orders|o)\b)");
-    for (const std::string& sql : seen) {
-        auto plan =
-            conn().query_rows<std::int64_t, std::int64_t, std::int64_t, std::string>("EXPLAIN QUERY PLAN " + sql);
-        if (!plan) continue;  // not a statement a plan can be asked of (BEGIN, COMMIT, ...)
-        for (const auto& [id, parent, unused, detail] : *plan) {
-            EXPECT_FALSE(std::regex_search(detail, scan_of_orders)) << detail << "\n" << sql;
-        }
+    for (const auto& [sql, detail] : plans_of_moves(0)) {
+        EXPECT_FALSE(std::regex_search(detail, scan_of_orders)) << detail << "\n" << sql;
+    }
+}
+
+// On a long history whose statistics say nearly every bill is closed, the moves and the recompute of the open
+// bills still read only the open bills: no plan walks all of `sessions` (nor of `orders`).
+TEST_F(MergeTest, NoStatementReadsEveryBillOfAnAnalysedHistory) {
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO sessions (table_id, table_no, status, opened_at, closed_at, settled_day, total) "
+        "SELECT 1, '1', 'closed', '2025-06-01T12:00:00+00:00', '2025-06-01T13:00:00+00:00', "
+        "date('2025-03-01', '+' || (i % 364) || ' days'), 40 FROM n");
+    sql("INSERT INTO orders (session_local_id, table_id, local_order_no, local_order_ref, status, subtotal, total, "
+        "created_at) SELECT local_id, 1, 0, 'A', 'paid', 40, 40, opened_at FROM sessions");
+    const std::int64_t day_bill = value<std::int64_t>("SELECT MAX(local_id) FROM sessions WHERE ?1", 1);
+    sql("UPDATE sessions SET settled_day = '2026-03-01' WHERE local_id = ?1", day_bill);
+    sql("ANALYZE");
+    // A full pass over a table: a SCAN through no index, or through one that holds closed bills too.
+    const std::regex every_row(R"(^SCAN (orders|o|sessions|s)\b(?! USING (COVERING )?INDEX idx_sessions_open\b))");
+    for (const auto& [sql, detail] : plans_of_moves(day_bill)) {
+        EXPECT_FALSE(std::regex_search(detail, every_row)) << detail << "\n" << sql;
     }
 }
 

@@ -647,6 +647,7 @@ inline const std::vector<Index> kIndexes = {
     {"idx_sessions_settled_day", "sessions", false, "settled_day"},
     {"idx_sessions_status_closed", "sessions", false, "status, closed_at"},
     {"idx_sessions_status_settled", "sessions", false, "status, settled_day"},
+    {"idx_sessions_open", "sessions", false, "local_id", "status = 'open'"},
     {"idx_session_payments_session", "session_payments", false, "session_local_id"},
     {"idx_session_payments_day", "session_payments", false, "settled_day"},
     {"idx_session_payments_created", "session_payments", false, "created_at"},
