@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <vector>
@@ -190,7 +191,42 @@ private:
     Json* member_ = nullptr;
 };
 
-Result<Json> parse_checked(std::string_view text, bool refuse_duplicates) {
+// The text's bytes for the reader, which only moves forward; every `step` bytes it says how far it has come.
+class ReportingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    static constexpr std::size_t step = std::size_t{1} << 20;
+
+    ReportingIterator(const char* at, const char* base, const std::function<void(std::size_t)>* report)
+        : at_(at), base_(base), report_(report) {}
+
+    reference operator*() const { return *at_; }
+    ReportingIterator& operator++() {
+        ++at_;
+        const auto read = static_cast<std::size_t>(at_ - base_);
+        if (report_ != nullptr && read % step == 0) (*report_)(read);
+        return *this;
+    }
+    ReportingIterator operator++(int) {
+        auto before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const ReportingIterator& other) const { return at_ == other.at_; }
+
+private:
+    const char* at_;
+    const char* base_;
+    const std::function<void(std::size_t)>* report_;
+};
+
+Result<Json> parse_checked(std::string_view text, bool refuse_duplicates,
+                           const std::function<void(std::size_t)>* read_up_to = nullptr) {
     const auto bad = [](std::string_view why) { return fail(fmt::format("{}: {}", msg::json_prefix, why)); };
     if (!is_valid_utf8(text)) {
         return bad(msg::bad_utf8);
@@ -201,7 +237,10 @@ Result<Json> parse_checked(std::string_view text, bool refuse_duplicates) {
 
     try {
         CheckedBuilder builder(refuse_duplicates);
-        Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, /*strict=*/true,
+        const char* base = text.data();
+        Json::sax_parse(ReportingIterator(base, base, read_up_to),
+                        ReportingIterator(base + text.size(), base, read_up_to), &builder,
+                        nlohmann::detail::input_format_t::json, /*strict=*/true,
                         /*ignore_comments=*/false);
         return builder.take();
     } catch (const ParseStop& stop) {
@@ -346,6 +385,10 @@ void write_value(std::string& out, const J& v) {
 Result<Json> parse_strict(std::string_view text) { return parse_checked(text, true); }
 
 Result<Json> parse_last_wins(std::string_view text) { return parse_checked(text, false); }
+
+Result<Json> parse_strict(std::string_view text, const std::function<void(std::size_t)>& read_up_to) {
+    return parse_checked(text, true, &read_up_to);
+}
 
 Result<std::int64_t> as_int(const Json& v, std::string_view field) {
     if (v.is_number_integer() && !v.is_number_unsigned()) {
