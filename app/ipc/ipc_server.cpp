@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <asio.hpp>
@@ -101,6 +103,46 @@ public:
     }
     // httplib ends a chunked body early once it thinks its listening socket is gone.
     void set_serving(bool serving) { svr_sock_ = serving ? 0 : INVALID_SOCKET; }
+};
+
+// A request body in pages of its own: what the JSON reader has passed goes back to the system while it reads
+// the rest, so that a long body and its parsed form are not both held whole.
+class BodyBuffer {
+public:
+    explicit BodyBuffer(std::size_t capacity) : capacity_(capacity) {
+        // Only the pages written to are ever taken from the system.
+        void* p = ::mmap(nullptr, std::max<std::size_t>(capacity_, 1), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    }
+    ~BodyBuffer() {
+        if (data_ != nullptr) ::munmap(data_, std::max<std::size_t>(capacity_, 1));
+    }
+    BodyBuffer(const BodyBuffer&) = delete;
+    BodyBuffer& operator=(const BodyBuffer&) = delete;
+
+    [[nodiscard]] bool mapped() const { return data_ != nullptr; }
+    [[nodiscard]] std::size_t room() const { return capacity_ - size_; }
+    void append(const char* data, std::size_t len) {
+        std::copy_n(data, len, data_ + size_);
+        size_ += len;
+    }
+    [[nodiscard]] std::string_view text() const { return {data_, size_}; }
+
+    // The first `read` bytes are never looked at again.
+    void release_before(std::size_t read) {
+        static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const auto upto = read / page * page;
+        if (upto <= released_) return;
+        ::madvise(data_ + released_, upto - released_, MADV_DONTNEED);
+        released_ = upto;
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t capacity_;
+    std::size_t size_ = 0;
+    std::size_t released_ = 0;
 };
 
 constexpr std::chrono::seconds head_timeout{5};
@@ -335,39 +377,37 @@ struct IpcServer::Impl {
     }
 
     // The request body, or nothing with the refusal's status already set.
-    std::optional<std::string> read_body(const httplib::Request& req, httplib::Response& res,
-                                         const httplib::ContentReader& read) const {
-        std::string body;
+    std::unique_ptr<BodyBuffer> read_body(const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& read) const {
+        auto body = std::make_unique<BodyBuffer>(options.max_body_bytes);
+        if (!body->mapped()) {
+            res.status = 503;
+            return nullptr;
+        }
         bool too_large = false;
         // A request with neither header has no body (RFC 9112, 6.3); httplib would refuse it.
         const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
-        // One allocation of the declared size (httplib has refused one above the limit), not a doubling string.
-        if (req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
-            body.reserve(
-                std::min(req.get_header_value<std::uint64_t>("Content-Length"), std::uint64_t{options.max_body_bytes}));
-        }
         const bool read_ok = !has_body || read([&](const char* data, std::size_t len) {
             // Counted after any Content-Encoding is undone and also for chunked bodies, which carry no
             // length that could be refused up front.
-            if (len > options.max_body_bytes - body.size()) {
+            if (len > body->room()) {
                 too_large = true;
                 return false;
             }
-            body.append(data, len);
+            body->append(data, len);
             return true;
         });
         if (!read_ok) {
             res.status = too_large ? 413 : (res.status >= 400 ? res.status : 400);
-            return std::nullopt;
+            return nullptr;
         }
         return body;
     }
 
-    // The arguments object, or nothing with the error already answered.
-    static std::optional<nlohmann::json> parse_args(const std::string& body, std::string_view name,
-                                                    httplib::Response& res) {
-        if (body.empty()) return nlohmann::json::object();
-        auto parsed = json::parse_strict(body);
+    // The arguments object, or nothing with the error already answered. The body's pages go as they are read.
+    static std::optional<nlohmann::json> parse_args(BodyBuffer& body, std::string_view name, httplib::Response& res) {
+        if (body.text().empty()) return nlohmann::json::object();
+        auto parsed = json::parse_strict(body.text(), [&body](std::size_t read) { body.release_before(read); });
         if (!parsed || !parsed->is_object()) {
             answer_json(res, "err", fmt::format("{} komutunun argümanları bir JSON nesnesi olmalı", clip(name)));
             return std::nullopt;

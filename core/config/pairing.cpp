@@ -41,8 +41,6 @@ Result<bool> get_flag(const json::Json& obj, std::string_view field) {
     return value->value_or(false);
 }
 
-bool is_blank(std::string_view text) { return trim(text).empty(); }
-
 std::optional<std::int64_t> parse_decimal_id(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;

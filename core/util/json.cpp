@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <vector>
@@ -102,46 +103,146 @@ struct ParseStop {
     std::string reason;
 };
 
-Result<Json> parse_checked(std::string_view text, bool refuse_duplicates) {
+// Builds the value as the library's own reader does, with the checks of parse_checked. Each string is taken
+// out of the reader's buffer rather than copied: a body that is one long string costs one more copy of it, not two.
+class CheckedBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit CheckedBuilder(bool refuse_duplicates) : refuse_duplicates_(refuse_duplicates) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool v) { return add(v); }
+    bool number_integer(number_integer_t v) { return add(v); }
+    bool number_unsigned(number_unsigned_t v) { return add(v); }
+    bool number_float(number_float_t v, const string_t& /*text*/) { return add(v); }
+    // The reader clears its buffer before the next token, so what is left behind here is never read.
+    bool string(string_t& v) { return add(std::move(v)); }
+    bool binary(binary_t& v) { return add(std::move(v)); }
+
+    bool start_object(std::size_t /*size*/) { return open(Json::value_t::object); }
+    bool start_array(std::size_t /*size*/) { return open(Json::value_t::array); }
+
+    bool key(string_t& k) {
+        if (refuse_duplicates_ && !open_keys_.back().insert(k).second) {
+            throw ParseStop{fmt::format("{} \"{}\"", msg::duplicate, k)};
+        }
+        member_ = &(*open_.back())[std::move(k)];
+        return true;
+    }
+
+    bool end_object() {
+        if (refuse_duplicates_) open_keys_.pop_back();
+        open_.pop_back();
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/, const Exception& e) {
+        throw e;
+    }
+
+    Json take() { return std::move(root_); }
+
+private:
+    template <class V>
+    bool add(V&& v) {
+        place(Json(std::forward<V>(v)));
+        return true;
+    }
+
+    Json* place(Json v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        if (open_.back()->is_array()) {
+            auto& items = open_.back()->get_ref<Json::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        *member_ = std::move(v);
+        return member_;
+    }
+
+    bool open(Json::value_t kind) {
+        // Readers and writers walk values recursively.
+        if (open_.size() >= static_cast<std::size_t>(max_depth)) {
+            throw ParseStop{std::string(msg::too_deep)};
+        }
+        open_.push_back(place(Json(kind)));
+        if (kind == Json::value_t::object && refuse_duplicates_) open_keys_.emplace_back();
+        return true;
+    }
+
+    bool refuse_duplicates_;
+    Json root_;
+    std::vector<Json*> open_;  // innermost last
+    // Keys seen so far in each open object, innermost last; arrays open no set.
+    std::vector<std::set<std::string, std::less<>>> open_keys_;
+    Json* member_ = nullptr;
+};
+
+// The text's bytes for the reader, which only moves forward; every `step` bytes it says how far it has come.
+class ReportingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    static constexpr std::size_t step = std::size_t{1} << 20;
+
+    ReportingIterator(const char* at, const char* base, const std::function<void(std::size_t)>* report)
+        : at_(at), base_(base), report_(report) {}
+
+    reference operator*() const { return *at_; }
+    ReportingIterator& operator++() {
+        ++at_;
+        const auto read = static_cast<std::size_t>(at_ - base_);
+        if (report_ != nullptr && read % step == 0) (*report_)(read);
+        return *this;
+    }
+    ReportingIterator operator++(int) {
+        auto before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const ReportingIterator& other) const { return at_ == other.at_; }
+
+private:
+    const char* at_;
+    const char* base_;
+    const std::function<void(std::size_t)>* report_;
+};
+
+Result<Json> parse_checked(std::string_view text, bool refuse_duplicates,
+                           const std::function<void(std::size_t)>* read_up_to = nullptr) {
     const auto bad = [](std::string_view why) { return fail(fmt::format("{}: {}", msg::json_prefix, why)); };
     if (!is_valid_utf8(text)) {
         return bad(msg::bad_utf8);
     }
-    if (trim(text).empty()) {
+    if (is_blank(text)) {
         return bad(msg::empty);
     }
 
-    // Keys seen so far in each open object, innermost last; arrays open no set.
-    std::vector<std::set<std::string, std::less<>>> open_objects;
-    const Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-            case Json::parse_event_t::array_start:
-                if (depth >= max_depth) {
-                    throw ParseStop{std::string(msg::too_deep)};
-                }
-                if (event == Json::parse_event_t::object_start && refuse_duplicates) {
-                    open_objects.emplace_back();
-                }
-                break;
-            case Json::parse_event_t::object_end:
-                if (refuse_duplicates) {
-                    open_objects.pop_back();
-                }
-                break;
-            case Json::parse_event_t::key:
-                if (refuse_duplicates && !open_objects.back().insert(parsed.get<std::string>()).second) {
-                    throw ParseStop{fmt::format("{} \"{}\"", msg::duplicate, parsed.get_ref<const std::string&>())};
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-
     try {
-        return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+        CheckedBuilder builder(refuse_duplicates);
+        const char* base = text.data();
+        Json::sax_parse(ReportingIterator(base, base, read_up_to),
+                        ReportingIterator(base + text.size(), base, read_up_to), &builder,
+                        nlohmann::detail::input_format_t::json, /*strict=*/true,
+                        /*ignore_comments=*/false);
+        return builder.take();
     } catch (const ParseStop& stop) {
         return bad(stop.reason);
     } catch (const Json::parse_error& e) {
@@ -284,6 +385,10 @@ void write_value(std::string& out, const J& v) {
 Result<Json> parse_strict(std::string_view text) { return parse_checked(text, true); }
 
 Result<Json> parse_last_wins(std::string_view text) { return parse_checked(text, false); }
+
+Result<Json> parse_strict(std::string_view text, const std::function<void(std::size_t)>& read_up_to) {
+    return parse_checked(text, true, &read_up_to);
+}
 
 Result<std::int64_t> as_int(const Json& v, std::string_view field) {
     if (v.is_number_integer() && !v.is_number_unsigned()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ std::string_view kind_name(const Json& v);
 Result<Json> parse_strict(std::string_view text);
 // As parse_strict, except that a repeated key keeps the last value written, for the inputs that are read that way.
 Result<Json> parse_last_wins(std::string_view text);
+// As parse_strict, for a long text that is not needed once read: `read_up_to(n)` is told now and then that the
+// reader will never look at the first n bytes again, so that their memory can go back while the rest is read.
+Result<Json> parse_strict(std::string_view text, const std::function<void(std::size_t)>& read_up_to);
 
 inline constexpr int max_depth = 128;
 

@@ -184,6 +184,19 @@ std::string trim(std::string_view utf8) {
     return std::string(utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
+bool is_blank(std::string_view utf8) {
+    const auto* data = reinterpret_cast<const uint8_t*>(utf8.data());
+    const auto length = static_cast<int32_t>(utf8.size());
+    for (int32_t at = 0; at < length;) {
+        UChar32 c = 0;
+        U8_NEXT(data, at, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string to_upper_tr(std::string_view utf8) { return map_case(utf8, turkish_case_map(), CaseDirection::upper); }
 std::string to_lower_tr(std::string_view utf8) { return map_case(utf8, turkish_case_map(), CaseDirection::lower); }
 std::string to_lower_root(std::string_view utf8) { return map_case(utf8, root_case_map(), CaseDirection::lower); }

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,14 +54,16 @@ protected:
         EXPECT_EQ(program_.invoke("updater_active"), nlohmann::ordered_json({{"ok", true}}));
     }
 
-    std::size_t resident_bytes() const {
+    // A line of the program's /proc status in bytes: "VmRSS:" now, "VmHWM:" the peak since it started.
+    std::size_t status_bytes(std::string_view key) const {
         std::ifstream status("/proc/" + std::to_string(program_.pid()) + "/status");
         std::string line;
         while (std::getline(status, line)) {
-            if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+            if (line.starts_with(key)) return std::stoull(line.substr(key.size())) * 1024;
         }
         return 0;
     }
+    std::size_t resident_bytes() const { return status_bytes("VmRSS:"); }
 
     TempHome home_;
     HeadlessProcess program_{TAVOLIN_HEADLESS_PATH, home_.path()};
@@ -134,6 +138,36 @@ TEST_F(UiServerAttackTest, MillionHeaderRequestsAreRefusedAndTheProgramStaysSmal
 #ifndef __SANITIZE_ADDRESS__
     // Under AddressSanitizer the shadow memory and the freed-block quarantine say nothing about the program's own use.
     EXPECT_LT(std::max(peak.load(), resident_bytes()), 80u * 1024 * 1024);
+#endif
+    expect_served_normally();
+}
+
+TEST_F(UiServerAttackTest, LargestBodiesAtOnceAreParsedWithoutCopiesOfThem) {
+    // The largest body the server takes, one string as long as it can be: the shape every copy of the text
+    // between the socket and the parsed arguments shows most.
+    constexpr std::size_t body_bytes = 16 * 1024 * 1024;
+    const std::string prefix = R"({"note":")";
+    const std::string body = prefix + std::string(body_bytes - prefix.size() - 2, 'a') + R"("})";
+    ASSERT_EQ(body.size(), body_bytes);
+
+    std::atomic<int> answered{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 16; ++i) {
+        senders.emplace_back([&] {
+            httplib::Client c("127.0.0.1", port());
+            c.set_read_timeout(120);
+            c.set_write_timeout(120);
+            c.set_default_headers({{"Authorization", "Bearer " + program_.token()}});
+            auto res = c.Post("/ipc/invoke/updater_active", body, "application/json");
+            if (res && res->status == 200 && res->body == R"({"ok":true})") ++answered;
+        });
+    }
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(answered, 16);
+    const auto peak = status_bytes("VmHWM:");
+    std::printf("resident peak with 16 bodies of 16 MB: %zu MB\n", peak / (1024 * 1024));
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(peak, 800u * 1024 * 1024);
 #endif
     expect_served_normally();
 }

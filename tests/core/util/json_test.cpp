@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace tavolin::json {
 namespace {
@@ -83,6 +86,37 @@ TEST(ParseStrict, LimitsNesting) {
     const auto deep = parse_strict(nested(100000));
     ASSERT_FALSE(deep.has_value());
     EXPECT_THAT(deep.error().message(), HasSubstr("derin"));
+}
+
+TEST(ParseStrict, ReportingFormNeverLooksBackAtWhatItReported) {
+    // Long enough for several reports; each reported byte is overwritten at once, as if its page had gone.
+    const std::string text = R"({"long":")" + std::string(3'500'000, 'x') + R"(","list":[1,-2,3.5,true,null,"é"],)" +
+                             R"("in":{"k":")" + std::string(1'200'000, 'y') + R"("},"last":1})";
+    const auto expected = parse_strict(text);
+    ASSERT_TRUE(expected.has_value());
+
+    const auto read_with_reports = [](std::string bytes, std::vector<std::size_t>& reports) {
+        return parse_strict(bytes, [&](std::size_t read) {
+            reports.push_back(read);
+            std::fill_n(bytes.begin(), read, '#');
+        });
+    };
+    std::vector<std::size_t> reports;
+    const auto got = read_with_reports(text, reports);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, *expected);
+    ASSERT_GE(reports.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_LE(reports.back(), text.size());
+
+    // The same refusals, in the same words, wherever in the text they come.
+    for (const std::string& bad : {text.substr(0, text.size() - 1), text + R"( {})",
+                                   R"({"a":")" + std::string(2'500'000, 'z') + R"(","a":1})"}) {
+        std::vector<std::size_t> ignored;
+        const auto refused = read_with_reports(bad, ignored);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message(), parse_strict(bad).error().message());
+    }
 }
 
 TEST(ParseStrict, KeepsNumberKinds) {
