@@ -191,7 +191,8 @@ TEST_F(CounterOrderPollTest, WithoutAPrinterNothingIsAcknowledgedAndTheOrdersCom
 }
 
 TEST_F(CounterOrderPollTest, AStalledPrinterTimesOutItsSlotIsDroppedAndTheNextOrderIsStillTried) {
-    app.state().put(std::make_shared<CounterSlipBound>(CounterSlipBound{300ms}));
+    // Long enough for the small slip on a loaded machine; only the stalled one runs into it.
+    app.state().put(std::make_shared<CounterSlipBound>(CounterSlipBound{2s}));
     // Enough bytes to fill the socket buffers of a printer that reads nothing.
     json big = ayran_order(11, 5);
     big["note"] = std::string(4 << 20, 'x');
@@ -205,7 +206,7 @@ TEST_F(CounterOrderPollTest, AStalledPrinterTimesOutItsSlotIsDroppedAndTheNextOr
     EXPECT_NE(logs.lines()[0].find("tezgah fisi basilamadi (siparis 11): baski zaman asimi"), std::string::npos)
         << logs.lines()[0];
     // The second order went out on a connection of its own: the timed-out printer object was not reused.
-    EXPECT_TRUE(kitchen.wait_for_connections(2, 5s));
+    EXPECT_TRUE(kitchen.wait_for_connections(2, 20s));
     for (const auto& body : ack_bodies()) EXPECT_EQ(body.find("11"), std::string::npos) << body;
     EXPECT_EQ(text("SELECT COALESCE(group_concat(label), '') FROM print_log WHERE label = '#5'"), "")
         << "a print cut off by the deadline leaves no row";

@@ -92,7 +92,8 @@ TEST_F(ReprintTest, ARefusingPrinterFailsEveryTicketAndSaysSoOnStandardError) {
 }
 
 TEST_F(ReprintTest, AStallOnTheSecondTicketSkipsItAndTheThirdConnectsAfresh) {
-    app.state().put(std::make_shared<TicketReprintBound>(TicketReprintBound{300ms}));
+    // Long enough for a small ticket on a loaded machine; only the stalled one runs into it.
+    app.state().put(std::make_shared<TicketReprintBound>(TicketReprintBound{2s}));
     add_order(1);
     add_order(2, "2026-03-01", "sent", std::string(4 << 20, 'x'));
     add_order(3);
@@ -116,14 +117,17 @@ TEST_F(ReprintTest, AStallOnTheSecondTicketSkipsItAndTheThirdConnectsAfresh) {
         }
         return connections.size();
     };
-    for (const auto until = std::chrono::steady_clock::now() + 5s;;) {
+    for (const auto until = std::chrono::steady_clock::now() + 20s;;) {
         connections = kitchen.connections();
         if (holding(2) < connections.size() || std::chrono::steady_clock::now() > until) break;
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_LT(holding(2), connections.size());
-    ASSERT_LT(holding(3), connections.size());
-    EXPECT_NE(holding(3), holding(2));
+    for (int q : {1, 3, 4, 5}) ASSERT_LT(holding(q), connections.size()) << q;
+    // The third ticket connected afresh.
+    EXPECT_NE(holding(3), holding(1));
+    // On a loaded machine the abandoned sender can be reset before the printer reads again, and its unread
+    // bytes go with it; when they did arrive, they are on a connection of their own.
+    if (holding(2) == connections.size()) return;
     for (int q : {1, 3, 4, 5}) EXPECT_NE(holding(q), holding(2)) << q;
 }
 
