@@ -26,17 +26,7 @@ namespace {
 
 using namespace tavolin;
 
-store::StoreHandle* year() {
-    static std::optional<store::StoreHandle> handle = [] {
-        auto opened = bench::open_year_database(TAVOLIN_BENCH_CACHE_DIR);
-        if (!opened) {
-            std::fprintf(stderr, "year database: %s\n", opened.error().full().c_str());
-            std::exit(1);
-        }
-        return std::optional<store::StoreHandle>(std::move(*opened));
-    }();
-    return &*handle;
-}
+store::StoreHandle* year() { return &bench::shared_year_database(TAVOLIN_BENCH_CACHE_DIR); }
 
 constexpr const char* kBusyDay = "2025-07-05";
 
