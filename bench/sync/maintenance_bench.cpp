@@ -1,16 +1,20 @@
-// The outbox maintenance of a sync pass holds the store lock, so every command waits behind it. Measured with all
-// three prunes due on a store with 30 days of sent rows (2,000 a day, some dead ones among the oldest) and 120 days
-// of print-log rows (1,000 a day), against the floor of the same deletes and stamp writes as bare SQL in one
-// transaction. Each round refills the store, then runs one side, refills, runs the other, so both see the same
-// rows and the same load. Run with --benchmark_repetitions=N for N rounds of medians.
+// The outbox maintenance of a sync pass deletes under the store lock, so a command waits behind it. Measured with
+// all three prunes due on a store with 30 days of sent rows (2,000 a day, some dead ones among the oldest) and 120
+// days of print-log rows (1,000 a day), against the floor of the same deletes and stamp writes as bare SQL in one
+// transaction. A probe thread takes the lock again and again meanwhile, as a command would: its longest wait is
+// the longest time a command stood behind the maintenance. Each round refills the store, then runs one side,
+// refills, runs the other, so both see the same rows and the same load. Run with --benchmark_repetitions=N for N
+// rounds of medians.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/common/interleaved.hpp"
@@ -104,8 +108,27 @@ Status bare_maintenance(store::Connection& c, Clock::time_point now) {
     return c.exec("COMMIT");
 }
 
-// The reported time is the maintenance's hold of the store lock; maintenance_ms and bare_ms are the medians of
-// the round's iterations, ratio their quotient.
+// The longest wait for the store lock of a probe that takes it every 200 µs while `work` runs.
+template <class F>
+double longest_wait_ms(const store::StoreHandle& store, F&& work) {
+    std::atomic<bool> done{false};
+    double longest = 0;
+    std::thread probe([&] {
+        while (!done.load()) {
+            const auto asked = Clock::now();
+            store.with_unit([](store::Connection&) {});
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    work();
+    done = true;
+    probe.join();
+    return longest;
+}
+
+// The reported time is the longest wait of a command behind the maintenance (longest_wait_ms; bare_wait_ms the
+// same behind the floor); maintenance_ms and bare_ms are the medians of the round's whole runs, ratio their quotient.
 void BM_MaintenanceAgainstBareDeletes(benchmark::State& state) {
     bench::TempFolder folder("tavolin-maintenance-bench");
     auto opened = store::open_pos_db(folder.path() / store::kPosDbFileName);
@@ -115,35 +138,48 @@ void BM_MaintenanceAgainstBareDeletes(benchmark::State& state) {
     }
     store::StoreHandle store = std::move(*opened);
     const auto now = Clock::now();
-    std::vector<double> held_ms;
+    std::vector<double> waits;
+    std::vector<double> bare_waits;
+    std::vector<double> total_ms;
     std::vector<double> bare_ms;
     for (auto _ : state) {
         if (auto s = store.with_unit([&](store::Connection& c) { return refill(c, now); }); !s) {
             state.SkipWithError(s.error().full().c_str());
             break;
         }
-        const auto t0 = Clock::now();
-        store.with_unit([&](store::Connection& c) { sync::run_outbox_maintenance(c, now); });
-        const auto t1 = Clock::now();
+        Clock::time_point t0, t1, t2, t3;
+        const double wait = longest_wait_ms(store, [&] {
+            t0 = Clock::now();
+            sync::run_outbox_maintenance(store, now);
+            t1 = Clock::now();
+        });
         if (auto s = store.with_unit([&](store::Connection& c) { return refill(c, now); }); !s) {
             state.SkipWithError(s.error().full().c_str());
             break;
         }
-        const auto t2 = Clock::now();
-        if (auto s = store.with_unit([&](store::Connection& c) { return bare_maintenance(c, now); }); !s) {
-            state.SkipWithError(s.error().full().c_str());
+        Status bare;
+        const double bare_wait = longest_wait_ms(store, [&] {
+            t2 = Clock::now();
+            bare = store.with_unit([&](store::Connection& c) { return bare_maintenance(c, now); });
+            t3 = Clock::now();
+        });
+        if (!bare) {
+            state.SkipWithError(bare.error().full().c_str());
             break;
         }
-        const auto t3 = Clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        held_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        state.SetIterationTime(wait / 1000.0);
+        waits.push_back(wait);
+        bare_waits.push_back(bare_wait);
+        total_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         bare_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
     }
-    const double held = bench::median(held_ms);
+    const double total = bench::median(total_ms);
     const double bare = bench::median(bare_ms);
-    state.counters["maintenance_ms"] = held;
+    state.counters["longest_wait_ms"] = bench::median(waits);
+    state.counters["bare_wait_ms"] = bench::median(bare_waits);
+    state.counters["maintenance_ms"] = total;
     state.counters["bare_ms"] = bare;
-    state.counters["ratio"] = bare > 0 ? held / bare : 0;
+    state.counters["ratio"] = bare > 0 ? total / bare : 0;
 }
 
 }  // namespace

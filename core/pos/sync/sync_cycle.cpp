@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/capabilities.hpp"
@@ -39,31 +40,53 @@ struct Prune {
     const char* stamp_key;
     std::chrono::seconds period;
     std::chrono::seconds keep;
-    const char* sql;
+    const char* sql;  // ?1 the cut-off, ?2 the dead-row attempts, ?3 the batch size
 };
 
+// The rows go oldest first, which is also the order of their ids, so each batch finds its rows at the front.
 constexpr Prune kPrunes[] = {
     {"prune_synced_sync_queue", "sync_queue_pruned_at", kSyncedPrunePeriod, kSyncedKeep,
-     "DELETE FROM sync_queue WHERE synced_at IS NOT NULL AND synced_at < ?1"},
+     "DELETE FROM sync_queue WHERE id IN (SELECT id FROM sync_queue WHERE synced_at IS NOT NULL AND synced_at < ?1 "
+     "ORDER BY id LIMIT ?3)"},
     {"prune_dead_sync_queue", "sync_queue_dead_pruned_at", kDeadPrunePeriod, kDeadKeep,
-     "DELETE FROM sync_queue WHERE synced_at IS NULL AND attempts >= ?2 AND created_at < ?1"},
+     "DELETE FROM sync_queue WHERE id IN (SELECT id FROM sync_queue WHERE synced_at IS NULL AND attempts >= ?2 AND "
+     "created_at < ?1 ORDER BY id LIMIT ?3)"},
     {"prune_print_log", "print_log_pruned_at", kPrintLogPrunePeriod, kPrintLogKeep,
-     "DELETE FROM print_log WHERE created_at < ?1"},
+     "DELETE FROM print_log WHERE id IN (SELECT id FROM print_log WHERE created_at < ?1 ORDER BY id LIMIT ?3)"},
 };
 
-Status run_prune(store::Connection& conn, const Prune& prune, SysTime now) {
-    auto stamp = store::meta_get_checked(conn, prune.stamp_key);
+Result<bool> prune_due(const store::StoreHandle& store, const Prune& prune, SysTime now) {
+    auto stamp = store.with_unit([&](store::Connection& c) { return store::meta_get_checked(c, prune.stamp_key); });
     if (!stamp) return fail(std::move(stamp.error()));
-    if (*stamp) {
-        // An unreadable stamp counts as due, so a damaged value cannot stop the prune for good.
-        if (auto last = parse_rfc3339(**stamp); last && now - *last < prune.period) return {};
-    }
+    if (!*stamp) return true;
+    // An unreadable stamp counts as due, so a damaged value cannot stop the prune for good.
+    auto last = parse_rfc3339(**stamp);
+    return !last || now - *last >= prune.period;
+}
+
+// One batch per hold of the store lock, so that a command waits behind one batch at most; the stamp only after the
+// last, so that a prune cut short by a failure runs again at the next pass.
+Status run_prune(const store::StoreHandle& store, const Prune& prune, SysTime now) {
+    auto due = prune_due(store, prune, now);
+    if (!due) return fail(std::move(due.error()));
+    if (!*due) return {};
     const std::string cutoff = format_rfc3339(now - prune.keep);
-    Status deleted = std::string_view(prune.sql).find("?2") != std::string_view::npos
-                         ? conn.execute(prune.sql, cutoff, kDeadAttempts)
-                         : conn.execute(prune.sql, cutoff);
-    if (!deleted) return deleted;
-    return store::meta_set(conn, prune.stamp_key, format_rfc3339(now));
+    for (bool more = true; more;) {
+        auto deleted = store.with_unit([&](store::Connection& c) -> Result<bool> {
+            auto stmt = c.prepare(prune.sql);
+            if (!stmt) return fail(std::move(stmt.error()));
+            if (auto s = stmt->bind_all(cutoff, kDeadAttempts, kPruneBatch); !s) return fail(std::move(s.error()));
+            if (auto s = stmt->run(); !s) return fail(std::move(s.error()));
+            return c.changes() == kPruneBatch;
+        });
+        if (!deleted) return fail(std::move(deleted.error()));
+        more = *deleted;
+        // The store's mutex is not fair: without a pause this thread would win it straight back from a waiting
+        // command.
+        if (more) std::this_thread::sleep_for(kPruneBatchPause);
+    }
+    return store.with_unit(
+        [&](store::Connection& c) { return store::meta_set(c, prune.stamp_key, format_rfc3339(now)); });
 }
 
 Status write_end(store::Connection& conn, const Pass& pass, SysTime now) {
@@ -82,9 +105,9 @@ Status write_end(store::Connection& conn, const Pass& pass, SysTime now) {
 
 }  // namespace
 
-void run_outbox_maintenance(store::Connection& conn, SysTime now) {
+void run_outbox_maintenance(const store::StoreHandle& store, SysTime now) {
     for (const Prune& prune : kPrunes) {
-        if (auto s = run_prune(conn, prune, now); !s) spdlog::warn("{} basarisiz: {:#}", prune.name, s.error());
+        if (auto s = run_prune(store, prune, now); !s) spdlog::warn("{} basarisiz: {:#}", prune.name, s.error());
     }
 }
 
@@ -117,7 +140,7 @@ Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::
         if (stopped()) return stopped_error();
 
         // 3. Outbox maintenance.
-        store.with_unit([&clock](store::Connection& c) { run_outbox_maintenance(c, clock.now()); });
+        run_outbox_maintenance(store, clock.now());
         if (stopped()) return stopped_error();
 
         // 4. Purge gate: while a tenant change awaits confirmation nothing of the old tenant's outbox goes out.

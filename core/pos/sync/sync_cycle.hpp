@@ -21,6 +21,8 @@ inline constexpr std::chrono::seconds kDeadPrunePeriod{86'400};
 inline constexpr std::chrono::seconds kDeadKeep{2'592'000};
 inline constexpr std::chrono::seconds kPrintLogPrunePeriod{21'600};
 inline constexpr std::chrono::seconds kPrintLogKeep{7'776'000};
+inline constexpr int kPruneBatch = 5'000;
+inline constexpr std::chrono::milliseconds kPruneBatchPause{1};
 
 // Runs one pass and gives the status it ends with. A pass already running over the store gives the current status
 // at once instead. Only a failure of the final meta writes is an error; a stop request between steps ends the
@@ -30,9 +32,9 @@ Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::
                                  const StopToken& stop = {}, const PushOptions& push_options = {});
 Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::Config& config);
 
-// The local maintenance of a pass, under one hold of the store lock: the prunes that are due, each logged on
-// failure and independent of the others.
-void run_outbox_maintenance(store::Connection& conn, SysTime now);
+// The local maintenance of a pass: the prunes that are due, each logged on failure and independent of the others.
+// They delete in batches of kPruneBatch rows, one hold of the store lock each, with kPruneBatchPause between.
+void run_outbox_maintenance(const store::StoreHandle& store, SysTime now);
 
 // False (with a warning) while a tenant change awaits confirmation: the outbox push is held back.
 bool purge_gate_open(const store::StoreHandle& store);

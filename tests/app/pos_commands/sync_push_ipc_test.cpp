@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "core/pos/store/open.hpp"
+#include "tests/app/pos_commands/staff_rows.hpp"
 #include "tests/support/cloud_capabilities.hpp"
 #include "tests/support/headless_process.hpp"
 #include "tests/support/outbox_cloud.hpp"
@@ -159,6 +161,61 @@ TEST(SyncPassIpc, ASecondSyncNowWhileAPassWaitsOnTheCloudAnswersWithoutWaiting) 
     EXPECT_TRUE(first.get().contains("ok"));
     ASSERT_TRUE(program.stop(SIGTERM).has_value());
     cloud.stop();
+}
+
+TEST(SyncPassIpc, ABillAnswersWhileThePassAnOrderStartedWaitsOnTheCloud) {
+    TempHome home;
+    const std::int64_t cashier = tavolin::test::seed_staff(
+        TAVOLIN_HEADLESS_PATH, home.path(),
+        "INSERT INTO tables (id, table_no, label, capacity, sort_order, updated_at) VALUES (5, '5', 'Bahçe 5', 4, 1, "
+        "'x'); INSERT INTO menu_items (id, name, price, uid) VALUES (1, 'Adana', 100, 'u-1')");
+    ASSERT_NE(cashier, 0);
+    FakeCloud cloud;
+    const std::string base = cloud.start();
+    ASSERT_FALSE(base.empty());
+    script_pairing(cloud);
+    tavolin::test::script_capabilities(cloud, {});
+    // The pushes are taken at once, so that the passes of the bill's opening end quickly.
+    OutboxCloud outbox(cloud);
+    HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path(), {{"TAVOLIN_CLOUD_URL", base}});
+    ASSERT_TRUE(program.wait_ready()) << program.line();
+    ASSERT_TRUE(pair(program, base));
+    ASSERT_TRUE(program.invoke("pos_staff_login", {{"staffId", cashier}, {"pin", "1357"}}).contains("ok"));
+    ASSERT_TRUE(program.invoke("pos_day_open", {{"openingFloat", 0}}).contains("ok"));
+    const auto bill = program.invoke("pos_open_session", {{"tableId", 5}, {"guestCount", 2}});
+    ASSERT_TRUE(bill.contains("ok")) << bill.dump();
+    const std::int64_t session = bill["ok"]["local_id"];
+    // The earlier changes' passes are over once nothing but the print agent has asked the cloud for a second.
+    const auto sync_requests = [&] {
+        return cloud.requests_if([](const auto& r) { return r.path.starts_with("/api/v1/pos/"); }).size();
+    };
+    bool settled = false;
+    for (int i = 0; i < 100 && !settled; ++i) {
+        const std::size_t seen = sync_requests();
+        std::this_thread::sleep_for(1s);
+        settled = sync_requests() == seen;
+    }
+    ASSERT_TRUE(settled);
+    hold_capabilities(cloud, 60s);
+    const std::size_t before = cloud.count("GET", tavolin::test::kCapabilitiesRoute);
+    const std::size_t orders_before = cloud.count("POST", kOrders);
+
+    const nlohmann::json order = {
+        {"input",
+         {{"session_id", session},
+          {"items", {{{"menu_item_id", 1}, {"name", "Adana"}, {"qty", 1}, {"unit_price", 100}}}}}}};
+    // No printer is set up: the order is kept and only its ticket is missing.
+    const auto sent = program.invoke("pos_send_order", order);
+    ASSERT_TRUE(sent.contains("ok") || sent.value("err", "").starts_with("Siparis kaydedildi")) << sent.dump();
+    ASSERT_TRUE(cloud.wait_for_requests("GET", tavolin::test::kCapabilitiesRoute, before + 1, 20s))
+        << "the order started no background pass";
+    const auto view = program.invoke("pos_get_session", {{"sessionId", session}});
+    ASSERT_TRUE(view.contains("ok")) << view.dump();
+    EXPECT_EQ(view["ok"]["orders"].size(), 1u) << view.dump();
+    // The pass has not got past the held answer: the bill did not wait for it.
+    EXPECT_EQ(cloud.count("POST", kOrders), orders_before);
+    cloud.stop();
+    ASSERT_TRUE(program.stop(SIGTERM).has_value());
 }
 
 }  // namespace

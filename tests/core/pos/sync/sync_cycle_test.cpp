@@ -191,6 +191,22 @@ TEST_F(SyncCycleTest, PrunesRunOncePerPeriodAndKeepRecentRows) {
     }
 }
 
+TEST_F(SyncCycleTest, APruneOfMoreRowsThanABatchDeletesThemAll) {
+    // Two batches and one row, old ones before and after the kept one, so a stop after any batch shows.
+    exec("BEGIN");
+    for (int i = 0; i < 2 * kPruneBatch + 2; ++i) {
+        const bool kept = i == kPruneBatch;
+        auto s = conn().execute(
+            "INSERT INTO print_log(kind, label, ok, created_at, day) VALUES('receipt', ?1, 1, ?2, '2026-01-01')",
+            kept ? "yeni" : "eski", ago(kept ? 89 * kDay : 91 * kDay));
+        ASSERT_TRUE(s) << s.error().full();
+    }
+    exec("COMMIT");
+    pass(unpaired);
+    EXPECT_EQ(conn().query_value<std::string>("SELECT group_concat(label) FROM print_log")->value_or(""), "yeni");
+    EXPECT_EQ(meta("print_log_pruned_at"), format_rfc3339(clock.now()));
+}
+
 TEST_F(SyncCycleTest, AFailingPruneLeavesItsStampAndTheOthersRun) {
     store::testing::LogCapture log;
     exec("DROP TABLE print_log");
