@@ -19,6 +19,7 @@
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/stock/stock.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/identity.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/tenant.hpp"
@@ -231,7 +232,10 @@ Result<FreeOrder> record_free_order(Connection& conn, FreeOrderKind kind, const 
     plan.approved_by = approval->approved_by;
 
     plan.tenant = store::meta_tenant_id(conn).value_or(0);
-    auto order_no = orders::next_order_no_committed(conn, plan.tenant);
+    // The number's own commit skips the disk sync: the order's synced commit takes it to the disk with it, and a
+    // number a power cut takes back before that was never on anything.
+    auto order_no =
+        store::without_disk_sync(conn, [&](Connection& c) { return orders::next_order_no_committed(c, plan.tenant); });
     if (!order_no) return fail(std::move(order_no.error()));
     plan.order_no = *order_no;
     auto prefix = store::ensure_device_prefix(conn);
