@@ -123,8 +123,12 @@ TEST(ConsumptionIpc, OrdersTheirTicketsRetriesAndVoids) {
     kitchen.set_mode(tavolin::test::PrinterMode::refuse);
     const auto unprinted = gift({{"items", {kTea}}, {"reason", "diger"}});
     ASSERT_TRUE(unprinted.contains("ok")) << unprinted.dump();
+    const auto unprinted_meal = meal({{"items", {kTea}}, {"client_request_id", "istek-1"}});
+    EXPECT_EQ(unprinted_meal, first) << "a retry with the printer gone still answers its order";
     const auto logs = program.invoke("get_recent_logs");
     EXPECT_NE(logs.dump().find("bedelsiz kayit edildi; yazici hatasi (yutuldu): "), std::string::npos) << logs.dump();
+    EXPECT_NE(logs.dump().find("personel tuketimi kaydedildi; yazici hatasi (yutuldu): "), std::string::npos)
+        << logs.dump();
 
     const std::int64_t meal_id = first["ok"]["local_id"];
     const std::int64_t gift_id = approved["ok"]["local_id"];
