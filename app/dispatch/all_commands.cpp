@@ -11,6 +11,7 @@
 #include "app/pos_commands/business_commands.hpp"
 #include "app/pos_commands/cash_commands.hpp"
 #include "app/pos_commands/closing_commands.hpp"
+#include "app/pos_commands/consumption_commands.hpp"
 #include "app/pos_commands/counter_commands.hpp"
 #include "app/pos_commands/day_commands.hpp"
 #include "app/pos_commands/drawer_commands.hpp"
@@ -47,6 +48,7 @@ Result<CommandTable> build_command_table() {
     register_business_commands(table);
     register_cash_commands(table);
     register_closing_commands(table);
+    register_consumption_commands(table);
     register_counter_commands(table);
     register_day_commands(table);
     register_drawer_commands(table);
