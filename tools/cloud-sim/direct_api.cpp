@@ -48,40 +48,40 @@ void DirectApi::add_routes(httplib::Server& server, Handler outbox) {
         }
         json_answer(res, 200, {{"prepared_ids", prepared}, {"prepping_ids", prepping}});
     });
-    server.Post(R"(/api/v1/pos/orders/(\d+)/status)", [this, outbox = std::move(outbox)](const httplib::Request& req,
-                                                                                  httplib::Response& res) {
-        std::int64_t id = 0;
-        const auto body = nlohmann::json::parse(req.body, nullptr, false);
-        const auto status = kitchen_status(body);
-        if (!status || !read_id(req, id)) {
-            outbox(req, res);
-            return;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            kitchen_[id] = *status;
-        }
-        json_answer(res, 200, {{"ok", true}});
-    });
-    server.Post(R"(/api/v1/pos/remote-orders/(\d+)/prepared)", [this](const httplib::Request& req,
-                                                                      httplib::Response& res) {
-        std::int64_t id = 0;
-        const auto body = nlohmann::json::parse(req.body, nullptr, false);
-        const auto prepared = body.is_object() ? body.find("prepared") : body.end();
-        if (!read_id(req, id) || !body.is_object() || prepared == body.end() || !prepared->is_boolean()) {
-            json_answer(res, 400, {{"error", "prepared bir boolean olmali"}});
-            return;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            if (prepared->get<bool>()) {
-                remote_prepared_.insert(id);
-            } else {
-                remote_prepared_.erase(id);
-            }
-        }
-        json_answer(res, 200, {{"ok", true}});
-    });
+    server.Post(R"(/api/v1/pos/orders/(\d+)/status)",
+                [this, outbox = std::move(outbox)](const httplib::Request& req, httplib::Response& res) {
+                    std::int64_t id = 0;
+                    const auto body = nlohmann::json::parse(req.body, nullptr, false);
+                    const auto status = kitchen_status(body);
+                    if (!status || !read_id(req, id)) {
+                        outbox(req, res);
+                        return;
+                    }
+                    {
+                        std::lock_guard lock(mutex_);
+                        kitchen_[id] = *status;
+                    }
+                    json_answer(res, 200, {{"ok", true}});
+                });
+    server.Post(R"(/api/v1/pos/remote-orders/(\d+)/prepared)",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                    std::int64_t id = 0;
+                    const auto body = nlohmann::json::parse(req.body, nullptr, false);
+                    const auto prepared = body.is_object() ? body.find("prepared") : body.end();
+                    if (!read_id(req, id) || !body.is_object() || prepared == body.end() || !prepared->is_boolean()) {
+                        json_answer(res, 400, {{"error", "prepared bir boolean olmali"}});
+                        return;
+                    }
+                    {
+                        std::lock_guard lock(mutex_);
+                        if (prepared->get<bool>()) {
+                            remote_prepared_.insert(id);
+                        } else {
+                            remote_prepared_.erase(id);
+                        }
+                    }
+                    json_answer(res, 200, {{"ok", true}});
+                });
     server.Get("/api/v1/pos/reservations/upcoming", [](const httplib::Request&, httplib::Response& res) {
         json_answer(res, 200, {{"data", nlohmann::json::array()}});
     });

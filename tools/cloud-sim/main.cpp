@@ -73,9 +73,8 @@ int run() {
     // Before PosApi's routes, whose catch-all would take these POSTs; an order status that is no kitchen change is
     // the outbox's.
     tavolin::cloud_sim::DirectApi direct_api;
-    direct_api.add_routes(server, [&pos_api](const httplib::Request& req, httplib::Response& res) {
-        pos_api.answer_outbox(req, res);
-    });
+    direct_api.add_routes(
+        server, [&pos_api](const httplib::Request& req, httplib::Response& res) { pos_api.answer_outbox(req, res); });
     pos_api.add_routes(server);
     tavolin::cloud_sim::PrintService print_service(
         {.token_ok = [&pairing](std::string_view token) { return pairing.knows_token(token); },

@@ -85,8 +85,8 @@ Result<CouponCheck> coupon_validate_request(const config::Config& config, std::s
     json request_lines = json::array();
     for (const auto& line : lines) request_lines.push_back({{"qty", line.qty}, {"uid", line.uid}});
     // Written with sorted keys: code, lines (qty, uid), pos_ref.
-    auto response =
-        call->post(kCouponValidatePath, json{{"code", code}, {"lines", std::move(request_lines)}, {"pos_ref", pos_ref}});
+    auto response = call->post(kCouponValidatePath,
+                               json{{"code", code}, {"lines", std::move(request_lines)}, {"pos_ref", pos_ref}});
     if (!response) return fail(std::move(response.error()).context(std::string(kUnreached)));
     const json answer = sync::answer_or_empty(*response);
     const json& fields = sync::answer_data(answer);

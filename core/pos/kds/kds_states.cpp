@@ -118,8 +118,7 @@ nlohmann::ordered_json kds_order_states_json(const KdsOrderStates& states) {
     return out;
 }
 
-std::optional<KdsOrderStates> fetch_kds_order_states(const config::Config& config,
-                                                     std::chrono::milliseconds timeout) {
+std::optional<KdsOrderStates> fetch_kds_order_states(const config::Config& config, std::chrono::milliseconds timeout) {
     const auto call = sync::CloudCall::open(config, timeout);
     if (!call) return std::nullopt;
     auto response = call->get(kKdsPreparedPath);
@@ -139,8 +138,8 @@ Status kds_set_prepping(const config::Config& config, KdsStatusMemory& memory, s
     }
     const auto call = sync::CloudCall::open(config, timeout);
     if (!call) return fail(std::string(kOffline));
-    if (auto sent = post_change(*call, order_path("orders", order_server_id, "status"), {{"status", "prepping"}},
-                                kStartTexts);
+    if (auto sent =
+            post_change(*call, order_path("orders", order_server_id, "status"), {{"status", "prepping"}}, kStartTexts);
         !sent) {
         return sent;
     }

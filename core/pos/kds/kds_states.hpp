@@ -69,8 +69,7 @@ std::optional<KdsOrderStates> fetch_kds_order_states(const config::Config& confi
 // Start preparing: tested against the caller's `current_status` only, then POST {"status":"prepping"}; recorded in
 // `memory` once the cloud accepts.
 Status kds_set_prepping(const config::Config& config, KdsStatusMemory& memory, std::int64_t order_server_id,
-                        std::string_view current_status,
-                        std::chrono::milliseconds timeout = sync::kSyncRequestTimeout);
+                        std::string_view current_status, std::chrono::milliseconds timeout = sync::kSyncRequestTimeout);
 // Ready (true) or back to confirmed (false): tested against the state recorded in `memory`, when there is one.
 Status kds_set_prepared(const config::Config& config, KdsStatusMemory& memory, std::int64_t order_server_id,
                         bool prepared, std::chrono::milliseconds timeout = sync::kSyncRequestTimeout);

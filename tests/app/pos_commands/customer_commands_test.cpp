@@ -82,8 +82,7 @@ TEST_F(CustomerCommandsTest, ACouponIsCheckedForTheCartLinesTheCloudKnows) {
 
     cloud.script("POST", kValidate, Answer::text(503, ""));
     EXPECT_EQ(err("pos_coupon_validate", coupon_args({line(1, 1, 30)})),
-              std::string(kUnreached) +
-                  "Kupon doğrulama sunucusu geçici olarak yanıt vermiyor (503) — tekrar deneyin");
+              std::string(kUnreached) + "Kupon doğrulama sunucusu geçici olarak yanıt vermiyor (503) — tekrar deneyin");
 }
 
 TEST_F(CustomerCommandsTest, OfflineTheCouponIsRefusedTheLookupFailsAndTheQuoteStillAnswers) {
@@ -147,7 +146,8 @@ TEST_F(CustomerCommandsTest, TheLookupAndTheReservationsAnswerInTheirShapes) {
 TEST_F(CustomerCommandsTest, NoStoreLockIsHeldWhileTheCloudIsAsked) {
     pair(base);
     cloud.script("POST", kValidate, Answer::json(200, {{"ok", false}}).with_delay(120s));
-    auto pending = std::async(std::launch::async, [&] { return err("pos_coupon_validate", coupon_args({line(1, 1, 30)})); });
+    auto pending =
+        std::async(std::launch::async, [&] { return err("pos_coupon_validate", coupon_args({line(1, 1, 30)})); });
     ASSERT_TRUE(cloud.wait_for_requests("POST", kValidate, 1, 60s));
     // The probe would wait for the answer if the command still held the lock.
     EXPECT_EQ(count("SELECT COUNT(*) FROM menu_items"), 3);
@@ -161,7 +161,8 @@ TEST_F(CustomerCommandsTest, AnAnswerHeldPastTheTimeOutGivesTheTransportTexts) {
     pair(base);
     cloud.script("POST", kValidate, Answer::json(200, {{"ok", false}}).with_delay(120s));
     cloud.script("POST", kLookup, Answer::json(200, {{"name", "Ali"}}).with_delay(120s));
-    cloud.script("GET", "/api/v1/pos/reservations/upcoming", Answer::json(200, {{"data", json::array()}}).with_delay(120s));
+    cloud.script("GET", "/api/v1/pos/reservations/upcoming",
+                 Answer::json(200, {{"data", json::array()}}).with_delay(120s));
     EXPECT_TRUE(err("pos_coupon_validate", coupon_args({line(1, 1, 30)})).starts_with(kUnreached));
     const std::string lookup = err("pos_customer_lookup", {{"phone", "05321234567"}});
     EXPECT_FALSE(lookup.starts_with("ok: ")) << lookup;

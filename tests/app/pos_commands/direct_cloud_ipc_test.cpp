@@ -32,7 +32,8 @@ class RunScript {
 public:
     explicit RunScript(const TempHome& home)
         : process_(TAVOLIN_RUN_SCRIPT, home.path(),
-                   {{"TAVOLIN_RUN_NO_BUILD", "1"}, {"TAVOLIN_BUILD_DIR", TAVOLIN_BUILD_DIR},
+                   {{"TAVOLIN_RUN_NO_BUILD", "1"},
+                    {"TAVOLIN_BUILD_DIR", TAVOLIN_BUILD_DIR},
                     {"CLOUD_SIM_AUTO_APPROVE", "1"}}) {}
     ~RunScript() { (void)stop(); }
     RunScript(const RunScript&) = delete;
@@ -136,24 +137,25 @@ TEST(DirectCloudIpc, KitchenReservationsCouponAndQuoteAgainstTheStandIn) {
     const auto authorized = stranger.Post("/api/v1/device/authorize", R"({"deviceName":"Kasa 2"})", "application/json");
     ASSERT_TRUE(authorized);
     const auto code = json::parse(authorized->body)["deviceCode"].get<std::string>();
-    const auto token_answer = stranger.Post("/api/v1/device/token", json{{"deviceCode", code}}.dump(), "application/json");
+    const auto token_answer =
+        stranger.Post("/api/v1/device/token", json{{"deviceCode", code}}.dump(), "application/json");
     ASSERT_TRUE(token_answer);
     const httplib::Headers device = {
         {"Authorization", "Bearer " + json::parse(token_answer->body)["deviceToken"].get<std::string>()}};
-    const auto outbox = stranger.Post("/api/v1/pos/orders/999/status", device,
-                                      R"({"idempotency_key":"k-1","order_local_id":3,"queue_status":"void","status":"void"})",
-                                      "application/json");
+    const auto outbox = stranger.Post(
+        "/api/v1/pos/orders/999/status", device,
+        R"({"idempotency_key":"k-1","order_local_id":3,"queue_status":"void","status":"void"})", "application/json");
     ASSERT_TRUE(outbox);
     EXPECT_EQ(outbox->status, 404) << outbox->body;
-    const auto kitchen = stranger.Post("/api/v1/pos/orders/999/status", device, R"({"status":"prepping"})",
-                                       "application/json");
+    const auto kitchen =
+        stranger.Post("/api/v1/pos/orders/999/status", device, R"({"status":"prepping"})", "application/json");
     ASSERT_TRUE(kitchen);
     EXPECT_EQ(kitchen->status, 200) << kitchen->body;
 
     // A campaign of the head office, then the stand-in goes away: the quote still answers, the coupon cannot.
     {
-        auto db = tavolin::store::Connection::open(
-            (program.data_dir() / tavolin::store::kPosDbFileName).string(), tavolin::store::kPosDbOpenFlags);
+        auto db = tavolin::store::Connection::open((program.data_dir() / tavolin::store::kPosDbFileName).string(),
+                                                   tavolin::store::kPosDbOpenFlags);
         ASSERT_TRUE(db) << db.error().full();
         ASSERT_TRUE(db->set_busy_timeout(10000));
         const auto made = db->exec(
@@ -174,8 +176,10 @@ TEST(DirectCloudIpc, KitchenReservationsCouponAndQuoteAgainstTheStandIn) {
     ASSERT_TRUE(gone);
     EXPECT_EQ(program.invoke("pos_campaign_quote", {{"items", cart}}).dump(),
               R"({"ok":{"campaign_id":3,"campaign_name":"Çay saati","discount_cents":2000}})");
-    const auto offline = program.invoke("pos_coupon_validate", {{"code", "YAZ10"}, {"items", cart}, {"posRef", "ref-1"}});
-    EXPECT_TRUE(offline.value("err", "").starts_with("Kupon doğrulanamadı (çevrimiçi olmalısınız): ")) << offline.dump();
+    const auto offline =
+        program.invoke("pos_coupon_validate", {{"code", "YAZ10"}, {"items", cart}, {"posRef", "ref-1"}});
+    EXPECT_TRUE(offline.value("err", "").starts_with("Kupon doğrulanamadı (çevrimiçi olmalısınız): "))
+        << offline.dump();
     EXPECT_EQ(ok_of(program.invoke("pos_kds_prepared_ids")), nullptr);
     EXPECT_EQ(ok_of(program.invoke("pos_upcoming_reservations")), json::array());
 

@@ -36,8 +36,8 @@ TEST(CouponLines, OnlyLinesWithAnItemUidInCartOrder) {
     cart[0].menu_item_id = 3;
     cart[0].qty = 2;
     cart[1].name = "Hızlı satış";  // no menu item
-    cart[2].menu_item_id = 4;       // no uid
-    cart[3].menu_item_id = 5;       // an empty uid
+    cart[2].menu_item_id = 4;      // no uid
+    cart[3].menu_item_id = 5;      // an empty uid
     cart[4].menu_item_id = 3;
     cart[4].qty = 1;
     const std::map<std::int64_t, std::string> uids = {{3, "u-3"}, {5, ""}, {9, "u-9"}};
@@ -73,15 +73,16 @@ TEST_F(CouponCloud, AcceptedRefusedAndFailed) {
         R"({"ok":true,"coupon":{"campaign_id":7,"campaign_name":"Hafta sonu","discount_cents":500},"error":null})";
     const std::vector<Case> cases = {
         {"accepted",
-         Answer::json(200, {{"ok", true}, {"discount_cents", 500}, {"campaign_id", 7}, {"campaign_name", "Hafta sonu"}}),
+         Answer::json(200,
+                      {{"ok", true}, {"discount_cents", 500}, {"campaign_id", 7}, {"campaign_name", "Hafta sonu"}}),
          accepted},
         {"inside data",
-         Answer::json(200, {{"data",
-                             {{"ok", true}, {"discount_cents", 500}, {"campaign_id", 7}, {"campaign_name", "Hafta sonu"}}},
-                            {"ok", false}}),
+         Answer::json(
+             200,
+             {{"data", {{"ok", true}, {"discount_cents", 500}, {"campaign_id", 7}, {"campaign_name", "Hafta sonu"}}},
+              {"ok", false}}),
          accepted},
-        {"no name",
-         Answer::json(200, {{"ok", true}, {"discount_cents", 500}, {"campaign_id", 7}}),
+        {"no name", Answer::json(200, {{"ok", true}, {"discount_cents", 500}, {"campaign_id", 7}}),
          R"({"ok":true,"coupon":{"campaign_id":7,"campaign_name":"Kupon","discount_cents":500},"error":null})"},
         {"empty name stays",
          Answer::json(200, {{"ok", true}, {"discount_cents", 1}, {"campaign_id", -3}, {"campaign_name", ""}}),
@@ -89,16 +90,15 @@ TEST_F(CouponCloud, AcceptedRefusedAndFailed) {
         {"name of another kind",
          Answer::json(200, {{"ok", true}, {"discount_cents", 500}, {"campaign_id", 7}, {"campaign_name", 5}}),
          R"({"ok":true,"coupon":{"campaign_id":7,"campaign_name":"Kupon","discount_cents":500},"error":null})"},
-        {"discount 0", Answer::json(200, {{"ok", true}, {"discount_cents", 0}, {"campaign_id", 7}}), refusal(kNoDiscount)},
-        {"discount 12.5",
-         Answer::json(200, {{"ok", true}, {"discount_cents", 12.5}, {"campaign_id", 7}}),
+        {"discount 0", Answer::json(200, {{"ok", true}, {"discount_cents", 0}, {"campaign_id", 7}}),
+         refusal(kNoDiscount)},
+        {"discount 12.5", Answer::json(200, {{"ok", true}, {"discount_cents", 12.5}, {"campaign_id", 7}}),
          refusal(kNoDiscount)},
         {"no discount", Answer::json(200, {{"ok", true}, {"campaign_id", 7}}), refusal(kNoDiscount)},
         {"campaign id 7.0",
          Answer::json(200, {{"ok", true}, {"discount_cents", 500}, {"campaign_id", 7.0}, {"error", "yok"}}),
          refusal(kNoDiscount)},
-        {"ok false with error",
-         Answer::json(200, {{"ok", false}, {"error", "Kupon süresi dolmuş"}}),
+        {"ok false with error", Answer::json(200, {{"ok", false}, {"error", "Kupon süresi dolmuş"}}),
          refusal("Kupon süresi dolmuş")},
         {"ok false blank error", Answer::json(200, {{"ok", false}, {"error", "  "}}), refusal("Kupon geçersiz.")},
         {"ok \"true\"", Answer::json(200, {{"ok", "true"}, {"discount_cents", 500}, {"campaign_id", 7}}),
@@ -109,16 +109,13 @@ TEST_F(CouponCloud, AcceptedRefusedAndFailed) {
         {"422 error in data", Answer::json(422, {{"data", {{"error", "Sepet uygun değil"}}}}),
          refusal("Sepet uygun değil")},
         {"409 blank error", Answer::json(409, {{"error", ""}}), refusal("Kupon uygulanamadı.")},
-        {"503",
-         Answer::json(503, {{"error", "bakım"}}),
+        {"503", Answer::json(503, {{"error", "bakım"}}),
          "error: Kupon doğrulanamadı (çevrimiçi olmalısınız): Kupon doğrulama sunucusu geçici olarak yanıt vermiyor "
          "(503) — tekrar deneyin"},
-        {"429",
-         Answer::text(429, ""),
+        {"429", Answer::text(429, ""),
          "error: Kupon doğrulanamadı (çevrimiçi olmalısınız): Kupon doğrulama sunucusu geçici olarak yanıt vermiyor "
          "(429) — tekrar deneyin"},
-        {"500 ok true",
-         Answer::json(500, {{"ok", true}, {"discount_cents", 500}, {"campaign_id", 7}}),
+        {"500 ok true", Answer::json(500, {{"ok", true}, {"discount_cents", 500}, {"campaign_id", 7}}),
          "error: Kupon doğrulanamadı (çevrimiçi olmalısınız): Kupon doğrulama sunucusu geçici olarak yanıt vermiyor "
          "(500) — tekrar deneyin"},
     };

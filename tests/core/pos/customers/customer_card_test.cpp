@@ -112,8 +112,7 @@ TEST_F(CustomerLookup, AnswersAndFailuresOfTheCloud) {
     const std::vector<Case> cases = {
         {"200 not JSON", Answer::text(200, "<html>"), kEmptyCard},
         {"200 empty", Answer::text(200, ""), kEmptyCard},
-        {"200 card",
-         Answer::json(200, {{"name", "Ali"}, {"orderCount", 2}}),
+        {"200 card", Answer::json(200, {{"name", "Ali"}, {"orderCount", 2}}),
          R"({"phone":"05321234567","name":"Ali","order_count":2,"last_orders":[],"flags":null})"},
         {"404 error", Answer::json(404, {{"error", "Müşteri bulunamadı"}}), "error: Müşteri bulunamadı"},
         {"500 no body", Answer::text(500, ""), "error: Müşteri kartı sorgulanamadı."},

@@ -58,8 +58,7 @@ TEST_F(Reservations, TheListAsTheCloudGivesItOrEmpty) {
         const char* list;
     };
     const std::vector<Case> cases = {
-        {"two, extra keys dropped",
-         Answer::json(200, {{"data", {with_id, reservation(1, "Mehmet")}}, {"meta", 1}}),
+        {"two, extra keys dropped", Answer::json(200, {{"data", {with_id, reservation(1, "Mehmet")}}, {"meta", 1}}),
          R"([{"tableId":3,"startsAt":"2026-03-01T19:30:00+03:00","customerName":"Ayşe","partySize":4},)"
          R"({"tableId":1,"startsAt":"2026-03-01T19:30:00+03:00","customerName":"Mehmet","partySize":4}])"},
         {"data []", Answer::json(200, {{"data", json::array()}}), "[]"},

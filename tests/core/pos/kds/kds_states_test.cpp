@@ -34,11 +34,11 @@ TEST(KdsTransition, FollowsTheTableByteForByte) {
         bool allowed;
     };
     const std::vector<Case> cases = {
-        {"confirmed", "prepping", true}, {"confirmed", "ready", true},      {"confirmed", "confirmed", false},
-        {"prepping", "ready", true},     {"prepping", "confirmed", true},  {"prepping", "prepping", false},
-        {"ready", "confirmed", true},    {"ready", "prepping", false},     {"ready", "ready", false},
-        {"Confirmed", "prepping", false}, {"confirmed", "Ready", false},   {"", "ready", false},
-        {"done", "confirmed", false},    {"confirmed ", "prepping", false},
+        {"confirmed", "prepping", true},  {"confirmed", "ready", true},      {"confirmed", "confirmed", false},
+        {"prepping", "ready", true},      {"prepping", "confirmed", true},   {"prepping", "prepping", false},
+        {"ready", "confirmed", true},     {"ready", "prepping", false},      {"ready", "ready", false},
+        {"Confirmed", "prepping", false}, {"confirmed", "Ready", false},     {"", "ready", false},
+        {"done", "confirmed", false},     {"confirmed ", "prepping", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(kds_transition_allowed(c.from, c.to), c.allowed) << c.from << " → " << c.to;
@@ -74,7 +74,8 @@ TEST(KdsOrderStatesReader, MissingListsAreEmptyAndEverythingElseStrict) {
             EXPECT_FALSE(read) << c.body;
         }
     }
-    EXPECT_EQ(kds_order_states_json(KdsOrderStates{{1}, {2, 3}}).dump(), R"({"prepared_ids":[1],"prepping_ids":[2,3]})");
+    EXPECT_EQ(kds_order_states_json(KdsOrderStates{{1}, {2, 3}}).dump(),
+              R"({"prepared_ids":[1],"prepping_ids":[2,3]})");
 }
 
 TEST(KdsStatusMemory, KeepsTheLastStatePerOrder) {
@@ -173,7 +174,8 @@ TEST_F(KdsCloud, NoAnswerGivesTheTransportTexts) {
     cloud.script_prefix("POST", "/api/v1/pos/", {Answer::dropped()});
     EXPECT_TRUE(error_of(kds_set_prepping(paired(base), memory, 42, "confirmed"))
                     .starts_with("Mutfak 'başla' onayı sunucuya ulaşmadı: "));
-    EXPECT_TRUE(error_of(kds_set_prepared(paired(base), memory, 42, true)).starts_with("Mutfak onayı sunucuya ulaşmadı: "));
+    EXPECT_TRUE(
+        error_of(kds_set_prepared(paired(base), memory, 42, true)).starts_with("Mutfak onayı sunucuya ulaşmadı: "));
 
     // An answer held past the time-out.
     cloud.script_prefix("POST", "/api/v1/pos/", {Answer::json(200, {}).with_delay(30s)});
@@ -206,8 +208,8 @@ TEST_F(KdsCloud, RemoteOrdersSendTheirFlagWithoutMemory) {
         bodies.push_back(r.body);
         EXPECT_EQ(r.header("Authorization"), "Bearer cihaz-belirteci");
     }
-    EXPECT_EQ(bodies, (std::vector<std::string>{R"({"prepared":true})", R"({"prepared":true})",
-                                                R"({"prepared":false})"}));
+    EXPECT_EQ(bodies,
+              (std::vector<std::string>{R"({"prepared":true})", R"({"prepared":true})", R"({"prepared":false})"}));
     EXPECT_EQ(cloud.requests().size(), 3u);
 }
 
