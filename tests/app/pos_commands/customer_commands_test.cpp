@@ -144,16 +144,21 @@ TEST_F(CustomerCommandsTest, TheLookupAndTheReservationsAnswerInTheirShapes) {
 }
 
 TEST_F(CustomerCommandsTest, NoStoreLockIsHeldWhileTheCloudIsAsked) {
+    // Neither the answer nor the client's time-out comes while the probe runs: only the cloud's stop ends the call.
+    app.state().put(std::make_shared<DirectCloudBound>(DirectCloudBound{600s}));
     pair(base);
-    cloud.script("POST", kValidate, Answer::json(200, {{"ok", false}}).with_delay(120s));
+    cloud.script("POST", kValidate, Answer::json(200, {{"ok", false}}).with_delay(600s));
     auto pending =
         std::async(std::launch::async, [&] { return err("pos_coupon_validate", coupon_args({line(1, 1, 30)})); });
     ASSERT_TRUE(cloud.wait_for_requests("POST", kValidate, 1, 60s));
-    // The probe would wait for the answer if the command still held the lock.
-    EXPECT_EQ(count("SELECT COUNT(*) FROM menu_items"), 3);
+    // A command that kept the lock across the request would hold the probe until the stop below.
+    auto probe = std::async(std::launch::async, [&] { return count("SELECT COUNT(*) FROM menu_items"); });
+    const bool probed = probe.wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(probed) << "the store lock was held while the cloud was asked";
     EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout) << "the command still waits for the cloud";
     cloud.stop();
     EXPECT_TRUE(pending.get().starts_with(kUnreached));
+    EXPECT_EQ(probe.get(), 3);
 }
 
 TEST_F(CustomerCommandsTest, AnAnswerHeldPastTheTimeOutGivesTheTransportTexts) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/config/pairing.hpp"
@@ -48,7 +49,10 @@ public:
 
     // The stand-in's process: the script's child whose command line names it.
     [[nodiscard]] std::optional<pid_t> stand_in() const {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code ec;
+        // Processes come and go while the folder is read: an entry that vanished is only skipped.
+        for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const auto& entry = *it;
             const std::string name = entry.path().filename();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             std::ifstream stat(entry.path() / "stat");
@@ -91,7 +95,7 @@ TEST(DirectCloudIpc, KitchenReservationsCouponAndQuoteAgainstTheStandIn) {
                             {{"host", std::string(tavolin::config::build_cloud_url())}, {"deviceName", "Kasa 1"}})
                     .contains("ok"));
     nlohmann::ordered_json done;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 600; ++i) {
         done = program.invoke("pos_device_login_poll");
         if (!done.contains("ok") || done["ok"]["status"] != "pending") break;
         std::this_thread::sleep_for(50ms);
