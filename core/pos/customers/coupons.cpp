@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/pos/sync/cloud_call.hpp"
-#include "core/util/json.hpp"
+#include "core/pos/sync/lenient_json.hpp"
 
 namespace tavolin::customers {
 namespace {
@@ -16,31 +16,17 @@ constexpr std::string_view kUnreached = "Kupon doğrulanamadı (çevrimiçi olma
 
 CouponCheck refused(std::string text) { return CouponCheck{std::nullopt, std::move(text)}; }
 
-std::optional<std::int64_t> whole_number(const json& fields, std::string_view name) {
-    if (!fields.is_object()) return std::nullopt;
-    const auto it = fields.find(name);
-    if (it == fields.end()) return std::nullopt;
-    auto n = tavolin::json::as_int(*it, name);
-    if (!n) return std::nullopt;
-    return *n;
-}
-
-bool is_true(const json& fields, std::string_view name) {
-    if (!fields.is_object()) return false;
-    const auto it = fields.find(name);
-    return it != fields.end() && it->is_boolean() && it->get<bool>();
-}
-
 // The cloud's verdict on a 2xx answer.
 CouponCheck read_verdict(const json& fields) {
-    if (!is_true(fields, "ok")) return refused(sync::refusal_text(fields, "error").value_or("Kupon geçersiz."));
-    const auto cents = whole_number(fields, "discount_cents");
-    const auto campaign = whole_number(fields, "campaign_id");
+    if (!sync::answer_true(fields, "ok"))
+        return refused(sync::refusal_text(fields, "error").value_or("Kupon geçersiz."));
+    const auto cents = sync::answer_int(fields, "discount_cents");
+    const auto campaign = sync::answer_int(fields, "campaign_id");
     if (!cents || *cents < 1 || !campaign) return refused("Kupon bu sipariş için indirim sağlamadı.");
     std::string name = "Kupon";
     // An empty name is the cloud's own choice and stays empty; only a missing one or another kind is replaced.
-    if (const auto it = fields.find("campaign_name"); it != fields.end() && it->is_string()) {
-        name = it->get<std::string>();
+    if (const json* given = sync::json_member(fields, "campaign_name"); given != nullptr && given->is_string()) {
+        name = given->get<std::string>();
     }
     return CouponCheck{bills::AppliedCoupon{*campaign, std::move(name), *cents}, std::nullopt};
 }

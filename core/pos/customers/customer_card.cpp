@@ -5,40 +5,22 @@
 #include <utility>
 
 #include "core/pos/sync/cloud_call.hpp"
-#include "core/util/json.hpp"
+#include "core/pos/sync/lenient_json.hpp"
 
 namespace tavolin::customers {
 namespace {
 
 using nlohmann::json;
 
-const json* member(const json& object, std::string_view name) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::int64_t> whole_number(const json& object, std::string_view name) {
-    const json* v = member(object, name);
-    if (v == nullptr) return std::nullopt;
-    auto n = tavolin::json::as_int(*v, name);
-    if (!n) return std::nullopt;
-    return *n;
-}
+using sync::answer_int;
+using sync::json_member;
 
 std::optional<std::string> text_of(const json& object, std::string_view name) {
-    const json* v = member(object, name);
-    if (v == nullptr || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
-}
-
-bool flag_of(const json& object, std::string_view name) {
-    const json* v = member(object, name);
-    return v != nullptr && v->is_boolean() && v->get<bool>();
+    return sync::json_opt_string(json_member(object, name));
 }
 
 double number_of(const json& object, std::string_view name) {
-    const json* v = member(object, name);
+    const json* v = json_member(object, name);
     if (v == nullptr || !v->is_number()) return 0.0;
     return v->get<double>();
 }
@@ -46,19 +28,19 @@ double number_of(const json& object, std::string_view name) {
 // The elements of an array member; none when it is missing or no array.
 const json& elements_of(const json& object, std::string_view name) {
     static const json none = json::array();
-    const json* v = member(object, name);
+    const json* v = json_member(object, name);
     return v != nullptr && v->is_array() ? *v : none;
 }
 
 CustomerLastOrder read_last_order(const json& v) {
     CustomerLastOrder order;
-    order.order_id = whole_number(v, "orderId").value_or(0);
-    order.order_no = whole_number(v, "orderNo").value_or(0);
+    order.order_id = answer_int(v, "orderId").value_or(0);
+    order.order_no = answer_int(v, "orderNo").value_or(0);
     order.total = number_of(v, "total");
     order.created_at = text_of(v, "createdAt").value_or("");
     for (const json& item : elements_of(v, "items")) {
-        order.items.push_back({whole_number(item, "menuItemId"), text_of(item, "name").value_or(""),
-                               whole_number(item, "qty").value_or(1)});
+        order.items.push_back(
+            {answer_int(item, "menuItemId"), text_of(item, "name").value_or(""), answer_int(item, "qty").value_or(1)});
     }
     return order;
 }
@@ -69,11 +51,12 @@ CustomerCard read_customer_card(const json& answer, std::string_view asked_phone
     CustomerCard card;
     card.phone = text_of(answer, "phone").value_or(std::string(asked_phone));
     card.name = text_of(answer, "name");
-    card.order_count = whole_number(answer, "orderCount").value_or(0);
+    card.order_count = answer_int(answer, "orderCount").value_or(0);
     for (const json& order : elements_of(answer, "lastOrders")) card.last_orders.push_back(read_last_order(order));
-    if (const json* flags = member(answer, "flags"); flags != nullptr && !flags->is_null()) {
-        card.flags = CustomerFlags{flag_of(*flags, "isBlacklisted"), flag_of(*flags, "requirePrepaid"),
-                                   whole_number(*flags, "failedDeliveries").value_or(0), text_of(*flags, "note")};
+    if (const json* flags = json_member(answer, "flags"); flags != nullptr && !flags->is_null()) {
+        card.flags =
+            CustomerFlags{sync::answer_true(*flags, "isBlacklisted"), sync::answer_true(*flags, "requirePrepaid"),
+                          answer_int(*flags, "failedDeliveries").value_or(0), text_of(*flags, "note")};
     }
     return card;
 }

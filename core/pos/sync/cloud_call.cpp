@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/pos/sync/lenient_json.hpp"
 #include "core/util/json.hpp"
 #include "core/util/text.hpp"
 
@@ -39,11 +40,23 @@ nlohmann::json answer_or_empty(const http::Response& response) {
     return std::move(*parsed);
 }
 
+std::optional<std::int64_t> answer_int(const nlohmann::json& answer, std::string_view name) {
+    const json::Json* value = json_member(answer, name);
+    if (value == nullptr) return std::nullopt;
+    auto n = json::as_int(*value, name);
+    if (!n) return std::nullopt;
+    return *n;
+}
+
+bool answer_true(const nlohmann::json& answer, std::string_view name) {
+    const json::Json* value = json_member(answer, name);
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
 std::optional<std::string> refusal_text(const nlohmann::json& answer, std::string_view name) {
-    if (!answer.is_object()) return std::nullopt;
-    const auto it = answer.find(name);
-    if (it == answer.end() || !it->is_string()) return std::nullopt;
-    const auto& text = it->get_ref<const std::string&>();
+    const json::Json* value = json_member(answer, name);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    const auto& text = value->get_ref<const std::string&>();
     if (is_blank(text)) return std::nullopt;
     return text;
 }

@@ -5,6 +5,7 @@
 // per request with the sync's time-out, and the status as the operator reads it.
 
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -46,6 +47,13 @@ std::string status_with_reason(long status);
 
 // The body as JSON when it came whole and parses (a repeated key keeps its last value); an empty object otherwise.
 nlohmann::json answer_or_empty(const http::Response& response);
+
+// A member that is a JSON integer within 64 bits (negative values included); none for a number with a fraction
+// (3.0 too), a larger number, another kind, a missing member or a value that is no object.
+std::optional<std::int64_t> answer_int(const nlohmann::json& answer, std::string_view name);
+
+// The member is the JSON boolean true (not 1, not "true").
+bool answer_true(const nlohmann::json& answer, std::string_view name);
 
 // A text member that is not blank after trimming, as it stands; none otherwise. A blank refusal from the cloud
 // would reach the operator as an empty error, which reads as no error at all.
