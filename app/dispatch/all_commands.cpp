@@ -13,6 +13,7 @@
 #include "app/pos_commands/closing_commands.hpp"
 #include "app/pos_commands/consumption_commands.hpp"
 #include "app/pos_commands/counter_commands.hpp"
+#include "app/pos_commands/customer_commands.hpp"
 #include "app/pos_commands/day_commands.hpp"
 #include "app/pos_commands/drawer_commands.hpp"
 #include "app/pos_commands/fiscal_commands.hpp"
@@ -50,6 +51,7 @@ Result<CommandTable> build_command_table() {
     register_closing_commands(table);
     register_consumption_commands(table);
     register_counter_commands(table);
+    register_customer_commands(table);
     register_day_commands(table);
     register_drawer_commands(table);
     register_fiscal_commands(table);

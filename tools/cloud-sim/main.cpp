@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "tools/cloud-sim/device_pairing.hpp"
+#include "tools/cloud-sim/direct_api.hpp"
 #include "tools/cloud-sim/html.hpp"
 #include "tools/cloud-sim/pos_api.hpp"
 #include "tools/cloud-sim/print_desk.hpp"
@@ -69,6 +70,11 @@ int run() {
     tavolin::cloud_sim::DevicePairing pairing({.base_url = base_url, .auto_approve = auto_approve});
     pairing.add_routes(server);
     tavolin::cloud_sim::PosApi pos_api(pairing);
+    // Before PosApi's routes, whose catch-all would take these POSTs; an order status that is no kitchen change is
+    // the outbox's.
+    tavolin::cloud_sim::DirectApi direct_api;
+    direct_api.add_routes(
+        server, [&pos_api](const httplib::Request& req, httplib::Response& res) { pos_api.answer_outbox(req, res); });
     pos_api.add_routes(server);
     tavolin::cloud_sim::PrintService print_service(
         {.token_ok = [&pairing](std::string_view token) { return pairing.knows_token(token); },

@@ -28,6 +28,17 @@ std::string bearer_token(const httplib::Request& req) {
 
 }  // namespace
 
+void PosApi::answer_outbox(const httplib::Request& req, httplib::Response& res) {
+    const auto answer = outbox_.apply(req.path, req.body);
+    if (!answer) {
+        res.status = 404;
+        res.set_content(R"({"error":"not found"})", "application/json");
+        return;
+    }
+    res.status = answer->status;
+    res.set_content(answer->body.dump(), "application/json");
+}
+
 void PosApi::add_routes(httplib::Server& server) {
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (!req.path.starts_with(kPosPrefix)) return httplib::Server::HandlerResponse::Unhandled;
@@ -122,16 +133,8 @@ void PosApi::add_routes(httplib::Server& server) {
         }
         json_answer(res, {{"ok", true}, {"removed", *removed}});
     });
-    server.Post(R"(/api/v1/pos/.+)", [this](const httplib::Request& req, httplib::Response& res) {
-        const auto answer = outbox_.apply(req.path, req.body);
-        if (!answer) {
-            res.status = 404;
-            res.set_content(R"({"error":"not found"})", "application/json");
-            return;
-        }
-        res.status = answer->status;
-        res.set_content(answer->body.dump(), "application/json");
-    });
+    server.Post(R"(/api/v1/pos/.+)",
+                [this](const httplib::Request& req, httplib::Response& res) { answer_outbox(req, res); });
     server.Get("/tables", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(floor_.page(), "text/html; charset=utf-8");
     });

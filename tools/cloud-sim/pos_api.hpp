@@ -28,6 +28,9 @@ public:
     // order) add one.
     void add_routes(httplib::Server& server);
 
+    // One outbox push, answered by the outbox model: the ids, or 404 for a path that is no outbox target.
+    void answer_outbox(const httplib::Request& req, httplib::Response& res);
+
     // What the outbox push delivered, per operation.
     [[nodiscard]] std::string outbox_report() const { return outbox_.report(); }
 

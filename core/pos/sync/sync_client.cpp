@@ -4,8 +4,8 @@
 
 namespace tavolin::sync {
 
-Result<http::Client> sync_http_client() {
-    if (auto client = http::Client::create({.user_agent = {}, .timeout = kSyncRequestTimeout})) return client;
+Result<http::Client> sync_http_client(std::chrono::milliseconds timeout) {
+    if (auto client = http::Client::create({.user_agent = {}, .timeout = timeout})) return client;
     return http::Client::create({});
 }
 

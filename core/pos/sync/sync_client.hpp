@@ -3,6 +3,7 @@
 // How the sync talks to the cloud: one HTTP client per step, the base address, the paired test, the `data`
 // envelope of answers and the tenant members that the tenant check compares.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,8 +18,9 @@ namespace tavolin::sync {
 
 inline constexpr std::chrono::seconds kSyncRequestTimeout{15};
 
-// 15 s for a whole exchange and no user agent of its own. Fails only when libcurl cannot be set up.
-Result<http::Client> sync_http_client();
+// 15 s (or `timeout`) for a whole exchange and no user agent of its own; the client's defaults when such a client
+// cannot be built. Fails only when libcurl cannot be set up.
+Result<http::Client> sync_http_client(std::chrono::milliseconds timeout = kSyncRequestTimeout);
 
 // `api_base` without any of its trailing "/".
 std::string sync_base_url(const config::Config& config);

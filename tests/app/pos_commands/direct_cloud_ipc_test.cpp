@@ -1,0 +1,195 @@
+// The kitchen board, the reservations, the coupon check and the campaign quote as an operator meets them after
+// scripts/run: the built program over IPC, paired with the cloud stand-in that the script started.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "core/config/pairing.hpp"
+#include "core/pos/store/open.hpp"
+#include "core/pos/store/sqlite.hpp"
+#include "tests/support/headless_process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tavolin::test::HeadlessProcess;
+using tavolin::test::TempHome;
+
+// scripts/run on the built binaries, without a display: the program's address line comes on its standard output.
+// Always ended with SIGTERM, so that the script stops the program and the stand-in it started.
+class RunScript {
+public:
+    explicit RunScript(const TempHome& home)
+        : process_(TAVOLIN_RUN_SCRIPT, home.path(),
+                   {{"TAVOLIN_RUN_NO_BUILD", "1"},
+                    {"TAVOLIN_BUILD_DIR", TAVOLIN_BUILD_DIR},
+                    {"CLOUD_SIM_AUTO_APPROVE", "1"}}) {}
+    ~RunScript() { (void)stop(); }
+    RunScript(const RunScript&) = delete;
+    RunScript& operator=(const RunScript&) = delete;
+    HeadlessProcess& program() { return process_; }
+    // The script's exit status; once only, so that a reused pid is never signalled.
+    std::optional<int> stop() {
+        if (stopped_) return std::nullopt;
+        stopped_ = true;
+        return process_.stop(SIGTERM);
+    }
+
+    // The stand-in's process: the script's child whose command line names it.
+    [[nodiscard]] std::optional<pid_t> stand_in() const {
+        std::error_code ec;
+        // Processes come and go while the folder is read: an entry that vanished is only skipped.
+        for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const auto& entry = *it;
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            // pid (comm) state ppid …: the command may hold blanks and parentheses, so read after the last ')'.
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 1));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent != process_.pid()) continue;
+            std::ifstream cmdline(entry.path() / "cmdline");
+            std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            if (args.find("tavolin-cloud-sim") != std::string::npos) return static_cast<pid_t>(std::stoi(name));
+        }
+        return std::nullopt;
+    }
+
+private:
+    HeadlessProcess process_;
+    bool stopped_ = false;
+};
+
+json ok_of(const nlohmann::ordered_json& answer) {
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+    return answer.contains("ok") ? json(answer["ok"]) : json();
+}
+
+TEST(DirectCloudIpc, KitchenReservationsCouponAndQuoteAgainstTheStandIn) {
+    TempHome home;
+    RunScript run(home);
+    HeadlessProcess& program = run.program();
+    ASSERT_TRUE(program.wait_ready(60s)) << program.line() << program.read_stderr(1s);
+
+    // Paired with the stand-in through the build's default address, which scripts/run points at it.
+    ASSERT_TRUE(program
+                    .invoke("pos_device_login_start",
+                            {{"host", std::string(tavolin::config::build_cloud_url())}, {"deviceName", "Kasa 1"}})
+                    .contains("ok"));
+    nlohmann::ordered_json done;
+    for (int i = 0; i < 600; ++i) {
+        done = program.invoke("pos_device_login_poll");
+        if (!done.contains("ok") || done["ok"]["status"] != "pending") break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(done["ok"]["status"], "done") << done.dump();
+    const std::string sim_url = ok_of(program.invoke("get_config"))["api_base"];
+
+    // A kitchen order started, made ready and read back.
+    EXPECT_EQ(ok_of(program.invoke("pos_kds_set_prepping", {{"orderServerId", 501}, {"currentStatus", "confirmed"}})),
+              nullptr);
+    EXPECT_EQ(ok_of(program.invoke("pos_kds_prepared_ids")).dump(), R"({"prepared_ids":[],"prepping_ids":[501]})");
+    EXPECT_EQ(ok_of(program.invoke("pos_kds_set_prepared", {{"orderServerId", 501}, {"prepared", true}})), nullptr);
+    EXPECT_EQ(program.invoke("pos_kds_set_prepared", {{"orderServerId", 501}, {"prepared", true}}).dump(),
+              R"({"err":"Geçersiz KDS geçişi: ready → ready"})");
+    EXPECT_EQ(ok_of(program.invoke("pos_kds_prepared_ids")).dump(), R"({"prepared_ids":[501],"prepping_ids":[]})");
+    EXPECT_EQ(ok_of(program.invoke("pos_kds_set_remote_prepared", {{"orderId", 77}, {"prepared", true}})), nullptr);
+
+    EXPECT_EQ(ok_of(program.invoke("pos_upcoming_reservations")), json::array());
+    const json cart = json::array({{{"name", "Çay"}, {"qty", 4}, {"unit_price", 25}}});
+    EXPECT_EQ(program.invoke("pos_coupon_validate", {{"code", "YAZ10"}, {"items", cart}, {"posRef", "ref-1"}}).dump(),
+              R"({"ok":{"ok":false,"coupon":null,"error":"Kupon bulunamadı"}})");
+    EXPECT_EQ(program.invoke("pos_customer_lookup", {{"phone", "05321234567"}}).dump(),
+              R"({"ok":{"phone":"05321234567","name":null,"order_count":0,"last_orders":[],"flags":null}})");
+
+    // The stand-in's guard covers these routes: a token it never handed out is refused.
+    httplib::Client stranger(sim_url);
+    stranger.set_connection_timeout(5);
+    stranger.set_read_timeout(5);
+    const httplib::Headers nope = {{"Authorization", "Bearer sim-nope"}};
+    for (const char* path : {"/api/v1/pos/orders/kds-prepared", "/api/v1/pos/reservations/upcoming"}) {
+        const auto refused = stranger.Get(path, nope);
+        ASSERT_TRUE(refused) << path;
+        EXPECT_EQ(refused->status, 401) << path;
+    }
+    for (const char* path : {"/api/v1/pos/orders/501/status", "/api/v1/pos/remote-orders/7/prepared",
+                             "/api/v1/pos/customer-lookup", "/api/v1/pos/coupon/validate"}) {
+        const auto refused = stranger.Post(path, nope, R"({"status":"ready"})", "application/json");
+        ASSERT_TRUE(refused) << path;
+        EXPECT_EQ(refused->status, 401) << path;
+    }
+
+    // An order status that is no kitchen change stays the outbox's: an order the stand-in never got is unknown.
+    const auto authorized = stranger.Post("/api/v1/device/authorize", R"({"deviceName":"Kasa 2"})", "application/json");
+    ASSERT_TRUE(authorized);
+    const auto code = json::parse(authorized->body)["deviceCode"].get<std::string>();
+    const auto token_answer =
+        stranger.Post("/api/v1/device/token", json{{"deviceCode", code}}.dump(), "application/json");
+    ASSERT_TRUE(token_answer);
+    const httplib::Headers device = {
+        {"Authorization", "Bearer " + json::parse(token_answer->body)["deviceToken"].get<std::string>()}};
+    const auto outbox = stranger.Post(
+        "/api/v1/pos/orders/999/status", device,
+        R"({"idempotency_key":"k-1","order_local_id":3,"queue_status":"void","status":"void"})", "application/json");
+    ASSERT_TRUE(outbox);
+    EXPECT_EQ(outbox->status, 404) << outbox->body;
+    const auto kitchen =
+        stranger.Post("/api/v1/pos/orders/999/status", device, R"({"status":"prepping"})", "application/json");
+    ASSERT_TRUE(kitchen);
+    EXPECT_EQ(kitchen->status, 200) << kitchen->body;
+
+    // A campaign of the head office, then the stand-in goes away: the quote still answers, the coupon cannot.
+    {
+        auto db = tavolin::store::Connection::open((program.data_dir() / tavolin::store::kPosDbFileName).string(),
+                                                   tavolin::store::kPosDbOpenFlags);
+        ASSERT_TRUE(db) << db.error().full();
+        ASSERT_TRUE(db->set_busy_timeout(10000));
+        const auto made = db->exec(
+            "INSERT INTO campaigns (id, name, priority, rule_json) VALUES "
+            "(3, 'Çay saati', 0, '{\"discount\":{\"kind\":\"percent\",\"value\":20}}')");
+        ASSERT_TRUE(made) << made.error().full();
+    }
+    const auto sim = run.stand_in();
+    ASSERT_TRUE(sim);
+    ASSERT_EQ(::kill(*sim, SIGTERM), 0);
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        httplib::Client probe(sim_url);
+        probe.set_connection_timeout(1);
+        gone = !probe.Get("/");
+        if (!gone) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(program.invoke("pos_campaign_quote", {{"items", cart}}).dump(),
+              R"({"ok":{"campaign_id":3,"campaign_name":"Çay saati","discount_cents":2000}})");
+    const auto offline =
+        program.invoke("pos_coupon_validate", {{"code", "YAZ10"}, {"items", cart}, {"posRef", "ref-1"}});
+    EXPECT_TRUE(offline.value("err", "").starts_with("Kupon doğrulanamadı (çevrimiçi olmalısınız): "))
+        << offline.dump();
+    EXPECT_EQ(ok_of(program.invoke("pos_kds_prepared_ids")), nullptr);
+    EXPECT_EQ(ok_of(program.invoke("pos_upcoming_reservations")), json::array());
+
+    const auto status = run.stop();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) || WIFSIGNALED(*status));
+}
+
+}  // namespace
