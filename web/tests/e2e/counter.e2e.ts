@@ -190,6 +190,7 @@ test("F2 opens the checkout, cash shows its change, and the sale prints its tick
   await dialog.getByRole("button", { name: "Tam (30,00 ₺)" }).click();
   await dialog.getByRole("button", { name: "+50" }).click();
   await expect(dialog.getByText("Para Üstü")).toBeVisible();
+  expect(await smallControls(page)).toEqual([]);
   await expect(dialog.getByText("50,00 ₺", { exact: true })).toBeVisible();
   await both(page, info, "4-para-ustu");
 
