@@ -280,6 +280,90 @@ test("leaving with lines of 3 and 1 asks about 4 kalem", async ({
   await expect(cart(page).getByText("Vodadez boş")).toBeVisible();
 });
 
+test("a card sale of two businesses is taken on each business's terminal before it prints", async ({
+  page,
+  program,
+}, info) => {
+  test.setTimeout(90_000);
+  await page.goto(program.address);
+  const second = await call<{ id: number; name: string }>(
+    page,
+    "pos_business_create",
+    {
+      name: "Tatlıcı",
+      shortCode: "TT",
+      color: "#be185d",
+    },
+  );
+  const category = await call<{ id: number }>(
+    page,
+    "pos_menu_create_category",
+    {
+      input: {
+        name: "Tatlılar",
+        station: "kitchen",
+        sort_order: 2,
+        is_active: true,
+      },
+    },
+  );
+  await call(page, "pos_menu_create_item", {
+    input: {
+      category_id: category.id,
+      name: "Sütlaç",
+      price: 40,
+      is_available: true,
+      sort_order: 0,
+      is_box_menu: false,
+      no_solo_ticket: false,
+      business_id: second.id,
+      cost_cents: 0,
+    },
+  });
+  await openPos(page, program);
+  await tile(page, "Çay").click();
+  await tile(page, "Sütlaç").click();
+  await page.keyboard.press("F2");
+  const dialog = checkout(page);
+  await dialog.getByRole("button", { name: "Kart", exact: true }).click();
+  await dialog.getByRole("button", { name: "KART ÇEKİMİNE GEÇ" }).click();
+
+  const charge = page.getByRole("dialog", {
+    name: "Kart Ödemesi — İşletme Başına Çekim",
+  });
+  await expect(charge.getByText("0 / 2 çekim tamam")).toBeVisible();
+  await expect(charge.getByText("Toplam 55,00 ₺")).toBeVisible();
+  await both(page, info, "6-kart-cekimi");
+  await charge.getByRole("button", { name: /^Çektim \(/ }).click();
+  await expect(charge.getByText("1 / 2 çekim tamam")).toBeVisible();
+  await expect(
+    charge.getByRole("button", { name: "Çektim (Tatlıcı)" }),
+  ).toBeVisible();
+  // "Sonra" hides the dialog; the footer's link shows it again.
+  await charge.getByRole("button", { name: "Sonra" }).click();
+  await expect(charge).toHaveCount(0);
+  await expect(
+    dialog.getByRole("button", { name: "POS ÇEKİMLERİNİ TAMAMLA" }),
+  ).toBeVisible();
+  await dialog
+    .getByRole("button", {
+      name: /1 işletmenin POS çekimi onaylanmadı.*\(Göster\)/,
+    })
+    .click();
+  await charge.getByRole("button", { name: "Çektim (Tatlıcı)" }).click();
+  await expect(
+    page.getByText(/Sıra No: \d+ — fiş basıldı, sıraya alındı\./),
+  ).toBeVisible();
+  await expect(charge).toHaveCount(0);
+  await expect(dialog).toHaveCount(0);
+  expect(
+    await call(page, "pos_payment_intent_active", {
+      scope: "counter",
+      sessionLocalId: null,
+    }),
+  ).toBeNull();
+});
+
 test("a discount above the cashier's limit asks for the manager's PIN; the retry sends it with the same request id", async ({
   page,
   program,

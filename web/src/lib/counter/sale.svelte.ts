@@ -202,8 +202,7 @@ export class CounterSale {
     this.#basketText = text;
     this.requestId = null;
     this.#deps.basket.save(next);
-    if (this.method === "parcali" && this.splitMode === "kalem")
-      this.#lineSplit();
+    this.#refit();
     this.#requote();
   }
 
