@@ -168,13 +168,36 @@ test("F2 opens the checkout, cash shows its change, and the sale prints its tick
   await tile(page, "Çay").click();
   await tile(page, "Çay").click();
 
+  // The shortcuts: "/" searches, "?" shows the help, Escape leaves a field.
+  const search = page.getByRole("searchbox", { name: "Ürün ara" });
+  await page.keyboard.press("/");
+  await expect(search).toBeFocused();
+  await page.keyboard.press("Escape");
+  await expect(search).not.toBeFocused();
+  await page.keyboard.press("?");
+  await expect(
+    page.getByRole("region", { name: "Klavye Kısayolları" }),
+  ).toBeVisible();
+  await page.keyboard.press("?");
+  await expect(
+    page.getByRole("region", { name: "Klavye Kısayolları" }),
+  ).toHaveCount(0);
+
+  // A slash typed into the cart's name field stays a slash, and the checkout starts from that name and chip.
+  const name = cart(page).getByRole("textbox", {
+    name: "Müşteri adı (isteğe bağlı)",
+  });
+  await name.pressSequentially("A/B");
+  await expect(name).toHaveValue("A/B");
+  await expect(search).not.toBeFocused();
+  await cart(page).getByRole("button", { name: "Kart", exact: true }).click();
   await page.keyboard.press("F2");
   const dialog = checkout(page);
   await expect(dialog).toBeVisible();
-  // A slash typed into the name stays a slash.
-  await dialog.getByLabel(/Müşteri Adı/).fill("");
-  await dialog.getByLabel(/Müşteri Adı/).pressSequentially("A/B");
   await expect(dialog.getByLabel(/Müşteri Adı/)).toHaveValue("A/B");
+  await expect(
+    dialog.getByRole("button", { name: "Kart", exact: true }),
+  ).toHaveAttribute("aria-pressed", "true");
   await dialog.getByLabel(/Müşteri Adı/).fill("");
 
   for (const method of [
@@ -406,7 +429,8 @@ test("a discount above the cashier's limit asks for the manager's PIN; the retry
   await expect(pin).toBeVisible();
   await pin.fill("2468");
   await both(page, info, "5-yonetici-pin");
-  await dialog.getByRole("button", { name: "FİŞ BAS & SIRAYA AL" }).click();
+  // Enter in the checkout form sends the sale as the button does.
+  await pin.press("Enter");
   await expect(
     page.getByText(/Sıra No: \d+ — fiş basıldı, sıraya alındı\./),
   ).toBeVisible();
