@@ -36,7 +36,8 @@ test.describe("a paired device", () => {
   }) => {
     await page.goto(program.address);
     await expect(page).toHaveURL(`${program.origin}/pos`);
-    await expect(page.locator("h1")).toHaveText("Yeni Sipariş");
+    // No day is open on a fresh device: the counter screen asks for one first.
+    await expect(page.locator("h1")).toHaveText("Gün Kapalı");
     // Without settings and capabilities from the program yet, the defaults hold: counter mode, all allowed.
     await expect
       .poll(() => railLabels(page))
@@ -150,6 +151,7 @@ test.describe("a paired device", () => {
     await expect(page.locator(".lock")).toHaveCount(0);
     await expect(page.getByText("Giriş yapıldı")).toBeVisible();
     await expect(page).toHaveURL(`${program.origin}/pos`);
-    await expect(page.locator("h1")).toHaveText("Yeni Sipariş");
+    // No day is open on a fresh device: the counter screen asks for one first.
+    await expect(page.locator("h1")).toHaveText("Gün Kapalı");
   });
 });

@@ -72,7 +72,8 @@ test("a counter device with a manager opens on the counter screen after a restar
   await restartToLock(page, program);
   await login(page);
   await expect(page).toHaveURL(`${program.origin}/pos`);
-  await expect(page.locator("h1")).toHaveText("Yeni Sipariş");
+  // No day is open on a fresh device: the counter screen asks for one first.
+  await expect(page.locator("h1")).toHaveText("Gün Kapalı");
   await expect.poll(() => railLabels(page)).toContain("Yeni Sipariş");
 });
 
@@ -106,7 +107,8 @@ test("a table-service device opens on the table map after every restart and ever
 
   // The counter page without `hizli` leads a table-service device to the map; with it, it stays.
   await page.goto(`${program.origin}/pos?hizli=1`);
-  await expect(page.locator("h1")).toHaveText("Yeni Sipariş");
+  // No day is open on a fresh device: the counter screen asks for one first.
+  await expect(page.locator("h1")).toHaveText("Gün Kapalı");
   await expect(
     page.locator(".header .chip", { hasText: "Masa" }),
   ).toBeVisible();
