@@ -224,6 +224,10 @@ test("F2 opens the checkout, cash shows its change, and the sale prints its tick
   ).toBeVisible();
   await expect(dialog).toHaveCount(0);
   await expect(cart(page).getByText("Vodadez boş")).toBeVisible();
+  // The sold basket cannot come back to be rung up twice.
+  await expect(cart(page).getByRole("button", { name: "GERİ AL" })).toHaveCount(
+    0,
+  );
   await expect
     .poll(() => printer.text().length, { timeout: 15_000 })
     .toBeGreaterThan(before);
