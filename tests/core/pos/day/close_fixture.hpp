@@ -66,6 +66,7 @@ protected:
             sql(std::string("DELETE FROM ") + t);
         }
         clear_money_rows();
+        sql("DELETE FROM sqlite_sequence WHERE name = 'day_sessions'");
         sql("UPDATE staff SET can_close_day = NULL");
         put("cash_variance_threshold", "0");
         log_in(cashier_, at("2026-03-01T07:00:00Z"));
