@@ -249,21 +249,26 @@ void BM_DayClose_LongestLockWaitOfAProbe(benchmark::State& state) {
         input.variance_reason = "sayım farkı";
         input.approver_pin = "2468";
     }
-    double worst = 0;
+    // The longest wait while each part ran: the close, the export, the backup.
+    double worst[3] = {0, 0, 0};
     for (auto _ : state) {
         std::atomic<bool> done{false};
+        std::atomic<int> part{0};
         std::thread probe([&] {
             while (!done.load()) {
+                const int running = part.load();
                 const auto asked = std::chrono::steady_clock::now();
                 { auto guard = year.store().lock(); }
                 const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - asked;
-                worst = std::max(worst, waited.count());
+                worst[running] = std::max(worst[running], waited.count());
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
         // What the command runs: the close, then the export and the backup it starts.
         auto closed = day::close_day(year.store(), input, year.clock());
+        part = 1;
         auto exported = fiscal::export_fiscal_events(year.store());
+        part = 2;
         auto backup = backup::create_backup(year.store(), backup::backups_dir(year.folder()), year.clock().now());
         done = true;
         probe.join();
@@ -274,7 +279,10 @@ void BM_DayClose_LongestLockWaitOfAProbe(benchmark::State& state) {
         year.reopen();
         state.ResumeTiming();
     }
-    state.counters["max_lock_wait_ms"] = worst;
+    state.counters["max_lock_wait_ms"] = std::max({worst[0], worst[1], worst[2]});
+    state.counters["close_wait_ms"] = worst[0];
+    state.counters["export_wait_ms"] = worst[1];
+    state.counters["backup_wait_ms"] = worst[2];
 }
 
 }  // namespace
