@@ -78,15 +78,15 @@ public:
         if (last.empty()) die("no day");
         day_id_ = std::get<0>(last.front());
         opened_at_ = std::get<1>(last.front());
-        audit_base_ = must(c.query_value<std::int64_t>("SELECT COALESCE(MAX(local_id), 0) FROM pos_audit_log"),
-                           "audit")
+        audit_base_ = must(c.query_value<std::int64_t>("SELECT COALESCE(MAX(local_id), 0) FROM pos_audit_log"), "audit")
                           .value_or(0);
         orders_ = must(c.query_value<std::int64_t>("SELECT COUNT(*) FROM orders WHERE created_at >= ?1", opened_at_),
                        "orders")
                       .value_or(0);
         app_.state().put(store_);
         app_.state().put<Clock>(wall_);
-        app_.state().put(std::make_shared<app::BackupEnvironment>(app::BackupEnvironment{folder_.path(), wall_, {}, {}}));
+        app_.state().put(
+            std::make_shared<app::BackupEnvironment>(app::BackupEnvironment{folder_.path(), wall_, {}, {}}));
         app::CommandTable table;
         app::register_day_commands(table);
         if (!table.check()) die("command table");
@@ -99,11 +99,13 @@ public:
     // The day as it was before its close: open, without the close's snapshot, events, record and audit rows.
     void reopen() {
         must(store_->with_unit([&](store::Connection& c) -> Status {
-            if (auto s = c.execute("DELETE FROM fiscal_events WHERE kind = 'z_report' AND day_session_id = ?1", day_id_);
+            if (auto s =
+                    c.execute("DELETE FROM fiscal_events WHERE kind = 'z_report' AND day_session_id = ?1", day_id_);
                 !s) {
                 return s;
             }
-            if (auto s = c.execute("DELETE FROM sync_queue WHERE idempotency_key = ?1", "day:" + std::to_string(day_id_));
+            if (auto s =
+                    c.execute("DELETE FROM sync_queue WHERE idempotency_key = ?1", "day:" + std::to_string(day_id_));
                 !s) {
                 return s;
             }

@@ -42,12 +42,13 @@ TEST(DayCloseIpc, CloseReopenReCloseAndCarryOver) {
     EXPECT_EQ(err_of(program.invoke("pos_day_close",
                                     {{"countedCash", 791.99}, {"varianceReason", "eksik"}, {"approverPin", "1357"}})),
               "POS_ERR:WRONG_PIN:yönetici PIN'i hatalı");
-    EXPECT_EQ(err_of(program.invoke("pos_day_close", {{"countedCash", 802}, {"denominations", json::parse("[[0,1]]")}})),
-              "gecersiz kupur satiri");
+    EXPECT_EQ(
+        err_of(program.invoke("pos_day_close", {{"countedCash", 802}, {"denominations", json::parse("[[0,1]]")}})),
+        "gecersiz kupur satiri");
 
-    const auto closed = program.invoke("pos_day_close", {{"countedCash", 5},
-                                                         {"denominations", json::parse("[[200,3],[100,2],[0.5,4]]")},
-                                                         {"countedMealCard", 150}});
+    const auto closed = program.invoke(
+        "pos_day_close",
+        {{"countedCash", 5}, {"denominations", json::parse("[[200,3],[100,2],[0.5,4]]")}, {"countedMealCard", 150}});
     ASSERT_TRUE(closed.contains("ok")) << closed.dump();
     EXPECT_EQ(closed["ok"]["z_no"], 1);
     EXPECT_EQ(closed["ok"]["counted_cash"], 802.0);

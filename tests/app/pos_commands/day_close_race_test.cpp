@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -123,6 +124,14 @@ TEST_F(DayCloseRace, sale_during_close_counts_in_exactly_one_day) {
     });
     ASSERT_TRUE(snapshots) << snapshots.error().full();
     EXPECT_EQ(snapshot_cents, count("SELECT SUM(CAST(ROUND(total * 100) AS INTEGER)) FROM orders"));
+    // The closes started their backups in the background, into the test's folder.
+    bool backed_up = false;
+    for (int i = 0; i < 600 && !backed_up; ++i) {
+        std::error_code ec;
+        backed_up = !std::filesystem::is_empty(dir / "backups", ec) && !ec;
+        if (!backed_up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(backed_up);
     // A refused sale left nothing behind.
     for (const auto& request : refused) {
         EXPECT_EQ(count("SELECT COUNT(*) FROM orders WHERE client_request_id = '" + request + "'"), 0) << request;

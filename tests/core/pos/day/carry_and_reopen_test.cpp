@@ -17,9 +17,10 @@ using testing::DayClose;
 class CarryAndReopen : public DayClose {
 protected:
     std::string audit_rows() {
-        return text("SELECT group_concat(action || '|' || COALESCE(ref, '-') || '|' || COALESCE(old_value, '-') || "
-                    "'|' || COALESCE(new_value, '-') || '|' || COALESCE(reason, '-') || '|' || "
-                    "COALESCE(approved_by, '-'), ' / ') FROM pos_audit_log")
+        return text(
+                   "SELECT group_concat(action || '|' || COALESCE(ref, '-') || '|' || COALESCE(old_value, '-') || "
+                   "'|' || COALESCE(new_value, '-') || '|' || COALESCE(reason, '-') || '|' || "
+                   "COALESCE(approved_by, '-'), ' / ') FROM pos_audit_log")
             .value_or("-");
     }
     // A closed day with its own times.
@@ -115,16 +116,14 @@ TEST_F(CarryAndReopen, ReopenRefusalsInOrder) {
     };
     const Case cases[] = {
         {"an unknown day", "", 99, "x", "9999", "gun oturumu bulunamadi: 99"},
-        {"another day is open",
-         "INSERT INTO day_sessions (z_no, opened_at) VALUES (8, '2026-03-01T09:00:00+00:00')", 1, "x", "9999",
-         "başka bir açık gün var — önce onu kapatın"},
+        {"another day is open", "INSERT INTO day_sessions (z_no, opened_at) VALUES (8, '2026-03-01T09:00:00+00:00')", 1,
+         "x", "9999", "başka bir açık gün var — önce onu kapatın"},
         {"a later day was closed",
          "INSERT INTO day_sessions (z_no, opened_at, closed_at) VALUES (8, '2026-03-01T08:30:00+00:00', "
          "'2026-03-01T09:00:00+00:00')",
-         1, "x", "9999",
-         "bu gün en son kapanan gün değil — sonraki Z'ler önce geri açılmalı (mükerrer sayım riski)"},
-        {"closed yesterday at 23:59 in Istanbul", "UPDATE day_sessions SET closed_at = '2026-02-28T20:59:00+00:00'",
-         1, "x", "9999", "yalnız BUGÜN kapanan gün geri açılabilir (geçmiş günün Z'si düzeltme kaydı gerektirir)"},
+         1, "x", "9999", "bu gün en son kapanan gün değil — sonraki Z'ler önce geri açılmalı (mükerrer sayım riski)"},
+        {"closed yesterday at 23:59 in Istanbul", "UPDATE day_sessions SET closed_at = '2026-02-28T20:59:00+00:00'", 1,
+         "x", "9999", "yalnız BUGÜN kapanan gün geri açılabilir (geçmiş günün Z'si düzeltme kaydı gerektirir)"},
         {"a blank reason", "", 1, "  ", "9999", "gün geri açma gerekçesi zorunlu"},
         {"a cashier without a PIN", "", 1, "x", std::nullopt,
          "POS_ERR:MANAGER_APPROVAL_REQUIRED:bu işlem için yönetici onayı gerekli"},

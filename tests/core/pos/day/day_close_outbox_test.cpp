@@ -24,15 +24,16 @@ protected:
     }
     // operation|unsent|attempts of the day's rows, by id.
     std::string rows_of(std::int64_t day_id) {
-        return text("SELECT group_concat(operation || '|' || (synced_at IS NULL) || '|' || attempts, ' ') FROM "
-                    "(SELECT * FROM sync_queue WHERE entity_type = 'day' AND entity_local_id = " +
-                    std::to_string(day_id) + " ORDER BY id)")
+        return text(
+                   "SELECT group_concat(operation || '|' || (synced_at IS NULL) || '|' || attempts, ' ') FROM "
+                   "(SELECT * FROM sync_queue WHERE entity_type = 'day' AND entity_local_id = " +
+                   std::to_string(day_id) + " ORDER BY id)")
             .value_or("-");
     }
     Json close_payload(std::int64_t day_id) {
-        return Json::parse(text("SELECT payload_json FROM sync_queue WHERE idempotency_key = 'day:" +
-                                std::to_string(day_id) + "'")
-                               .value_or("null"));
+        return Json::parse(
+            text("SELECT payload_json FROM sync_queue WHERE idempotency_key = 'day:" + std::to_string(day_id) + "'")
+                .value_or("null"));
     }
 };
 
