@@ -83,7 +83,9 @@ TEST(DayCloseIpc, CloseReopenReCloseAndCarryOver) {
     EXPECT_EQ(err_of(program.invoke("pos_day_close", {{"countedCash", 0}})),
               "Açık vardiya var — günü kapatmadan önce vardiyayı kapatın");
     ASSERT_TRUE(program.invoke("pos_shift_close", {{"countedCash", 0}}).contains("ok"));
-    ASSERT_TRUE(program.invoke("pos_open_session", {{"tableId", 5}, {"guestCount", 2}}).contains("ok"));
+    const auto bill = program.invoke("pos_open_session", {{"tableId", 5}, {"guestCount", 2}});
+    ASSERT_TRUE(bill.contains("ok")) << bill.dump();
+    const auto session = bill["ok"]["local_id"];
     EXPECT_EQ(err_of(program.invoke("pos_day_close", {{"countedCash", 0}})),
               "Açık masa adisyonu var — günü kapatmadan önce adisyonları kapatın");
     EXPECT_EQ(err_of(program.invoke("pos_day_close_carry", {{"countedCash", 0}})),
@@ -91,11 +93,24 @@ TEST(DayCloseIpc, CloseReopenReCloseAndCarryOver) {
     const auto carried = program.invoke("pos_day_close_carry", {{"countedCash", 0}, {"approverPin", "2468"}});
     ASSERT_TRUE(carried.contains("ok")) << carried.dump();
     EXPECT_EQ(carried["ok"]["z_no"], 2);
+    EXPECT_EQ(carried["ok"]["expected_cash"], 0.0);
 
     ASSERT_TRUE(program.invoke("pos_day_open", {{"openingFloat", 0}}).contains("ok"));
     EXPECT_EQ(err_of(program.invoke("pos_day_reopen",
                                     {{"daySessionId", day1 + 1}, {"reason", "x"}, {"approverPin", "2468"}})),
               "başka bir açık gün var — önce onu kapatın");
+
+    // The carried bill is paid in day 3 and counts there.
+    const auto item = program.invoke("pos_quick_item_add",
+                                     {{"sessionId", session}, {"name", "Çay"}, {"unitPrice", 12.5}, {"qty", 2}});
+    ASSERT_TRUE(item.contains("ok") || item.value("err", "").starts_with("Siparis kaydedildi")) << item.dump();
+    const auto paid =
+        program.invoke("pos_close_session", {{"sessionId", session}, {"serviceCharge", 0}, {"paymentMethod", "nakit"}});
+    ASSERT_TRUE(paid.contains("ok") || paid.value("err", "").starts_with("Vodadez kapatildi")) << paid.dump();
+    const auto third = program.invoke("pos_day_close", {{"countedCash", 25}});
+    ASSERT_TRUE(third.contains("ok")) << third.dump();
+    EXPECT_EQ(third["ok"]["z_no"], 3);
+    EXPECT_EQ(third["ok"]["expected_cash"], 25.0);
 
     ASSERT_TRUE(program.stop(SIGTERM).has_value());
     auto db = tavolin::store::open_pos_db(program.data_dir() / "sorvata_pos.db");
@@ -108,7 +123,7 @@ TEST(DayCloseIpc, CloseReopenReCloseAndCarryOver) {
     // The re-close replaced the first close's record: one row per day, unsent, with the new figures.
     EXPECT_EQ(text("SELECT group_concat(operation || '|' || idempotency_key || '|' || (synced_at IS NULL) || '|' || "
                    "attempts, ' ') FROM (SELECT * FROM sync_queue WHERE entity_type = 'day' ORDER BY id)"),
-              "day.close|day:1|1|0 day.close|day:2|1|0 day.open|day-open:3|1|0");
+              "day.close|day:1|1|0 day.close|day:2|1|0 day.close|day:3|1|0");
     const json payload = json::parse(text("SELECT payload_json FROM sync_queue WHERE idempotency_key = 'day:1'"));
     EXPECT_EQ(payload["counted_cash"], 792.0);
     EXPECT_EQ(payload["variance_reason"], "eksik");
@@ -119,7 +134,7 @@ TEST(DayCloseIpc, CloseReopenReCloseAndCarryOver) {
     EXPECT_EQ(text("SELECT group_concat(action || '|' || COALESCE(ref, '-') || '|' || new_value, ' / ') FROM "
                    "(SELECT * FROM pos_audit_log WHERE action IN ('reopen_day', 'day_close_carry') ORDER BY local_id)"),
               "reopen_day|Gün Z-1|open / day_close_carry|-|1 açık adisyon sonraki güne devredildi");
-    EXPECT_EQ(text("SELECT COUNT(*) || '' FROM sessions WHERE status = 'open'"), "1");
+    EXPECT_EQ(text("SELECT COUNT(*) || '' FROM sessions WHERE status = 'open'"), "0");
 }
 
 }  // namespace
