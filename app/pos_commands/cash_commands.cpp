@@ -30,9 +30,9 @@ CommandAnswer answer_null(const Status& s) {
 
 Result<std::int64_t> pos_cash_movement_add(App& app, std::string kind, double amount, std::string reason,
                                            std::optional<std::string> note, std::optional<std::string> idem_uid) {
-    const SysTime now = now_of(app);
+    const auto clock = clock_of(app);
     return blocking_unit(app, [&](store::Connection& c) {
-        return day::add_cash_movement_checked(c, kind, amount, reason, note, idem_uid, now);
+        return day::add_cash_movement_checked(c, kind, amount, reason, note, idem_uid, clock->now());
     });
 }
 

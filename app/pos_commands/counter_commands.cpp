@@ -203,9 +203,9 @@ Result<nlohmann::ordered_json> pos_unpaid_counter_orders(App& app, std::string d
 Result<bool> pos_mark_counter_paid(App& app, std::int64_t order_local_id) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
-    auto marked =
-        (*store)->with_unit([&](store::Connection& c) { return counter::mark_counter_paid(c, order_local_id, now); });
+    const auto clock = clock_of(app);
+    auto marked = (*store)->with_unit(
+        [&](store::Connection& c) { return counter::mark_counter_paid(c, order_local_id, clock->now()); });
     if (!marked) return fail(std::move(marked.error()));
     if (!*marked) return false;
     spawn_background_sync(app);

@@ -52,10 +52,13 @@ Result<orders::OrderRecord> create_order_in_session(App& app, const bills::SendO
                                                     const std::optional<bills::FreeItemApproval>& approval) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
+    const auto clock = clock_of(app);
 
-    auto recorded = (*store)->with_unit(
-        [&](store::Connection& c) { return bills::record_table_order(c, input, client_request_id, approval, now); });
+    // Stamped under the hold: an order timed before a day close and written after the next opening would fall into
+    // no day.
+    auto recorded = (*store)->with_unit([&](store::Connection& c) {
+        return bills::record_table_order(c, input, client_request_id, approval, clock->now());
+    });
     if (!recorded) return fail(std::move(recorded.error()));
 
     // The store lock is free again: other commands go on while the printers work.

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -205,19 +206,46 @@ Status vacuum_into_file(store::Connection& conn, const std::filesystem::path& ta
     return {};
 }
 
+namespace {
+
+// The copy itself: a read-only connection of its own reads one committed state of the file (a WAL snapshot), so
+// sales go on while it runs. A database that is no file is copied under the lock.
+Status copy_database(const store::StoreHandle& store, const std::filesystem::path& target) {
+    std::string file;
+    {
+        auto guard = store.lock();
+        const char* name = ::sqlite3_db_filename(guard.conn().raw(), "main");
+        if (name == nullptr || *name == '\0') return vacuum_into_file(guard.conn(), target);
+        file = name;
+    }
+    auto reader = store::Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!reader) return fail(std::move(reader.error()));
+    reader->enable_extended_result_codes();
+    if (auto s = reader->set_busy_timeout(5000); !s) return s;
+    return vacuum_into_file(*reader, target);
+}
+
+// Two backups at once (the hourly one and one after a close) would share a temporary name.
+std::mutex& backup_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
 Result<BackupEntry> create_backup(const store::StoreHandle& store, const std::filesystem::path& backups_folder,
                                   SysTime now, const std::optional<std::string>& extra_dir) {
-    // Held to the end: the copy, both retentions, the meta writes and the hash form one backup.
-    auto guard = store.lock();
-    store::Connection& conn = guard.conn();
-    const std::optional<std::string> extra = second_folder(conn, extra_dir);
+    // One backup at a time; the store lock is taken only for the settings, the file name and the meta writes.
+    std::lock_guard<std::mutex> one_at_a_time(backup_mutex());
+    const std::optional<std::string> extra =
+        store.with_unit([&](store::Connection& conn) { return second_folder(conn, extra_dir); });
 
     if (auto s = platform::make_private_folder(backups_folder); !s) {
         return fail(
             std::move(s.error()).context(fmt::format("yedek dizini olusturulamadi: {}", lossy(backups_folder))));
     }
     const std::filesystem::path target = backups_folder / backup_file_name(now);
-    if (auto s = vacuum_into_file(conn, target); !s) {
+    if (auto s = copy_database(store, target); !s) {
         return fail(std::move(s.error()).context(fmt::format("VACUUM INTO basarisiz: {}", lossy(target))));
     }
 
@@ -243,8 +271,10 @@ Result<BackupEntry> create_backup(const store::StoreHandle& store, const std::fi
     }
 
     entry.created_at = format_rfc3339(now);
-    (void)store::meta_set(conn, "last_backup_at", entry.created_at);
-    if (extra) (void)store::meta_set(conn, "last_backup_extra_ok", entry.extra_error ? "0" : "1");
+    store.with_unit([&](store::Connection& conn) {
+        (void)store::meta_set(conn, "last_backup_at", entry.created_at);
+        if (extra) (void)store::meta_set(conn, "last_backup_extra_ok", entry.extra_error ? "0" : "1");
+    });
 
     if (auto sha = sha256_file_hex(target)) entry.sha256 = std::move(*sha);
     return entry;

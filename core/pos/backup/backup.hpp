@@ -69,10 +69,12 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 Result<BackupVerifyResult> verify_backup(const std::filesystem::path& path,
                                          const std::optional<std::string>& expected_sha256);
 
-// Takes one backup under the connection lock (a VACUUM INTO into a temporary name in the backups folder, renamed
-// into place, so a failed backup never destroys an earlier one of the same minute), copies it into the second
-// folder (the argument, else the `backup_extra_dir` setting), runs retention and records `last_backup_at` (and
-// `last_backup_extra_ok` when a second folder is set). Blocks for the whole backup: run it on the blocking pool.
+// Takes one backup: a VACUUM INTO through a read-only connection of its own (one committed state of the file, read
+// outside the connection lock) into a temporary name in the backups folder, renamed into place, so a failed backup
+// never destroys an earlier one of the same minute. Then copies it into the second folder (the argument, else the
+// `backup_extra_dir` setting), runs retention and records `last_backup_at` (and `last_backup_extra_ok` when a second
+// folder is set). The lock is held only for the settings and those writes. Blocks for the whole backup: run it on
+// the blocking pool.
 Result<BackupEntry> create_backup(const store::StoreHandle& store, const std::filesystem::path& backups_folder,
                                   SysTime now, const std::optional<std::string>& extra_dir = std::nullopt);
 

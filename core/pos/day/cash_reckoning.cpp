@@ -3,7 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#include "core/pos/reports/payment_breakdown.hpp"
 #include "core/pos/reports/sections.hpp"
 #include "core/util/money.hpp"
 
@@ -22,19 +21,20 @@ Result<double> window_sum(Connection& conn, std::string_view sql, std::string_vi
 }  // namespace
 
 Result<double> cash_sales_between(Connection& conn, std::string_view start, const std::optional<std::string>& end) {
-    // The expression and the condition match idx_orders_cash_window, so the window is an index range.
-    auto counter = window_sum(conn,
-                              "SELECT COALESCE(SUM(CASE payment_method WHEN 'nakit' THEN total "
-                              "WHEN 'parcali' THEN COALESCE(cash_amount, 0) ELSE 0 END), 0) FROM orders "
-                              "WHERE queue_no IS NOT NULL AND COALESCE(paid_at, created_at) >= ?1 "
-                              "AND COALESCE(paid_at, created_at) < COALESCE(?2, '~') "
-                              "AND status != 'void' AND source NOT IN ('personel', 'bedelsiz') "
-                              "AND (payment_status IS NULL OR payment_status != 'unpaid')",
-                              start, end);
-    if (!counter) return counter;
-    auto tables = reports::payment_breakdown_between(conn, start, end);
-    if (!tables) return fail(std::move(tables.error()));
-    return round2(*counter + tables->cash);
+    // Each stored amount is taken to the kuruş before adding, so the drawer's figure is the sum of what the slips
+    // show. The condition matches idx_orders_cash_window, so the window is an index range.
+    auto cents = conn.query_value<std::int64_t>(
+        "SELECT CAST((SELECT COALESCE(SUM(ROUND(CASE payment_method WHEN 'nakit' THEN total "
+        "WHEN 'parcali' THEN COALESCE(cash_amount, 0) ELSE 0 END * 100)), 0) FROM orders "
+        "WHERE queue_no IS NOT NULL AND COALESCE(paid_at, created_at) >= ?1 "
+        "AND COALESCE(paid_at, created_at) < COALESCE(?2, '~') "
+        "AND status != 'void' AND source NOT IN ('personel', 'bedelsiz') "
+        "AND (payment_status IS NULL OR payment_status != 'unpaid')) + "
+        "(SELECT COALESCE(SUM(ROUND(amount * 100)), 0) FROM session_payments "
+        "WHERE method = 'nakit' AND created_at >= ?1 AND created_at < COALESCE(?2, '~')) AS INTEGER)",
+        start, end);
+    if (!cents) return fail(std::move(cents.error()));
+    return round2(cents_to_lira(cents->value_or(0)));
 }
 
 Result<double> cash_refunds_between(Connection& conn, std::string_view start, const std::optional<std::string>& end) {

@@ -65,6 +65,13 @@ Result<DaySession> open_day(Connection& conn, double opening_float, const std::o
     if (*open) return fail("zaten acik bir gun var — once mevcut gunu kapatin");
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
 
+    // Never before the last close: the windows of consecutive days meet and do not overlap.
+    auto last_close = conn.query_value<std::optional<std::string>>("SELECT MAX(closed_at) FROM day_sessions");
+    if (!last_close) return fail(std::move(last_close.error()));
+    if (*last_close && **last_close) {
+        if (auto closed = parse_rfc3339(***last_close); closed && *closed > now) now = *closed;
+    }
+
     auto day = insert_day(conn, opening_float, note, now);
     if (!day) return fail(std::move(day.error()));
 

@@ -3,10 +3,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "app/dispatch/command_helpers.hpp"
+#include "app/pos_commands/backup_commands.hpp"
 #include "core/runtime/clock.hpp"
 #include "tests/app/pos_commands/command_fixture.hpp"
 #include "tests/core/pos/store/meta/fixture.hpp"
@@ -74,6 +80,33 @@ TEST_F(DayCommandsTest, ArgumentsAndTheClosedDayList) {
     // Z numbers continue over the closed days.
     const auto day = json::parse(call("pos_day_open", {{"openingFloat", 0}}));
     EXPECT_EQ(day["ok"]["z_no"], 34) << day.dump();
+}
+
+TEST_F(DayCommandsTest, AClosedDayStartsTheFiscalExportAndABackupARefusedOneNeither) {
+    std::atomic<int> exports{0};
+    app.state().put(std::make_shared<FiscalFlushPass>(FiscalFlushPass{[&](App&) -> Status {
+        ++exports;
+        return {};
+    }}));
+    app.state().put(std::make_shared<BackupEnvironment>(BackupEnvironment{dir.path(), clock, nullptr, {}}));
+    const auto backups = [&] {
+        std::error_code ec;
+        return std::filesystem::exists(dir / "backups", ec) && !std::filesystem::is_empty(dir / "backups", ec);
+    };
+
+    EXPECT_EQ(call("pos_day_close", {{"countedCash", 0}}), R"({"err":"acik gun yok"})");
+    ASSERT_TRUE(json::parse(call("pos_day_open", {{"openingFloat", 10}})).contains("ok"));
+    EXPECT_EQ(call("pos_day_close", {{"countedCash", 9}}), R"({"err":"Kasa farkı -1.00 TL — gerekçe zorunlu"})");
+    EXPECT_EQ(exports.load(), 0);
+    EXPECT_FALSE(backups());
+
+    const auto closed = json::parse(call("pos_day_close", {{"countedCash", 10}}));
+    ASSERT_TRUE(closed.contains("ok")) << closed.dump();
+    for (int i = 0; i < 600 && (exports.load() == 0 || !backups()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(exports.load(), 1);
+    EXPECT_TRUE(backups());
 }
 
 }  // namespace

@@ -523,7 +523,7 @@ export const posCommands = {
     GUARDED,
     arg("countedCash", num),
     opt("note", str),
-    opt("denominations", t<Record<string, number>>()),
+    opt("denominations", t<Array<[number, number]>>()),
     opt("varianceReason", str),
     opt("approverPin", str),
     opt("countedCard", num),
