@@ -137,10 +137,18 @@ std::optional<InstallLayout> self_updating_install(const fs::path& exe, std::str
 }
 
 fs::path restart_target(const fs::path& exe, std::string_view running_version) {
-    if (auto install = self_updating_install(exe, running_version)) {
-        return install->root / "current" / "bin" / install->program;
+    // After an install `current` names the new version, so only the layout is asked for here.
+    const fs::path bin = exe.parent_path();
+    const fs::path versions = bin.parent_path().parent_path();
+    if (bin.filename() != "bin" || versions.filename() != "versions" ||
+        bin.parent_path().filename() != running_version) {
+        return exe;
     }
-    return exe;
+    const fs::path root = versions.parent_path();
+    const fs::path target = root / "current" / "bin" / exe.filename();
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(root / "current", ec)) || !fs::is_regular_file(target, ec)) return exe;
+    return target;
 }
 
 Status unpack_package(const fs::path& package, std::string_view version, const fs::path& dest,

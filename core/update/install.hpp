@@ -27,7 +27,8 @@ struct InstallLayout {
 // `current` naming `running_version`; nullopt for any other install.
 std::optional<InstallLayout> self_updating_install(const std::filesystem::path& exe, std::string_view running_version);
 
-// What a restart starts: `<root>/current/bin/<program>` for a self-updating install, else `exe` itself.
+// What a restart starts: `<root>/current/bin/<program>` for a self-updating install (also once `current` names a
+// newly installed version), else `exe` itself.
 std::filesystem::path restart_target(const std::filesystem::path& exe, std::string_view running_version);
 
 struct UnpackLimits {

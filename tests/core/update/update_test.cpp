@@ -203,6 +203,9 @@ TEST_F(UpdateInstallTest, AGoodPackageBecomesCurrentAndOneEarlierVersionStays) {
     ASSERT_TRUE(install_package(*install, pkg, "0.9.3"));
     EXPECT_EQ(current(), "versions/0.9.3");
     EXPECT_EQ(versions(), (std::vector<std::string>{"0.9.2", "0.9.3"}));
+    // The running 0.9.2 restarts into the new version.
+    EXPECT_EQ(restart_target(exe(), "0.9.2"), root_ / "current" / "bin" / "tavolin-headless");
+    EXPECT_FALSE(self_updating_install(exe(), "0.9.2"));
     struct stat st {};
     ASSERT_EQ(::stat((root_ / "current" / "bin" / "tavolin-headless").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
