@@ -151,8 +151,11 @@ TEST(UpdateSignature, AChangedTrustedCommentBreaksTheGlobalSignature) {
     EXPECT_FALSE(verify_package(*key, *sig, hash_of(package), "p.tar.gz", "0.9.3"));
 }
 
-TEST(UpdateSignature, TheTestPublicKeyIsAHundredAndFiftyTwoCharacters) {
+TEST(UpdateSignature, TheTestPublicKeyFileHoldsTheTestSignersKey) {
     EXPECT_EQ(UpdateSigner().public_key().size(), 152u);
+    std::string file = testing::read_file_bytes(TAVOLIN_TEST_UPDATE_KEY_FILE);
+    while (!file.empty() && file.back() == '\n') file.pop_back();
+    EXPECT_EQ(file, UpdateSigner().public_key());
 }
 
 class UpdateInstallTest : public ::testing::Test {
