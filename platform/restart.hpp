@@ -3,6 +3,7 @@
 // The shell's process restart: a command asks for it; the shell ends its event loop in its orderly way and then
 // starts the program's executable again in place of the ended process.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -30,5 +31,8 @@ bool restart_requested();
 // Replaces the process with a new start of the same executable and arguments (argv as given to main). Returns only
 // when that fails.
 Status exec_self(char** argv);
+
+// The same, starting `program` instead (a self-updating install starts the version `current` names).
+Status exec_program(const std::filesystem::path& program, char** argv);
 
 }  // namespace tavolin::platform

@@ -415,17 +415,21 @@ struct IpcServer::Impl {
         return std::move(*parsed);
     }
 
-    // The shell's own facilities; none is built yet, so each answers as an unknown one, never with an HTTP error.
-    void shell(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) const {
-        auto body = read_body(req, res, read);
-        if (!body) return;
-        const std::string facility = req.path.substr(std::string_view("/ipc/shell/").size());
-        if (!parse_args(*body, facility, res)) return;
-        answer_json(res, "err", fmt::format("kabuk işlevi yok: {}", clip(facility)));
+    // The shell's own facilities answer like commands; an unknown one answers an error, never an HTTP one.
+    void shell(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+        std::string facility = req.path.substr(std::string_view("/ipc/shell/").size());
+        call(std::move(facility), req, res, read, options.shell,
+             [](std::string_view name) { return fmt::format("kabuk işlevi yok: {}", clip(name)); });
     }
 
     void invoke(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
         std::string name = req.path.substr(std::string_view("/ipc/invoke/").size());
+        call(std::move(name), req, res, read, options.invoke,
+             [this](std::string_view unknown) { return options.not_found_error(clip(unknown)); });
+    }
+
+    void call(std::string name, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read,
+              const InvokeFn& target, const std::function<std::string(std::string_view)>& unknown) {
         nlohmann::json args;
         {
             // The body's text is gone before the command runs: only its parsed form stays.
@@ -441,8 +445,8 @@ struct IpcServer::Impl {
         InvokeReply reply = [slot = std::make_shared<ReplySlot>(call, name)](InvokeAnswer answer) {
             slot->deliver(std::move(answer));
         };
-        if (!options.invoke(name, std::move(args), std::move(reply))) {
-            answer_json(res, "err", options.not_found_error(clip(name)));
+        if (!target || !target(name, std::move(args), std::move(reply))) {
+            answer_json(res, "err", unknown(name));
             return;
         }
 
@@ -724,7 +728,7 @@ struct IpcServer::Impl {
 
     void page(const httplib::Request& req, httplib::Response& res) const {
         if (req.path == "/ipc" || req.path.starts_with("/ipc/")) {
-            res.status = 404;  // the shell's own facilities come later under /ipc/shell/
+            res.status = 404;  // the shell's own facilities are POST /ipc/shell/
             return;
         }
         const std::string accept_encoding = req.get_header_value("Accept-Encoding");

@@ -46,6 +46,8 @@ std::optional<Page> placeholder_page(const PageRequest& request);
 
 struct IpcOptions {
     InvokeFn invoke;
+    // The shell's own facilities under /ipc/shell/, answered like commands; unset or false: no such facility.
+    InvokeFn shell;
     NotFoundFn not_found_error;
     PageHandler pages = placeholder_page;
     std::shared_ptr<EventHub> events;  // required

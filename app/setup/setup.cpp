@@ -15,6 +15,7 @@
 #include "app/pos_commands/counter_order_poll.hpp"
 #include "app/pos_commands/fiscal_commands.hpp"
 #include "app/pos_commands/sync_commands.hpp"
+#include "app/setup/shell_facilities.hpp"
 #include "app/setup/ui_event_sink.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/config/config.hpp"
@@ -27,6 +28,7 @@
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/outbox.hpp"
+#include "core/update/install.hpp"
 #include "platform/restart.hpp"
 
 namespace tavolin::app {
@@ -64,10 +66,12 @@ void start_background_tasks(App& app, agent::LoadedConfig loaded) {
 
 }  // namespace
 
-std::shared_ptr<platform::Opener> program_opener() {
+std::vector<std::filesystem::path> program_folders() {
     const std::filesystem::path data = config::data_dir();
-    return platform::make_system_opener({data, config::logs_dir(), backup::share_dir(data)});
+    return {data, config::logs_dir(), backup::share_dir(data)};
 }
+
+std::shared_ptr<platform::Opener> program_opener() { return platform::make_system_opener(program_folders()); }
 
 Program::Program() : app_(std::make_unique<App>(runtime_)) {}
 
@@ -134,6 +138,7 @@ Result<std::unique_ptr<Program>> setup_hook(SetupOptions options) {
         return dispatcher->dispatch(std::move(name), std::move(args), std::move(reply));
     };
     ipc.not_found_error = not_found_error;
+    ipc.shell = shell_facilities(app, program_folders());
     ipc.events = program->events_;
     ipc.pages = assets::ui_page_handler();
     ipc.port = options.port;
@@ -153,7 +158,11 @@ int finish(Program& program, char** argv, const char* program_name) {
     program.stop();
     // A restart asked for by a command ends the loop like a quit; the program then starts itself anew.
     if (platform::restart_requested()) {
-        if (auto restarted = platform::exec_self(argv); !restarted) {
+        std::error_code ec;
+        const auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+        const auto target = ec ? exe : update::restart_target(exe, app_version(program.app()));
+        if (auto restarted = ec || target == exe ? platform::exec_self(argv) : platform::exec_program(target, argv);
+            !restarted) {
             fmt::print(stderr, "{}: {:#}\n", program_name, restarted.error());
             return 1;
         }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/dispatch/app.hpp"
 #include "app/dispatch/dispatcher.hpp"
@@ -70,7 +71,10 @@ Result<std::unique_ptr<Program>> setup_hook(SetupOptions options);
 // Where the address of the previous start is kept (with its token: a secret file).
 std::filesystem::path ui_address_file(const std::filesystem::path& data_dir);
 
-// The desktop opener limited to the program's own folders: data, logs and the shared images.
+// The program's own folders: data, logs and the shared images.
+std::vector<std::filesystem::path> program_folders();
+
+// The desktop opener limited to those folders.
 std::shared_ptr<platform::Opener> program_opener();
 
 // Stops the program; when a command asked for a restart, replaces the process with a new start of the same

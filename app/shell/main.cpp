@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/setup/setup.hpp"
+#include "app/shell/page_facilities.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/tray.hpp"
 #include "app/shell/window_control.hpp"
@@ -88,6 +89,9 @@ int run(int argc, char** argv) {
         const QUrl origin(QStringLiteral("http://127.0.0.1:%1").arg(program.server().port()));
         windows =
             std::make_unique<ShellWindows>(profile.get(), origin, QString::fromStdString(program.server().token()));
+        auto* main_view = qobject_cast<QWebEngineView*>(windows->window(QStringLiteral("main")));
+        if (main_view) allow_print_and_clipboard(main_view);
+        program.app().state().put(desktop_shell_hooks(main_view));
         window_control = std::make_shared<QtWindowControl>(windows.get());
         program.app().state().put<app::WindowControl>(window_control);
         tray = std::make_unique<Tray>(&qt, windows.get(), tray_actions(program));

@@ -52,4 +52,9 @@ Status exec_self(char** argv) {
     return fail(std::generic_category().message(errno));
 }
 
+Status exec_program(const std::filesystem::path& program, char** argv) {
+    ::execv(program.c_str(), argv);
+    return fail(std::generic_category().message(errno));
+}
+
 }  // namespace tavolin::platform

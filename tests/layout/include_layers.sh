@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a file of core/ or platform/ includes a folder of a higher layer. The layers, lowest first:
-# core/util, platform, core/config and core/runtime, core/printer, core/agent, core/pos, app.
+# core/util, platform, core/config and core/runtime, core/printer and core/update, core/agent, core/pos, app.
 # `include_layers.sh ROOT` checks the tree at ROOT; `include_layers.sh --self-test` checks that a planted include
 # of a higher layer is caught.
 set -euo pipefail
@@ -10,7 +10,7 @@ layer() {
     core/util/*) echo 0 ;;
     platform/*) echo 1 ;;
     core/config/* | core/runtime/*) echo 2 ;;
-    core/printer/*) echo 3 ;;
+    core/printer/* | core/update/*) echo 3 ;;
     core/agent/*) echo 4 ;;
     core/pos/*) echo 5 ;;
     app/* | tests/*) echo 6 ;;

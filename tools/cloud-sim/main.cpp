@@ -95,6 +95,8 @@ int run() {
     tavolin::cloud_sim::PrintDesk print_desk(print_service);
     print_desk.add_routes(server);
     if (print_demo) print_desk.send_test_job("kitchen");
+    // The update feed: no update is ever offered here.
+    server.Get(R"(/dozadid/updates/.+)", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server.Get("/", [&pos_api, &print_desk](const httplib::Request&, httplib::Response& res) {
         res.set_content(
             "<!doctype html>\n<html lang=\"tr\"><head><meta charset=\"utf-8\"><title>tavolin-cloud-sim</title></head>"

@@ -375,4 +375,24 @@ TEST(PairingIpcTest, ATestJobFromTheStandInsPagePrintsAndShowsAcknowledged) {
     ASSERT_TRUE(program.stop(SIGTERM));
 }
 
+// The stand-in's update feed never offers an update: the page's check on every load answers null.
+TEST(PairingIpcTest, TheStandInsUpdateFeedOffersNoUpdate) {
+    CloudSim sim({});
+    ASSERT_FALSE(sim.url().empty());
+    httplib::Client feed(sim.url());
+    auto direct = feed.Get("/dozadid/updates/linux/x86_64/0.9.2");
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->status, 204);
+
+    TempHome home;
+    HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path(), {{"TAVOLIN_UPDATE_URL", sim.url()}});
+    ASSERT_TRUE(program.wait_ready()) << program.line();
+    httplib::Client client("127.0.0.1", program.port());
+    auto res = client.Post("/ipc/shell/updater/check", {{"Authorization", "Bearer " + program.token()}}, "{}",
+                           "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(nlohmann::json::parse(res->body), nlohmann::json({{"ok", nullptr}}));
+    ASSERT_TRUE(program.stop(SIGTERM));
+}
+
 }  // namespace

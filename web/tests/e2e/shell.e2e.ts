@@ -101,10 +101,13 @@ test.describe("a paired device", () => {
   }) => {
     await page.goto(program.address);
     await page.goto(`${program.origin}/pos/ayarlar`);
-    await expect(page.locator("section.updater")).toHaveAttribute(
-      "data-active",
-      "true",
-    );
+    const asked = page.waitForResponse("**/ipc/invoke/updater_active");
+    await page.getByRole("tab", { name: "Güncellemeler" }).click();
+    expect(await (await asked).json()).toEqual({ ok: true });
+    // Not store-managed: the check is offered.
+    await expect(
+      page.getByRole("button", { name: "Güncelleme Kontrol Et" }),
+    ).toBeVisible();
   });
 
   test("shows the error page for a missing screen", async ({

@@ -59,3 +59,6 @@ export const shellUpdater: Updater = {
   },
   relaunch: () => shellCall<void>("restart"),
 };
+
+/** The running program's version, from the shell's application context. */
+export const appVersion = () => shellCall<string>("app/version");
