@@ -16,12 +16,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The cashier's reports permission, then the head office's reports flag.
-Status require_reports(store::Connection& c) {
-    if (auto s = staff::require_staff_permission(c, "reports", "rapor görüntüleme"); !s) return s;
-    return staff::require_capability(c, staff::CapabilityKind::reports);
-}
-
 // The manager's report: a manager session, then the head office's reports flag.
 Status require_audit(store::Connection& c) {
     if (auto s = staff::require_manager_session(c); !s) return s;
@@ -54,7 +48,7 @@ CommandAnswer read_rows(App& app, Guard&& guard, Read&& read, Write&& write) {
 CommandAnswer pos_staff_sales(App& app, std::optional<std::string> day) {
     const std::string d = day ? std::move(*day) : staff::local_date(now_of(app));
     return read_rows(
-        app, require_reports, [&](store::Connection& c) { return staff::staff_sales(c, d); },
+        app, staff::require_report_view, [&](store::Connection& c) { return staff::staff_sales(c, d); },
         staff::staff_sales_row_json);
 }
 
@@ -70,14 +64,14 @@ CommandAnswer pos_staff_audit_report(App& app, std::optional<std::string> from_d
 CommandAnswer pos_personnel_report(App& app, std::optional<std::string> day) {
     const std::string d = day ? std::move(*day) : current_business_day(app);
     return read_rows(
-        app, require_reports, [&](store::Connection& c) { return reports::personnel_items_of_day(c, d); },
+        app, staff::require_report_view, [&](store::Connection& c) { return reports::personnel_items_of_day(c, d); },
         consumption::product_sale_json);
 }
 
 CommandAnswer pos_bedelsiz_report(App& app, std::optional<std::string> day) {
     const std::string d = day ? std::move(*day) : current_business_day(app);
     return read_rows(
-        app, require_reports, [&](store::Connection& c) { return reports::bedelsiz_items_of_day(c, d); },
+        app, staff::require_report_view, [&](store::Connection& c) { return reports::bedelsiz_items_of_day(c, d); },
         consumption::product_sale_json);
 }
 

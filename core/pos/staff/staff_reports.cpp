@@ -28,8 +28,9 @@ constexpr std::string_view kStaffSales =
     "AND status != 'void' AND source NOT IN ('personel', 'bedelsiz')) o LEFT JOIN staff s ON s.id = o.staff_id "
     "GROUP BY o.staff_id ORDER BY SUM(o.total) DESC, o.staff_id ASC";
 
-// Orders filed under the days (?1..?2), and orders without a day created in the window [?3, ?4). A staff id that
-// names no staff row falls into the group of no id through the join.
+// Orders filed under the days (?1..?2), and orders without a day created in the window [?3, ?4). The second half
+// must take the creation-time range: the table orders of every year have no day, so the day index would read them
+// all ("+day" keeps it off). A staff id that names no staff row falls into the group of no id through the join.
 constexpr std::string_view kStaffAudit =
     "SELECT s.id, s.name, "
     "COALESCE(SUM(o.status = 'void'), 0), "
@@ -44,7 +45,7 @@ constexpr std::string_view kStaffAudit =
     "WHERE day BETWEEN ?1 AND ?2"
     " UNION ALL "
     "SELECT staff_id, status, source, total, discount_type, discount_applied FROM orders "
-    "WHERE created_at >= ?3 AND created_at < ?4 AND (day IS NULL OR day = '')"
+    "WHERE created_at >= ?3 AND created_at < ?4 AND (+day IS NULL OR +day = '')"
     ") o LEFT JOIN staff s ON s.id = o.staff_id "
     "GROUP BY s.id ORDER BY 4 DESC, 6 DESC, s.id IS NULL, s.id ASC";
 
