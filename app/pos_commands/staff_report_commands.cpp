@@ -1,6 +1,5 @@
 #include "app/pos_commands/staff_report_commands.hpp"
 
-#include <type_traits>
 #include <utility>
 #include <vector>
 
