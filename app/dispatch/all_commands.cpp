@@ -29,6 +29,7 @@
 #include "app/pos_commands/settings_commands.hpp"
 #include "app/pos_commands/shift_commands.hpp"
 #include "app/pos_commands/staff_commands.hpp"
+#include "app/pos_commands/staff_report_commands.hpp"
 #include "app/pos_commands/stock_commands.hpp"
 #include "app/pos_commands/sync_commands.hpp"
 #include "app/pos_commands/table_commands.hpp"
@@ -67,6 +68,7 @@ Result<CommandTable> build_command_table() {
     register_report_commands(table);
     register_settings_commands(table);
     register_staff_commands(table);
+    register_staff_report_commands(table);
     register_stock_commands(table);
     register_sync_commands(table);
     register_table_commands(table);

@@ -21,7 +21,9 @@ namespace tavolin::bench {
 namespace {
 
 constexpr int kOrdersPerDay = 411;  // ≈ 150,000 a year
-constexpr std::string_view kFileName = "day_year_v2.db";
+constexpr std::string_view kFileName = "day_year_v3.db";
+constexpr int kCashiers = 5;
+constexpr int kFreeOrdersPerDay = 8;  // ≈ 2 % staff meals and complimentary orders
 
 // A fixed sequence, so every build of the file holds the same rows.
 struct Lcg {
@@ -49,8 +51,17 @@ Status seed(store::Connection& c) {
     auto order = c.prepare(
         "INSERT INTO orders (session_local_id, table_id, local_order_no, local_order_ref, status, source, subtotal, "
         "total, created_at, payment_method, cash_amount, card_amount, paid_at, payment_status, queue_no, day, "
-        "discount_type, discount_value, discount_applied, campaign_id, campaign_name) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, 'pos', ?6, ?15, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?16, ?17, ?18, ?19, ?20)");
+        "discount_type, discount_value, discount_applied, campaign_id, campaign_name, staff_id) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 'pos', ?6, ?15, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?16, ?17, ?18, ?19, ?20, "
+        "?21)");
+    auto free_order = c.prepare(
+        "INSERT INTO orders (session_local_id, table_id, local_order_no, local_order_ref, status, source, subtotal, "
+        "total, created_at, day, staff_id, beneficiary_staff_id, comp_reason) "
+        "VALUES (0, 0, ?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, ?8, ?9, ?10)");
+    // Inactive, so that the dispatcher-driven benchmarks run without PIN mode; their names still name the orders.
+    auto cashier = c.prepare(
+        "INSERT INTO staff (id, name, pin_hash, role, is_active, created_at) "
+        "VALUES (?1, ?2, 'x', 'kasiyer', 0, '2025-01-01T00:00:00Z')");
     auto line = c.prepare(
         "INSERT INTO order_items (order_local_id, name_snapshot, qty, unit_price, line_total, vat_rate, business_id, "
         "campaign_discount_cents) VALUES (?1, ?2, ?3, ?4, ?3 * ?4, ?5, ?6, ?7)");
@@ -86,7 +97,7 @@ Status seed(store::Connection& c) {
         "INSERT INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, created_at) "
         "VALUES ('order', ?1, 'order.create', '{}', ?2, ?3)");
     for (auto* st : {&order, &line, &bill, &payment, &refund, &movement, &expense, &day_row, &shift, &outbox, &business,
-                     &stock_item, &waste}) {
+                     &stock_item, &waste, &free_order, &cashier}) {
         if (!*st) return fail(std::move(st->error()));
     }
     // Three businesses sharing the till, and a few stock items that go to waste.
@@ -99,9 +110,14 @@ Status seed(store::Connection& c) {
     for (int k = 0; k < kStockItems; ++k) {
         if (auto s = put(stock_item, fmt::format("Malzeme {}", k + 1), 2500 + k * 300); !s) return s;
     }
+    for (int k = 1; k <= kCashiers; ++k) {
+        if (auto s = put(cashier, k, fmt::format("Kasiyer {}", k)); !s) return s;
+    }
     constexpr double kVatRates[] = {1, 10, 20};
 
     Lcg rng;
+    // The staff columns draw from a sequence of their own, so the sales above stay the rows they always were.
+    Lcg staff_rng{0x2545F4914F6CDD1Dull};
     const auto first = std::chrono::sys_days(std::chrono::year(kSeedYear) / 1 / 1);
     std::int64_t order_no = 0;
     for (int d = 0; d < kSeedDays; ++d) {
@@ -147,13 +163,19 @@ Status seed(store::Connection& c) {
                 if (auto s = put(bill, 1 + rng.below(20), "M", total, created, created); !s) return s;
                 session = c.last_insert_rowid();
             }
-            if (auto s = put(order, session, counter ? 0 : 1, order_no, "POS-" + std::to_string(order_no), "sent",
-                             gross, created, counter ? std::optional<std::string>(method) : std::nullopt,
-                             counter ? cash : std::nullopt, std::optional<double>{}, paid_at, pay_status,
-                             counter ? std::optional<std::int64_t>(i + 1) : std::nullopt, day_text, total,
-                             discounted ? std::optional<std::string>("yuzde") : std::nullopt, discounted ? 10.0 : 0.0,
-                             discount, campaign ? std::optional<std::int64_t>(1) : std::nullopt,
-                             campaign ? std::optional<std::string>("Öğle menüsü") : std::nullopt);
+            const bool voided = staff_rng.below(100) == 0;
+            const std::int64_t taken_by = 1 + staff_rng.below(kCashiers);
+            if (auto s =
+                    put(order, session, counter ? 0 : 1, order_no, "POS-" + std::to_string(order_no),
+                        voided ? "void" : "sent", gross, created,
+                        counter ? std::optional<std::string>(method) : std::nullopt, counter ? cash : std::nullopt,
+                        std::optional<double>{}, paid_at, pay_status,
+                        counter ? std::optional<std::int64_t>(i + 1) : std::nullopt, day_text, total,
+                        discounted ? std::optional<std::string>("yuzde")
+                        : campaign ? std::optional<std::string>("kampanya")
+                                   : std::nullopt,
+                        discounted ? 10.0 : 0.0, discount, campaign ? std::optional<std::int64_t>(1) : std::nullopt,
+                        campaign ? std::optional<std::string>("Öğle menüsü") : std::nullopt, taken_by);
                 !s) {
                 return s;
             }
@@ -181,6 +203,29 @@ Status seed(store::Connection& c) {
             }
             if (d >= kSeedDays - 30) {
                 if (auto s = put(outbox, order_id, "order:" + std::to_string(order_id), created); !s) return s;
+            }
+        }
+        // Staff meals (some without a beneficiary) and complimentary orders through the day, one in ten voided.
+        for (int f = 0; f < kFreeOrdersPerDay; ++f) {
+            ++order_no;
+            const bool meal = f % 2 == 0;
+            const std::string created = stamp(day, std::chrono::seconds(6 * 3600 + f * 5400 + staff_rng.below(600)));
+            const int beneficiary = staff_rng.below(3 * kCashiers / 2 + 1);
+            const double prices[] = {15.0 + staff_rng.below(40), 10.0 + staff_rng.below(30)};
+            if (auto s =
+                    put(free_order, order_no, "POS-" + std::to_string(order_no),
+                        staff_rng.below(10) == 0 ? "void" : "sent", meal ? "personel" : "bedelsiz",
+                        prices[0] + prices[1], created, day_text, 1 + staff_rng.below(kCashiers),
+                        meal && beneficiary < kCashiers ? std::optional<std::int64_t>(beneficiary + 1) : std::nullopt,
+                        meal ? std::nullopt : std::optional<std::string>("diger"));
+                !s) {
+                return s;
+            }
+            const std::int64_t order_id = c.last_insert_rowid();
+            for (const double price : prices) {
+                if (auto s = put(line, order_id, meal ? "Personel yemeği" : "İkram", 1, price, 10.0, 1, 0); !s) {
+                    return s;
+                }
             }
         }
         for (int w = 0; w < 4; ++w) {

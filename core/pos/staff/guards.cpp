@@ -202,4 +202,9 @@ Status require_stock_capability(store::Connection& conn) {
     return {};
 }
 
+Status require_report_view(store::Connection& conn) {
+    if (auto s = require_staff_permission(conn, "reports", "rapor görüntüleme"); !s) return s;
+    return require_capability(conn, CapabilityKind::reports);
+}
+
 }  // namespace tavolin::staff

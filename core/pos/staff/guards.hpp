@@ -93,5 +93,8 @@ Status require_menu_edit(store::Connection& conn);
 Status require_discount_capability(store::Connection& conn);
 // "Bu işlem için yetkiniz yok (stok yönetimi kapalı)". Does not check the session.
 Status require_stock_capability(store::Connection& conn);
+// What a report of the day's takings needs: the cashier's "reports" permission ("rapor görüntüleme"), then the
+// head office's reports flag.
+Status require_report_view(store::Connection& conn);
 
 }  // namespace tavolin::staff
