@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/common/interleaved.hpp"
+#include "bench/common/lock_probe.hpp"
 #include "core/pos/fiscal/export.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/open.hpp"
@@ -141,26 +142,16 @@ void BM_FiscalExport_Backlog15kVsFloor(benchmark::State& state) {
             }
         }
         fs::remove_all(db.out);
-        std::atomic<bool> done{false};
-        double round_worst = 0;
-        std::thread probe([&] {
-            while (!done.load()) {
-                const auto asked = std::chrono::steady_clock::now();
-                { auto guard = db.store->lock(); }
-                const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - asked;
-                round_worst = std::max(round_worst, waited.count());
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
         std::int64_t exported = 0;
-        const bool ok = run.op(state, [&]() -> Status {
-            auto r = fiscal::export_fiscal_events(*db.store);
-            if (!r) return fail(std::move(r.error()));
-            exported = r->exported;
-            return {};
+        bool ok = false;
+        const double round_worst = bench::longest_lock_wait_ms(*db.store, [&] {
+            ok = run.op(state, [&]() -> Status {
+                auto r = fiscal::export_fiscal_events(*db.store);
+                if (!r) return fail(std::move(r.error()));
+                exported = r->exported;
+                return {};
+            });
         });
-        done = true;
-        probe.join();
         if (!ok) return;
         if (exported != kBacklog) {
             state.SkipWithError("not every event was exported");

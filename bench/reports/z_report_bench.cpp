@@ -20,6 +20,7 @@
 
 #include "bench/common/bare_statements.hpp"
 #include "bench/common/interleaved.hpp"
+#include "bench/common/lock_probe.hpp"
 #include "bench/day/year_seed.hpp"
 #include "core/pos/reports/z_report.hpp"
 
@@ -87,20 +88,12 @@ void BM_ZReport_LiveLockWaitOfAProbe(benchmark::State& state) {
     }();
     double worst = 0;
     for (auto _ : state) {
-        std::atomic<bool> done{false};
-        std::thread probe([&] {
-            while (!done.load()) {
-                const auto asked = std::chrono::steady_clock::now();
-                { auto guard = store.lock(); }
-                const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - asked;
-                worst = std::max(worst, waited.count());
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-        auto r = store.with_report_snapshot(
-            [&](store::Connection& c) { return reports::build_z_report(c, open.opened_at, open.closed_at); });
-        done = true;
-        probe.join();
+        Result<reports::EndOfDayReport> r = fail("");
+        worst = std::max(worst, bench::longest_lock_wait_ms(store, [&] {
+                             r = store.with_report_snapshot([&](store::Connection& c) {
+                                 return reports::build_z_report(c, open.opened_at, open.closed_at);
+                             });
+                         }));
         if (!r) {
             state.SkipWithError(r.error().full().c_str());
             return;

@@ -10,14 +10,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/common/interleaved.hpp"
+#include "bench/common/lock_probe.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/outbox.hpp"
@@ -108,25 +107,6 @@ Status bare_maintenance(store::Connection& c, Clock::time_point now) {
     return c.exec("COMMIT");
 }
 
-// The longest wait for the store lock of a probe that takes it every 200 µs while `work` runs.
-template <class F>
-double longest_wait_ms(const store::StoreHandle& store, F&& work) {
-    std::atomic<bool> done{false};
-    double longest = 0;
-    std::thread probe([&] {
-        while (!done.load()) {
-            const auto asked = Clock::now();
-            store.with_unit([](store::Connection&) {});
-            longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
-    work();
-    done = true;
-    probe.join();
-    return longest;
-}
-
 // The reported time is the longest wait of a command behind the maintenance (longest_wait_ms; bare_wait_ms the
 // same behind the floor); maintenance_ms and bare_ms are the medians of the round's whole runs, ratio their quotient.
 void BM_MaintenanceAgainstBareDeletes(benchmark::State& state) {
@@ -148,21 +128,27 @@ void BM_MaintenanceAgainstBareDeletes(benchmark::State& state) {
             break;
         }
         Clock::time_point t0, t1, t2, t3;
-        const double wait = longest_wait_ms(store, [&] {
-            t0 = Clock::now();
-            sync::run_outbox_maintenance(store, now);
-            t1 = Clock::now();
-        });
+        const double wait = bench::longest_lock_wait_ms(
+            store,
+            [&] {
+                t0 = Clock::now();
+                sync::run_outbox_maintenance(store, now);
+                t1 = Clock::now();
+            },
+            std::chrono::microseconds(200));
         if (auto s = store.with_unit([&](store::Connection& c) { return refill(c, now); }); !s) {
             state.SkipWithError(s.error().full().c_str());
             break;
         }
         Status bare;
-        const double bare_wait = longest_wait_ms(store, [&] {
-            t2 = Clock::now();
-            bare = store.with_unit([&](store::Connection& c) { return bare_maintenance(c, now); });
-            t3 = Clock::now();
-        });
+        const double bare_wait = bench::longest_lock_wait_ms(
+            store,
+            [&] {
+                t2 = Clock::now();
+                bare = store.with_unit([&](store::Connection& c) { return bare_maintenance(c, now); });
+                t3 = Clock::now();
+            },
+            std::chrono::microseconds(200));
         if (!bare) {
             state.SkipWithError(bare.error().full().c_str());
             break;

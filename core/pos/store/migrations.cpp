@@ -890,6 +890,12 @@ Status migrate_fiscal_status_index(Connection& c) {
     return run_list(c, {"CREATE INDEX IF NOT EXISTS idx_fiscal_status ON fiscal_events (export_status)"});
 }
 
+// The box drinks of the product report are read from the lines that carry chosen modifiers, a small part of all.
+Status migrate_modifier_lines_index(Connection& c) {
+    return run_list(c, {"CREATE INDEX IF NOT EXISTS idx_order_items_modifiers ON order_items (order_local_id) "
+                        "WHERE modifiers_json != '[]'"});
+}
+
 // ---- the list ----
 
 struct Step {
@@ -961,8 +967,9 @@ constexpr std::array kSteps = {
     every("migrate_report_section_indexes", migrate_report_section_indexes),
     every("migrate_fiscal_status_index", migrate_fiscal_status_index),
     every("migrate_cross_day_refund_idem_uid", migrate_cross_day_refund_idem_uid),
+    every("migrate_modifier_lines_index", migrate_modifier_lines_index),
 };
-static_assert(kSteps.size() == 56);
+static_assert(kSteps.size() == 57);
 static_assert([] {
     int highest = 0;
     for (const Step& step : kSteps) highest = step.version > highest ? step.version : highest;

@@ -1,5 +1,5 @@
-// Every statement of the day report's sections, of the stale-price list and of the Z report, as the migrated schema
-// plans it: the sales tables are reached by an index, never by reading the whole table.
+// Every statement of the day report's sections, of the stale-price list, of the Z report and of the product reports,
+// as the migrated schema plans it: the sales tables are reached by an index, never by reading the whole table.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/pos/reports/day_report.hpp"
+#include "core/pos/reports/filtered_report.hpp"
+#include "core/pos/reports/product_reports.hpp"
 #include "core/pos/reports/sections.hpp"
 #include "core/pos/reports/z_report.hpp"
 #include "tests/core/pos/orders/orders_fixture.hpp"
@@ -31,6 +33,23 @@ TEST_F(ReportPlan, SectionsReachTheSalesTablesByAnIndex) {
     // The Z of a closed and of an open day session: every statement of the session window.
     ASSERT_TRUE(build_z_report(conn(), "2026-03-01T06:00:00+00:00", std::string("2026-03-01T22:00:00+00:00")));
     ASSERT_TRUE(build_z_report(conn(), "2026-03-01T06:00:00+00:00", std::nullopt));
+    // The filtered report in every grouping, with every filter and the box drinks; the product reports with and
+    // without an end.
+    for (const ReportGrouping g : {ReportGrouping::product, ReportGrouping::category, ReportGrouping::business,
+                                   ReportGrouping::day, ReportGrouping::method}) {
+        ASSERT_TRUE(build_filtered_report(conn(), {.from_day = "2026-03-01", .grouping = g}));
+        ASSERT_TRUE(build_filtered_report(conn(), {.from_day = "2026-03-01",
+                                                   .to_day = "2026-03-31",
+                                                   .business_id = 1,
+                                                   .category_id = 2,
+                                                   .pay_method = "kart",
+                                                   .grouping = g,
+                                                   .include_box_drinks = true}));
+    }
+    for (const auto& end : {std::optional<std::string>("2026-03-02T00:00:00+00:00"), std::optional<std::string>()}) {
+        ASSERT_TRUE(product_sales_by_business(conn(), "2026-03-01T00:00:00+00:00", end, 1));
+        ASSERT_TRUE(companion_usage_report(conn(), "2026-03-01T00:00:00+00:00", end));
+    }
     sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
     ASSERT_GT(statements.size(), 40u);
 

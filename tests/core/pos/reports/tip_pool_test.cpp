@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,56 @@ TEST_F(TipPool, SharesByMode) {
         ASSERT_TRUE(conn().exec("DELETE FROM sessions; DELETE FROM staff"));
         c.setup(*this);
         EXPECT_EQ(shares_text(distribute_tip_pool(conn(), "2026-03-01", "2026-03-01", c.mode)), c.expected);
+    }
+}
+
+// Whatever the pool and the weights, the shares are whole kuruş that add up to the pool and none is below 0.
+TEST_F(TipPool, SharesAddUpToThePoolAndAreNeverNegative) {
+    struct Case {
+        const char* mode;
+        std::vector<double> tips;      // one bill each, closed by the staff member of the same place
+        std::vector<double> turnover;  // the weight of each staff member in "ciro"
+        std::size_t staff;
+    };
+    std::vector<Case> cases = {
+        {"esit", {0.05}, {0}, 9},
+        {"ciro", {0.07}, {1, 1, 1}, 3},
+        {"ciro", {0.01, 0.02}, {1, 2, 3}, 3},
+    };
+    // Staff rows hash their PINs, so the random table stays small.
+    std::mt19937 random(20261216);
+    for (int i = 0; i < 15; ++i) {
+        Case c{i % 3 == 0 ? "esit" : i % 3 == 1 ? "ciro" : "", {}, {}, 1 + random() % 9};
+        for (std::size_t k = 0; k < c.staff; ++k) {
+            c.tips.push_back(static_cast<double>(random() % 1000) / 100.0);
+            c.turnover.push_back(static_cast<double>(random() % 100'000) / 100.0);
+        }
+        cases.push_back(std::move(c));
+    }
+    for (const auto& c : cases) {
+        ASSERT_TRUE(conn().exec("DELETE FROM sessions; DELETE FROM staff"));
+        std::vector<std::int64_t> staff;
+        for (std::size_t k = 0; k < c.staff; ++k) {
+            staff.push_back(add(fmt::format("Kisi {}", k), "kasiyer", fmt::format("{:04}", 1000 + k)));
+        }
+        std::int64_t pool = 0;
+        for (std::size_t k = 0; k < c.staff; ++k) {
+            const double tip = k < c.tips.size() ? c.tips[k] : 0;
+            const double weight = k < c.turnover.size() ? c.turnover[k] : 0;
+            bill({.tip = tip, .total = weight, .closed_by = staff[k]});
+            pool += std::llround(tip * 100);
+        }
+        const std::string where = fmt::format("{} over {} with a pool of {} kuruş", c.mode, c.staff, pool);
+        auto shares = distribute_tip_pool(conn(), "2026-03-01", "2026-03-01", c.mode);
+        ASSERT_TRUE(shares) << shares.error().full() << where;
+        std::int64_t paid = 0;
+        for (const auto& share : *shares) {
+            const double kurus = share.amount * 100;
+            EXPECT_NEAR(kurus, std::round(kurus), 1e-6) << where;
+            EXPECT_GE(share.amount, 0.0) << where;
+            paid += std::llround(kurus);
+        }
+        EXPECT_EQ(paid, shares->empty() ? 0 : pool) << where;
     }
 }
 

@@ -668,6 +668,7 @@ inline const std::vector<Index> kIndexes = {
     {"idx_order_items_order", "order_items", false, "order_local_id"},
     {"idx_order_items_menu_item", "order_items", false, "menu_item_id"},
     {"idx_order_items_business", "order_items", false, "business_id, menu_item_id"},
+    {"idx_order_items_modifiers", "order_items", false, "order_local_id", "modifiers_json != '[]'"},
     {"idx_refunds_order", "refunds", false, "order_local_id"},
     {"idx_refunds_day", "refunds", false, "day"},
     {"idx_refunds_created", "refunds", false, "created_at"},

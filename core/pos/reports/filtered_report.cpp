@@ -1,0 +1,364 @@
+#include "core/pos/reports/filtered_report.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/pos/business/business.hpp"
+#include "core/pos/reports/report_order.hpp"
+#include "core/pos/reports/report_query.hpp"
+#include "core/pos/reports/report_rows.hpp"
+#include "core/util/money.hpp"
+#include "core/util/text.hpp"
+
+namespace tavolin::reports {
+
+namespace {
+
+struct Grouping {
+    ReportGrouping kind;
+    const char* name;
+    const char* title;
+    // The key of a sold line and of a box drink; {day} stands for the branch's business day.
+    const char* line_key;
+    const char* drink_key;
+};
+
+constexpr Grouping kGroupings[] = {
+    {ReportGrouping::product, "urun", "URUN BAZLI", "oi.name_snapshot", "dmi.name"},
+    {ReportGrouping::category, "kategori", "KATEGORI BAZLI", "COALESCE(mc.name, 'Kategorisiz')",
+     "COALESCE(dmc.name, 'Kategorisiz')"},
+    {ReportGrouping::business, "isletme", "ISLETME BAZLI", "COALESCE(b.name, 'Atanmamis')",
+     "COALESCE(b.name, 'Atanmamis')"},
+    {ReportGrouping::day, "gun", "GUN BAZLI", "{day}", "{day}"},
+    {ReportGrouping::method, "yontem", "ODEME YONTEMI",
+     "COALESCE(NULLIF(oi.pay_method, ''), o.payment_method, 'bilinmiyor')",
+     "COALESCE(NULLIF(oi.pay_method, ''), o.payment_method, 'bilinmiyor')"},
+};
+
+const Grouping& grouping_of(ReportGrouping kind) {
+    return *std::find_if(std::begin(kGroupings), std::end(kGroupings),
+                         [&](const Grouping& g) { return g.kind == kind; });
+}
+
+bool is_day_text(std::string_view day) {
+    if (day.size() != 10) return false;
+    for (std::size_t i = 0; i < day.size(); ++i) {
+        const bool dash = i == 4 || i == 7;
+        if (dash ? day[i] != '-' : !std::isdigit(static_cast<unsigned char>(day[i]))) return false;
+    }
+    return true;
+}
+
+std::string method_title(std::string_view method) {
+    if (method == "nakit") return "Nakit";
+    if (method == "kart") return "Kart";
+    if (method == "meal_card") return "Yemek Karti";
+    if (method == "account") return "Cari";
+    if (method == "online") return "Online";
+    if (method == "parcali") return "Parcali";
+    return std::string(method);
+}
+
+// The bills whose first payment settled in the range, found once per report: the orders without a day of their own
+// count on that day. Only the bills with a payment settled in the range can have their first one there.
+constexpr std::string_view kFirstSettlements =
+    "SELECT session_local_id, MIN(settled_day) FROM session_payments WHERE settled_day IS NOT NULL AND "
+    "session_local_id IN (SELECT session_local_id FROM session_payments WHERE settled_day BETWEEN ?1 AND ?2) "
+    "GROUP BY session_local_id HAVING MIN(settled_day) BETWEEN ?1 AND ?2";
+
+// The bill list, bound as ?3, read back as the table `sp`.
+constexpr std::string_view kSettledBills =
+    "WITH sp AS (SELECT json_extract(value, '$[0]') AS session_local_id, json_extract(value, '$[1]') AS settled_day "
+    "FROM json_each(?3))";
+
+// One shape of the selection. Every piece is fixed text; the days, the bill list and the filter values are bound.
+struct Selection {
+    bool drinks = false;  // the drinks chosen inside box menus instead of the sold lines
+    const Grouping* grouping = nullptr;
+    const FilteredReportArgs* args = nullptr;
+
+    bool by_category() const { return grouping->kind == ReportGrouping::category; }
+    bool by_business() const { return grouping->kind == ReportGrouping::business; }
+    bool has_method() const { return args->pay_method && !is_blank(*args->pay_method); }
+};
+
+// The filters with their parameter numbers, after the days and the bill list.
+std::string line_filters(const Selection& sel) {
+    std::string out;
+    int next = 4;
+    if (sel.args->business_id) out += fmt::format(" AND oi.business_id = ?{}", next++);
+    if (sel.args->category_id) out += fmt::format(" AND {}.category_id = ?{}", sel.drinks ? "dmi" : "mi", next++);
+    if (sel.has_method())
+        out += fmt::format(" AND COALESCE(NULLIF(oi.pay_method, ''), o.payment_method) = ?{}", next++);
+    return out;
+}
+
+// The joins a line needs for its key and its filters: only those, so the planner reads nothing more.
+std::string line_joins(const Selection& sel) {
+    std::string sql;
+    if (sel.drinks) {
+        sql +=
+            "JOIN json_each(oi.modifiers_json) j "
+            "JOIN menu_items dmi ON dmi.id = json_extract(j.value, '$.menu_item_id') ";
+        if (sel.by_category()) sql += "LEFT JOIN menu_categories dmc ON dmc.id = dmi.category_id ";
+    }
+    if (!sel.drinks && (sel.by_category() || sel.args->category_id)) {
+        sql += "LEFT JOIN menu_items mi ON mi.id = oi.menu_item_id ";
+    }
+    if (!sel.drinks && sel.by_category()) sql += "LEFT JOIN menu_categories mc ON mc.id = mi.category_id ";
+    if (sel.by_business()) sql += "LEFT JOIN businesses b ON b.id = oi.business_id ";
+    return sql;
+}
+
+// The orders of one branch: those with a business day of their own, found by it, or the orders without one of the
+// bills in `sp`, found by their bill.
+std::string orders_of(bool dated) {
+    return dated ? "FROM orders o " : "FROM sp CROSS JOIN orders o ON o.session_local_id = sp.session_local_id ";
+}
+
+std::string order_conditions(const Selection& sel, bool dated) {
+    std::string sql = dated ? "WHERE o.day BETWEEN ?1 AND ?2 " : "WHERE o.day IS NULL AND o.session_local_id > 0 ";
+    sql +=
+        "AND o.status != 'void' AND o.source NOT IN ('personel', 'bedelsiz') "
+        "AND (s.local_id IS NULL OR s.status != 'written_off') "
+        "AND (o.session_local_id > 0 OR o.queue_no IS NOT NULL)";
+    // Box drinks of unpaid pay-later sales count.
+    if (!sel.drinks) sql += " AND COALESCE(o.payment_status, 'paid') != 'unpaid'";
+    return sql;
+}
+
+constexpr std::string_view kBill =
+    "LEFT JOIN sessions s ON o.session_local_id > 0 AND s.local_id = o.session_local_id ";
+
+// FROM and WHERE of one branch over the lines. Lines without modifiers are left to the partial index.
+std::string branch(const Selection& sel, bool dated) {
+    return fmt::format(
+        "{}CROSS JOIN order_items oi ON oi.order_local_id = o.local_id {}{}{} AND oi.status != 'void'{}{}",
+        orders_of(dated), line_joins(sel), kBill, order_conditions(sel, dated),
+        sel.drinks ? " AND oi.modifiers_json != '[]'" : "", line_filters(sel));
+}
+
+std::string key_of(const Selection& sel, bool dated) {
+    std::string key = sel.drinks ? sel.grouping->drink_key : sel.grouping->line_key;
+    if (key == "{day}") key = dated ? "o.day" : "sp.settled_day";
+    return key;
+}
+
+// Both branches, each line once, with its key and its figures.
+std::string lines_of(const Selection& sel, std::string_view columns) {
+    return fmt::format("SELECT {} AS k, {} {} UNION ALL SELECT {} AS k, {} {}", key_of(sel, true), columns,
+                       branch(sel, true), key_of(sel, false), columns, branch(sel, false));
+}
+
+// The orders with at least one counted line, each once: the branches do not overlap.
+std::string counted_orders(const Selection& sel, bool dated) {
+    std::string lines = "SELECT 1 FROM order_items oi ";
+    if (sel.args->category_id) lines += "LEFT JOIN menu_items mi ON mi.id = oi.menu_item_id ";
+    lines += "WHERE oi.order_local_id = o.local_id AND oi.status != 'void'" + line_filters(sel);
+    return fmt::format("SELECT o.local_id {}{}{} AND EXISTS ({})", orders_of(dated), kBill,
+                       order_conditions(sel, dated), lines);
+}
+
+struct Bound {
+    std::string first;
+    std::string last;
+    std::string bills;  // [[bill id, first settlement day], ...]
+};
+
+template <class Stmt>
+Status bind_all_of(Stmt& stmt, const FilteredReportArgs& args, const Bound& bound) {
+    if (auto s = stmt.bind(1, bound.first); !s) return s;
+    if (auto s = stmt.bind(2, bound.last); !s) return s;
+    if (auto s = stmt.bind(3, bound.bills); !s) return s;
+    int next = 4;
+    if (args.business_id) {
+        if (auto s = stmt.bind(next++, *args.business_id); !s) return s;
+    }
+    if (args.category_id) {
+        if (auto s = stmt.bind(next++, *args.category_id); !s) return s;
+    }
+    if (args.pay_method && !is_blank(*args.pay_method)) {
+        if (auto s = stmt.bind(next++, *args.pay_method); !s) return s;
+    }
+    return {};
+}
+
+template <class R, class Read>
+Result<std::vector<R>> run(store::Connection& conn, const std::string& sql, const FilteredReportArgs& args,
+                           const Bound& bound, Read&& read) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto s = bind_all_of(*stmt, args, bound); !s) return fail(std::move(s.error()));
+    return read_report_list<R>(*stmt, std::forward<Read>(read));
+}
+
+Result<std::string> settled_bills(store::Connection& conn, std::string_view first, std::string_view last) {
+    auto stmt = conn.prepare(kFirstSettlements);
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto s = stmt->bind_all(std::string(first), std::string(last)); !s) return fail(std::move(s.error()));
+    json::Json bills = json::Json::array();
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        auto id = stmt->get<std::int64_t>(0);
+        auto day = stmt->get<std::string>(1);
+        if (!id) return fail(std::move(id.error()));
+        if (!day) return fail(std::move(day.error()));
+        bills.push_back({*id, std::move(*day)});
+    }
+    return bills.dump();
+}
+
+Result<std::int64_t> count_orders(store::Connection& conn, const Selection& sel, const Bound& bound) {
+    const std::string sql = fmt::format("{} SELECT COUNT(*) FROM ({} UNION ALL {})", kSettledBills,
+                                        counted_orders(sel, true), counted_orders(sel, false));
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto s = bind_all_of(*stmt, *sel.args, bound); !s) return fail(std::move(s.error()));
+    auto more = stmt->step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return 0;
+    return stmt->get<std::int64_t>(0);
+}
+
+std::vector<std::string> filter_lines(store::Connection& conn, const FilteredReportArgs& args, std::string_view first,
+                                      std::string_view last) {
+    std::vector<std::string> lines;
+    lines.push_back(first == last ? "Tarih: " + parse_report_day(first)
+                                  : fmt::format("Tarih: {} - {}", parse_report_day(first), parse_report_day(last)));
+    if (args.business_id) {
+        auto b = business::get_business(conn, *args.business_id);
+        lines.push_back("Isletme: " + (b ? b->name : fmt::format("#{}", *args.business_id)));
+    }
+    if (args.category_id) {
+        auto name = conn.query_value<std::string>("SELECT name FROM menu_categories WHERE id = ?1", *args.category_id);
+        lines.push_back("Kategori: " + (name && *name ? **name : fmt::format("#{}", *args.category_id)));
+    }
+    if (args.pay_method && !is_blank(*args.pay_method)) lines.push_back("Odeme: " + method_title(*args.pay_method));
+    if (args.include_box_drinks) lines.emplace_back("Menu ici icecekler: DAHIL (adet, ciro yok)");
+    return lines;
+}
+
+}  // namespace
+
+Result<ReportGrouping> parse_grouping(std::string_view text) {
+    for (const auto& g : kGroupings) {
+        if (text == g.name) return g.kind;
+    }
+    return fail(fmt::format("bilinmeyen gruplama: {}", text));
+}
+
+Status from_json_strict(const nlohmann::json& value, FilteredReportArgs& out) {
+    if (!value.is_object()) return fail(fmt::format("input bir nesne olmalı, {} geldi", json::kind_name(value)));
+    FilteredReportArgs in;
+    std::optional<std::string> group_by;
+    std::optional<bool> drinks;
+    auto take = [&]<class T>(Result<T> r, T& field) -> Status {
+        if (!r) return fail(std::move(r.error()));
+        field = std::move(*r);
+        return {};
+    };
+    for (Status s :
+         {take(json::get_string(value, "fromDay"), in.from_day), take(json::get_opt_string(value, "toDay"), in.to_day),
+          take(json::get_opt_int(value, "businessId"), in.business_id),
+          take(json::get_opt_int(value, "categoryId"), in.category_id),
+          take(json::get_opt_string(value, "payMethod"), in.pay_method),
+          take(json::get_opt_string(value, "groupBy"), group_by),
+          take(json::get_opt_bool(value, "includeBoxDrinks"), drinks)}) {
+        if (!s) return s;
+    }
+    if (group_by) {
+        auto g = parse_grouping(*group_by);
+        if (!g) return fail(std::move(g.error()));
+        in.grouping = *g;
+    }
+    in.include_box_drinks = drinks.value_or(false);
+    out = std::move(in);
+    return {};
+}
+
+json::OrderedJson filtered_report_json(const FilteredReport& report) {
+    json::OrderedJson rows = json::OrderedJson::array();
+    for (const auto& row : report.rows) {
+        rows.push_back({{"label", row.label}, {"qty", row.qty}, {"revenue", row.revenue}});
+    }
+    return {
+        {"fromDay", report.from_day},           {"toDay", report.to_day},          {"groupTitle", report.group_title},
+        {"filterLines", report.filter_lines},   {"rows", std::move(rows)},         {"totalQty", report.total_qty},
+        {"totalRevenue", report.total_revenue}, {"orderCount", report.order_count}};
+}
+
+Result<FilteredReport> build_filtered_report(store::Connection& conn, const FilteredReportArgs& args) {
+    std::string first = trim(args.from_day);
+    if (!is_day_text(first)) return fail("gecersiz baslangic gunu: " + first);
+    std::string last = first;
+    if (args.to_day && !is_blank(*args.to_day)) {
+        last = trim(*args.to_day);
+        if (!is_day_text(last)) return fail("gecersiz bitis gunu: " + last);
+    }
+    if (last < first) std::swap(first, last);
+
+    const Grouping& g = grouping_of(args.grouping);
+    auto bills = settled_bills(conn, first, last);
+    if (!bills) return fail(std::move(bills.error()));
+    const Bound bound{first, last, std::move(*bills)};
+    const Selection sold{false, &g, &args};
+    const std::string order = args.grouping == ReportGrouping::day ? "k ASC" : "SUM(line_total) DESC, k ASC";
+    auto rows = run<ProductSale>(
+        conn,
+        fmt::format("{} SELECT k, COALESCE(SUM(qty), 0), COALESCE(SUM(line_total), 0) FROM ({}) GROUP BY k ORDER BY {}",
+                    kSettledBills, lines_of(sold, "oi.qty AS qty, oi.line_total AS line_total"), order),
+        args, bound, report_group_from_row);
+    if (!rows) return fail(std::move(rows.error()));
+
+    if (args.include_box_drinks) {
+        const Selection drinks{true, &g, &args};
+        auto boxed = run<BoxDrinkGroup>(conn,
+                                        fmt::format("{} SELECT k, COALESCE(SUM(qty), 0) FROM ({}) GROUP BY k",
+                                                    kSettledBills, lines_of(drinks, "oi.qty AS qty")),
+                                        args, bound, box_drink_group_from_row);
+        if (!boxed) return fail(std::move(boxed.error()));
+        for (const auto& drink : *boxed) {
+            auto same =
+                std::find_if(rows->begin(), rows->end(), [&](const ProductSale& r) { return r.name == drink.key; });
+            if (same != rows->end()) {
+                same->qty += drink.qty;
+            } else {
+                rows->push_back({drink.key, drink.qty, 0});
+            }
+        }
+    }
+    if (args.grouping == ReportGrouping::day) {
+        sort_day_groups(*rows);
+    } else {
+        sort_product_sales(*rows);
+    }
+
+    FilteredReport report;
+    report.from_day = first;
+    report.to_day = last;
+    report.group_title = g.title;
+    report.filter_lines = filter_lines(conn, args, first, last);
+    double revenue = 0;
+    for (auto& row : *rows) {
+        report.total_qty += row.qty;
+        revenue += row.revenue;
+        report.rows.push_back({std::move(row.name), row.qty, row.revenue});
+    }
+    report.total_revenue = round2(revenue);
+    report.order_count = count_orders(conn, sold, bound).value_or(0);
+    return report;
+}
+
+std::string parse_report_day(std::string_view day) {
+    const std::size_t a = day.find('-');
+    if (a == std::string_view::npos) return std::string(day);
+    const std::size_t b = day.find('-', a + 1);
+    if (b == std::string_view::npos || day.find('-', b + 1) != std::string_view::npos) return std::string(day);
+    return fmt::format("{}.{}.{}", day.substr(b + 1), day.substr(a + 1, b - a - 1), day.substr(0, a));
+}
+
+}  // namespace tavolin::reports
