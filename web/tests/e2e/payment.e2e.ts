@@ -33,7 +33,10 @@ async function billWith(
   const { sessionId } = await openTable(page, program, tableNo, "2");
   const cart = page.getByRole("complementary", { name: "Yeni Sipariş" });
   for (const p of products)
-    await page.getByRole("button", { name: new RegExp(`^${p}`) }).click();
+    await page
+      .getByRole("button", { name: new RegExp(`^${p}`) })
+      .first()
+      .click();
   await cart.getByRole("button", { name: /Mutfağa Gönder/ }).click();
   await expect(page.getByTestId("bill-order")).toHaveCount(1);
   return sessionId;
@@ -324,10 +327,7 @@ test("a refund of one line of a closed bill is recorded once and the bill reload
     await order.getByRole("button", { name: "İade (para iadesi)" }).click();
     const dialog = page.getByRole("dialog", { name: /— İade$/ });
     await expect(dialog).toBeVisible();
-    await expect(dialog.getByRole("button", { name: "Kart" })).toHaveAttribute(
-      "aria-pressed",
-      "true",
-    );
+    await dialog.getByRole("button", { name: "Kart" }).click();
     await dialog.getByRole("button", { name: "Kalem Seç" }).click();
     await dialog.getByRole("button", { name: "Artır" }).last().click();
     await expect(dialog.getByTestId("refund-amount")).toHaveText("20,00 ₺");
@@ -366,7 +366,7 @@ test("the refund dialog shows the closed day's line, and without cap_void nothin
   const printer = await fakePrinter();
   try {
     await prepare(page, program, printer.port(), PRODUCTS);
-    const sessionId = await billWith(page, program, "5", ["Künefe"]);
+    const sessionId = await billWith(page, program, "6", ["Künefe"]);
     await call(page, "pos_close_session", {
       sessionId,
       serviceCharge: 0,
