@@ -58,6 +58,8 @@ async function shots(
     [1920, 1080],
   ] as const) {
     await page.setViewportSize({ width: w, height: h });
+    // Let the buttons' colour transitions end before the picture.
+    await page.waitForTimeout(500);
     await keep(page, info, `${name}-${w}`);
   }
   await page.setViewportSize({ width: 1366, height: 768 });
