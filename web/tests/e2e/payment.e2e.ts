@@ -216,6 +216,30 @@ test("an item split of two parts closes with the parts, and a refused printer st
     await expect(dialog.getByTestId("split-status")).toHaveText("Dengeli");
     await shots(page, info, "3-kalem-sec");
 
+    // With service the picked parts are off the remainder: the first press scales them and stops.
+    await dialog
+      .getByRole("button", { name: "%10", exact: true })
+      .first()
+      .click();
+    await expect(dialog.getByTestId("split-status")).toHaveText(
+      "Kalan: 26,00 ₺",
+    );
+    await dialog.getByRole("button", { name: "Dozadidu Kapat ve Bas" }).click();
+    await expect(
+      dialog.getByText(
+        "Tutarlar kalan hesaba (286,00 ₺) göre güncellendi — kontrol edip tekrar Kapat'a basın.",
+      ),
+    ).toBeVisible();
+    await expect(dialog.getByTestId("split-status")).toHaveText("Dengeli");
+    await dialog
+      .getByRole("button", { name: "Yok", exact: true })
+      .first()
+      .click();
+    await dialog.getByRole("button", { name: "Dozadidu Kapat ve Bas" }).click();
+    await expect(dialog.getByText(/göre güncellendi/)).toContainText(
+      "260,00 ₺",
+    );
+
     const sent = recordCalls(page);
     await printer.close();
     await dialog.getByRole("button", { name: "Dozadidu Kapat ve Bas" }).click();
