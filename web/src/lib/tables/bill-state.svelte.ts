@@ -179,7 +179,6 @@ export function createBillScreen(deps: BillDeps) {
     voidDialog: null as VoidDialog | null,
     lineDialog: null as LineDialog | null,
     paymentOpen: false,
-    refund: null as { orderId: number; paymentMethod: string | null } | null,
     leaving: false,
     reprintWarning: null as ReprintWarning | null,
   });

@@ -52,6 +52,10 @@ export interface SessionView {
   subtotal: number;
   remote_total: number;
   total: number;
+  /** Paid by the guests through the table's QR code or online. */
+  online_paid?: number | null;
+  /** A QR payment of the table is running right now. */
+  payment_lock?: boolean | null;
   note: string | null;
   note_remind_at: string | null;
   server_closed_hint: boolean;
