@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/dispatch/command_access.hpp"
 #include "app/dispatch/command_helpers.hpp"
 #include "app/pos_commands/direct_cloud.hpp"
 #include "core/agent/agent_handle.hpp"
@@ -308,6 +309,44 @@ TEST_F(LoyaltyCommandsTest, NoStoreLockIsHeldWhileTheCloudIsAsked) {
         (void)pending.get();
         (void)probe.get();
     }
+}
+
+TEST_F(LoyaltyCommandsTest, AFailedCacheWriteIsIgnoredAndAFailedQueueInsertFailsTheStamp) {
+    pair();
+    sql("DROP TABLE loyalty_cache");
+    cloud.script("POST", kStamp, Answer::json(200, {{"ok", true}, {"card", kCard}}));
+    EXPECT_EQ(ok("pos_loyalty_stamp", stamp_args()),
+              std::string(R"({"ok":true,"throttled":false,"queued":false,"cached":false,"cached_at":null,)") +
+                  R"("phone":null,"reward":null,)" + kThreeStamps + R"(,"error":null})");
+    cloud.script("POST", kLookup, Answer::text(503, ""));
+    EXPECT_EQ(err("pos_loyalty_lookup", {{"phone", kPhone}}), kOffline) << "an unreadable cache is no cached card";
+
+    cloud.script("POST", kStamp, Answer::text(503, ""));
+    sql("DROP TABLE sync_queue");
+    const std::string failed = err("pos_loyalty_stamp", stamp_args());
+    EXPECT_TRUE(failed.starts_with("Sadakat damgası kuyruğa alınamadı: ")) << failed;
+    EXPECT_NE(failed.find("sync_queue"), std::string::npos) << failed;
+}
+
+TEST_F(LoyaltyCommandsTest, TheLockedScreenRefusesTheStampCard) {
+    pair();
+    sql("INSERT INTO staff (id, name, pin_hash, role, is_active, created_at) VALUES (1, 'Can', 'x', 'kasiyer', 1, "
+        "'x')");
+    // The program's own dispatcher applies the lock screen.
+    CommandTable table;
+    register_loyalty_commands(table);
+    dispatcher = std::make_unique<Dispatcher>(app, std::move(table), AccessPolicy::lock_and_suspension);
+    const std::vector<std::pair<std::string, json>> all = {
+        {"pos_loyalty_lookup", {{"phone", kPhone}}},
+        {"pos_loyalty_stamp", stamp_args()},
+        {"pos_loyalty_redeem", {{"phone", kPhone}, {"clientRedemptionId", "r-1"}}},
+    };
+    for (const auto& [name, args] : all) EXPECT_EQ(err(name, args), kLockedRefusal) << name;
+    EXPECT_TRUE(cloud.requests().empty());
+
+    sql("INSERT INTO meta (key, value) VALUES ('active_staff_id', '1')");
+    cloud.script("POST", kStamp, Answer::json(200, {{"ok", true}, {"card", kCard}}));
+    EXPECT_TRUE(err("pos_loyalty_stamp", stamp_args()).starts_with("ok: "));
 }
 
 }  // namespace
