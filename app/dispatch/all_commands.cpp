@@ -19,6 +19,7 @@
 #include "app/pos_commands/fiscal_commands.hpp"
 #include "app/pos_commands/kds_commands.hpp"
 #include "app/pos_commands/line_change_commands.hpp"
+#include "app/pos_commands/loyalty_commands.hpp"
 #include "app/pos_commands/menu_commands.hpp"
 #include "app/pos_commands/order_commands.hpp"
 #include "app/pos_commands/payment_intent_commands.hpp"
@@ -58,6 +59,7 @@ Result<CommandTable> build_command_table() {
     register_fiscal_commands(table);
     register_kds_commands(table);
     register_line_change_commands(table);
+    register_loyalty_commands(table);
     register_shift_commands(table);
     register_menu_commands(table);
     register_order_commands(table);

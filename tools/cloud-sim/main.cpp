@@ -28,6 +28,7 @@
 #include "tools/cloud-sim/device_pairing.hpp"
 #include "tools/cloud-sim/direct_api.hpp"
 #include "tools/cloud-sim/html.hpp"
+#include "tools/cloud-sim/loyalty_cards.hpp"
 #include "tools/cloud-sim/pos_api.hpp"
 #include "tools/cloud-sim/print_desk.hpp"
 #include "tools/cloud-sim/print_service.hpp"
@@ -75,6 +76,8 @@ int run() {
     tavolin::cloud_sim::DirectApi direct_api;
     direct_api.add_routes(
         server, [&pos_api](const httplib::Request& req, httplib::Response& res) { pos_api.answer_outbox(req, res); });
+    tavolin::cloud_sim::LoyaltyCards loyalty_cards;
+    loyalty_cards.add_routes(server);
     pos_api.add_routes(server);
     tavolin::cloud_sim::PrintService print_service(
         {.token_ok = [&pairing](std::string_view token) { return pairing.knows_token(token); },

@@ -27,6 +27,18 @@ Result<http::Response> CloudCall::post(std::string_view path, const nlohmann::js
     return client->post_json(base_ + std::string(path), body, {}, token_);
 }
 
+Result<http::Response> CloudCall::post(std::string_view path, const nlohmann::ordered_json& body) const {
+    auto client = sync_http_client(timeout_);
+    if (!client) return fail(std::move(client.error()));
+    http::Request request;
+    request.method = "POST";
+    request.url = base_ + std::string(path);
+    request.headers = {http::Header{"Content-Type", "application/json"}, http::Header{"Accept", "application/json"}};
+    request.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    request.bearer_token = token_;
+    return client->send(request);
+}
+
 std::string status_with_reason(long status) {
     const std::string_view phrase = http::reason_phrase(status);
     return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);

@@ -30,6 +30,8 @@ public:
     // `path` begins with "/". The answer whatever its status; a failure only when no status came.
     [[nodiscard]] Result<http::Response> get(std::string_view path) const;
     [[nodiscard]] Result<http::Response> post(std::string_view path, const nlohmann::json& body) const;
+    // The body written with its members in the order they were added, for a cloud that reads them in that order.
+    [[nodiscard]] Result<http::Response> post(std::string_view path, const nlohmann::ordered_json& body) const;
 
     [[nodiscard]] const std::string& base() const { return base_; }
 

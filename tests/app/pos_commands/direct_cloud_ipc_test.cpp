@@ -1,5 +1,5 @@
-// The kitchen board, the reservations, the coupon check and the campaign quote as an operator meets them after
-// scripts/run: the built program over IPC, paired with the cloud stand-in that the script started.
+// The kitchen board, the reservations, the coupon check, the campaign quote and the stamp card as an operator meets
+// them after scripts/run: the built program over IPC, paired with the cloud stand-in that the script started.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -83,25 +83,45 @@ json ok_of(const nlohmann::ordered_json& answer) {
     return answer.contains("ok") ? json(answer["ok"]) : json();
 }
 
-TEST(DirectCloudIpc, KitchenReservationsCouponAndQuoteAgainstTheStandIn) {
-    TempHome home;
-    RunScript run(home);
-    HeadlessProcess& program = run.program();
-    ASSERT_TRUE(program.wait_ready(60s)) << program.line() << program.read_stderr(1s);
-
-    // Paired with the stand-in through the build's default address, which scripts/run points at it.
-    ASSERT_TRUE(program
-                    .invoke("pos_device_login_start",
-                            {{"host", std::string(tavolin::config::build_cloud_url())}, {"deviceName", "Kasa 1"}})
-                    .contains("ok"));
+// Paired with the stand-in through the build's default address, which scripts/run points at it; the stand-in's
+// address, or "" when pairing did not finish.
+std::string pair_with_stand_in(HeadlessProcess& program) {
+    const auto started =
+        program.invoke("pos_device_login_start",
+                       {{"host", std::string(tavolin::config::build_cloud_url())}, {"deviceName", "Kasa 1"}});
+    EXPECT_TRUE(started.contains("ok")) << started.dump();
     nlohmann::ordered_json done;
     for (int i = 0; i < 600; ++i) {
         done = program.invoke("pos_device_login_poll");
         if (!done.contains("ok") || done["ok"]["status"] != "pending") break;
         std::this_thread::sleep_for(50ms);
     }
-    ASSERT_EQ(done["ok"]["status"], "done") << done.dump();
-    const std::string sim_url = ok_of(program.invoke("get_config"))["api_base"];
+    EXPECT_EQ(done["ok"]["status"], "done") << done.dump();
+    if (!done.contains("ok") || done["ok"]["status"] != "done") return "";
+    return ok_of(program.invoke("get_config"))["api_base"];
+}
+
+// Ends the stand-in that the script started and waits until its address no longer answers.
+bool stop_stand_in(RunScript& run, const std::string& sim_url) {
+    const auto sim = run.stand_in();
+    if (!sim || ::kill(*sim, SIGTERM) != 0) return false;
+    for (int i = 0; i < 300; ++i) {
+        httplib::Client probe(sim_url);
+        probe.set_connection_timeout(1);
+        if (!probe.Get("/")) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+TEST(DirectCloudIpc, KitchenReservationsCouponAndQuoteAgainstTheStandIn) {
+    TempHome home;
+    RunScript run(home);
+    HeadlessProcess& program = run.program();
+    ASSERT_TRUE(program.wait_ready(60s)) << program.line() << program.read_stderr(1s);
+
+    const std::string sim_url = pair_with_stand_in(program);
+    ASSERT_FALSE(sim_url.empty());
 
     // A kitchen order started, made ready and read back.
     EXPECT_EQ(ok_of(program.invoke("pos_kds_set_prepping", {{"orderServerId", 501}, {"currentStatus", "confirmed"}})),
@@ -167,17 +187,7 @@ TEST(DirectCloudIpc, KitchenReservationsCouponAndQuoteAgainstTheStandIn) {
             "(3, 'Çay saati', 0, '{\"discount\":{\"kind\":\"percent\",\"value\":20}}')");
         ASSERT_TRUE(made) << made.error().full();
     }
-    const auto sim = run.stand_in();
-    ASSERT_TRUE(sim);
-    ASSERT_EQ(::kill(*sim, SIGTERM), 0);
-    bool gone = false;
-    for (int i = 0; i < 300 && !gone; ++i) {
-        httplib::Client probe(sim_url);
-        probe.set_connection_timeout(1);
-        gone = !probe.Get("/");
-        if (!gone) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(gone);
+    ASSERT_TRUE(stop_stand_in(run, sim_url));
     EXPECT_EQ(program.invoke("pos_campaign_quote", {{"items", cart}}).dump(),
               R"({"ok":{"campaign_id":3,"campaign_name":"Çay saati","discount_cents":2000}})");
     const auto offline =
@@ -186,6 +196,78 @@ TEST(DirectCloudIpc, KitchenReservationsCouponAndQuoteAgainstTheStandIn) {
         << offline.dump();
     EXPECT_EQ(ok_of(program.invoke("pos_kds_prepared_ids")), nullptr);
     EXPECT_EQ(ok_of(program.invoke("pos_upcoming_reservations")), json::array());
+
+    const auto status = run.stop();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) || WIFSIGNALED(*status));
+}
+
+TEST(DirectCloudIpc, TheStampCardAgainstTheStandInAndFromTheCacheWithoutIt) {
+    TempHome home;
+    RunScript run(home);
+    HeadlessProcess& program = run.program();
+    ASSERT_TRUE(program.wait_ready(60s)) << program.line() << program.read_stderr(1s);
+    const std::string sim_url = pair_with_stand_in(program);
+    ASSERT_FALSE(sim_url.empty());
+
+    // Ten stamps earn a reward; the card starts again.
+    const json stamp = {{"phone", "05321234567"}, {"force", false}, {"posStaffName", "Ayşe"}};
+    for (int i = 1; i < 10; ++i) {
+        const json answer = ok_of(program.invoke("pos_loyalty_stamp", stamp));
+        EXPECT_EQ(answer["card"]["stamp_count"], i) << answer.dump();
+        EXPECT_EQ(answer["queued"], false);
+    }
+    EXPECT_EQ(ok_of(program.invoke("pos_loyalty_stamp", stamp)).dump(),
+              R"({"cached":false,"cached_at":null,"card":{"available_rewards":1,"reward_earned":true,)"
+              R"("stamp_count":0,"target_stamps":10,"total_rewards":1},"error":null,"ok":true,"phone":"05321234567",)"
+              R"("queued":false,"reward":"Ücretsiz kahve","throttled":false})");
+    EXPECT_EQ(ok_of(program.invoke("pos_loyalty_lookup", {{"phone", "05321234567"}}))["card"]["available_rewards"], 1);
+
+    // A redemption takes the reward, once per redemption id.
+    const json redeem = {{"phone", "05321234567"}, {"clientRedemptionId", "r-1"}, {"posStaffName", "Ayşe"}};
+    EXPECT_EQ(program.invoke("pos_loyalty_redeem", redeem).dump(),
+              R"({"ok":{"ok":true,"redeemed":true,"already":false,"available_rewards":0,"reward":"Ücretsiz kahve",)"
+              R"("reward_item_id":null,"error":null}})");
+    const json again = ok_of(program.invoke("pos_loyalty_redeem", redeem));
+    EXPECT_EQ(again["already"], true) << again.dump();
+    EXPECT_EQ(again["redeemed"], false);
+    EXPECT_EQ(program.invoke("pos_loyalty_redeem", {{"phone", "05321234567"}, {"clientRedemptionId", "r-2"}}).dump(),
+              R"({"err":"Kullanılabilir ödül yok"})");
+
+    // The stand-in's guard covers the loyalty routes too.
+    httplib::Client stranger(sim_url);
+    stranger.set_connection_timeout(5);
+    stranger.set_read_timeout(5);
+    for (const char* path : {"/api/v1/pos/loyalty/lookup", "/api/v1/pos/loyalty/stamp", "/api/v1/pos/loyalty/redeem"}) {
+        const auto refused =
+            stranger.Post(path, {{"Authorization", "Bearer sim-nope"}},
+                          R"({"phone":"05321234567","client_redemption_id":"r-3"})", "application/json");
+        ASSERT_TRUE(refused) << path;
+        EXPECT_EQ(refused->status, 401) << path;
+    }
+
+    // Without the stand-in a stamp waits in the outbox and the lookup shows the last card the cloud gave.
+    ASSERT_TRUE(stop_stand_in(run, sim_url));
+    const json queued = ok_of(program.invoke("pos_loyalty_stamp", stamp));
+    EXPECT_EQ(queued["queued"], true) << queued.dump();
+    EXPECT_EQ(queued["ok"], false);
+    const json cached = ok_of(program.invoke("pos_loyalty_lookup", {{"phone", "05321234567"}}));
+    EXPECT_EQ(cached["cached"], true) << cached.dump();
+    EXPECT_EQ(cached["ok"], true);
+    EXPECT_EQ(cached["card"]["total_rewards"], 1);
+    EXPECT_TRUE(cached["cached_at"].is_string());
+    EXPECT_EQ(program.invoke("pos_loyalty_lookup", {{"phone", "05320000000"}}).dump(),
+              R"({"err":"Cihaz çevrimdışı ve bu telefon için önbellekte kayıt yok"})");
+    {
+        auto db = tavolin::store::Connection::open((program.data_dir() / tavolin::store::kPosDbFileName).string(),
+                                                   tavolin::store::kPosDbOpenFlags);
+        ASSERT_TRUE(db) << db.error().full();
+        ASSERT_TRUE(db->set_busy_timeout(10000));
+        const auto rows = db->query_value<std::int64_t>(
+            "SELECT COUNT(*) FROM sync_queue WHERE operation = 'loyalty.stamp' AND synced_at IS NULL");
+        ASSERT_TRUE(rows) << rows.error().full();
+        EXPECT_EQ(rows->value_or(-1), 1);
+    }
 
     const auto status = run.stop();
     ASSERT_TRUE(status);
