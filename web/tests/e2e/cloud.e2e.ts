@@ -1,6 +1,11 @@
-import type { Page } from "@playwright/test";
-import { test, expect, call, type Program } from "./fixtures";
-import { fakePrinter, keep, openTable, tableService } from "./helpers";
+import { test, expect, call } from "./fixtures";
+import {
+  fakePrinter,
+  keep,
+  openTable,
+  pairWithStandIn,
+  tableService,
+} from "./helpers";
 
 // A fresh device paired with the local cloud stand-in: its tables and the orders placed on its page come only
 // through the sync pass and the event stream, with no table written into the database.
@@ -10,23 +15,6 @@ type Bill = {
   remote_total: number;
   remote_orders: { items: { name_snapshot: string }[] }[];
 };
-
-// The wizard's first step through its commands: a code, then polls until the stand-in's approval is in.
-async function pair(page: Page, program: Program, cloudUrl: string) {
-  await page.goto(program.address);
-  await expect(page).toHaveURL(`${program.origin}/onboarding`);
-  await call(page, "pos_device_login_start", {
-    host: cloudUrl,
-    deviceName: "Kasa 1",
-  });
-  await expect
-    .poll(
-      async () =>
-        (await call<{ status: string }>(page, "pos_device_login_poll")).status,
-      { timeout: 15_000, intervals: [2_000] },
-    )
-    .toBe("done");
-}
 
 // The stand-in's own page names how many devices hold its event stream open.
 async function streamsOpen(cloudUrl: string): Promise<string> {
@@ -43,7 +31,7 @@ test("the stand-in's tables come to the map, and an order placed on its page rea
   await page.setViewportSize({ width: 1366, height: 768 });
   const printer = await fakePrinter();
   try {
-    await pair(page, program, cloudUrl!);
+    await pairWithStandIn(page, program, cloudUrl!);
     await tableService(page, program, printer.port(), [["Adana Kebap", 240]]);
 
     // The map: the dozen tables of "Salon" and "Bahçe", as the pass after the day's opening pulled them.

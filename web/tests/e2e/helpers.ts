@@ -196,3 +196,24 @@ export function smallControls(page: Page): Promise<string[]> {
     return found;
   });
 }
+
+// The wizard's first step through its commands: a code, then polls until the stand-in's approval is in.
+export async function pairWithStandIn(
+  page: Page,
+  program: Program,
+  cloudUrl: string,
+) {
+  await page.goto(program.address);
+  await expect(page).toHaveURL(`${program.origin}/onboarding`);
+  await call(page, "pos_device_login_start", {
+    host: cloudUrl,
+    deviceName: "Kasa 1",
+  });
+  await expect
+    .poll(
+      async () =>
+        (await call<{ status: string }>(page, "pos_device_login_poll")).status,
+      { timeout: 15_000, intervals: [2_000] },
+    )
+    .toBe("done");
+}

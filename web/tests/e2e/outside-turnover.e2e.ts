@@ -67,6 +67,12 @@ async function openScreen(page: Page, program: Program, path: string) {
   await page.goto(`${program.origin}${path}`);
 }
 
+/** A save needs an open business day. */
+async function openDay(page: Page) {
+  if ((await call(page, "pos_day_current")) === null)
+    await call(page, "pos_day_open", { openingFloat: 0, note: null });
+}
+
 /** Whether this program answers the command at all (it refuses the empty input either way). */
 async function hasCommand(page: Page, name: string): Promise<boolean> {
   try {
@@ -133,6 +139,7 @@ test("a complimentary save carries its reason, which stays chosen for the next o
     !(await hasCommand(page, "pos_create_bedelsiz")),
     "pos_create_bedelsiz is not in this program",
   );
+  await openDay(page);
   const sent: Record<string, unknown>[] = [];
   page.on("request", (r) => {
     if (r.url().endsWith("/ipc/invoke/pos_create_bedelsiz"))
@@ -217,6 +224,7 @@ test("a staff save retried after a failure sends the same request id", async ({
     !(await hasCommand(page, "pos_create_personnel_consumption")),
     "pos_create_personnel_consumption is not in this program",
   );
+  await openDay(page);
   health.allow(/bağlantı koptu/);
   const sent: Record<string, unknown>[] = [];
   let first = true;

@@ -449,7 +449,3 @@ test("the refund dialog shows the closed day's line, and without cap_void nothin
     await printer.close();
   }
 });
-
-test.fixme("the stamp card: lookup, stamp, forced stamp and a redeemed reward on the bill", async () => {
-  // Waits for the loyalty commands pos_loyalty_lookup, pos_loyalty_stamp and pos_loyalty_redeem.
-});
