@@ -2,6 +2,7 @@
 // the machine or the run; against the fake's outbox model a lost row reaches the cloud exactly once.
 #include "core/pos/sync/backfill.hpp"
 
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "core/pos/store/open.hpp"
 #include "core/pos/sync/sync_cycle.hpp"
+#include "tests/core/pos/store/log_capture.hpp"
 #include "tests/core/pos/sync/push_test_support.hpp"
 
 namespace tavolin::sync {
@@ -271,6 +273,32 @@ TEST_F(BackfillTest, AFailingMergeSelectionLeavesTheLaterKindsForTheNextPass) {
     EXPECT_TRUE(row_by_key(backfill_key("order.update", 51, "1")));
     EXPECT_TRUE(row_by_key(backfill_key("session.transfer", 61, "1")));
     EXPECT_TRUE(row_by_key(backfill_key("session.reopen", 61, "1")));
+}
+
+// In the pass's maintenance each backfill commits what it queued before a failure and logs the failure; the other
+// backfill runs all the same.
+TEST_F(BackfillTest, TheMaintenanceLogsAFailingBackfillAndKeepsWhatItQueued) {
+    bill(1, "closed", kDay, 70);
+    order(11, 1, "void");
+    bill(41, "merged");
+    exec("ALTER TABLE orders DROP COLUMN merged_from_session_id");
+    store::testing::LogCapture log;
+    run_outbox_maintenance(*handle, clock.now());
+    EXPECT_TRUE(log.has("backfill_missing_state_outbox basarisiz: "))
+        << fmt::format("{}", fmt::join(log.lines(), "\n"));
+    EXPECT_FALSE(log.has("backfill_missing_close_outbox basarisiz"));
+    EXPECT_TRUE(row_by_key(backfill_key("session.close", 1, ago(kDay))));
+    EXPECT_TRUE(row_by_key(backfill_key("order.status", 11, "")));
+    EXPECT_TRUE(acked("order", 11, "order.status.void"));
+
+    // A close that cannot be selected is logged under its own name.
+    exec("ALTER TABLE orders ADD COLUMN merged_from_session_id INTEGER");
+    exec("ALTER TABLE sync_acks RENAME TO sync_acks_gone");
+    store::testing::LogCapture again;
+    run_outbox_maintenance(*handle, clock.now());
+    EXPECT_TRUE(again.has("backfill_missing_close_outbox basarisiz: "));
+    EXPECT_TRUE(again.has("backfill_missing_state_outbox basarisiz: "));
+    exec("ALTER TABLE sync_acks_gone RENAME TO sync_acks");
 }
 
 // Two copies of one database, backfilled apart, queue the same keys: a terminal restored from a backup cannot send a
