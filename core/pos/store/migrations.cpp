@@ -890,6 +890,13 @@ Status migrate_fiscal_status_index(Connection& c) {
     return run_list(c, {"CREATE INDEX IF NOT EXISTS idx_fiscal_status ON fiscal_events (export_status)"});
 }
 
+// The backfill of merges finds the bill a merged bill's orders moved to; run at every start so an older file gets
+// it too.
+Status migrate_merged_orders_index(Connection& c) {
+    return run_list(c, {"CREATE INDEX IF NOT EXISTS idx_orders_merged_from ON orders (merged_from_session_id) "
+                        "WHERE merged_from_session_id IS NOT NULL"});
+}
+
 // ---- the list ----
 
 struct Step {
@@ -961,8 +968,9 @@ constexpr std::array kSteps = {
     every("migrate_report_section_indexes", migrate_report_section_indexes),
     every("migrate_fiscal_status_index", migrate_fiscal_status_index),
     every("migrate_cross_day_refund_idem_uid", migrate_cross_day_refund_idem_uid),
+    every("migrate_merged_orders_index", migrate_merged_orders_index),
 };
-static_assert(kSteps.size() == 56);
+static_assert(kSteps.size() == 57);
 static_assert([] {
     int highest = 0;
     for (const Step& step : kSteps) highest = step.version > highest ? step.version : highest;

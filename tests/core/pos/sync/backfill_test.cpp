@@ -256,6 +256,7 @@ TEST_F(BackfillTest, AFailingMergeSelectionLeavesTheLaterKindsForTheNextPass) {
     exec("UPDATE sessions SET transfer_rev = 1, reopen_rev = 1 WHERE local_id = 61");
 
     // A damaged schema that only the merge selection reads.
+    exec("DROP INDEX idx_orders_merged_from");
     exec("ALTER TABLE orders DROP COLUMN merged_from_session_id");
     auto failed = backfill_missing_state_outbox(conn(), clock.now());
     ASSERT_FALSE(failed);
@@ -281,6 +282,7 @@ TEST_F(BackfillTest, TheMaintenanceLogsAFailingBackfillAndKeepsWhatItQueued) {
     bill(1, "closed", kDay, 70);
     order(11, 1, "void");
     bill(41, "merged");
+    exec("DROP INDEX idx_orders_merged_from");
     exec("ALTER TABLE orders DROP COLUMN merged_from_session_id");
     store::testing::LogCapture log;
     run_outbox_maintenance(*handle, clock.now());
