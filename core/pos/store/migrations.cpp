@@ -896,6 +896,13 @@ Status migrate_modifier_lines_index(Connection& c) {
                         "WHERE modifiers_json != '[]'"});
 }
 
+// The backfill of merges finds the bill a merged bill's orders moved to; run at every start so an older file gets
+// it too.
+Status migrate_merged_orders_index(Connection& c) {
+    return run_list(c, {"CREATE INDEX IF NOT EXISTS idx_orders_merged_from ON orders (merged_from_session_id) "
+                        "WHERE merged_from_session_id IS NOT NULL"});
+}
+
 // ---- the list ----
 
 struct Step {
@@ -968,8 +975,9 @@ constexpr std::array kSteps = {
     every("migrate_fiscal_status_index", migrate_fiscal_status_index),
     every("migrate_cross_day_refund_idem_uid", migrate_cross_day_refund_idem_uid),
     every("migrate_modifier_lines_index", migrate_modifier_lines_index),
+    every("migrate_merged_orders_index", migrate_merged_orders_index),
 };
-static_assert(kSteps.size() == 57);
+static_assert(kSteps.size() == 58);
 static_assert([] {
     int highest = 0;
     for (const Step& step : kSteps) highest = step.version > highest ? step.version : highest;

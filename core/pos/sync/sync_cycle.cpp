@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/pos/store/meta.hpp"
+#include "core/pos/sync/backfill.hpp"
 #include "core/pos/sync/capabilities.hpp"
 #include "core/pos/sync/lenient_json.hpp"
 #include "core/pos/sync/outbox.hpp"
@@ -89,6 +90,21 @@ Status run_prune(const store::StoreHandle& store, const Prune& prune, SysTime no
         [&](store::Connection& c) { return store::meta_set(c, prune.stamp_key, format_rfc3339(now)); });
 }
 
+// One backfill in one hold of the lock, inside one transaction: a recovery that queues a week of changes writes the
+// disk once, not once per row. What the backfill queued before a failing selection is kept.
+void run_backfill(const store::StoreHandle& store, std::string_view name,
+                  Result<std::int64_t> (*backfill)(store::Connection&, SysTime), SysTime now) {
+    const Status outcome = store.with_unit([&](store::Connection& c) -> Status {
+        auto tx = store::Transaction::begin(c, store::Transaction::Mode::Immediate);
+        if (!tx) return fail(std::move(tx.error()));
+        auto queued = backfill(c, now);
+        if (auto s = tx->commit(); !s) return s;
+        if (!queued) return fail(std::move(queued.error()));
+        return {};
+    });
+    if (!outcome) spdlog::warn("{} basarisiz: {:#}", name, outcome.error());
+}
+
 Status write_end(store::Connection& conn, const Pass& pass, SysTime now) {
     if (auto s = store::meta_set(conn, "sync_online", pass.online ? "1" : "0"); !s) return s;
     if (auto s = store::meta_set(conn, "last_sync_at", format_rfc3339(now)); !s) return s;
@@ -109,6 +125,8 @@ void run_outbox_maintenance(const store::StoreHandle& store, SysTime now) {
     for (const Prune& prune : kPrunes) {
         if (auto s = run_prune(store, prune, now); !s) spdlog::warn("{} basarisiz: {:#}", prune.name, s.error());
     }
+    run_backfill(store, "backfill_missing_close_outbox", backfill_missing_close_outbox, now);
+    run_backfill(store, "backfill_missing_state_outbox", backfill_missing_state_outbox, now);
 }
 
 bool purge_gate_open(const store::StoreHandle& store) {

@@ -32,8 +32,9 @@ Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::
                                  const StopToken& stop = {}, const PushOptions& push_options = {});
 Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::Config& config);
 
-// The local maintenance of a pass: the prunes that are due, each logged on failure and independent of the others.
-// They delete in batches of kPruneBatch rows, one hold of the store lock each, with kPruneBatchPause between.
+// The local maintenance of a pass: the prunes that are due, then the close and the state backfill, each logged on
+// failure and independent of the others. The prunes delete in batches of kPruneBatch rows, one hold of the store
+// lock each, with kPruneBatchPause between; each backfill runs in one hold.
 void run_outbox_maintenance(const store::StoreHandle& store, SysTime now);
 
 // False (with a warning) while a tenant change awaits confirmation: the outbox push is held back.

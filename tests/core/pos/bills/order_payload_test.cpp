@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "core/util/json.hpp"
 
@@ -56,6 +58,49 @@ TEST(TableOrderSyncPayload, MembersSortedEveryMemberPresentAndTheFallbacks) {
         R"("qty":1,"service_type":"dinein","station":"kitchen","uid":null,"unit_price":0.0}],)"
         R"("local_order_ref":"POS-0002","subtotal":150.0,"total":150.0},"payment_status":null,)"
         R"("session_id":null,"session_ref":{"local":4,"server":null},"source":"pos","table_id":3})");
+}
+
+// A menu item without a uid still takes its business from the menu; a free line without a business of its own
+// goes to business 1; a known bill carries its server id twice; a price that is no number goes null.
+TEST(TableOrderSyncPayload, ItemWithoutUidFreeLineWithoutBusinessAndAKnownBill) {
+    orders::SessionView bill;
+    bill.local_id = 6;
+    bill.server_id = 501;
+    bill.table_id = 2;
+    orders::OrderRecord order;
+    order.local_order_ref = "POS-0007";
+    order.source = "pos";
+    order.subtotal = 12.5;
+    order.total = std::nan("");
+    order.discount_type = "pct";
+    order.discount_applied = 2.5;
+    order.created_at = "2026-03-02T09:00:00+00:00";
+    order.customer_note = "az tuzlu";
+    order.payment_status = "unpaid";
+
+    NewOrderItemInput no_uid;
+    no_uid.menu_item_id = 5;
+    no_uid.name = "Çay";
+    no_uid.qty = 3;
+    no_uid.unit_price = std::numeric_limits<double>::infinity();
+    no_uid.line_note = "demli";
+    NewOrderItemInput free_line;
+    free_line.name = "Servis";
+    free_line.qty = 1;
+    free_line.unit_price = 15;
+    const std::vector<NewOrderItemInput> lines{no_uid, free_line};
+
+    const auto body = table_order_sync_payload(bill, order, lines, "key-7", {}, {}, {{5, 4}}, "2026-03-02");
+    EXPECT_EQ(json::write_compact_sorted(body),
+              R"({"campaign_id":null,"campaign_name":null,"created_at":"2026-03-02T09:00:00+00:00",)"
+              R"("customer_note":"az tuzlu","day":"2026-03-02","discount_total":2.5,"discount_type":"pct",)"
+              R"("idempotency_key":"key-7","local_session_id":6,"order":{"customer_note":"az tuzlu","items":[)"
+              R"({"business_id":4,"course":null,"line_note":"demli","menu_item_id":5,"modifiers":[],"name":"Çay",)"
+              R"("qty":3,"service_type":"dinein","station":"kitchen","uid":null,"unit_price":null},)"
+              R"({"business_id":1,"course":null,"line_note":null,"menu_item_id":null,"modifiers":[],"name":"Servis",)"
+              R"("qty":1,"service_type":"dinein","station":"kitchen","uid":null,"unit_price":15.0}],)"
+              R"("local_order_ref":"POS-0007","subtotal":12.5,"total":null},"payment_status":"unpaid",)"
+              R"("session_id":501,"session_ref":{"local":6,"server":501},"source":"pos","table_id":2})");
 }
 
 // A payment method change sends no lines; an edit of the lines passes them in. Amounts that are no number go null.

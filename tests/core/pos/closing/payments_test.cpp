@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/pos/closing/close_outbox.hpp"
+#include "core/pos/orders/session_view.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "tests/core/pos/closing/closing_fixture.hpp"
 
@@ -207,6 +208,33 @@ TEST_F(BillPayments, SessionCloseOutboxRow) {
     EXPECT_EQ(*attached, R"({"a":1,"closed_at":null,"settled_day":null})");
     EXPECT_FALSE(attach_settled_day(conn(), 999, "{}"));
     EXPECT_FALSE(attach_settled_day(conn(), s, "{nope"));
+}
+
+// A bill the cloud does not know: a null server; one entry per method and provider, a method's payments with the
+// same provider summed; a voided order not counted; whole amounts with a fraction part.
+TEST_F(BillPayments, SessionCloseBodyOfAnUnknownBill) {
+    const auto s = bill(150);
+    add_order(s, 20, 20, "void");
+    sql("UPDATE sessions SET status = 'closed', subtotal = 150, total = 150, closed_at = '2026-03-01T11:00:00+00:00' "
+        "WHERE local_id = ?1",
+        s);
+    pay_earlier(s, "nakit", 30);
+    pay_earlier(s, "nakit", 30.5);
+    for (const char* provider : {"Ticket", "Sodexo", "Ticket"}) {
+        sql("INSERT INTO session_payments (session_local_id, method, amount, created_at, settled_day, "
+            "meal_card_provider) VALUES (?1, 'meal_card', 29.75, 'x', 'y', ?2)",
+            s, provider);
+    }
+    auto view = orders::session_view(conn(), s, clock_.now());
+    ASSERT_TRUE(view) << view.error().full();
+    auto body = session_close_sync_payload(conn(), *view, "k-1");
+    ASSERT_TRUE(body) << body.error().full();
+    EXPECT_EQ(*body, R"({"closed_at":"2026-03-01T11:00:00+00:00","idempotency_key":"k-1","local_session_id":1,)"
+                     R"("order_count":1,"payment_breakdown":[)"
+                     R"({"amount":29.75,"meal_card_provider":"Sodexo","method":"meal_card"},)"
+                     R"({"amount":59.5,"meal_card_provider":"Ticket","method":"meal_card"},)"
+                     R"({"amount":60.5,"meal_card_provider":null,"method":"nakit"}],)"
+                     R"("service_charge":0.0,"session_ref":{"local":1,"server":null},"subtotal":150.0,"total":150.0})");
 }
 
 }  // namespace

@@ -665,6 +665,7 @@ inline const std::vector<Index> kIndexes = {
     {"idx_orders_cash_window", "orders", false, "COALESCE(paid_at, created_at)", "queue_no IS NOT NULL"},
     {"idx_orders_created_at", "orders", false, "created_at"},
     {"idx_orders_queue_window", "orders", false, "created_at, queue_no, paid_at", "queue_no IS NOT NULL"},
+    {"idx_orders_merged_from", "orders", false, "merged_from_session_id", "merged_from_session_id IS NOT NULL"},
     {"idx_order_items_order", "order_items", false, "order_local_id"},
     {"idx_order_items_menu_item", "order_items", false, "menu_item_id"},
     {"idx_order_items_business", "order_items", false, "business_id, menu_item_id"},
