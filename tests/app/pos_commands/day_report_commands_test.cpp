@@ -277,6 +277,28 @@ TEST_F(DayReportPrints, TheDayEndReportOfTheCurrentDayOrAnEarlierOne) {
     EXPECT_FALSE(has(eod, "Kasap")) << eod;
     // One active business: no business lists.
     EXPECT_FALSE(has(eod, "ISLETME KIRILIMI")) << eod;
+}
+
+TEST_F(DayReportPrints, TheDayEndReportListsBusinessesOnlyWhenSeveralAreActiveButBoxMenusAlways) {
+    sql("INSERT INTO day_sessions (id, z_no, opened_at, opening_float_cents) VALUES (1, 1, "
+        "'2026-03-01T08:00:00+00:00', 0)");
+    sql("INSERT INTO menu_items (id, name, price, uid, is_box_menu, companions_json) VALUES "
+        "(1, 'Kola', 10, 'u-kola', 0, NULL), "
+        "(2, 'Menu', 50, 'u-menu', 1, '[{\"menu_item_uid\":\"u-kola\",\"qty\":1}]')");
+    cash_sale("2026-03-01T09:30:00+00:00", 30);
+    EXPECT_EQ(ok("pos_print_eod_report"), "null");
+    std::string eod = printed();
+    EXPECT_TRUE(has(eod, "MENU ICI / AYRI SATILAN")) << eod;
+    EXPECT_FALSE(has(eod, "ISLETME KIRILIMI")) << eod;
+
+    sql("INSERT OR IGNORE INTO businesses (id, name, short_code, color, is_active, updated_at) "
+        "VALUES (1, 'Kafe', 'K', '#000', 1, '2026-01-01T00:00:00+00:00')");
+    sql("INSERT INTO businesses (id, name, short_code, color, is_active, updated_at) "
+        "VALUES (2, 'Bar', 'B', '#111', 1, '2026-01-01T00:00:00+00:00')");
+    EXPECT_EQ(ok("pos_print_eod_report"), "null");
+    eod = printed();
+    EXPECT_TRUE(has(eod, "MENU ICI / AYRI SATILAN")) << eod;
+    EXPECT_TRUE(has(eod, "ISLETME KIRILIMI")) << eod;
 
     EXPECT_EQ(err("pos_print_eod_report", {{"day", "2026-02-30"}}).rfind("gecersiz gun anahtari: 2026-02-30", 0), 0u);
 }
