@@ -1,7 +1,7 @@
 // The day's reports on a year of sales, each as the command runs it under the store lock: the day report of the
 // last day while it is open (the live build) against the builder's statements as bare SQL (its floor), of a closed
 // day (its stored snapshot), the Z print's gathering, and the filtered sales report over one month and over the
-// year. The kept year is only read: the last day is treated as open by leaving out its close.
+// year. The kept year is left as it was: the last day is treated as open by leaving out its close.
 //
 // Run with --benchmark_repetitions=N: each repetition is one round; op_us, floor_us and ratio are per round.
 
@@ -23,6 +23,7 @@
 #include "core/pos/reports/end_of_day_report.hpp"
 #include "core/pos/reports/filtered_report.hpp"
 #include "core/pos/reports/product_reports.hpp"
+#include "core/pos/reports/z_report.hpp"
 #include "core/pos/reports/z_snapshot.hpp"
 
 namespace {
@@ -82,15 +83,26 @@ void BM_DayReport_OpenDayVsFloor(benchmark::State& state) {
     state.counters["statements"] = static_cast<double>(bare->size());
 }
 
+// The kept year's days hold a stub for a snapshot, which would be rebuilt: the last day's whole report is written
+// in a transaction that is rolled back afterwards.
 void BM_DayReport_ClosedDaySnapshot(benchmark::State& state) {
     const auto day = last_day(false);
+    auto stored = year().with_unit([&](store::Connection& c) -> Status {
+        if (auto s = c.exec("BEGIN"); !s) return s;
+        auto report = reports::build_z_report(c, day.opened_at, day.closed_at);
+        if (!report) return fail(std::move(report.error()));
+        return c.execute("UPDATE day_sessions SET z_snapshot_json = ?1 WHERE id = ?2",
+                         reports::serialize_end_of_day_report(*report), day.id);
+    });
+    if (!stored) die(stored.error().full());
     for (auto _ : state) {
         auto s = year().with_unit([&](store::Connection& c) { return day_report(c, day); });
         if (!s) {
             state.SkipWithError(s.error().full().c_str());
-            return;
+            break;
         }
     }
+    if (auto s = year().with_unit([](store::Connection& c) { return c.exec("ROLLBACK"); }); !s) die(s.error().full());
 }
 
 // The Z print's work under the lock for the open last day: the report, the live expected cash, the business lists.
