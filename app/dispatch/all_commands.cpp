@@ -15,6 +15,7 @@
 #include "app/pos_commands/counter_commands.hpp"
 #include "app/pos_commands/customer_commands.hpp"
 #include "app/pos_commands/day_commands.hpp"
+#include "app/pos_commands/day_report_commands.hpp"
 #include "app/pos_commands/drawer_commands.hpp"
 #include "app/pos_commands/fiscal_commands.hpp"
 #include "app/pos_commands/kds_commands.hpp"
@@ -55,6 +56,7 @@ Result<CommandTable> build_command_table() {
     register_counter_commands(table);
     register_customer_commands(table);
     register_day_commands(table);
+    register_day_report_commands(table);
     register_drawer_commands(table);
     register_fiscal_commands(table);
     register_kds_commands(table);

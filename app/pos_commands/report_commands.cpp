@@ -4,23 +4,17 @@
 #include <vector>
 
 #include "app/dispatch/command_helpers.hpp"
+#include "app/pos_commands/report_guard.hpp"
 #include "core/pos/reports/day_report.hpp"
 #include "core/pos/reports/end_of_day_report.hpp"
 #include "core/pos/reports/report_rows.hpp"
 #include "core/pos/reports/sections.hpp"
-#include "core/pos/staff/guards.hpp"
 #include "core/pos/store/store_handle.hpp"
 
 namespace tavolin::app {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// These show the day's takings: the cashier's reports permission, then the head office's reports flag.
-Status require_reports(store::Connection& c) {
-    if (auto s = staff::require_staff_permission(c, "reports", "rapor görüntüleme"); !s) return s;
-    return staff::require_capability(c, staff::CapabilityKind::reports);
-}
 
 // The guard on the main connection, then `work` on one committed snapshot, all on the blocking pool.
 template <class F>

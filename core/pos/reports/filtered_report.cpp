@@ -291,7 +291,10 @@ json::OrderedJson filtered_report_json(const FilteredReport& report) {
         {"totalRevenue", report.total_revenue}, {"orderCount", report.order_count}};
 }
 
-Result<FilteredReport> build_filtered_report(store::Connection& conn, const FilteredReportArgs& args) {
+Result<FilteredReport> build_filtered_report(store::Connection& conn, const FilteredReportArgs& given) {
+    // The method is matched and shown without the blanks around it.
+    FilteredReportArgs args = given;
+    if (args.pay_method) args.pay_method = trim(*args.pay_method);
     std::string first = trim(args.from_day);
     if (!is_day_text(first)) return fail("gecersiz baslangic gunu: " + first);
     std::string last = first;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/app/pos_commands/command_fixture.hpp"
+#include "tests/app/pos_commands/report_keys.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -39,57 +40,7 @@ TEST_F(ReportCommands, EndOfDayReportsTheOpenDayOfTheEveningBefore) {
     EXPECT_TRUE(report.starts_with(R"({"day":"2026-03-01","products":[],"total_revenue":0.0,)")) << report;
     EXPECT_EQ(ok("pos_end_of_day", {{"day", nullptr}}), report);
 
-    // The 46 keys in their order.
-    const auto parsed = nlohmann::ordered_json::parse(report);
-    std::vector<std::string> keys;
-    for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
-    const std::vector<std::string> want = {"day",
-                                           "products",
-                                           "total_revenue",
-                                           "cash_revenue",
-                                           "card_revenue",
-                                           "meal_card_revenue",
-                                           "meal_card_providers",
-                                           "account_revenue",
-                                           "account_count",
-                                           "ar_cash_collected",
-                                           "cash_movements_net",
-                                           "online",
-                                           "order_count",
-                                           "personnel_items",
-                                           "bedelsiz_items",
-                                           "refunds",
-                                           "refund_total",
-                                           "refund_cash",
-                                           "refund_card",
-                                           "refund_meal_card",
-                                           "refund_account",
-                                           "refund_count",
-                                           "cross_day_refund_total",
-                                           "cross_day_refund_cash",
-                                           "cross_day_refund_count",
-                                           "cross_day_refunds",
-                                           "net_revenue",
-                                           "paket_revenue",
-                                           "paket_count",
-                                           "shifts",
-                                           "vat_breakdown",
-                                           "unfiscalized_count",
-                                           "unfiscalized_total",
-                                           "tip_total",
-                                           "tip_cash",
-                                           "tip_card",
-                                           "tips_by_staff",
-                                           "waste_cost",
-                                           "waste_items",
-                                           "loss_total",
-                                           "loss_count",
-                                           "write_offs",
-                                           "seating",
-                                           "unverified_payments",
-                                           "unverified_total",
-                                           "cash_rounding_diff"};
-    EXPECT_EQ(keys, want);
+    EXPECT_EQ(testing::object_keys(report), testing::kEndOfDayReportKeys);
 }
 
 TEST_F(ReportCommands, BadDaysAreTheWindowsText) {
