@@ -39,19 +39,6 @@ Result<day::DaySession> chosen_day(store::Connection& c, std::optional<std::int6
     return std::move(**open);
 }
 
-// `work` after the reports guard, in one hold of the store lock on the blocking pool.
-template <class F>
-auto guarded_unit(App& app, F&& work) -> std::invoke_result_t<F, store::Connection&> {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    return app.runtime().run_blocking([&] {
-        return (*store)->with_unit([&](store::Connection& c) -> std::invoke_result_t<F, store::Connection&> {
-            if (auto s = require_reports(c); !s) return fail(std::move(s.error()));
-            return work(c);
-        });
-    });
-}
-
 template <class T>
 std::vector<T> or_empty(Result<std::vector<T>> rows) {
     return rows ? std::move(*rows) : std::vector<T>{};
@@ -93,13 +80,13 @@ Result<reports::FilteredReport> filtered(App& app, std::string_view command, con
     if (auto s = reports::from_json_strict(args, in); !s) {
         return fail(invalid_argument_error(command, "args", s.error().full()));
     }
-    return guarded_unit(app, [&](store::Connection& c) { return reports::build_filtered_report(c, in); });
+    return guarded_report_unit(app, [&](store::Connection& c) { return reports::build_filtered_report(c, in); });
 }
 
 }  // namespace
 
 CommandAnswer pos_day_report(App& app, std::optional<std::int64_t> day_session_id) {
-    auto answer = guarded_unit(app, [&](store::Connection& c) -> Result<Json> {
+    auto answer = guarded_report_unit(app, [&](store::Connection& c) -> Result<Json> {
         auto day = chosen_day(c, day_session_id);
         if (!day) return fail(std::move(day.error()));
         auto report = reports::read_z_snapshot(c, *day);
@@ -115,7 +102,7 @@ CommandAnswer pos_day_report(App& app, std::optional<std::int64_t> day_session_i
 }
 
 CommandAnswer pos_print_z_report(App& app, std::optional<std::int64_t> day_session_id) {
-    auto gathered = guarded_unit(app, [&](store::Connection& c) -> Result<Gathered> {
+    auto gathered = guarded_report_unit(app, [&](store::Connection& c) -> Result<Gathered> {
         day::ZPrintInput in;
         auto day = chosen_day(c, day_session_id);
         if (!day) return fail(std::move(day.error()));
@@ -137,7 +124,7 @@ CommandAnswer pos_print_z_report(App& app, std::optional<std::int64_t> day_sessi
 
 CommandAnswer pos_print_eod_report(App& app, std::optional<std::string> day) {
     const std::string d = day ? std::move(*day) : current_business_day(app);
-    auto gathered = guarded_unit(app, [&](store::Connection& c) -> Result<Gathered> {
+    auto gathered = guarded_report_unit(app, [&](store::Connection& c) -> Result<Gathered> {
         auto report = reports::build_day_report(c, d);
         if (!report) return fail(std::move(report.error()));
         const auto window = business::business_day_windows(c, d, std::nullopt, std::nullopt);

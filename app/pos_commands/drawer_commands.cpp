@@ -51,12 +51,7 @@ Result<nlohmann::ordered_json> pos_drawer_no_sale_report(App& app) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     auto report = (*store)->with_unit([&](store::Connection& c) -> Result<day::NoSaleReport> {
-        if (auto s = staff::require_staff_permission(c, "reports", "rapor görüntüleme"); !s) {
-            return fail(std::move(s.error()));
-        }
-        if (auto s = staff::require_capability(c, staff::CapabilityKind::reports); !s) {
-            return fail(std::move(s.error()));
-        }
+        if (auto s = staff::require_report_view(c); !s) return fail(std::move(s.error()));
         return day::no_sale_report(c);
     });
     if (!report) return fail(std::move(report.error()));

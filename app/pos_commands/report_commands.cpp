@@ -16,16 +16,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The guard on the main connection, then `work` on one committed snapshot, all on the blocking pool.
 template <class F>
 CommandAnswer guarded_report(App& app, F&& work) {
-    auto store = shared_store(app);
-    if (!store) return std::unexpected(store.error().full());
-    const store::StoreHandle& handle = **store;
-    auto answer = app.runtime().run_blocking([&]() -> Result<Json> {
-        if (auto s = handle.with_unit(require_reports); !s) return fail(std::move(s.error()));
-        return handle.with_report_snapshot(work);
-    });
+    auto answer = guarded_report_unit(app, std::forward<F>(work));
     if (!answer) return std::unexpected(answer.error().full());
     return std::move(*answer);
 }

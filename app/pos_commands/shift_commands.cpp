@@ -21,10 +21,7 @@ using Json = nlohmann::ordered_json;
 
 // The reports permission first, then the head office's reports flag, then the report itself.
 Result<day::ShiftXReport> guarded_x_report(store::Connection& c, SysTime now) {
-    if (auto s = staff::require_staff_permission(c, "reports", "rapor görüntüleme"); !s) {
-        return fail(std::move(s.error()));
-    }
-    if (auto s = staff::require_capability(c, staff::CapabilityKind::reports); !s) return fail(std::move(s.error()));
+    if (auto s = staff::require_report_view(c); !s) return fail(std::move(s.error()));
     return day::shift_x_report(c, now);
 }
 

@@ -44,12 +44,7 @@ Status pos_set_session_tip(App& app, std::int64_t session_id, double tip) {
 Result<Json> pos_tip_report(App& app, std::optional<std::string> from_day, std::optional<std::string> to_day) {
     const Days days = resolve_days(app, std::move(from_day), std::move(to_day));
     return blocking_unit(app, [&](store::Connection& c) -> Result<Json> {
-        if (auto s = staff::require_staff_permission(c, "reports", "rapor görüntüleme"); !s) {
-            return fail(std::move(s.error()));
-        }
-        if (auto s = staff::require_capability(c, staff::CapabilityKind::reports); !s) {
-            return fail(std::move(s.error()));
-        }
+        if (auto s = staff::require_report_view(c); !s) return fail(std::move(s.error()));
         auto rows = reports::tips_by_staff(c, days.first, days.last);
         if (!rows) return fail(std::move(rows.error()));
         Json out = Json::array();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/printer/printer_text.hpp"
+#include "core/util/money.hpp"
 
 namespace tavolin::documents {
 
@@ -15,7 +16,7 @@ namespace {
 constexpr std::size_t kWidth = 32;
 constexpr double kShown = 0.001;  // below this a figure counts as zero
 
-std::string amount(double lira) { return fmt::format("{:.2f} TL", lira); }
+std::string amount(double lira) { return money_text(lira) + " TL"; }
 std::string amount_cents(std::int64_t cents) { return amount(static_cast<double>(cents) / 100.0); }
 std::string minus_amount(double lira) { return "-" + amount(lira); }
 

@@ -215,6 +215,9 @@ std::vector<Case> section_cases() {
          {"ODEME DETAYI", "Yem.K. belirtilmemis (2) 80.00 TL", "Yem.K. Sodexo (1)       40.00 TL",
           "Paket (2 adet)         150.00 TL", "Cari (1 adet)           60.00 TL", "Nakit Cari Tahsilat     30.00 TL",
           "Kasa Hareketi          -15.00 TL"}},
+        {"a drawer movement that rounds to zero prints no minus",
+         [](EndOfDayReport& r, Rows&) { r.cash_movements_net = -0.004; },
+         {"ODEME DETAYI", "Kasa Hareketi            0.00 TL"}},
         {"the tips",
          [](EndOfDayReport& r, Rows&) {
              r.tip_total = 45;
