@@ -152,7 +152,7 @@ describe("the split", () => {
     parts = tapItem(parts, 1, tea, [tea]);
     expect(parts.map((p) => p.amount)).toEqual([15, 15]);
     const after = tapItem(parts, 1, tea, [tea]);
-    // Part 2's one unit is all the room it has: the next tap takes it out.
+    // The second part's one unit is all the room it has: the next tap takes it out.
     expect(after[1].items).toEqual([]);
     const full = tapItem(pickParts(), 0, tea, [tea]);
     const both = tapItem(full, 0, tea, [tea]);
