@@ -1,6 +1,6 @@
 import type { Page, TestInfo } from "@playwright/test";
 import { test, expect, call, type Program } from "./fixtures";
-import { fakePrinter, keep, smallControls } from "./helpers";
+import { fakePrinter, keep, kitchenMenu, smallControls } from "./helpers";
 
 // The counter sale at /pos on a counter-service device: the day gate, the basket and its local copy, the checkout
 // with its payment methods, the ticket at a network printer on 127.0.0.1, a refused printer, parked baskets, the
@@ -64,35 +64,10 @@ async function counterService(page: Page, program: Program) {
       ],
     },
   });
-  const category = await call<{ id: number }>(
-    page,
-    "pos_menu_create_category",
-    {
-      input: {
-        name: "Sıcaklar",
-        station: "kitchen",
-        sort_order: 1,
-        is_active: true,
-      },
-    },
-  );
-  for (const [name, price] of [
+  await kitchenMenu(page, "Sıcaklar", [
     ["Çay", 15],
     ["Tost", 60],
-  ] as const)
-    await call(page, "pos_menu_create_item", {
-      input: {
-        category_id: category.id,
-        name,
-        price,
-        is_available: true,
-        sort_order: 0,
-        is_box_menu: false,
-        no_solo_ticket: false,
-        business_id: null,
-        cost_cents: 0,
-      },
-    });
+  ]);
 }
 
 const cart = (page: Page) =>
@@ -322,30 +297,9 @@ test("a card sale of two businesses is taken on each business's terminal before 
       color: "#be185d",
     },
   );
-  const category = await call<{ id: number }>(
-    page,
-    "pos_menu_create_category",
-    {
-      input: {
-        name: "Tatlılar",
-        station: "kitchen",
-        sort_order: 2,
-        is_active: true,
-      },
-    },
-  );
-  await call(page, "pos_menu_create_item", {
-    input: {
-      category_id: category.id,
-      name: "Sütlaç",
-      price: 40,
-      is_available: true,
-      sort_order: 0,
-      is_box_menu: false,
-      no_solo_ticket: false,
-      business_id: second.id,
-      cost_cents: 0,
-    },
+  await kitchenMenu(page, "Tatlılar", [["Sütlaç", 40]], {
+    sortOrder: 2,
+    businessId: second.id,
   });
   await openPos(page, program);
   await tile(page, "Çay").click();

@@ -120,32 +120,7 @@ export async function tableService(
       ],
     },
   });
-  const category = await call<{ id: number }>(
-    page,
-    "pos_menu_create_category",
-    {
-      input: {
-        name: "Izgara",
-        station: "kitchen",
-        sort_order: 1,
-        is_active: true,
-      },
-    },
-  );
-  for (const [name, price] of products)
-    await call(page, "pos_menu_create_item", {
-      input: {
-        category_id: category.id,
-        name,
-        price,
-        is_available: true,
-        sort_order: 0,
-        is_box_menu: false,
-        no_solo_ticket: false,
-        business_id: null,
-        cost_cents: 0,
-      },
-    });
+  await kitchenMenu(page, "Izgara", products);
 }
 
 /** Opens the bill of a free table from the map; answers the bill's address and id. */
@@ -216,4 +191,39 @@ export async function pairWithStandIn(
       { timeout: 15_000, intervals: [2_000] },
     )
     .toBe("done");
+}
+
+/** A kitchen category with its products, made through the menu commands; `businessId` assigns them all. */
+export async function kitchenMenu(
+  page: Page,
+  categoryName: string,
+  products: readonly (readonly [string, number])[],
+  { sortOrder = 1, businessId = null as number | null } = {},
+) {
+  const category = await call<{ id: number }>(
+    page,
+    "pos_menu_create_category",
+    {
+      input: {
+        name: categoryName,
+        station: "kitchen",
+        sort_order: sortOrder,
+        is_active: true,
+      },
+    },
+  );
+  for (const [name, price] of products)
+    await call(page, "pos_menu_create_item", {
+      input: {
+        category_id: category.id,
+        name,
+        price,
+        is_available: true,
+        sort_order: 0,
+        is_box_menu: false,
+        no_solo_ticket: false,
+        business_id: businessId,
+        cost_cents: 0,
+      },
+    });
 }

@@ -1,7 +1,7 @@
 import type { Page, Route, TestInfo } from "@playwright/test";
 import { execFileSync } from "node:child_process";
 import { test, expect, call, type Program } from "./fixtures";
-import { databaseOf, keep, smallControls } from "./helpers";
+import { databaseOf, keep, kitchenMenu, smallControls } from "./helpers";
 
 // The complimentary (/pos/bedelsiz) and staff consumption (/pos/personel) screens: the order-entry frame without
 // parking, their checkouts, the saves where this program has their commands, and the card alone without the
@@ -34,35 +34,10 @@ async function openScreen(page: Page, program: Program, path: string) {
   await expect(page).not.toHaveURL(/onboarding/);
   if (!menuMade) {
     menuMade = true;
-    const category = await call<{ id: number }>(
-      page,
-      "pos_menu_create_category",
-      {
-        input: {
-          name: "Sıcaklar",
-          station: "kitchen",
-          sort_order: 1,
-          is_active: true,
-        },
-      },
-    );
-    for (const [name, price] of [
+    await kitchenMenu(page, "Sıcaklar", [
       ["Çorba", 45],
       ["Tost", 60],
-    ] as const)
-      await call(page, "pos_menu_create_item", {
-        input: {
-          category_id: category.id,
-          name,
-          price,
-          is_available: true,
-          sort_order: 0,
-          is_box_menu: false,
-          no_solo_ticket: false,
-          business_id: null,
-          cost_cents: 0,
-        },
-      });
+    ]);
   }
   await page.goto(`${program.origin}${path}`);
 }

@@ -45,7 +45,7 @@ export interface OutsideDeps {
   today?: () => string;
 }
 
-class OutsideScreen {
+export abstract class OutsideScreen {
   menu = $state<Menu>(structuredClone(EMPTY_MENU));
   menuLoading = $state(true);
   lines = $state<CartLine[]>([]);
@@ -82,6 +82,9 @@ class OutsideScreen {
     this.pin = "";
     this.showPin = false;
   }
+
+  abstract start(): Promise<void>;
+  abstract save(): Promise<void>;
 
   protected failed(err: unknown, prefix: string): void {
     if (needsApproval(err)) this.showPin = true;
