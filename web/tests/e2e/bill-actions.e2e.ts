@@ -1,7 +1,14 @@
-import type { Page, TestInfo } from "@playwright/test";
+import type { Page } from "@playwright/test";
 import { execFileSync } from "node:child_process";
 import { test, expect, call, type Program } from "./fixtures";
-import { databaseOf, fakePrinter, keep, openTable, prepare } from "./helpers";
+import {
+  databaseOf,
+  fakePrinter,
+  openTable,
+  prepare,
+  shots,
+  smallInDialog,
+} from "./helpers";
 
 // The bill header's actions against the real program: two open bills, a free table the cloud calls occupied, and
 // the printer on 127.0.0.1 taking the kitchen tickets and the bills alike. No cashiers: no PIN lock, no approvals.
@@ -22,40 +29,6 @@ test.beforeAll(async () => {
 test.afterAll(async () => {
   await printer.close();
 });
-
-async function shots(page: Page, info: TestInfo, name: string) {
-  for (const [w, h] of [
-    [1366, 768],
-    [1920, 1080],
-  ] as const) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(300);
-    await keep(page, info, `${name}-${w}`);
-  }
-  await page.setViewportSize({ width: 1366, height: 768 });
-}
-
-/** Controls of the open dialogs below 44 px in either direction (a radio counts by its label). */
-function smallInDialog(page: Page): Promise<string[]> {
-  return page.evaluate(() => {
-    const found: string[] = [];
-    for (const el of document.querySelectorAll<HTMLElement>(
-      '[role="dialog"] button:not(.dialog-close), [role="dialog"] input, [role="dialog"] select, [role="dialog"] textarea',
-    )) {
-      const target =
-        el instanceof HTMLInputElement && el.type === "radio"
-          ? (el.closest("label") ?? el)
-          : el;
-      const r = target.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0) continue;
-      if (r.width < 43.5 || r.height < 43.5)
-        found.push(
-          `${el.tagName} "${el.textContent?.trim() || el.getAttribute("aria-label")}" ${Math.round(r.width)}×${Math.round(r.height)}`,
-        );
-    }
-    return found;
-  });
-}
 
 const cart = (page: Page) =>
   page.getByRole("complementary", { name: "Yeni Sipariş" });
