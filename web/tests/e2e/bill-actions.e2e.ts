@@ -408,3 +408,67 @@ test("a line amended to 1 and a line moved to another bill, each with its kitche
   );
   expect(live).toHaveLength(1);
 });
+
+test("an account charge over the credit limit asks for a manager's PIN, which Enter confirms", async ({
+  page,
+  program,
+}, info) => {
+  test.setTimeout(90_000);
+  await enter(page, program);
+  // The first member turns approvals on: the manager sets the limit, then a cashier takes over.
+  const manager = await call<{ id: number }>(page, "pos_staff_create", {
+    name: "Deniz Yönetici",
+    pin: "2468",
+    role: "yonetici",
+  });
+  await call(page, "pos_staff_login", { staffId: manager.id, pin: "2468" });
+  const account = await call<{ local_id: number }>(
+    page,
+    "pos_ar_create_account",
+    { input: { name: "Ayşe Hanım", phone: "05551112233", note: null } },
+  );
+  await call(page, "pos_ar_set_credit_limit", {
+    accountId: account.local_id,
+    limit: 10,
+  });
+  const cashier = await call<{ id: number }>(page, "pos_staff_create", {
+    name: "Ece Kasiyer",
+    pin: "1357",
+    role: "kasiyer",
+  });
+  await call(page, "pos_staff_login", { staffId: cashier.id, pin: "1357" });
+
+  // Table 5 still holds the bill of the line test: one Adana Kebap.
+  await page.goto(`${program.origin}/pos/masalar`);
+  await page.getByRole("button", { name: "Masa 5 — Dolu" }).click();
+  await action(page, "Ara Tahsilat").click();
+  const pay = page.getByRole("dialog", { name: "Ara Tahsilat" });
+  await pay.getByRole("button", { name: "Cari", exact: true }).click();
+  await pay
+    .getByLabel("Cari Hesap")
+    .selectOption({ label: "Ayşe Hanım · 05551112233 (bakiye 0,00 ₺)" });
+  await pay.getByLabel("Tahsil Edilecek Tutar").fill("40");
+  await pay.getByRole("button", { name: /^Tahsil Et$/ }).click();
+  const prompt = page.getByRole("dialog", { name: "Kredi Limiti Aşılıyor" });
+  await expect(
+    prompt.getByText(
+      "Bu tahsilat cari hesabın kredi limitini aşıyor. Devam etmek için yönetici PIN'i girin (yöneticiyseniz boş bırakabilirsiniz).",
+    ),
+  ).toBeVisible();
+  const pin = prompt.getByLabel("Yönetici PIN");
+  await pin.fill("2468");
+  expect(await smallInDialog(page)).toEqual([]);
+  await shots(page, info, "13-kredi-limiti");
+  await pin.press("Enter");
+  await expect(prompt).toHaveCount(0);
+  await expect(
+    page.getByText("Cari hesaba yazıldı. Kalan: 200,00 ₺"),
+  ).toBeVisible();
+  const accounts = await call<{ local_id: number; balance: number }[]>(
+    page,
+    "pos_ar_list_accounts",
+  );
+  expect(accounts.find((a) => a.local_id === account.local_id)?.balance).toBe(
+    40,
+  );
+});
