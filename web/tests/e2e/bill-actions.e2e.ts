@@ -4,6 +4,7 @@ import { test, expect, call, type Program } from "./fixtures";
 import {
   databaseOf,
   fakePrinter,
+  keep,
   openTable,
   prepare,
   shots,
@@ -103,6 +104,12 @@ test("transfer to a free table, merge and undo it, the bill slip and its stale s
     "Kaçak / yanlış açıldı — tahsil edilemeyen olarak kapat",
   );
   await shots(page, info, "1-baslik");
+  // A narrow screen shows the icons only; each button keeps its name.
+  await page.setViewportSize({ width: 1100, height: 768 });
+  await expect(action(page, "Birleştir")).toBeVisible();
+  await expect(action(page, "Birleştir").getByText("Birleştir")).toBeHidden();
+  await keep(page, info, "1-baslik-dar");
+  await page.setViewportSize({ width: 1366, height: 768 });
 
   // Transfer: the free tables but its own; table 7, which the cloud calls occupied, is offered too.
   await action(page, "Taşı").click();
