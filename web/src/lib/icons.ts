@@ -41,6 +41,10 @@ export const ICONS = {
   clock: "M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18zM12 7v5l3 2",
   caret: "M6 9l6 6 6-6",
   receipt: "M6 3h12v18l-3-2-3 2-3-2-3 2zM9 8h6M9 12h6",
+  move: "M4 12h13M13 7l5 5-5 5M4 5v14",
+  merge: "M6 4v6a4 4 0 0 0 4 4h8M14 10l4 4-4 4M6 20v-6",
+  wallet: "M4 7h14a2 2 0 0 1 2 2v9H4zM4 7l12-3v3M16 13h.01",
+  ban: "M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18zM6 6l12 12",
 } as const;
 
 export type IconName = keyof typeof ICONS;

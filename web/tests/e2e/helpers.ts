@@ -227,3 +227,40 @@ export async function kitchenMenu(
       },
     });
 }
+
+/** Pictures of the page at both screen sizes the venue's terminals have; the size goes back to 1366 × 768. */
+export async function shots(page: Page, info: TestInfo, name: string) {
+  for (const [w, h] of [
+    [1366, 768],
+    [1920, 1080],
+  ] as const) {
+    await page.setViewportSize({ width: w, height: h });
+    // Let the buttons' colour transitions end before the picture.
+    await page.waitForTimeout(500);
+    await keep(page, info, `${name}-${w}`);
+  }
+  await page.setViewportSize({ width: 1366, height: 768 });
+}
+
+/** Controls of the open dialogs below 44 px in either direction (checkboxes and radios count by their label). */
+export function smallInDialog(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const found: string[] = [];
+    for (const el of document.querySelectorAll<HTMLElement>(
+      '[role="dialog"] button, [role="dialog"] input, [role="dialog"] select, [role="dialog"] textarea',
+    )) {
+      const target =
+        el instanceof HTMLInputElement &&
+        (el.type === "checkbox" || el.type === "radio")
+          ? (el.closest("label") ?? el)
+          : el;
+      const r = target.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      if (r.width < 43.5 || r.height < 43.5)
+        found.push(
+          `${el.tagName} "${el.textContent?.trim() || el.getAttribute("aria-label")}" ${Math.round(r.width)}×${Math.round(r.height)}`,
+        );
+    }
+    return found;
+  });
+}

@@ -1,7 +1,14 @@
 import type { Page, Route } from "@playwright/test";
 import { execFileSync } from "node:child_process";
 import { test, expect, call } from "./fixtures";
-import { databaseOf, fakePrinter, keep, openTable, prepare } from "./helpers";
+import {
+  databaseOf,
+  fakePrinter,
+  openTable,
+  prepare,
+  shots,
+  smallInDialog,
+} from "./helpers";
 
 // Closing table bills through the payment dialog and refunding their orders. The printer on 127.0.0.1 takes the
 // kitchen tickets, the bill and the drawer pulse alike.
@@ -46,45 +53,6 @@ async function openPayment(page: Page) {
   await page.getByRole("button", { name: "Hesap / Kapat" }).click();
   await expect(payment(page)).toBeVisible();
   await expect(page.getByTestId("receipt-preview")).toBeVisible();
-}
-
-async function shots(
-  page: Page,
-  info: Parameters<typeof keep>[1],
-  name: string,
-) {
-  for (const [w, h] of [
-    [1366, 768],
-    [1920, 1080],
-  ] as const) {
-    await page.setViewportSize({ width: w, height: h });
-    // Let the buttons' colour transitions end before the picture.
-    await page.waitForTimeout(500);
-    await keep(page, info, `${name}-${w}`);
-  }
-  await page.setViewportSize({ width: 1366, height: 768 });
-}
-
-/** Controls of the open dialogs below 44 px in either direction (checkboxes count by their label). */
-function smallInDialog(page: Page): Promise<string[]> {
-  return page.evaluate(() => {
-    const found: string[] = [];
-    for (const el of document.querySelectorAll<HTMLElement>(
-      '[role="dialog"] button, [role="dialog"] input, [role="dialog"] select',
-    )) {
-      const target =
-        el instanceof HTMLInputElement && el.type === "checkbox"
-          ? (el.closest("label") ?? el)
-          : el;
-      const r = target.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0) continue;
-      if (r.width < 43.5 || r.height < 43.5)
-        found.push(
-          `${el.tagName} "${el.textContent?.trim() || el.getAttribute("aria-label")}" ${Math.round(r.width)}×${Math.round(r.height)}`,
-        );
-    }
-    return found;
-  });
 }
 
 const PRODUCTS = [

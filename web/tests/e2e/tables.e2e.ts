@@ -138,8 +138,6 @@ test("a stored order whose kitchen ticket failed is printed again from the warni
   page,
   program,
 }, info) => {
-  // The ticket copy command of the order engine is not in the program yet.
-  test.fixme(true, "waits for the command pos_reprint_masa_ticket");
   test.setTimeout(60_000);
   const printer = await fakePrinter();
   try {

@@ -94,6 +94,11 @@ test("above the threshold a cashier's void asks for a manager's PIN, which compl
     await cart.getByRole("button", { name: /Mutfağa Gönder/ }).click();
     await expect(orders).toHaveCount(1);
 
+    const voids: Record<string, unknown>[] = [];
+    page.on("request", (r) => {
+      if (r.url().endsWith("/ipc/invoke/pos_void_order"))
+        voids.push(JSON.parse(r.postData() ?? "{}"));
+    });
     await orders
       .first()
       .getByRole("button", { name: "Siparişi iptal et" })
@@ -111,6 +116,8 @@ test("above the threshold a cashier's void asks for a manager's PIN, which compl
     await expect(dialog).toHaveCount(0);
     await expect(orders.first()).toContainText("İptal");
     await keep(page, info, "4-onayla-iptal");
+    // The first call went without a PIN; the retry carries the manager's.
+    expect(voids.map((v) => v.approverPin)).toEqual([null, "2468"]);
 
     const stored = await call<Bill & { total: number }>(
       page,

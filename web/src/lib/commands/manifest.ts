@@ -821,7 +821,8 @@ export const posCommands = {
     "pos_set_session_note",
     GUARDED,
     arg("sessionId", num),
-    arg("note", str),
+    // null clears the note.
+    arg("note", t<string | null>()),
     opt("remindAt", str),
   ),
   updateSessionGuests: command(
@@ -834,7 +835,8 @@ export const posCommands = {
     "pos_assign_session_waiter",
     GUARDED,
     arg("sessionId", num),
-    arg("staffId", num),
+    // null takes the waiter off the bill.
+    arg("staffId", t<number | null>()),
   ),
   pinRequired: command("pos_pin_required", GUARDED),
   staffList: command(

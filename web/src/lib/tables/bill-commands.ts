@@ -3,6 +3,11 @@
 import { pos } from "$lib/commands/api";
 import type { Staff } from "$lib/commands/types";
 import type { BundleUsage, DupeHit, SessionView } from "./bill";
+import type { InterimAccount } from "./actions";
+import type {
+  BillActionCommands,
+  SessionPaymentStatus,
+} from "./bill-actions.svelte";
 import type { BillCommands, Menu } from "./bill-state.svelte";
 import type { TableRow } from "./map";
 
@@ -23,4 +28,23 @@ export const billCommands: BillCommands = {
   listTables: () => pos.listTables<TableRow[]>(),
   reprintMasaTicket: (a) => pos.reprintMasaTicket(a),
   printBillPreview: (a) => pos.printBillPreview<SessionView>(a),
+};
+
+export const billActionCommands: BillActionCommands = {
+  setSessionNote: (a) => pos.setSessionNote<SessionView>(a),
+  updateSessionGuests: (a) => pos.updateSessionGuests<SessionView>(a),
+  assignSessionWaiter: (a) => pos.assignSessionWaiter<SessionView>(a),
+  staffList: (a) => pos.staffList<Staff[]>(a),
+  transferSession: (a) => pos.transferSession<SessionView>(a),
+  mergeSessions: (a) => pos.mergeSessions<SessionView>(a),
+  unmergeSession: (a) => pos.unmergeSession(a),
+  sessionPaymentStatus: (a) =>
+    pos.sessionPaymentStatus<SessionPaymentStatus>(a),
+  arListAccounts: () => pos.arListAccounts<InterimAccount[]>(),
+  checkDuplicateCharge: (a) => pos.checkDuplicateCharge<boolean>(a),
+  addSessionPayment: (a) => pos.addSessionPayment<SessionPaymentStatus>(a),
+  addSessionPaymentAccount: (a) =>
+    pos.addSessionPaymentAccount<SessionPaymentStatus>(a),
+  writeOffSession: (a) => pos.writeOffSession<SessionView>(a),
+  changeSessionPayment: (a) => pos.changeSessionPayment<SessionView>(a),
 };

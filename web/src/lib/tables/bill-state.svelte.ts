@@ -173,6 +173,7 @@ export function createBillScreen(deps: BillDeps) {
     bundleUsage: [] as BundleUsage[],
     staff: [] as Staff[],
     tables: [] as TableRow[],
+    tablesLoading: false,
     loading: false,
     loadError: null as string | null,
     busy: {} as Partial<Record<Busy, boolean>>,
@@ -509,13 +510,16 @@ export function createBillScreen(deps: BillDeps) {
     });
   }
 
-  /** The move targets' tables; without them the amendment still works. */
+  /** The table list of the transfer, merge and line-move targets; on failure the old list stays. */
   async function loadTables(): Promise<void> {
+    state.tablesLoading = true;
     try {
       const rows = await c.listTables();
       if (Array.isArray(rows)) state.tables = rows;
-    } catch {
-      // The old list stays.
+    } catch (err) {
+      deps.toast("err", `Masalar yüklenemedi: ${friendlyError(err)}`);
+    } finally {
+      state.tablesLoading = false;
     }
   }
 
@@ -625,6 +629,7 @@ export function createBillScreen(deps: BillDeps) {
     openLine,
     confirmAmend,
     confirmMove,
+    loadTables,
     tick,
     startPolling,
     dispose,
