@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/pos/staff/audit.hpp"
 #include "core/util/text.hpp"
 
 namespace tavolin::staff {
@@ -56,6 +57,11 @@ Status reset_staff_pin(store::Connection& conn, std::int64_t id, std::string_vie
     if (!hash) return fail(std::move(hash.error()));
     if (auto s = conn.execute("UPDATE staff SET pin_hash = ?1 WHERE id = ?2", *hash, id); !s) return s;
     if (conn.changes() == 0) return fail(fmt::format("kasiyer bulunamadı: {}", id));
+    // Whoever sets a new PIN can act as that member from then on, so the reset leaves a trace of who did it.
+    const std::string name = staff_name_or_empty(conn, id);
+    auto logged = insert_audit_log(conn, "staff_pin_reset", name.empty() ? std::nullopt : std::optional(name), id,
+                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    if (!logged) return fail(std::move(logged.error()));
     return {};
 }
 

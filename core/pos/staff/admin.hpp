@@ -19,7 +19,8 @@ namespace tavolin::staff {
 Result<Staff> create_staff(store::Connection& conn, std::string_view name, std::string_view pin, std::string_view role,
                            SysTime now);
 
-// A new PIN for the row, under the same form and uniqueness rules as creation.
+// A new PIN for the row, under the same form and uniqueness rules as creation; the reset is written to the audit
+// log (`staff_pin_reset`, the member's name as reference).
 Status reset_staff_pin(store::Connection& conn, std::int64_t id, std::string_view new_pin);
 
 // The three permission overrides as given; null means the role's default.

@@ -97,6 +97,11 @@ TEST_F(StaffCommandsTest, CreateAndResetRefusals) {
     EXPECT_EQ(err("pos_staff_reset_pin", {{"id", 999}, {"newPin", "5555"}}), "kasiyer bulunamadı: 999");
     EXPECT_EQ(err("pos_staff_reset_pin", {{"id", 999}, {"newPin", "55"}}), "PIN 4 haneli rakam olmalı");
     EXPECT_EQ(err("pos_staff_reset_pin", {{"id", can["id"]}, {"newPin", "4444"}}), "ok: null");
+    const auto audit = ok("pos_audit_log_list", {{"limit", 10}});
+    ASSERT_EQ(audit.size(), 2u) << "each reset that went through, none of the refused ones";
+    EXPECT_EQ(audit[0]["action"], "staff_pin_reset");
+    EXPECT_EQ(audit[0]["reference"], "Can");
+    EXPECT_EQ(audit[0]["staff_name"], "Patron");
     EXPECT_EQ(login(can["id"], "4444"), can["id"]);
 
     // A PIN that only an inactive member holds is free.

@@ -34,3 +34,9 @@ export function dedupeRequest<T>(
   });
   return result;
 }
+
+/** Drops the shared results whose key starts with `prefix`, so that a read after a change sees the change. */
+export function forgetRequests(prefix: string): void {
+  for (const key of [...table.keys()])
+    if (key.startsWith(prefix)) table.delete(key);
+}

@@ -890,7 +890,7 @@ export const posCommands = {
     "pos_staff_link_cloud",
     GUARDED,
     arg("id", num),
-    arg("cloudUserId", t<string | null>()),
+    arg("cloudUserId", t<number | string | null>()),
   ),
   cloudStaffList: command("pos_cloud_staff_list", GUARDED),
   staffRecoveryRepair: command("pos_staff_recovery_repair", OPEN),

@@ -281,7 +281,7 @@ export interface Staff {
   can_close_day?: boolean | null;
   comp_limit_cents?: number | null;
   discount_max_pct?: number | null;
-  cloud_user_id?: string | null;
+  cloud_user_id?: number | string | null;
 }
 
 export interface DaySession {

@@ -2,7 +2,7 @@
 
 import { device, pos } from "$lib/commands/api";
 import { friendlyError } from "$lib/commands/errors";
-import type { PosSettings } from "$lib/commands/types";
+import type { Config, PosSettings } from "$lib/commands/types";
 import {
   refreshSettings,
   setPosMode,
@@ -11,25 +11,30 @@ import {
 import { showToast } from "$lib/stores/toasts.svelte";
 import { hasLocalBill, type TableRow } from "$lib/tables/map";
 import { DEFAULT_CLOUD_URL } from "$lib/onboarding/cloud";
-import { FALLBACK_SETTINGS } from "./values";
+import { FALLBACK_SETTINGS, normaliseConfig } from "./values";
 
 export const page = $state<{
   record: PosSettings | null;
   failed: boolean;
   loading: boolean;
   saving: boolean;
-  config: Record<string, unknown> | null;
+  config: Config | null;
+  /** The configuration as last read or saved; null while only the fallback is shown. */
+  savedConfig: Config | null;
+  configSaving: boolean;
 }>({
   record: null,
   failed: false,
   loading: false,
   saving: false,
   config: null,
+  savedConfig: null,
+  configSaving: false,
 });
 
+// Shown when the configuration cannot be read; it carries no device token and is never saved as it is.
 export const FALLBACK_CONFIG = {
   api_base: DEFAULT_CLOUD_URL,
-  device_token: "",
   target: "kitchen",
   printer: { type: "network", address: "192.168.1.50", port: 9100 },
   printers: [],
@@ -51,13 +56,83 @@ export async function loadSettingsPage(): Promise<void> {
     showToast("err", `Ayarlar okunamadı: ${friendlyError(err)}`);
   }
   try {
-    const config = await device.getConfig<Record<string, unknown> | null>();
-    page.config = config ?? { ...FALLBACK_CONFIG };
+    const config = await device.getConfig<Config | null>();
+    showConfig(config);
   } catch (err) {
-    page.config = { ...FALLBACK_CONFIG };
+    showConfig(null);
     showToast("err", `Yapılandırma okunamadı: ${friendlyError(err)}`);
   }
   page.loading = false;
+}
+
+function showConfig(config: Config | null) {
+  if (config) {
+    config.printers ??= [];
+    page.config = config;
+    page.savedConfig = structuredClone(config);
+  } else {
+    page.config = structuredClone(FALLBACK_CONFIG) as unknown as Config;
+    page.savedConfig = null;
+  }
+}
+
+/**
+ * The printers edited on the fallback record, put onto the stored list: the stored entries stay, the new ones are
+ * appended (a stored default keeps its mark), so the stored printers are never replaced by what the fallback lacked.
+ */
+export function ontoStoredConfig(stored: Config, edited: Config): Config {
+  const kept = stored.printers ?? [];
+  const key = (p: Config["printers"][number]) =>
+    JSON.stringify([p.target, p.label ?? null, p.config]);
+  const known = new Set(kept.map(key));
+  const hasDefault = kept.some((p) => p.is_default);
+  const added = (edited.printers ?? [])
+    .filter((p) => !known.has(key(p)))
+    .map((p) => ({ ...p, is_default: hasDefault ? false : p.is_default }));
+  return { ...stored, printers: [...kept, ...added], width: edited.width };
+}
+
+/** The printer tab's save: only onto a configuration that was read, normalised, then applied to the agent. */
+export async function saveConfig(): Promise<void> {
+  if (!page.config || page.configSaving) return;
+  page.configSaving = true;
+  try {
+    let record = $state.snapshot(page.config) as Config;
+    if (!page.savedConfig) {
+      const refuse = (why: string) =>
+        showToast(
+          "err",
+          `Yapılandırma hâlâ okunamadı — kaydetme iptal edildi (varsayılanlarla üzerine yazılmasın): ${why}`,
+        );
+      let stored: Config | null = null;
+      try {
+        stored = await device.getConfig<Config | null>();
+      } catch (err) {
+        refuse(friendlyError(err));
+        return;
+      }
+      if (!stored) {
+        refuse("kayıtlı yapılandırma yok");
+        return;
+      }
+      record = ontoStoredConfig(stored, record);
+    }
+    record = normaliseConfig(record);
+    try {
+      await device.saveConfig({ newConfig: record });
+    } catch (err) {
+      showToast("err", friendlyError(err));
+      return;
+    }
+    page.config = record;
+    page.savedConfig = structuredClone(record);
+    showToast(
+      "ok",
+      "Bağlantı/yazıcı ayarları kaydedildi, agent yeniden başlatıldı",
+    );
+  } finally {
+    page.configSaving = false;
+  }
 }
 
 /** Saves a partial record merged into the whole one; shows it at once and restores it on failure. */

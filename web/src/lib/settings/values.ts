@@ -91,16 +91,50 @@ export function kilobytes(bytes: number): string {
   return `${Math.round((bytes ?? 0) / 1024)} KB`;
 }
 
-/** The short Turkish date-time form, or the text itself when it is no time. */
-export function shortDateTime(value: string | null | undefined): string {
+/** A time in the Turkish form `options` give, in the local time zone, or the text itself when it is no time. */
+export function localeTime(
+  value: string | null | undefined,
+  options: Intl.DateTimeFormatOptions,
+): string {
   if (!value) return "";
   const d = new Date(value);
   if (Number.isNaN(d.getTime())) return value;
-  return d.toLocaleString("tr-TR", {
+  return d.toLocaleString("tr-TR", options);
+}
+
+/** The short Turkish date-time form, or the text itself when it is no time. */
+export function shortDateTime(value: string | null | undefined): string {
+  return localeTime(value, {
     day: "2-digit",
     month: "2-digit",
     year: "numeric",
     hour: "2-digit",
     minute: "2-digit",
   });
+}
+
+function roundedAtLeast(value: unknown, least: number, fallback: number) {
+  const n = typeof value === "string" ? num(value) : value;
+  if (typeof n !== "number" || !Number.isFinite(n)) return fallback;
+  return Math.max(least, Math.round(n));
+}
+
+/** The configuration as the settings screen saves it: the poll, heartbeat and width raised to their floors. */
+export function normaliseConfig<
+  C extends {
+    poll_interval_ms?: unknown;
+    heartbeat_interval_ms?: unknown;
+    width?: unknown;
+  },
+>(config: C): C {
+  return {
+    ...config,
+    poll_interval_ms: roundedAtLeast(config.poll_interval_ms, 500, 2000),
+    heartbeat_interval_ms: roundedAtLeast(
+      config.heartbeat_interval_ms,
+      5000,
+      30000,
+    ),
+    width: roundedAtLeast(config.width, 32, 80),
+  };
 }
