@@ -1,35 +1,19 @@
-import type { Page, TestInfo } from "@playwright/test";
+import type { Page } from "@playwright/test";
 import { execFileSync } from "node:child_process";
 import { test, expect, call } from "./fixtures";
 import {
   databaseOf,
   fakePrinter,
-  keep,
   openTable,
   prepare,
   smallControls,
+  atBothSizes,
 } from "./helpers";
 
 // The kitchen board at /pos/mutfak on a table-service device: table orders sent from the bill screen, a local status
 // for an order the cloud does not know yet, and a refused status command for one it does (the paired device's cloud
 // address answers nothing).
 test.use({ paired: true, own: "kitchen" });
-
-const SIZES = [
-  [1366, 768],
-  [1920, 1080],
-] as const;
-
-async function both(page: Page, info: TestInfo, name: string) {
-  await page
-    .locator("#tv-boot-splash")
-    .waitFor({ state: "detached", timeout: 15_000 });
-  for (const [width, height] of SIZES) {
-    await page.setViewportSize({ width, height });
-    await keep(page, info, `${name}-${width}`);
-  }
-  await page.setViewportSize({ width: 1366, height: 768 });
-}
 
 /** The commands the page sent, by name, from now on. */
 function sentCommands(page: Page): string[] {
@@ -80,7 +64,7 @@ test("the board shows a table order; without a server id its status moves here a
     await expect(card).toContainText("3 kişi");
     await expect(card).toContainText("az önce");
     await expect(page.getByText("1 bekleyen")).toBeVisible();
-    await both(page, info, "1-mutfak");
+    await atBothSizes(page, info, "1-mutfak");
     expect(await smallControls(page)).toEqual([]);
 
     await card.getByRole("button", { name: "Başla" }).click();
@@ -114,7 +98,7 @@ test("the board shows a table order; without a server id its status moves here a
     await page.getByRole("button", { name: "Yenile" }).click();
     await expect(card).toContainText("ACİL");
     await expect(card).toContainText("12 dk");
-    await both(page, info, "2-acil");
+    await atBothSizes(page, info, "2-acil");
   } finally {
     await printer.close();
   }
@@ -160,7 +144,7 @@ test("with a server id, a refused Hazır puts the card back and shows the error"
     await expect(card).toContainText("HAZIRLANIYOR");
     await expect(card.getByRole("button", { name: "Hazır" })).toBeVisible();
     expect(sent).toContain("pos_kds_set_prepared");
-    await both(page, info, "3-reddedildi");
+    await atBothSizes(page, info, "3-reddedildi");
   } finally {
     await printer.close();
   }

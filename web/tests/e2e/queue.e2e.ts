@@ -1,12 +1,12 @@
-import type { Page, TestInfo } from "@playwright/test";
+import type { Page } from "@playwright/test";
 import { execFileSync } from "node:child_process";
 import { test, expect, call, type Program } from "./fixtures";
 import {
   databaseOf,
   fakePrinter,
-  keep,
   prepare,
   smallControls,
+  atBothSizes,
 } from "./helpers";
 
 // The queue screen at /pos/sira against the real program: counter sales made through the sale command, the ticket
@@ -23,22 +23,6 @@ test.beforeAll(async () => {
 test.afterAll(async () => {
   await printer.close();
 });
-
-const SIZES = [
-  [1366, 768],
-  [1920, 1080],
-] as const;
-
-async function both(page: Page, info: TestInfo, name: string) {
-  await page
-    .locator("#tv-boot-splash")
-    .waitFor({ state: "detached", timeout: 15_000 });
-  for (const [width, height] of SIZES) {
-    await page.setViewportSize({ width, height });
-    await keep(page, info, `${name}-${width}`);
-  }
-  await page.setViewportSize({ width: 1366, height: 768 });
-}
 
 async function setSettings(page: Page, changes: Record<string, unknown>) {
   const settings = await call<Record<string, unknown>>(
@@ -145,7 +129,7 @@ test("two sales queue as #1 and #2; status, reprint, the payment chip and the ca
   await expect(card(page, 1)).toContainText("#1 Ali");
   await expect(card(page, 2)).toContainText("#2 Veli");
   await expect(page.getByRole("button", { name: "Tümü (2)" })).toBeVisible();
-  await both(page, info, "1-sira");
+  await atBothSizes(page, info, "1-sira");
   expect(await smallControls(page)).toEqual([]);
 
   // Escape empties the search.
@@ -197,7 +181,7 @@ test("two sales queue as #1 and #2; status, reprint, the payment chip and the ca
   await card(page, 2).getByRole("button", { name: "1 kalem" }).click();
   const items = page.getByRole("dialog", { name: "Sıra #2 — Ürünler" });
   await expect(items).toContainText("1× Tost");
-  await both(page, info, "2-urunler");
+  await atBothSizes(page, info, "2-urunler");
   await items.getByRole("button", { name: "Kapat" }).click();
 
   // Cancel: no reason sends nothing; with one the order leaves the active list.
@@ -213,7 +197,7 @@ test("two sales queue as #1 and #2; status, reprint, the payment chip and the ca
   expect(sent).not.toContain("pos_cancel_counter_order");
   await cancel.getByRole("button", { name: /Hazırlandı, zayi oldu/ }).click();
   await expect(cancel).toContainText("fire (zayi) olarak kaydedilecek");
-  await both(page, info, "3-iptal");
+  await atBothSizes(page, info, "3-iptal");
   await cancel.getByRole("button", { name: "Yanlış giriş" }).click();
   await cancel.getByRole("button", { name: "Evet, İptal Et" }).click();
   await expect(page.getByText("Sıra No: 2 iptal edildi")).toBeVisible();
@@ -238,7 +222,7 @@ test("an edit adds a line and prints the ticket again", async ({
   await add.getByRole("button", { name: "Kapat" }).click();
   await expect(dialog.getByText("Ürünler (2 adet)")).toBeVisible();
   await expect(dialog.getByTestId("edit-total")).toHaveText("120,00 ₺");
-  await both(page, info, "4-duzenle");
+  await atBothSizes(page, info, "4-duzenle");
   expect(await smallControls(page)).toEqual([]);
 
   const before = printer.text().length;
@@ -277,7 +261,7 @@ test("a pay-later sale shows the banner until it is marked paid; another moves t
   await expect(
     card(page, later.queue_no).getByRole("button", { name: "İade" }),
   ).toHaveCount(0);
-  await both(page, info, "5-odenmemis");
+  await atBothSizes(page, info, "5-odenmemis");
 
   await banner.getByRole("button", { name: "Ödendi" }).click();
   const confirm = page.getByRole("dialog", { name: "Ödendi Olarak İşaretle" });
@@ -301,7 +285,7 @@ test("a pay-later sale shows the banner until it is marked paid; another moves t
     `Sıra No: ${seated.queue_no} · Mehmet — 60,00 ₺ tutarındaki sipariş hangi masaya taşınsın?`,
   );
   await move.getByLabel("Kişi sayısı").fill("3");
-  await both(page, info, "6-masaya-al");
+  await atBothSizes(page, info, "6-masaya-al");
   await move.getByRole("button", { name: "Pencere" }).click();
   await expect(
     page.getByText(`Sıra No: ${seated.queue_no} masaya taşındı.`),
@@ -337,7 +321,7 @@ test("an order waiting past notify_minutes is announced once", async ({
   const notice = page
     .getByRole("alert")
     .filter({ hasText: `Sıra #${old.queue_no} 1 dk'dır bekliyor — Zeynep` });
-  await expect(notice).toHaveCount(1);
+  await expect(notice).toHaveCount(1, { timeout: 10_000 });
   // The notice fades after 10 s; the polls that follow do not raise it again.
   await expect(notice).toHaveCount(0, { timeout: 15_000 });
   await page.waitForTimeout(9_000);

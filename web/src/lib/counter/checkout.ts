@@ -299,7 +299,8 @@ export function saleItems(
   });
 }
 
-const orNull = (s: string) => (s.trim() === "" ? null : s.trim());
+/** A typed text trimmed, or null when nothing is left. */
+export const orNull = (s: string) => (s.trim() === "" ? null : s.trim());
 
 export type SaleInput = Omit<CreateOrderInput, "discount_value"> & {
   discount_value?: number;

@@ -93,6 +93,15 @@ const modsOf = (i: BoardSessionItem) =>
     .filter((n) => n !== "")
     .join(", ");
 
+const itemOf = (i: BoardSessionItem, course: number): BoardItem => ({
+  qty: i.qty,
+  name: i.name_snapshot,
+  mods: modsOf(i),
+  note: i.line_note ?? null,
+  station: i.station || null,
+  course,
+});
+
 const channelOf = (source: string): Channel =>
   source === "garson" ? "garson" : source === "pos" ? "pos" : "qr";
 
@@ -127,14 +136,7 @@ export function boardOrders(
       created_at: o.created_at,
       customer_note: o.customer_note ?? null,
       total: o.total ?? 0,
-      items: items.map((i) => ({
-        qty: i.qty,
-        name: i.name_snapshot,
-        mods: modsOf(i),
-        note: i.line_note ?? null,
-        station: i.station || null,
-        course: i.course ?? 1,
-      })),
+      items: items.map((i) => itemOf(i, i.course ?? 1)),
     });
   }
   for (const r of bill.remote_orders ?? []) {
@@ -155,14 +157,7 @@ export function boardOrders(
       created_at: r.created_at || firstSeen(key),
       customer_note: r.customer_note ?? null,
       total: r.total,
-      items: items.map((i) => ({
-        qty: i.qty,
-        name: i.name_snapshot,
-        mods: modsOf(i),
-        note: i.line_note ?? null,
-        station: i.station || null,
-        course: 1,
-      })),
+      items: items.map((i) => itemOf(i, 1)),
     });
   }
   return out;

@@ -149,14 +149,17 @@ export function createQueueScreen(deps: QueueDeps) {
 
   /** Starts loading and the timers; answers the function that stops them and the visibility listener. */
   function start(): () => void {
-    void deps.refreshSettings().catch(() => {});
     void c
       .getMenu()
       .then((m) => {
         if (m) state.menu = m;
       })
       .catch(() => {});
-    void loadBoth();
+    // The first load's overdue check reads the fresh settings.
+    void deps
+      .refreshSettings()
+      .catch(() => {})
+      .finally(() => void loadBoth());
     return startPolls([
       {
         run: () => {

@@ -10,6 +10,7 @@ import type {
 } from "$lib/commands/types";
 import {
   lineModeSplit,
+  orNull,
   rebalance,
   splitStatus,
   type DiscountType,
@@ -443,8 +444,6 @@ export function maySave(f: EditForm, total: number): boolean {
   if (f.method === "meal_card" && !f.provider) return false;
   return true;
 }
-
-const orNull = (s: string) => (s.trim() === "" ? null : s.trim());
 
 /** The ten keys of the edit; `discount_value` only when above 0, `pay_method` only in line-by-line mode. */
 export function editInput(
