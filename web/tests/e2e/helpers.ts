@@ -29,6 +29,16 @@ export async function atBothSizes(page: Page, info: TestInfo, name: string) {
   await page.setViewportSize({ width: 1366, height: 768 });
 }
 
+/** The commands the page sent, by name, from now on. */
+export function sentCommands(page: Page): string[] {
+  const names: string[] = [];
+  page.on("request", (r) => {
+    const m = /\/ipc\/invoke\/([a-z_]+)/.exec(r.url());
+    if (m) names.push(m[1]);
+  });
+  return names;
+}
+
 /** A network printer on 127.0.0.1 that keeps every byte; `close` makes it refuse connections. */
 export async function fakePrinter() {
   const received: Buffer[] = [];

@@ -8,22 +8,13 @@ import {
   prepare,
   smallControls,
   atBothSizes,
+  sentCommands,
 } from "./helpers";
 
 // The kitchen board at /pos/mutfak on a table-service device: table orders sent from the bill screen, a local status
 // for an order the cloud does not know yet, and a refused status command for one it does (the paired device's cloud
 // address answers nothing).
 test.use({ paired: true, own: "kitchen" });
-
-/** The commands the page sent, by name, from now on. */
-function sentCommands(page: Page): string[] {
-  const names: string[] = [];
-  page.on("request", (r) => {
-    const m = /\/ipc\/invoke\/([a-z_]+)/.exec(r.url());
-    if (m) names.push(m[1]);
-  });
-  return names;
-}
 
 async function sendFromBill(page: Page, product: string) {
   await page

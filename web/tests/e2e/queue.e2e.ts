@@ -7,6 +7,7 @@ import {
   prepare,
   smallControls,
   atBothSizes,
+  sentCommands,
 } from "./helpers";
 
 // The queue screen at /pos/sira against the real program: counter sales made through the sale command, the ticket
@@ -91,16 +92,6 @@ const card = (page: Page, no: number) =>
   page.getByRole("article", { name: `Sıra #${no}`, exact: true });
 const reload = (page: Page) =>
   page.getByRole("button", { name: "Yenile" }).click();
-
-/** The commands the page sent, by name, from now on. */
-function sentCommands(page: Page): string[] {
-  const names: string[] = [];
-  page.on("request", (r) => {
-    const m = /\/ipc\/invoke\/([a-z_]+)/.exec(r.url());
-    if (m) names.push(m[1]);
-  });
-  return names;
-}
 
 async function openQueue(page: Page, program: Program) {
   await page.setViewportSize({ width: 1366, height: 768 });

@@ -11,6 +11,7 @@ import type {
 import {
   lineModeSplit,
   orNull,
+  paymentAmounts,
   rebalance,
   splitStatus,
   type DiscountType,
@@ -449,20 +450,11 @@ export function maySave(f: EditForm, total: number): boolean {
 export function editInput(
   f: EditForm,
 ): Omit<EditOrderInput, "discount_value"> & { discount_value?: number } {
-  const split = f.method === "parcali";
-  const byLine = split && f.splitMode === "kalem";
+  const byLine = f.method === "parcali" && f.splitMode === "kalem";
   return {
     customer_name: orNull(f.customerName),
     payment_method: f.method,
-    cash_amount: split ? f.split.cash : null,
-    card_amount: split ? f.split.card : null,
-    meal_card_amount: split ? f.split.meal : null,
-    meal_card_provider:
-      f.method === "meal_card"
-        ? f.provider
-        : split && f.split.meal > 0
-          ? f.splitProvider
-          : null,
+    ...paymentAmounts(f),
     items: toOrderItems(
       f.lines,
       byLine ? { payMethod: (l) => f.lineMethods[l.temp_id] ?? "nakit" } : {},
