@@ -1,6 +1,11 @@
-import type { Page, TestInfo } from "@playwright/test";
+import type { Page } from "@playwright/test";
 import { test, expect, call, type Program } from "./fixtures";
-import { fakePrinter, keep, kitchenMenu, smallControls } from "./helpers";
+import {
+  fakePrinter,
+  kitchenMenu,
+  smallControls,
+  atBothSizes,
+} from "./helpers";
 
 // The counter sale at /pos on a counter-service device: the day gate, the basket and its local copy, the checkout
 // with its payment methods, the ticket at a network printer on 127.0.0.1, a refused printer, parked baskets, the
@@ -17,23 +22,6 @@ test.beforeAll(async () => {
 test.afterAll(async () => {
   await printer.close();
 });
-
-const SIZES = [
-  [1366, 768],
-  [1920, 1080],
-] as const;
-
-async function both(page: Page, info: TestInfo, name: string) {
-  // The start-up splash fades out on its own; the pictures show the screen under it.
-  await page
-    .locator("#tv-boot-splash")
-    .waitFor({ state: "detached", timeout: 15_000 });
-  for (const [width, height] of SIZES) {
-    await page.setViewportSize({ width, height });
-    await keep(page, info, `${name}-${width}`);
-  }
-  await page.setViewportSize({ width: 1366, height: 768 });
-}
 
 /** Counter service with a kitchen printer on the fake printer and a small menu; no day opened. */
 async function counterService(page: Page, program: Program) {
@@ -103,7 +91,7 @@ test("a closed day is opened, and the basket merges, survives a reload and undoe
   const open = page.getByRole("button", { name: "GÜNÜ AÇ" });
   await expect(open).toBeDisabled();
   await opening.fill("500");
-  await both(page, info, "1-gun-kapali");
+  await atBothSizes(page, info, "1-gun-kapali");
   await open.click();
   await expect(
     page.getByText("Gün açıldı — satış başlayabilir."),
@@ -130,7 +118,7 @@ test("a closed day is opened, and the basket merges, survives a reload and undoe
   await expect(cart(page).getByText("Vodadez boş")).toBeVisible();
   await cart(page).getByRole("button", { name: "GERİ AL" }).click();
   await expect(cart(page).getByText("2 adet")).toBeVisible();
-  await both(page, info, "2-satis");
+  await atBothSizes(page, info, "2-satis");
   expect(await smallControls(page)).toEqual([]);
 });
 
@@ -183,14 +171,18 @@ test("F2 opens the checkout, cash shows its change, and the sale prints its tick
     "Nakit",
   ]) {
     await dialog.getByRole("button", { name: method, exact: true }).click();
-    await both(page, info, `3-odeme-${method.split(" ")[0].toLowerCase()}`);
+    await atBothSizes(
+      page,
+      info,
+      `3-odeme-${method.split(" ")[0].toLowerCase()}`,
+    );
   }
   await dialog.getByRole("button", { name: "Tam (30,00 ₺)" }).click();
   await dialog.getByRole("button", { name: "+50" }).click();
   await expect(dialog.getByText("Para Üstü")).toBeVisible();
   expect(await smallControls(page)).toEqual([]);
   await expect(dialog.getByText("50,00 ₺", { exact: true })).toBeVisible();
-  await both(page, info, "4-para-ustu");
+  await atBothSizes(page, info, "4-para-ustu");
 
   const before = printer.text().length;
   await dialog.getByRole("button", { name: "FİŞ BAS & SIRAYA AL" }).click();
@@ -314,7 +306,7 @@ test("a card sale of two businesses is taken on each business's terminal before 
   });
   await expect(charge.getByText("0 / 2 çekim tamam")).toBeVisible();
   await expect(charge.getByText("Toplam 55,00 ₺")).toBeVisible();
-  await both(page, info, "6-kart-cekimi");
+  await atBothSizes(page, info, "6-kart-cekimi");
   await charge.getByRole("button", { name: /^Çektim \(/ }).click();
   await expect(charge.getByText("1 / 2 çekim tamam")).toBeVisible();
   await expect(
@@ -386,7 +378,7 @@ test("a discount above the cashier's limit asks for the manager's PIN; the retry
   const pin = dialog.getByPlaceholder("Yönetici PIN");
   await expect(pin).toBeVisible();
   await pin.fill("2468");
-  await both(page, info, "5-yonetici-pin");
+  await atBothSizes(page, info, "5-yonetici-pin");
   // Enter in the checkout form sends the sale as the button does.
   await pin.press("Enter");
   await expect(

@@ -12,6 +12,33 @@ export async function keep(page: Page, info: TestInfo, name: string) {
   await info.attach(name, { path, contentType: "image/png" });
 }
 
+const SIZES = [
+  [1366, 768],
+  [1920, 1080],
+] as const;
+
+/** Pictures of the screen at 1366×768 and 1920×1080, under the start-up splash once it has faded; back to 1366. */
+export async function atBothSizes(page: Page, info: TestInfo, name: string) {
+  await page
+    .locator("#tv-boot-splash")
+    .waitFor({ state: "detached", timeout: 15_000 });
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    await keep(page, info, `${name}-${width}`);
+  }
+  await page.setViewportSize({ width: 1366, height: 768 });
+}
+
+/** The commands the page sent, by name, from now on. */
+export function sentCommands(page: Page): string[] {
+  const names: string[] = [];
+  page.on("request", (r) => {
+    const m = /\/ipc\/invoke\/([a-z_]+)/.exec(r.url());
+    if (m) names.push(m[1]);
+  });
+  return names;
+}
+
 /** A network printer on 127.0.0.1 that keeps every byte; `close` makes it refuse connections. */
 export async function fakePrinter() {
   const received: Buffer[] = [];

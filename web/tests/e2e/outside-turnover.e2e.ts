@@ -1,30 +1,13 @@
-import type { Page, Route, TestInfo } from "@playwright/test";
+import type { Page, Route } from "@playwright/test";
 import { execFileSync } from "node:child_process";
 import { test, expect, call, type Program } from "./fixtures";
-import { databaseOf, keep, kitchenMenu, smallControls } from "./helpers";
+import { databaseOf, kitchenMenu, smallControls, atBothSizes } from "./helpers";
 
 // The complimentary (/pos/bedelsiz) and staff consumption (/pos/personel) screens: the order-entry frame without
 // parking, their checkouts, the saves where this program has their commands, and the card alone without the
 // capability.
 test.use({ paired: true, own: "outside-turnover" });
 test.describe.configure({ mode: "serial" });
-
-const SIZES = [
-  [1366, 768],
-  [1920, 1080],
-] as const;
-
-async function both(page: Page, info: TestInfo, name: string) {
-  // The start-up splash fades out on its own; the pictures show the screen under it.
-  await page
-    .locator("#tv-boot-splash")
-    .waitFor({ state: "detached", timeout: 15_000 });
-  for (const [width, height] of SIZES) {
-    await page.setViewportSize({ width, height });
-    await keep(page, info, `${name}-${width}`);
-  }
-  await page.setViewportSize({ width: 1366, height: 768 });
-}
 
 let menuMade = false;
 
@@ -80,7 +63,7 @@ test("the complimentary screen: frame without parking, its checkout with the rea
   await expect(
     page.getByRole("button", { name: "HIZLI NAKİT SATIŞ" }),
   ).toHaveCount(0);
-  await both(page, info, "1-bedelsiz");
+  await atBothSizes(page, info, "1-bedelsiz");
   expect(await smallControls(page)).toEqual([]);
 
   await cart(page)
@@ -101,7 +84,7 @@ test("the complimentary screen: frame without parking, its checkout with the rea
     "Diğer",
   ]);
   await expect(dialog.getByText("2 adet · Ciro dışı")).toBeVisible();
-  await both(page, info, "2-bedelsiz-kayit");
+  await atBothSizes(page, info, "2-bedelsiz-kayit");
 });
 
 test("a complimentary save carries its reason, which stays chosen for the next one", async ({
@@ -174,7 +157,7 @@ test("the staff consumption screen: its checkout and the per-person report", asy
   await expect(cart(page).getByRole("button", { name: "Beklet" })).toHaveCount(
     0,
   );
-  await both(page, info, "3-personel");
+  await atBothSizes(page, info, "3-personel");
   await cart(page)
     .getByRole("button", { name: /TÜKETİMİ KAYDET/ })
     .click();
@@ -185,7 +168,7 @@ test("the staff consumption screen: its checkout and the per-person report", asy
     ),
   ).toBeVisible();
   await expect(dialog.getByText("1 adet · Ciro dışı")).toBeVisible();
-  await both(page, info, "4-personel-kayit");
+  await atBothSizes(page, info, "4-personel-kayit");
 });
 
 test("a staff save retried after a failure sends the same request id", async ({
@@ -272,7 +255,7 @@ test("without cap_discount only the card shows, and nothing is loaded", async ({
       page.getByRole("link", { name: "Yeni Sipariş" }).last(),
     ).toHaveAttribute("href", "/pos");
     await expect(cart(page)).toHaveCount(0);
-    await both(page, info, `5-kapali${path.replace("/pos/", "-")}`);
+    await atBothSizes(page, info, `5-kapali${path.replace("/pos/", "-")}`);
   }
   expect(asked).toEqual([]);
   execFileSync("sqlite3", [

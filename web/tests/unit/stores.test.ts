@@ -399,17 +399,17 @@ describe("overdue queue", () => {
     notify_sound: false,
   };
   const order = (
-    local_id: number,
+    order_local_id: number,
     minutesAgo: number,
     queue_status = "beklemede",
   ) => ({
-    local_id,
-    queue_no: local_id + 100,
+    order_local_id,
+    queue_no: order_local_id + 100,
     queue_status,
     created_at: new Date(
       Date.parse("2024-05-10T12:00:00Z") - minutesAgo * 60_000,
     ).toISOString(),
-    customer_name: local_id === 1 ? "Ali" : null,
+    customer_name: order_local_id === 1 ? "Ali" : null,
   });
   const now = Date.parse("2024-05-10T12:00:00Z");
 

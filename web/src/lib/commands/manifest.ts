@@ -362,19 +362,19 @@ export const posCommands = {
   kdsSetPrepared: command(
     "pos_kds_set_prepared",
     GUARDED,
-    arg("orderServerId", str),
+    arg("orderServerId", num),
     arg("prepared", bool),
   ),
   kdsSetPrepping: command(
     "pos_kds_set_prepping",
     GUARDED,
-    arg("orderServerId", str),
+    arg("orderServerId", num),
     arg("currentStatus", str),
   ),
   kdsSetRemotePrepared: command(
     "pos_kds_set_remote_prepared",
     GUARDED,
-    arg("orderId", str),
+    arg("orderId", num),
     arg("prepared", bool),
   ),
   kdsPreparedIds: command("pos_kds_prepared_ids", GUARDED),

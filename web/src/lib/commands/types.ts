@@ -304,7 +304,7 @@ export interface Business {
 }
 
 export interface QueueOrder {
-  local_id: number;
+  order_local_id: number;
   queue_no: number;
   queue_status: string;
   created_at: string;

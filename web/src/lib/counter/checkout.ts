@@ -299,7 +299,26 @@ export function saleItems(
   });
 }
 
-const orNull = (s: string) => (s.trim() === "" ? null : s.trim());
+/** A typed text trimmed, or null when nothing is left. */
+export const orNull = (s: string) => (s.trim() === "" ? null : s.trim());
+
+/** The split amounts (for "parcali" only) and the meal-card provider of the single or the split payment. */
+export function paymentAmounts(
+  f: Pick<CheckoutFields, "method" | "split" | "provider" | "splitProvider">,
+) {
+  const split = f.method === "parcali";
+  return {
+    cash_amount: split ? f.split.cash : null,
+    card_amount: split ? f.split.card : null,
+    meal_card_amount: split ? f.split.meal : null,
+    meal_card_provider:
+      f.method === "meal_card"
+        ? f.provider
+        : split && f.split.meal > 0
+          ? f.splitProvider
+          : null,
+  };
+}
 
 export type SaleInput = Omit<CreateOrderInput, "discount_value"> & {
   discount_value?: number;
@@ -310,7 +329,6 @@ export function saleInput(
   f: CheckoutFields,
   clientRequestId: string,
 ): SaleInput {
-  const split = f.method === "parcali";
   const delivery: DeliveryInfo | null = f.packageOn
     ? {
         name: orNull(f.delivery.name) ?? orNull(f.customerName),
@@ -323,15 +341,7 @@ export function saleInput(
     customer_name: f.customerName.trim(),
     payment_method: f.method,
     items: saleItems(f),
-    cash_amount: split ? f.split.cash : null,
-    card_amount: split ? f.split.card : null,
-    meal_card_amount: split ? f.split.meal : null,
-    meal_card_provider:
-      f.method === "meal_card"
-        ? f.provider
-        : split && f.split.meal > 0
-          ? f.splitProvider
-          : null,
+    ...paymentAmounts(f),
     account_id: f.method === "account" ? f.accountId : null,
     discount_type: f.discountType,
     ...(f.discountValue > 0 ? { discount_value: f.discountValue } : {}),

@@ -38,15 +38,15 @@ export function checkQueueAlerts(
   let overdue = 0;
   for (const order of queue) {
     if (order.queue_status !== "beklemede") continue;
-    waiting.add(order.local_id);
+    waiting.add(order.order_local_id);
     const created = new Date(order.created_at).getTime();
     const waited = Number.isNaN(created)
       ? 0
       : Math.max(0, Math.floor((now - created) / 1000));
     if (waited < threshold) continue;
     overdue++;
-    if (!announced.has(order.local_id)) {
-      announced.add(order.local_id);
+    if (!announced.has(order.order_local_id)) {
+      announced.add(order.order_local_id);
       fresh = true;
       showToast(
         "err",
