@@ -138,6 +138,11 @@ describe("friendlyError", () => {
     ],
     ["group 5", "device/poll çağrılamadı: timed out", "Sunucuya ulaşılamadı."],
     ["group 5, refused", "connection refused", "Sunucuya ulaşılamadı."],
+    [
+      "group 5, the transfer library's own text",
+      "kds: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+      "Sunucuya ulaşılamadı.",
+    ],
     ["group 6", "açık gün yok", DAY],
     ["group 6, other form", "Gün açık değil", DAY],
     [

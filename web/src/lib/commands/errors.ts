@@ -100,6 +100,8 @@ const needleGroups: ReadonlyArray<readonly [readonly string[], string]> = [
       "dns error",
       "error sending request",
       "network unreachable",
+      "couldn't connect",
+      "failed to connect",
     ],
     "Sunucuya ulaşılamadı. İnternet bağlantınızı kontrol edin — kayıtlar cihazda güvende, bağlantı gelince otomatik gönderilir.",
   ],
