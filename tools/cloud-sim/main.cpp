@@ -8,6 +8,8 @@
 //
 // POST /sim/print/jobs with a job object adds it to the print service's job list; the page's "Test işi gönder"
 // queues an order ticket for a target and the page shows each job's acknowledgement.
+// POST /api/v1/pos/menu/sync serves a seed menu (two categories, ten items, the group "Boy" on the drinks, a 10 %
+// campaign) by cursor and accepts every pushed menu change.
 // POST /sim/counter-orders with {"items": [{"name", "qty", "unit_price"}], "note"?, "discount_total"?} adds a
 // waiter terminal's counter order; the page /counter-orders does the same with a form.
 //
@@ -29,6 +31,7 @@
 #include "tools/cloud-sim/direct_api.hpp"
 #include "tools/cloud-sim/html.hpp"
 #include "tools/cloud-sim/loyalty_cards.hpp"
+#include "tools/cloud-sim/menu_model.hpp"
 #include "tools/cloud-sim/pos_api.hpp"
 #include "tools/cloud-sim/print_desk.hpp"
 #include "tools/cloud-sim/print_service.hpp"
@@ -78,6 +81,8 @@ int run() {
         server, [&pos_api](const httplib::Request& req, httplib::Response& res) { pos_api.answer_outbox(req, res); });
     tavolin::cloud_sim::LoyaltyCards loyalty_cards;
     loyalty_cards.add_routes(server);
+    tavolin::cloud_sim::MenuModel menu;
+    menu.add_routes(server);
     pos_api.add_routes(server);
     tavolin::cloud_sim::PrintService print_service(
         {.token_ok = [&pairing](std::string_view token) { return pairing.knows_token(token); },

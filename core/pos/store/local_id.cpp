@@ -53,4 +53,36 @@ Result<std::int64_t> alloc_local_id(Connection& conn, std::string_view table) {
     return *id;
 }
 
+std::string_view menu_table_name(MenuTable table) {
+    switch (table) {
+        case MenuTable::items:
+            return "menu_items";
+        case MenuTable::categories:
+            return "menu_categories";
+        case MenuTable::modifier_groups:
+            return "menu_modifier_groups";
+        case MenuTable::modifiers:
+            return "menu_modifiers";
+    }
+    return "menu_items";
+}
+
+Result<std::optional<std::int64_t>> local_id_by_uid(Connection& conn, MenuTable table, std::string_view uid) {
+    const char* sql = "SELECT id FROM menu_items WHERE uid = ?1";
+    switch (table) {
+        case MenuTable::items:
+            break;
+        case MenuTable::categories:
+            sql = "SELECT id FROM menu_categories WHERE uid = ?1";
+            break;
+        case MenuTable::modifier_groups:
+            sql = "SELECT id FROM menu_modifier_groups WHERE uid = ?1";
+            break;
+        case MenuTable::modifiers:
+            sql = "SELECT id FROM menu_modifiers WHERE uid = ?1";
+            break;
+    }
+    return conn.query_value<std::int64_t>(sql, uid);
+}
+
 }  // namespace tavolin::store

@@ -212,9 +212,10 @@ Result<std::int64_t> outbox_withdraw_unsent(Connection& conn, std::string_view e
 Result<std::vector<OutboxBatchRow>> pending_outbox_batch(Connection& conn, std::string_view operation) {
     auto stmt = conn.prepare(
         "SELECT id, idempotency_key, created_at, payload_json FROM sync_queue "
-        "WHERE operation = ?1 AND synced_at IS NULL ORDER BY id LIMIT ?2");
+        "WHERE operation = ?1 AND synced_at IS NULL "
+        "ORDER BY CASE WHEN attempts >= ?3 THEN 2 WHEN last_error LIKE 'yetki:%' THEN 1 ELSE 0 END, id LIMIT ?2");
     if (!stmt) return fail(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(operation, kBatchLimit); !b) return fail(std::move(b.error()));
+    if (auto b = stmt->bind_all(operation, kBatchLimit, kDeadAttempts); !b) return fail(std::move(b.error()));
 
     struct Raw {
         OutboxRef ref;

@@ -104,8 +104,9 @@ Status outbox_upsert_by_key(Connection& conn, std::string_view entity_type, std:
 Result<std::int64_t> outbox_withdraw_unsent(Connection& conn, std::string_view entity_type,
                                             std::int64_t entity_local_id, std::string_view operation);
 
-// The unsent rows of one operation, oldest first, at most kBatchLimit. Dead and denied rows are included: they
-// are offered again on every pass.
+// The unsent rows of one operation, at most kBatchLimit: first those neither dead nor denied, then the denied, then
+// the dead, each group oldest first. Refused rows are offered again on every pass while there is room, but a
+// full batch of them never holds a newer change back.
 Result<std::vector<OutboxBatchRow>> pending_outbox_batch(Connection& conn, std::string_view operation);
 
 // Marks the rows as sent. A reference whose row was sent already, rewritten or removed since it was read is

@@ -12,6 +12,7 @@
 #include "core/pos/sync/backfill.hpp"
 #include "core/pos/sync/capabilities.hpp"
 #include "core/pos/sync/lenient_json.hpp"
+#include "core/pos/sync/menu_sync.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/outbox_push.hpp"
 #include "core/pos/sync/staff_pull.hpp"
@@ -173,6 +174,10 @@ Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::
                 more = pushed->full;
             }
         }
+        if (stopped()) return stopped_error();
+
+        // 8. Menu: before the stock step, whose recipe and bundle lines name the items this step creates.
+        if (auto s = sync_menu(store, config); !s) pass.failed(s.error(), true);
         if (stopped()) return stopped_error();
 
         // 11. Tables, 12. remote orders.

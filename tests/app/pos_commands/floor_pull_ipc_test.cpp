@@ -4,15 +4,13 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
-#include "core/config/paths.hpp"
-#include "core/config/token_store.hpp"
 #include "tests/support/cloud_capabilities.hpp"
 #include "tests/support/fake_cloud.hpp"
 #include "tests/support/headless_process.hpp"
+#include "tests/support/paired_home.hpp"
 
 namespace {
 
@@ -32,17 +30,9 @@ TEST(FloorPullIpc, PulledTablesOrdersAndStaffReachTheCommands) {
     cloud.script("GET", "/api/v1/pos/staff",
                  Answer::json(200, {{"staff", {{{"id", 7}, {"name", "Merkez"}, {"is_active", true}}}}}));
 
-    // Paired before the start, as a finished pairing leaves the device: the token in the fallback file (no
-    // session bus here) and the configuration naming the fake.
+    // Paired before the start, naming the fake.
     TempHome home;
-    tavolin::config::DataFolders folders(
-        tavolin::platform::UserFolders{home.path() / ".config", home.path() / ".local/share", home.path()});
-    tavolin::config::DeviceTokenStore tokens(folders, nullptr);
-    ASSERT_EQ(tokens.store_device_token("cihaz-jetonu"), tavolin::config::TokenStored::fallback_file);
-    {
-        std::ofstream out(folders.config_path());
-        out << Json{{"api_base", base}, {"printer", {{"type", "dry_run"}}}}.dump();
-    }
+    ASSERT_TRUE(tavolin::test::write_paired_home(home, base));
     HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path());
     ASSERT_TRUE(program.wait_ready()) << program.line();
 

@@ -86,5 +86,40 @@ TEST_F(LocalIdTest, ARolledBackTransactionTakesTheMoveBack) {
     EXPECT_EQ(store::alloc_local_id(conn(), "menu_items").value_or(0), 1);
 }
 
+TEST_F(LocalIdTest, FindsARowByUidInEachOfTheFourTables) {
+    sql("INSERT INTO menu_items (id, name, uid) VALUES (3, 'Çay', 'u-1');"
+        "INSERT INTO menu_categories (id, name, uid) VALUES (4, 'İçecek', 'u-1');"
+        "INSERT INTO menu_modifier_groups (id, name, uid) VALUES (5, 'Boy', 'u-2');"
+        "INSERT INTO menu_modifiers (id, group_id, name, uid) VALUES (6, 5, 'Büyük', 'u-3');"
+        "INSERT INTO menu_items (id, name, uid) VALUES (7, 'Su', NULL);");
+    struct Case {
+        store::MenuTable table;
+        const char* uid;
+        std::optional<std::int64_t> want;
+    };
+    const Case cases[] = {
+        {store::MenuTable::items, "u-1", 3},
+        {store::MenuTable::categories, "u-1", 4},
+        {store::MenuTable::modifier_groups, "u-2", 5},
+        {store::MenuTable::modifiers, "u-3", 6},
+        {store::MenuTable::items, "u-2", std::nullopt},
+        {store::MenuTable::items, "", std::nullopt},
+        {store::MenuTable::modifiers, "U-3", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto id = store::local_id_by_uid(conn(), c.table, c.uid);
+        ASSERT_TRUE(id) << id.error().full();
+        EXPECT_EQ(*id, c.want) << store::menu_table_name(c.table) << " " << c.uid;
+    }
+}
+
+TEST_F(LocalIdTest, ALookupFailureIsReturned) {
+    sql("ALTER TABLE menu_modifiers RENAME TO menu_modifiers_gone");
+    EXPECT_FALSE(store::local_id_by_uid(conn(), store::MenuTable::modifiers, "x"));
+    auto items = store::local_id_by_uid(conn(), store::MenuTable::items, "x");
+    ASSERT_TRUE(items);
+    EXPECT_EQ(*items, std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavolin::menu

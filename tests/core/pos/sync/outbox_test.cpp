@@ -165,12 +165,44 @@ TEST_F(OutboxTest, BatchGivesTheOldestUnsentRowsOfOneOperation) {
     auto batch = pending_outbox_batch(conn(), "stock.upsert");
     ASSERT_TRUE(batch) << batch.error().full();
     ASSERT_EQ(batch->size(), 200u);
-    EXPECT_EQ(batch->front().ref.idempotency_key, "s1");  // dead and denied are offered again
-    EXPECT_EQ(batch->back().ref.idempotency_key, "s200");
+    // The dead and denied s1 waits behind the 248 healthy rows, which fill the batch.
+    EXPECT_EQ(batch->front().ref.idempotency_key, "s2");
+    EXPECT_EQ(batch->back().ref.idempotency_key, "s201");
     for (std::size_t i = 1; i < batch->size(); ++i) ASSERT_LT((*batch)[i - 1].ref.id, (*batch)[i].ref.id);
-    EXPECT_EQ((*batch)[1].payload, json::Json::object());
-    EXPECT_EQ((*batch)[2].payload, (json::Json{{"uid", "u3"}}));
-    EXPECT_EQ((*batch)[2].ref.created_at, text_at(0));
+    EXPECT_EQ((*batch)[0].payload, json::Json::object());
+    EXPECT_EQ((*batch)[1].payload, (json::Json{{"uid", "u3"}}));
+    EXPECT_EQ((*batch)[1].ref.created_at, text_at(0));
+}
+
+TEST_F(OutboxTest, BatchOffersHealthyRowsFirstThenDeniedThenDead) {
+    // Keys by what the row is: h healthy, d denied, x dead (also when denied as well).
+    for (const char* key : {"x1", "d1", "h1", "d2", "x2", "h2"}) enqueue("menu.upsert", key);
+    exec("UPDATE sync_queue SET last_error = 'yetki:menü' WHERE idempotency_key IN ('d1', 'd2', 'x2')");
+    exec("UPDATE sync_queue SET attempts = 50 WHERE idempotency_key IN ('x1', 'x2')");
+    exec("UPDATE sync_queue SET attempts = 49, last_error = 'HTTP 500' WHERE idempotency_key = 'h2'");
+    auto batch = pending_outbox_batch(conn(), "menu.upsert");
+    ASSERT_TRUE(batch) << batch.error().full();
+    std::vector<std::string> keys;
+    for (const auto& row : *batch) keys.push_back(row.ref.idempotency_key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"h1", "h2", "d1", "d2", "x1", "x2"}));
+}
+
+TEST_F(OutboxTest, AFullBatchOfDeniedRowsNeverHoldsANewChangeBack) {
+    exec("BEGIN");
+    for (int i = 0; i < 200; ++i) enqueue("menu.upsert", fmt::format("d{}", i), i);
+    exec("COMMIT");
+    auto first = pending_outbox_batch(conn(), "menu.upsert");
+    ASSERT_TRUE(first && first->size() == 200u);
+    std::vector<OutboxRef> refs;
+    for (const auto& row : *first) refs.push_back(row.ref);
+    ASSERT_TRUE(mark_outbox_denied(conn(), refs, permission_denied_message("cap_menu_edit_denied")));
+    enqueue("menu.upsert", "new", 500);
+
+    auto next = pending_outbox_batch(conn(), "menu.upsert");
+    ASSERT_TRUE(next) << next.error().full();
+    ASSERT_EQ(next->size(), 200u);
+    EXPECT_EQ(next->front().ref.idempotency_key, "new");
+    EXPECT_EQ(next->back().ref.idempotency_key, "d198");
 }
 
 TEST_F(OutboxTest, MarkersTouchOnlyRowsThatAreAsTheyWereRead) {

@@ -15,6 +15,7 @@
 #include "tests/core/pos/sync/sync_test_support.hpp"
 #include "tests/support/cloud_capabilities.hpp"
 #include "tests/support/outbox_cloud.hpp"
+#include "tools/cloud-sim/outbox_model.hpp"
 
 namespace tavolin::sync::testing {
 
@@ -68,7 +69,8 @@ public:
     std::vector<std::string> posted() {
         std::vector<std::string> out;
         for (const auto& r : cloud.requests()) {
-            if (r.method == "POST") out.push_back(r.path);
+            // The master-data exchanges of the pass post too; only the outbox targets count here.
+            if (r.method == "POST" && cloud_sim::OutboxModel::target_of(r.path)) out.push_back(r.path);
         }
         return out;
     }

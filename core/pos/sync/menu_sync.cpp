@@ -1,0 +1,284 @@
+#include "core/pos/sync/menu_sync.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/pos/store/local_id.hpp"
+#include "core/pos/store/meta.hpp"
+#include "core/pos/sync/lenient_json.hpp"
+#include "core/pos/sync/menu_entity.hpp"
+#include "core/pos/sync/menu_links.hpp"
+#include "core/pos/sync/sync_client.hpp"
+#include "core/util/text.hpp"
+
+namespace tavolin::sync {
+namespace {
+
+using store::Connection;
+using store::MenuTable;
+
+constexpr std::string_view kLinkKind = "item_modifier_group";
+constexpr std::string_view kConflictWithoutBody =
+    "sunucu çakışma bildirdi ama güncel veri gövdesi eksik — tekrar denenecek";
+
+const json::Json& empty_object() {
+    static const json::Json kEmpty = json::Json::object();
+    return kEmpty;
+}
+
+// A member of the answer that is an array; none when it is missing or of another type.
+const json::Json* array_member(const json::Json& answer, std::string_view name) {
+    const json::Json* value = json_member(answer, name);
+    return value != nullptr && value->is_array() ? value : nullptr;
+}
+
+const json::Json& data_of(const json::Json& element) {
+    const json::Json* data = json_member(element, "data");
+    return data != nullptr ? *data : empty_object();
+}
+
+std::span<const OutboxRef> rows_of(const UidIndex& index, const std::string& uid) {
+    const auto found = index.find(uid);
+    if (found == index.end()) return {};
+    return found->second;
+}
+
+// The tables a verdict's uid is looked for in, in this order.
+constexpr std::array<MenuTable, 4> kVerdictTables = {MenuTable::items, MenuTable::categories, MenuTable::modifiers,
+                                                     MenuTable::modifier_groups};
+
+Status raise_rev(Connection& conn, MenuTable table, std::int64_t id, std::int64_t new_rev) {
+    switch (table) {
+        case MenuTable::items:
+            return conn.execute("UPDATE menu_items SET rev = MAX(COALESCE(rev, 1), ?2) WHERE id = ?1", id, new_rev);
+        case MenuTable::categories:
+            return conn.execute("UPDATE menu_categories SET rev = MAX(COALESCE(rev, 1), ?2) WHERE id = ?1", id,
+                                new_rev);
+        case MenuTable::modifiers:
+            return conn.execute("UPDATE menu_modifiers SET rev = MAX(COALESCE(rev, 1), ?2) WHERE id = ?1", id, new_rev);
+        case MenuTable::modifier_groups:
+            return conn.execute("UPDATE menu_modifier_groups SET rev = MAX(COALESCE(rev, 1), ?2) WHERE id = ?1", id,
+                                new_rev);
+    }
+    return {};
+}
+
+Status apply_verdicts(Connection& conn, const json::Json& answer, const UidIndex& index) {
+    const json::Json* applied = array_member(answer, "applied");
+    if (applied == nullptr) return {};
+    for (const json::Json& verdict : *applied) {
+        const std::string uid = json_str(verdict, "uid");
+        if (uid.empty()) continue;
+        const bool accepted = json_bool(verdict, "accepted", true);
+        const auto new_rev = json_i64(json_member(verdict, "new_rev"));
+        for (MenuTable table : kVerdictTables) {
+            auto id = store::local_id_by_uid(conn, table, uid);
+            if (!id) return fail(std::move(id.error()));
+            if (!*id) continue;
+            // The rev never moves back: a local change made since the push keeps its higher rev.
+            if (new_rev) (void)raise_rev(conn, table, **id, *new_rev);
+            break;
+        }
+        const auto rows = rows_of(index, uid);
+        if (rows.empty()) continue;
+        Status marked = accepted
+                            ? mark_outbox_synced(conn, rows)
+                            : mark_outbox_denied(conn, rows, permission_denied_message(json_str(verdict, "reason")));
+        if (!marked) return marked;
+    }
+    return {};
+}
+
+Status apply_conflicts(Connection& conn, const json::Json& answer, const UidIndex& index) {
+    const json::Json* conflicts = array_member(answer, "conflicts");
+    if (conflicts == nullptr) return {};
+    for (const json::Json& conflict : *conflicts) {
+        const std::string uid = json_str(conflict, "uid");
+        if (uid.empty()) continue;
+        bool applied = false;
+        const json::Json* current = json_member(conflict, "current");
+        const std::string kind = current != nullptr ? json_str(*current, "kind") : std::string();
+        if (!kind.empty()) {
+            auto result = apply_menu_entity(conn, kind, uid, json_i64(json_member(*current, "rev")).value_or(1),
+                                            json_bool(*current, "deleted", false), data_of(*current));
+            if (!result) return fail(std::move(result.error()));
+            applied = *result == EntityResult::applied;
+        }
+        const auto rows = rows_of(index, uid);
+        if (rows.empty()) continue;
+        Status marked = applied ? mark_outbox_synced(conn, rows) : mark_outbox_denied(conn, rows, kConflictWithoutBody);
+        if (!marked) return marked;
+    }
+    return {};
+}
+
+// Parents before children: a child listed before its parent in the answer still finds it.
+int delta_rank(std::string_view kind) {
+    if (kind == "category") return 0;
+    if (kind == "modifier_group") return 1;
+    if (kind == "item") return 2;
+    if (kind == "modifier") return 3;
+    if (kind == kLinkKind) return 4;
+    return 5;
+}
+
+Status apply_one_delta(Connection& conn, const json::Json& element, const std::string& kind, const std::string& uid) {
+    const std::int64_t rev = json_i64(json_member(element, "rev")).value_or(1);
+    const bool deleted = json_bool(element, "deleted", false);
+    const json::Json& data = data_of(element);
+    if (kind == kLinkKind) {
+        auto link = apply_item_group_link(conn, deleted, data);
+        if (!link) return fail(std::move(link.error()));
+        if (*link == LinkResult::applied) {
+            drop_pending_link(conn, uid);
+            return {};
+        }
+        return park_pending_link(conn, kLinkKind, uid, rev, deleted, data);
+    }
+    auto result = apply_menu_entity(conn, kind, uid, rev, deleted, data);
+    if (!result) return fail(std::move(result.error()));
+    if (*result == EntityResult::not_applied) {
+        spdlog::warn("bilinmeyen menu delta kind — atlaniyor (kursor ilerler) kind={} uid={}", kind, uid);
+        (void)store::meta_set(conn, "menu_unknown_delta", fmt::format("{}:{}", kind, uid));
+    }
+    return {};
+}
+
+Status apply_deltas(Connection& conn, const json::Json& answer) {
+    const json::Json* delta = array_member(answer, "delta");
+    if (delta == nullptr) return {};
+    struct Entry {
+        int rank;
+        std::string kind;
+        std::string uid;
+        const json::Json* element;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(delta->size());
+    for (const json::Json& element : *delta) {
+        std::string kind = json_str(element, "kind");
+        std::string uid = json_str(element, "uid");
+        if (kind.empty() || uid.empty()) continue;
+        const int rank = delta_rank(kind);
+        entries.push_back({rank, std::move(kind), std::move(uid), &element});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
+    for (const Entry& e : entries) {
+        if (auto s = apply_one_delta(conn, *e.element, e.kind, e.uid); !s) return s;
+    }
+    return {};
+}
+
+Status apply_menu_answer(Connection& conn, const json::Json& answer, const UidIndex& index) {
+    if (auto s = apply_verdicts(conn, answer, index); !s) return s;
+    if (auto s = apply_conflicts(conn, answer, index); !s) return s;
+    if (auto s = apply_deltas(conn, answer); !s) return s;
+    constexpr std::array<std::string_view, 1> kReplayed = {kLinkKind};
+    if (auto s = replay_pending_links(conn, kReplayed); !s) return s;
+    if (const auto cursor = json_i64(json_member(answer, "next_cursor"))) {
+        if (auto s = store::meta_set(conn, "menu_cursor", std::to_string(*cursor)); !s) return s;
+    }
+    return store::meta_set(conn, "menu_synced_at", now_rfc3339());
+}
+
+struct CampaignRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::int64_t priority = 0;
+    std::string rule_json;
+};
+
+std::vector<CampaignRow> campaign_rows(const json::Json& list) {
+    std::vector<CampaignRow> rows;
+    for (const json::Json& c : list) {
+        const auto id = json_i64(json_member(c, "id"));
+        if (!id) continue;
+        const json::Json* name = json_member(c, "name");
+        const json::Json* rule = json_member(c, "rule");
+        std::string rule_text = "{}";
+        try {
+            rule_text = rule != nullptr ? rule->dump() : "{}";
+        } catch (const json::Json::exception&) {
+            // A rule that cannot be written as JSON matches nothing.
+        }
+        rows.push_back({*id, name != nullptr && name->is_string() ? name->get<std::string>() : "Kampanya",
+                        json_i64(json_member(c, "priority")).value_or(0), std::move(rule_text)});
+    }
+    return rows;
+}
+
+Status replace_campaigns(Connection& conn, const std::vector<CampaignRow>& rows) {
+    auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
+    if (!tx) return fail(std::move(tx.error()));
+    if (auto s = conn.exec("DELETE FROM campaigns"); !s) return s;
+    const std::string now = now_rfc3339();
+    for (const CampaignRow& c : rows) {
+        if (auto s = conn.execute(
+                "INSERT INTO campaigns (id, name, priority, rule_json, updated_at) VALUES (?1, ?2, ?3, ?4, ?5)", c.id,
+                c.name, c.priority, c.rule_json, now);
+            !s) {
+            return s;
+        }
+    }
+    return tx->commit();
+}
+
+}  // namespace
+
+Status apply_menu_delta(const store::StoreHandle& store, const json::Json& whole, const UidIndex& index) {
+    const json::Json& answer = answer_data(whole);
+    return store.with_unit([&](Connection& conn) -> Status {
+        {
+            auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
+            if (!tx) return fail(std::move(tx.error()));
+            if (auto s = apply_menu_answer(conn, answer, index); !s) return s;
+            if (auto s = tx->commit(); !s) return s;
+        }
+        const json::Json* campaigns = array_member(answer, "campaigns");
+        if (campaigns == nullptr) return {};
+        return replace_campaigns(conn, campaign_rows(*campaigns));
+    });
+}
+
+Status sync_menu(const store::StoreHandle& store, const config::Config& config) {
+    if (!cloud_configured(config)) return {};
+    const std::string url = sync_base_url(config) + kMenuSyncPath;
+
+    std::int64_t since = 0;
+    auto batch = store.with_unit([&](Connection& conn) {
+        if (const auto cursor = store::meta_get(conn, "menu_cursor")) {
+            since = store::parse_i64_decimal(*cursor).value_or(0);
+        }
+        return pending_outbox_batch(conn, "menu.upsert");
+    });
+    if (!batch) return fail(std::move(batch.error()));
+
+    json::Json changes = json::Json::array();
+    for (const OutboxBatchRow& row : *batch) changes.push_back(row.payload);
+    const UidIndex index = collect_uids(*batch);
+
+    auto client = sync_http_client();
+    if (!client) return fail(std::move(client.error()));
+    auto response = client->post_json(url, json::Json{{"since", since}, {"changes", std::move(changes)}}, {},
+                                      trim(config.device_token));
+    if (!response) return fail(std::move(response.error()));
+    if (response->status == 404) return {};
+    if (!response->is_success()) return fail(fmt::format("menu sync hatasi: HTTP {}", response->status));
+    auto body = response->text();
+    if (!body) return fail(std::move(body.error()));
+    auto answer = json::parse_last_wins(*body);
+    if (!answer) return fail(std::move(answer.error()));
+    return apply_menu_delta(store, *answer, index);
+}
+
+}  // namespace tavolin::sync
