@@ -10,6 +10,7 @@
 
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/backfill.hpp"
+#include "core/pos/sync/businesses_sync.hpp"
 #include "core/pos/sync/capabilities.hpp"
 #include "core/pos/sync/lenient_json.hpp"
 #include "core/pos/sync/outbox.hpp"
@@ -173,6 +174,10 @@ Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::
                 more = pushed->full;
             }
         }
+        if (stopped()) return stopped_error();
+
+        // 6. Businesses.
+        if (auto s = sync_businesses(store, config, clock); !s) pass.failed(s.error(), true);
         if (stopped()) return stopped_error();
 
         // 11. Tables, 12. remote orders.
