@@ -12,6 +12,7 @@
 #include "core/pos/sync/backfill.hpp"
 #include "core/pos/sync/businesses_sync.hpp"
 #include "core/pos/sync/capabilities.hpp"
+#include "core/pos/sync/expenses_push.hpp"
 #include "core/pos/sync/lenient_json.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/outbox_push.hpp"
@@ -178,6 +179,10 @@ Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::
 
         // 6. Businesses.
         if (auto s = sync_businesses(store, config, clock); !s) pass.failed(s.error(), true);
+        if (stopped()) return stopped_error();
+
+        // 7. Expenses push.
+        if (auto s = push_expenses(store, config, clock); !s) pass.failed(s.error(), true);
         if (stopped()) return stopped_error();
 
         // 11. Tables, 12. remote orders.
