@@ -9,6 +9,7 @@
 #include "app/pos_commands/backup_commands.hpp"
 #include "app/pos_commands/bill_move_commands.hpp"
 #include "app/pos_commands/business_commands.hpp"
+#include "app/pos_commands/business_conflict_commands.hpp"
 #include "app/pos_commands/cash_commands.hpp"
 #include "app/pos_commands/closing_commands.hpp"
 #include "app/pos_commands/consumption_commands.hpp"
@@ -50,6 +51,7 @@ Result<CommandTable> build_command_table() {
     register_backup_commands(table);
     register_bill_move_commands(table);
     register_business_commands(table);
+    register_business_conflict_commands(table);
     register_cash_commands(table);
     register_closing_commands(table);
     register_consumption_commands(table);

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <thread>
 
+#include "tools/cloud-sim/business_desk.hpp"
 #include "tools/cloud-sim/device_pairing.hpp"
 #include "tools/cloud-sim/direct_api.hpp"
 #include "tools/cloud-sim/html.hpp"
@@ -83,6 +84,8 @@ int run() {
     loyalty_cards.add_routes(server);
     tavolin::cloud_sim::MenuModel menu;
     menu.add_routes(server);
+    tavolin::cloud_sim::BusinessDesk business_desk;
+    business_desk.add_routes(server);
     pos_api.add_routes(server);
     tavolin::cloud_sim::PrintService print_service(
         {.token_ok = [&pairing](std::string_view token) { return pairing.knows_token(token); },
@@ -109,7 +112,8 @@ int run() {
         res.set_content(
             "<!doctype html>\n<html lang=\"tr\"><head><meta charset=\"utf-8\"><title>tavolin-cloud-sim</title></head>"
             "<body>\n<pre>tavolin-cloud-sim: a local stand-in for the cloud account, not the cloud service.\n"
-            "Tables: /tables  Counter orders of a waiter terminal: /counter-orders\n\n" +
+            "Tables: /tables  Counter orders of a waiter terminal: /counter-orders\n"
+            "Businesses (number conflicts) and expenses: /businesses\n\n" +
                 tavolin::cloud_sim::escape_html(pos_api.outbox_report()) + "</pre>\n" + print_desk.html() +
                 "</body></html>\n",
             "text/html; charset=utf-8");

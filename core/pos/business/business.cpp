@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/pos/business/conflicts.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/util/json.hpp"
 #include "core/util/text.hpp"
@@ -215,25 +216,13 @@ std::vector<LineBusiness> assign_line_businesses(Connection& conn, std::span<con
 }
 
 Status require_business_unlocked(Connection& conn, std::int64_t business_id) {
-    auto text = store::meta_get(conn, "business_conflict_json");
-    if (!text) return {};
-    auto parsed = json::parse_last_wins(*text);
-    if (!parsed || !parsed->is_array()) return {};
-    // An unreadable list locks nothing, the same as a missing one.
-    for (const auto& entry : *parsed) {
-        if (!entry.is_object()) return {};
-        auto id = json::get_int(entry, "device_local_id");
-        auto name = json::get_string(entry, "name");
-        auto message = json::get_string(entry, "message");
-        if (!id || !name || !message || !json::get_string(entry, "detected_at")) return {};
-    }
-    for (const auto& entry : *parsed) {
-        if (*json::get_int(entry, "device_local_id") != business_id) continue;
+    for (const auto& conflict : read_business_conflicts(conn)) {
+        if (conflict.device_local_id != business_id) continue;
         return fail(fmt::format(
             "POS_ERR:BUSINESS_CONFLICT:{} işletmesi ({}) numara çakışması nedeniyle KİLİTLİ — bu cihazın satışları "
             "buluta YAZILMAYABİLİR. Ayarlar > İşletmeler'den \"Çakışmayı Çöz\" ile yeniden kontrol edin ya da teknik "
             "desteği arayın: {}",
-            *json::get_string(entry, "name"), business_id, *json::get_string(entry, "message")));
+            conflict.name, conflict.device_local_id, conflict.message));
     }
     return {};
 }

@@ -52,6 +52,13 @@ nlohmann::json answer_or_empty(const http::Response& response) {
     return std::move(*parsed);
 }
 
+Result<nlohmann::json> answer_json(const http::Response& response, nlohmann::json if_blank) {
+    auto text = response.text();
+    if (!text) return fail(std::move(text.error()));
+    if (is_blank(*text)) return if_blank;
+    return json::parse_last_wins(*text);
+}
+
 std::optional<std::int64_t> answer_int(const nlohmann::json& answer, std::string_view name) {
     const json::Json* value = json_member(answer, name);
     if (value == nullptr) return std::nullopt;

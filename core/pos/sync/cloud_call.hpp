@@ -50,6 +50,10 @@ std::string status_with_reason(long status);
 // The body as JSON when it came whole and parses (a repeated key keeps its last value); an empty object otherwise.
 nlohmann::json answer_or_empty(const http::Response& response);
 
+// The body as JSON (a repeated key keeps its last value), `if_blank` for a body of white space only; a body that is
+// not JSON (a proxy's page) is the reader's error, so that it is never taken for the cloud's answer.
+Result<nlohmann::json> answer_json(const http::Response& response, nlohmann::json if_blank);
+
 // A member that is a JSON integer within 64 bits (negative values included); none for a number with a fraction
 // (3.0 too), a larger number, another kind, a missing member or a value that is no object.
 std::optional<std::int64_t> answer_int(const nlohmann::json& answer, std::string_view name);

@@ -10,7 +10,9 @@
 
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/backfill.hpp"
+#include "core/pos/sync/businesses_sync.hpp"
 #include "core/pos/sync/capabilities.hpp"
+#include "core/pos/sync/expenses_push.hpp"
 #include "core/pos/sync/lenient_json.hpp"
 #include "core/pos/sync/menu_sync.hpp"
 #include "core/pos/sync/outbox.hpp"
@@ -174,6 +176,14 @@ Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::
                 more = pushed->full;
             }
         }
+        if (stopped()) return stopped_error();
+
+        // 6. Businesses.
+        if (auto s = sync_businesses(store, config, clock); !s) pass.failed(s.error(), true);
+        if (stopped()) return stopped_error();
+
+        // 7. Expenses push.
+        if (auto s = push_expenses(store, config, clock); !s) pass.failed(s.error(), true);
         if (stopped()) return stopped_error();
 
         // 8. Menu: before the stock step, whose recipe and bundle lines name the items this step creates.

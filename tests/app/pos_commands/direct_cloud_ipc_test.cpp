@@ -202,6 +202,52 @@ TEST(DirectCloudIpc, KitchenReservationsCouponAndQuoteAgainstTheStandIn) {
     EXPECT_TRUE(WIFEXITED(*status) || WIFSIGNALED(*status));
 }
 
+// The stand-in's switchable number conflict: switched on, it locks the lines of business 2 once the operator asks
+// the cloud again; switched off, the next ask frees them.
+TEST(DirectCloudIpc, ANumberConflictSwitchedAtTheStandInLocksAndFreesABusiness) {
+    TempHome home;
+    RunScript run(home);
+    HeadlessProcess& program = run.program();
+    ASSERT_TRUE(program.wait_ready(60s)) << program.line() << program.read_stderr(1s);
+    const std::string sim_url = pair_with_stand_in(program);
+    ASSERT_FALSE(sim_url.empty());
+    ASSERT_TRUE(program.invoke("pos_day_open", {{"openingFloat", 0}}).contains("ok"));
+    const json created =
+        ok_of(program.invoke("pos_business_create", {{"name", "Pastane"}, {"shortCode", "PS"}, {"color", "#123456"}}));
+    ASSERT_EQ(created["id"], 2) << created.dump();
+
+    httplib::Client sim(sim_url);
+    sim.set_connection_timeout(5);
+    sim.set_read_timeout(5);
+    const auto switch_conflict = [&](const char* taken) {
+        const auto answer = sim.Post("/businesses/conflict", httplib::Params{{"number", "2"}, {"taken", taken}});
+        return answer && answer->status == 303;
+    };
+    const json sale = {{"payment_method", "nakit"},
+                       {"items", {{{"name", "Börek"}, {"qty", 1}, {"unit_price", 60}, {"business_id", 2}}}}};
+
+    ASSERT_TRUE(switch_conflict("1"));
+    const json locked = ok_of(program.invoke("pos_business_conflict_resolve"));
+    ASSERT_EQ(locked.size(), 1u) << locked.dump();
+    EXPECT_EQ(locked[0]["name"], "Pastane");
+    EXPECT_EQ(locked[0]["message"], "başka bir cihaz aynı tenant'ta 2 numaralı işletmeyi zaten tutuyor");
+    const auto refused = program.invoke("pos_create_order_counter", {{"input", sale}});
+    EXPECT_TRUE(refused.value("err", "").starts_with("POS_ERR:BUSINESS_CONFLICT:Pastane işletmesi (2) numara"))
+        << refused.dump();
+    const auto page = sim.Get("/businesses");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("AÇIK"), std::string::npos) << page->body;
+
+    ASSERT_TRUE(switch_conflict("0"));
+    EXPECT_EQ(ok_of(program.invoke("pos_business_conflict_resolve")), json::array());
+    const auto sold = program.invoke("pos_create_order_counter", {{"input", sale}});
+    EXPECT_TRUE(sold.contains("ok") || sold.value("err", "").starts_with("POS_ERR:PRINT_FAILED_ORDER_SAVED"))
+        << sold.dump();
+
+    const auto status = run.stop();
+    ASSERT_TRUE(status);
+}
+
 TEST(DirectCloudIpc, TheStampCardAgainstTheStandInAndFromTheCacheWithoutIt) {
     TempHome home;
     RunScript run(home);

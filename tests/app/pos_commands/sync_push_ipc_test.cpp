@@ -58,6 +58,18 @@ bool pair(HeadlessProcess& program, const std::string& host) {
     return false;
 }
 
+// Pairs the program with the fake, logs the cashier in and opens the day and a bill on table 5: the bill's id, 0 when
+// a step failed.
+std::int64_t open_paired_bill(HeadlessProcess& program, const std::string& base, std::int64_t cashier) {
+    EXPECT_TRUE(program.wait_ready()) << program.line();
+    if (!pair(program, base)) return 0;
+    EXPECT_TRUE(program.invoke("pos_staff_login", {{"staffId", cashier}, {"pin", "1357"}}).contains("ok"));
+    EXPECT_TRUE(program.invoke("pos_day_open", {{"openingFloat", 0}}).contains("ok"));
+    const auto bill = program.invoke("pos_open_session", {{"tableId", 5}, {"guestCount", 2}});
+    EXPECT_TRUE(bill.contains("ok")) << bill.dump();
+    return bill.contains("ok") ? bill["ok"]["local_id"].get<std::int64_t>() : 0;
+}
+
 TEST(SyncPushIpc, AnOrderTakenByTheCloudBeforeAKillIsMarkedWithItsFirstIdAfterTheRestart) {
     FakeCloud cloud;
     const std::string base = cloud.start();
@@ -178,13 +190,8 @@ TEST(SyncPassIpc, ABillAnswersWhileThePassAnOrderStartedWaitsOnTheCloud) {
     // The pushes are taken at once, so that the passes of the bill's opening end quickly.
     OutboxCloud outbox(cloud);
     HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path(), {{"TAVOLIN_CLOUD_URL", base}});
-    ASSERT_TRUE(program.wait_ready()) << program.line();
-    ASSERT_TRUE(pair(program, base));
-    ASSERT_TRUE(program.invoke("pos_staff_login", {{"staffId", cashier}, {"pin", "1357"}}).contains("ok"));
-    ASSERT_TRUE(program.invoke("pos_day_open", {{"openingFloat", 0}}).contains("ok"));
-    const auto bill = program.invoke("pos_open_session", {{"tableId", 5}, {"guestCount", 2}});
-    ASSERT_TRUE(bill.contains("ok")) << bill.dump();
-    const std::int64_t session = bill["ok"]["local_id"];
+    const std::int64_t session = open_paired_bill(program, base, cashier);
+    ASSERT_NE(session, 0);
     // The earlier changes' passes are over once nothing but the print agent has asked the cloud for a second.
     const auto sync_requests = [&] {
         return cloud.requests_if([](const auto& r) { return r.path.starts_with("/api/v1/pos/"); }).size();
@@ -216,6 +223,72 @@ TEST(SyncPassIpc, ABillAnswersWhileThePassAnOrderStartedWaitsOnTheCloud) {
     EXPECT_EQ(cloud.count("POST", kOrders), orders_before);
     cloud.stop();
     ASSERT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+// The businesses exchange in the running program: a number the cloud reports as taken locks that business's lines
+// once the conflict is resolved against the cloud, and a later answer without the refusal frees them.
+TEST(BusinessConflictIpc, ATakenNumberLocksItsLinesUntilTheCloudNoLongerReportsIt) {
+    TempHome home;
+    const std::int64_t cashier = tavolin::test::seed_staff(
+        TAVOLIN_HEADLESS_PATH, home.path(),
+        "INSERT INTO tables (id, table_no, label, capacity, sort_order, updated_at) VALUES (5, '5', 'Bahçe 5', 4, 1, "
+        "'x'); INSERT INTO businesses (id, uid, name, short_code, color, is_active, sort_order, updated_at) VALUES "
+        "(2, 'b-2', 'Pastane', 'PST', '#123456', 1, 2, 'x'); INSERT INTO menu_items (id, name, price, uid, "
+        "business_id) VALUES (1, 'Çay', 20, 'u-1', 1), (2, 'Börek', 60, 'u-2', 2)");
+    ASSERT_NE(cashier, 0);
+    FakeCloud cloud;
+    const std::string base = cloud.start();
+    ASSERT_FALSE(base.empty());
+    script_pairing(cloud);
+    tavolin::test::script_capabilities(cloud, {});
+    OutboxCloud outbox(cloud);
+    constexpr char kBusinesses[] = "/api/v1/pos/businesses/sync";
+    cloud.script("POST", kBusinesses,
+                 Answer::json(200, {{"businesses", nlohmann::json::array()},
+                                    {"skipped", {{{"reason", "device_local_id_taken"}, {"device_local_id", 2}}}}}));
+    HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path(), {{"TAVOLIN_CLOUD_URL", base}});
+    const std::int64_t session = open_paired_bill(program, base, cashier);
+    ASSERT_NE(session, 0);
+
+    const auto resolved = program.invoke("pos_business_conflict_resolve");
+    ASSERT_TRUE(resolved.contains("ok")) << resolved.dump();
+    ASSERT_EQ(resolved["ok"].size(), 1u) << resolved.dump();
+    EXPECT_EQ(resolved["ok"][0]["device_local_id"], 2);
+    EXPECT_EQ(resolved["ok"][0]["name"], "Pastane");
+    EXPECT_EQ(program.invoke("pos_business_conflict_status"), resolved);
+
+    const nlohmann::json tea = {{"menu_item_id", 1}, {"name", "Çay"}, {"qty", 1}, {"unit_price", 20}};
+    const nlohmann::json borek = {{"menu_item_id", 2}, {"name", "Börek"}, {"qty", 1}, {"unit_price", 60}};
+    const auto order_of = [&](nlohmann::json items) {
+        return nlohmann::json{{"input", {{"session_id", session}, {"items", std::move(items)}}}};
+    };
+    const std::string locked =
+        "POS_ERR:BUSINESS_CONFLICT:Pastane işletmesi (2) numara çakışması nedeniyle KİLİTLİ — bu cihazın satışları "
+        "buluta YAZILMAYABİLİR. Ayarlar > İşletmeler'den \"Çakışmayı Çöz\" ile yeniden kontrol edin ya da teknik "
+        "desteği arayın: başka bir cihaz aynı tenant'ta 2 numaralı işletmeyi zaten tutuyor";
+    EXPECT_EQ(program.invoke("pos_send_order", order_of({borek})).value("err", ""), locked);
+    EXPECT_EQ(program.invoke("pos_send_order", order_of({tea, borek})).value("err", ""), locked);
+    const auto view = program.invoke("pos_get_session", {{"sessionId", session}});
+    ASSERT_TRUE(view.contains("ok")) << view.dump();
+    EXPECT_EQ(view["ok"]["orders"].size(), 0u) << view.dump();
+
+    cloud.script("POST", kBusinesses, Answer::json(200, {{"businesses", nlohmann::json::array()}}));
+    EXPECT_EQ(program.invoke("pos_business_conflict_resolve").dump(), R"({"ok":[]})");
+    const auto sent = program.invoke("pos_send_order", order_of({borek}));
+    ASSERT_TRUE(sent.contains("ok") || sent.value("err", "").starts_with("POS_ERR:PRINT_FAILED_ORDER_SAVED"))
+        << sent.dump();
+    ASSERT_TRUE(program.stop(SIGTERM).has_value());
+    cloud.stop();
+
+    auto db = tavolin::store::open_pos_db(program.data_dir() / tavolin::store::kPosDbFileName);
+    ASSERT_TRUE(db) << db.error().full();
+    auto counts = db->with_unit([](tavolin::store::Connection& c) {
+        return c.query_value<std::string>(
+            "SELECT (SELECT COUNT(*) FROM pos_audit_log WHERE action = 'business_conflict_detected' AND entity_id = 2 "
+            "AND new_value = 'Pastane') || '|' || (SELECT COUNT(*) FROM orders)");
+    });
+    ASSERT_TRUE(counts && *counts) << (counts ? "no row" : counts.error().full());
+    EXPECT_EQ(**counts, "1|1");
 }
 
 }  // namespace

@@ -406,5 +406,25 @@ TEST_F(AddOrderTest, CampaignDiscountIsStoredWithItsShareOnEachLine) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM order_items WHERE campaign_discount_cents > 0"), 2);
 }
 
+// A conflict of business 2 refuses an order with lines of businesses 1 and 2 as a whole: no order, no line.
+TEST_F(AddOrderTest, AConflictRefusesAMixedOrderAsAWhole) {
+    sql("INSERT INTO businesses (id, name, short_code, color, is_active, sort_order, updated_at) VALUES "
+        "(2, 'Pastane', 'PST', '#112233', 1, 2, '2026-01-01T00:00:00+00:00')");
+    add_menu_item(1, "Çay", 20);
+    add_menu_item(2, "Börek", 50);
+    sql("UPDATE menu_items SET business_id = 2 WHERE id = 2");
+    put("business_conflict_json", R"([{"device_local_id":2,"name":"Pastane","detected_at":"2026-03-01T09:00:00+00:00",)"
+                                  R"("message":"başka bir cihaz aynı tenant'ta 2 numaralı işletmeyi zaten tutuyor"}])");
+    const std::string locked =
+        "POS_ERR:BUSINESS_CONFLICT:Pastane işletmesi (2) numara çakışması nedeniyle KİLİTLİ — bu cihazın satışları "
+        "buluta YAZILMAYABİLİR. Ayarlar > İşletmeler'den \"Çakışmayı Çöz\" ile yeniden kontrol edin ya da teknik "
+        "desteği arayın: başka bir cihaz aynı tenant'ta 2 numaralı işletmeyi zaten tutuyor";
+    EXPECT_EQ(refusal(order_of({line(1, "Çay", 1, 20), line(2, "Börek", 1, 50)})), locked);
+    EXPECT_EQ(refusal(order_of({line(2, "Börek", 1, 50)})), locked);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM order_items"), 0);
+    EXPECT_EQ(refusal(order_of({line(1, "Çay", 1, 20)})), "ok");
+}
+
 }  // namespace
 }  // namespace tavolin::bills

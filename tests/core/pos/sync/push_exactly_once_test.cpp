@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pos/store/meta.hpp"
+#include "core/pos/sync/businesses_sync.hpp"
 #include "core/pos/sync/sync_cycle.hpp"
 #include "core/pos/sync/sync_state.hpp"
 #include "tests/core/pos/sync/push_test_support.hpp"
@@ -301,7 +302,8 @@ TEST_F(ExactlyOnceTest, WhileATenantChangeAwaitsConfirmationNothingIsPushed) {
     queue_groups(1);
     set_meta("tenant_purge_pending_armed", "1");
     pass();
-    EXPECT_TRUE(posted().empty());
+    // Only the push waits: the businesses exchange still runs.
+    EXPECT_EQ(posted(), std::vector<std::string>{kBusinessesSyncPath});
     EXPECT_EQ(unsent(), 5);
 }
 

@@ -72,9 +72,10 @@ TEST_F(SyncCycleTest, AFailingCapabilitiesRequestStillEndsOnline) {
     EXPECT_EQ(meta("sync_online"), "1");
     EXPECT_EQ(state.last_error, "capabilities hatasi: HTTP 500");
 
+    // Unreachable, the businesses exchange fails too, and with it the pass is offline.
     cloud.stop();
     const SyncState unreachable = pass(paired);
-    EXPECT_FALSE(unreachable.online) << "the menu exchange could not reach the cloud";
+    EXPECT_FALSE(unreachable.online);
     ASSERT_TRUE(unreachable.last_error);
     EXPECT_NE(*unreachable.last_error, "");
 }
