@@ -28,12 +28,14 @@ constexpr std::string_view kHourlyLines =
     "WHERE o.status != 'void' AND oi.status != 'void' AND o.source NOT IN ('personel', 'bedelsiz') "
     "AND o.created_at >= ?1 AND o.created_at <= COALESCE(?2, '~')";
 
-// COALESCE(paid_at, created_at) in the window, written as two ranges so each half reads its own index.
+// COALESCE(paid_at, created_at) in the window, written as two ranges so each half reads its own index. The unary
+// plus keeps "paid_at IS NULL" off the paid_at index: as an index lookup it read every unpaid-stamped order of the
+// year, table orders among them.
 constexpr std::string_view kPaidOrders =
     "SELECT local_id, COALESCE(cash_amount, 0), COALESCE(card_amount, 0) + COALESCE(meal_card_amount, 0) "
     "FROM orders WHERE status != 'void' AND ("
-    "(paid_at IS NOT NULL AND paid_at >= ?1 AND paid_at <= COALESCE(?2, '~')) OR "
-    "(paid_at IS NULL AND created_at >= ?1 AND created_at <= COALESCE(?2, '~')))";
+    "(paid_at >= ?1 AND paid_at <= COALESCE(?2, '~')) OR "
+    "(+paid_at IS NULL AND created_at >= ?1 AND created_at <= COALESCE(?2, '~')))";
 
 constexpr std::string_view kBillPayments =
     "SELECT session_local_id, COALESCE(SUM(CASE WHEN method = 'nakit' THEN amount ELSE 0 END), 0), "
@@ -41,11 +43,14 @@ constexpr std::string_view kBillPayments =
     "FROM session_payments WHERE created_at >= ?1 AND created_at <= COALESCE(?2, '~') "
     "GROUP BY session_local_id";
 
-// A bill's lines are taken whole, whatever the time of their orders.
+// The lines of every bill paid in the window, per bill and business: taken whole, whatever the time of their
+// orders. One statement for all bills, rather than one per bill, by the bills' own index.
 constexpr std::string_view kBillLines =
-    "SELECT oi.business_id, COALESCE(SUM(oi.line_total), 0) FROM order_items oi "
-    "JOIN orders o ON o.local_id = oi.order_local_id "
-    "WHERE o.session_local_id = ?1 AND o.status != 'void' AND oi.status != 'void' GROUP BY oi.business_id";
+    "SELECT oi.business_id, COALESCE(SUM(oi.line_total), 0), o.session_local_id FROM orders o "
+    "JOIN order_items oi ON oi.order_local_id = o.local_id "
+    "WHERE o.session_local_id IN (SELECT session_local_id FROM session_payments "
+    "WHERE created_at >= ?1 AND created_at <= COALESCE(?2, '~')) "
+    "AND o.status != 'void' AND oi.status != 'void' GROUP BY o.session_local_id, oi.business_id";
 
 // Refunds to a customer account take no money out of the drawer or the terminal.
 constexpr std::string_view kDrawerRefunds =
@@ -139,22 +144,25 @@ Result<std::vector<BusinessSettlementRow>> business_settlement(store::Connection
     // Table money by the bill's lines.
     auto bills = conn.query_rows<std::int64_t, double, double>(kBillPayments, from, to);
     if (!bills) return fail(std::move(bills.error()));
+    std::unordered_map<std::int64_t, std::vector<orders::BusinessWeight>> bill_lines;
+    auto lines = conn.prepare(kBillLines);
+    if (!lines) return fail(std::move(lines.error()));
+    if (auto b = lines->bind_all(from, to); !b) return fail(std::move(b.error()));
+    while (true) {
+        auto more = lines->step();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        auto weight = map_business_amount_row(*lines);
+        if (!weight) return fail(std::move(weight.error()));
+        auto bill = lines->get<std::int64_t>(2);
+        if (!bill) return fail(std::move(bill.error()));
+        bill_lines[*bill].push_back(*weight);
+    }
     for (const auto& [bill, cash, non_cash] : *bills) {
         if (cash <= 0 && non_cash <= 0) continue;
-        auto stmt = conn.prepare(kBillLines);
-        if (!stmt) return fail(std::move(stmt.error()));
-        if (auto b = stmt->bind(1, bill); !b) return fail(std::move(b.error()));
-        weights.clear();
-        while (true) {
-            auto more = stmt->step();
-            if (!more) return fail(std::move(more.error()));
-            if (!*more) break;
-            auto weight = map_business_amount_row(*stmt);
-            if (!weight) return fail(std::move(weight.error()));
-            weights.push_back(*weight);
-        }
-        if (weights.empty()) continue;
-        add_shares(totals, {to_cents(cash), to_cents(non_cash)}, weights);
+        auto weights_of_bill = bill_lines.find(bill);
+        if (weights_of_bill == bill_lines.end()) continue;  // no line left to weigh: nothing to hand out
+        add_shares(totals, {to_cents(cash), to_cents(non_cash)}, weights_of_bill->second);
     }
 
     auto refunds = conn.query_rows<std::int64_t, std::string>(kDrawerRefunds, from, to);

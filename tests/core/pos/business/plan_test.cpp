@@ -103,6 +103,12 @@ TEST_F(BusinessPlanTest, TheHourlyAndSettlementReportsReadByIndex) {
     sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
     // The hourly lines; the paid orders, the turnover, the bill payments, a bill's lines and the refunds.
     EXPECT_GE(expect_index_reads(statements), 6);
+    // Orders without a payment time, table orders among them, are most of a year: they are found by their creation
+    // time, never looked up as "paid_at IS NULL".
+    for (const auto& sql : statements) {
+        for (const auto& step : plan(sql))
+            EXPECT_EQ(step.find("(paid_at=?)"), std::string::npos) << step << "\n  in " << sql;
+    }
 }
 
 // A refund's lines are looked up among its order's lines, never among every sale of the item.
