@@ -29,8 +29,8 @@ constexpr std::string_view kHourlyLines =
     "AND o.created_at >= ?1 AND o.created_at <= COALESCE(?2, '~')";
 
 // COALESCE(paid_at, created_at) in the window, written as two ranges so each half reads its own index. The unary
-// plus keeps "paid_at IS NULL" off the paid_at index: as an index lookup it read every unpaid-stamped order of the
-// year, table orders among them.
+// plus keeps "paid_at IS NULL" off the paid_at index: as an index lookup it read every order of the year without a
+// payment time, table orders among them.
 constexpr std::string_view kPaidOrders =
     "SELECT local_id, COALESCE(cash_amount, 0), COALESCE(card_amount, 0) + COALESCE(meal_card_amount, 0) "
     "FROM orders WHERE status != 'void' AND ("
