@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "app/dispatch/command_helpers.hpp"
 #include "core/pos/business/admin.hpp"
+#include "core/pos/business/windows.hpp"
 #include "core/pos/orders/carts.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/store_handle.hpp"
@@ -77,6 +80,78 @@ Result<business::Business> pos_business_set_printer(App& app, std::int64_t id, s
 
 namespace {
 
+// What a per-business report is given: its window, and the business the logged-in cashier's reports are narrowed
+// to (none: every business).
+struct ReportScope {
+    business::ReportWindow window;
+    std::optional<std::int64_t> report_business;
+};
+
+// The frame of the per-business reports: the guard, the window and the cashier's business, then `report`, all on one
+// committed snapshot on the blocking pool.
+template <class F>
+auto business_report(App& app, const std::optional<std::string>& day, const std::optional<std::string>& from,
+                     const std::optional<std::string>& to, F&& report)
+    -> std::invoke_result_t<F, store::Connection&, const ReportScope&> {
+    using R = std::invoke_result_t<F, store::Connection&, const ReportScope&>;
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    const store::StoreHandle& handle = **store;
+    return app.runtime().run_blocking([&]() -> R {
+        return handle.with_report_snapshot([&](store::Connection& c) -> R {
+            if (auto allowed = staff::require_report_view(c); !allowed) return fail(std::move(allowed.error()));
+            const ReportScope scope{business::business_day_windows(c, day, from, to),
+                                    business::staff_report_business(c)};
+            return report(c, scope);
+        });
+    });
+}
+
+// The rows of the cashier's report business only, when there is one.
+template <class Row>
+Result<std::vector<Row>> narrowed(Result<std::vector<Row>> rows, const ReportScope& scope) {
+    if (rows && scope.report_business) {
+        std::erase_if(*rows, [&](const Row& row) { return row.business_id != *scope.report_business; });
+    }
+    return rows;
+}
+
+}  // namespace
+
+Result<std::vector<business::BusinessHourlyRow>> pos_business_hourly(App& app, std::optional<std::string> day,
+                                                                     std::optional<std::string> from,
+                                                                     std::optional<std::string> to) {
+    return business_report(app, day, from, to, [](store::Connection& c, const ReportScope& scope) {
+        return narrowed(business::business_hourly(c, scope.window.from, scope.window.to), scope);
+    });
+}
+
+Result<business::BusinessVerifyResult> pos_business_verify(App& app, std::optional<std::string> day,
+                                                           std::optional<std::string> from,
+                                                           std::optional<std::string> to) {
+    return business_report(app, day, from, to, [](store::Connection& c, const ReportScope& scope) {
+        return business::check_business_invariant(c, scope.window.from, scope.window.to);
+    });
+}
+
+Result<std::vector<business::BusinessBreakdownRow>> pos_business_breakdown(App& app, std::optional<std::string> day,
+                                                                           std::optional<std::string> from,
+                                                                           std::optional<std::string> to) {
+    return business_report(app, day, from, to, [](store::Connection& c, const ReportScope& scope) {
+        return narrowed(business::business_breakdown(c, scope.window.from, scope.window.to), scope);
+    });
+}
+
+Result<std::vector<business::BusinessSettlementRow>> pos_business_settlement(App& app, std::optional<std::string> day,
+                                                                             std::optional<std::string> from,
+                                                                             std::optional<std::string> to) {
+    return business_report(app, day, from, to, [](store::Connection& c, const ReportScope& scope) {
+        return narrowed(business::business_settlement(c, scope.window.from, scope.window.to), scope);
+    });
+}
+
+namespace {
+
 // The cart commands' body under the store lock.
 template <class F>
 auto with_carts(App& app, F&& body) -> decltype(body(std::declval<store::Connection&>())) {
@@ -139,6 +214,10 @@ void register_business_commands(CommandTable& table) {
     table.task("pos_business_create", {"name", "shortCode", "color"}, &pos_business_create);
     table.task("pos_business_update", {"id", "name", "shortCode", "color", "isActive"}, &pos_business_update);
     table.task("pos_business_set_printer", {"id", "target"}, &pos_business_set_printer);
+    table.task("pos_business_hourly", {"day", "from", "to"}, &pos_business_hourly);
+    table.task("pos_business_verify", {"day", "from", "to"}, &pos_business_verify);
+    table.task("pos_business_breakdown", {"day", "from", "to"}, &pos_business_breakdown);
+    table.task("pos_business_settlement", {"day", "from", "to"}, &pos_business_settlement);
     table.task("pos_cart_save", {"mode", "linesJson"}, &pos_cart_save);
     table.task("pos_cart_load", {"mode"}, &pos_cart_load);
     table.task("pos_cart_clear", {"mode"}, &pos_cart_clear);

@@ -8,6 +8,8 @@
 #include "app/dispatch/app.hpp"
 #include "app/dispatch/command_table.hpp"
 #include "core/pos/business/business.hpp"
+#include "core/pos/business/reports.hpp"
+#include "core/pos/business/split.hpp"
 #include "core/pos/orders/cart_drafts.hpp"
 #include "core/util/error.hpp"
 
@@ -19,6 +21,25 @@ namespace tavolin::app {
 // businesses exchange of the next sync pass pushes the changed list. The clock is the Clock in the application
 // state when one was put there (tests), else the wall clock.
 void register_business_commands(CommandTable& table);
+
+// The per-business reports share one frame: `day`, `from` and `to` (optional) give the window of
+// business_day_windows; the cashier's "reports" permission and the head office's reports flag are checked first; the
+// cashier, the permission and the report are read on one committed snapshot on the blocking pool, so one state
+// decides all of them and sales go on meanwhile. The cashier's report business narrows a report to its own rows
+// where the report is per business; errors carry their causes joined by ": ".
+Result<std::vector<business::BusinessHourlyRow>> pos_business_hourly(App& app, std::optional<std::string> day,
+                                                                     std::optional<std::string> from,
+                                                                     std::optional<std::string> to);
+// The whole window's check: the cashier's report business does not narrow it.
+Result<business::BusinessVerifyResult> pos_business_verify(App& app, std::optional<std::string> day,
+                                                           std::optional<std::string> from,
+                                                           std::optional<std::string> to);
+Result<std::vector<business::BusinessBreakdownRow>> pos_business_breakdown(App& app, std::optional<std::string> day,
+                                                                           std::optional<std::string> from,
+                                                                           std::optional<std::string> to);
+Result<std::vector<business::BusinessSettlementRow>> pos_business_settlement(App& app, std::optional<std::string> day,
+                                                                             std::optional<std::string> from,
+                                                                             std::optional<std::string> to);
 
 // The sale screens' carts (core/pos/orders/carts.hpp), for everyone: no permission, no outbox, no sync. Each holds
 // the store lock for its whole body.

@@ -1,12 +1,19 @@
 // The day close runs the per-business breakdown and the distribution check together under the store lock: for a
-// busy day of the year of sales they must stay a few milliseconds, and a month's reports well under a second.
+// busy day of the year of sales they must stay a few milliseconds, and a month's reports well under a second. The
+// per-business reports (hourly, breakdown, settlement) run as their commands run them, on a committed snapshot:
+// a day within 50 ms, a month within 300 ms, and a cashier's unit of work never waits 50 ms for the store lock
+// meanwhile.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
+#include "bench/common/interleaved.hpp"
+#include "bench/common/lock_probe.hpp"
 #include "bench/day/year_seed.hpp"
+#include "core/pos/business/reports.hpp"
 #include "core/pos/business/split.hpp"
 
 namespace {
@@ -14,6 +21,12 @@ namespace {
 using namespace tavolin;
 
 store::StoreHandle* year() { return &bench::shared_year_database(TAVOLIN_BENCH_CACHE_DIR); }
+
+// A day in the middle of the year, from its opening to its close, and its month.
+const std::string kDayFrom = "2025-07-01T05:00:00+00:00";
+const std::optional<std::string> kDayTo = "2025-07-01T21:00:00+00:00";
+const std::string kMonthFrom = "2025-07-01T00:00:00+00:00";
+const std::optional<std::string> kMonthTo = "2025-07-31T23:59:59.999999999+00:00";
 
 void breakdown_and_check(benchmark::State& state, const std::string& from, const std::string& to) {
     auto* store = year();
@@ -30,18 +43,69 @@ void breakdown_and_check(benchmark::State& state, const std::string& from, const
     }
 }
 
-// A day in the middle of the year, from its opening to its close.
-void BM_BreakdownAndCheck_OneDay(benchmark::State& state) {
-    breakdown_and_check(state, "2025-07-01T05:00:00+00:00", "2025-07-01T21:00:00+00:00");
+void BM_BreakdownAndCheck_OneDay(benchmark::State& state) { breakdown_and_check(state, kDayFrom, *kDayTo); }
+
+void BM_BreakdownAndCheck_Month(benchmark::State& state) { breakdown_and_check(state, kMonthFrom, *kMonthTo); }
+
+// One of the per-business reports over the window.
+enum class Report { hourly, breakdown, settlement };
+
+Result<std::size_t> run_report(store::Connection& c, Report report, const std::string& from,
+                               const std::optional<std::string>& to) {
+    auto rows_of = [](auto rows) -> Result<std::size_t> {
+        if (!rows) return fail(std::move(rows.error()));
+        return rows->size();
+    };
+    switch (report) {
+        case Report::hourly:
+            return rows_of(business::business_hourly(c, from, to));
+        case Report::breakdown:
+            return rows_of(business::business_breakdown(c, from, to));
+        case Report::settlement:
+            break;
+    }
+    return rows_of(business::business_settlement(c, from, to));
 }
 
-void BM_BreakdownAndCheck_Month(benchmark::State& state) {
-    breakdown_and_check(state, "2025-07-01T00:00:00+00:00", "2025-07-31T23:59:59.999999999+00:00");
+// The report on its snapshot, as the command runs it; the counter is the probe's longest wait for the store lock.
+void report_on_snapshot(benchmark::State& state, Report report, const std::string& from,
+                        const std::optional<std::string>& to) {
+    auto* store = year();
+    double worst = 0;
+    for (auto _ : state) {
+        Result<std::size_t> rows = fail("");
+        worst = std::max(worst, bench::longest_lock_wait_ms(*store, [&] {
+                             rows = store->with_report_snapshot(
+                                 [&](store::Connection& c) { return run_report(c, report, from, to); });
+                         }));
+        if (!rows) {
+            state.SkipWithError(rows.error().full().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(*rows);
+        state.counters["rows"] = static_cast<double>(*rows);
+    }
+    state.counters["max_lock_wait_ms"] = worst;
+}
+
+void BM_Hourly_OneDay(benchmark::State& state) { report_on_snapshot(state, Report::hourly, kDayFrom, kDayTo); }
+void BM_Hourly_Month(benchmark::State& state) { report_on_snapshot(state, Report::hourly, kMonthFrom, kMonthTo); }
+void BM_Breakdown_OneDay(benchmark::State& state) { report_on_snapshot(state, Report::breakdown, kDayFrom, kDayTo); }
+void BM_Breakdown_Month(benchmark::State& state) { report_on_snapshot(state, Report::breakdown, kMonthFrom, kMonthTo); }
+void BM_Settlement_OneDay(benchmark::State& state) { report_on_snapshot(state, Report::settlement, kDayFrom, kDayTo); }
+void BM_Settlement_Month(benchmark::State& state) {
+    report_on_snapshot(state, Report::settlement, kMonthFrom, kMonthTo);
 }
 
 }  // namespace
 
 BENCHMARK(BM_BreakdownAndCheck_OneDay)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BreakdownAndCheck_Month)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hourly_OneDay)->Unit(benchmark::kMillisecond)->Apply(bench::with_min_max);
+BENCHMARK(BM_Hourly_Month)->Unit(benchmark::kMillisecond)->Apply(bench::with_min_max);
+BENCHMARK(BM_Breakdown_OneDay)->Unit(benchmark::kMillisecond)->Apply(bench::with_min_max);
+BENCHMARK(BM_Breakdown_Month)->Unit(benchmark::kMillisecond)->Apply(bench::with_min_max);
+BENCHMARK(BM_Settlement_OneDay)->Unit(benchmark::kMillisecond)->Apply(bench::with_min_max);
+BENCHMARK(BM_Settlement_Month)->Unit(benchmark::kMillisecond)->Apply(bench::with_min_max);
 
 BENCHMARK_MAIN();

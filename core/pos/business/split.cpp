@@ -122,6 +122,11 @@ BusinessBreakdownRow& row_for(std::map<std::int64_t, BusinessBreakdownRow>& rows
 
 }  // namespace
 
+BusinessBadge business_badge(Connection& conn, std::int64_t id) {
+    if (auto b = get_business(conn, id)) return {b->name, b->short_code, b->color};
+    return {fmt::format("Bilinmeyen ({})", id), "?", "#888888"};
+}
+
 Result<std::pair<std::int64_t, std::int64_t>> map_business_amount_row(const store::Statement& row) {
     auto id = row.get<std::int64_t>(0);
     if (!id) return fail(std::move(id.error()));
@@ -292,15 +297,10 @@ Result<std::vector<BusinessBreakdownRow>> business_breakdown(Connection& conn, s
     std::vector<BusinessBreakdownRow> out;
     out.reserve(rows.size());
     for (auto& [id, row] : rows) {
-        if (auto b = get_business(conn, id)) {
-            row.name = b->name;
-            row.short_code = b->short_code;
-            row.color = b->color;
-        } else {
-            row.name = fmt::format("Bilinmeyen ({})", id);
-            row.short_code = "?";
-            row.color = "#888888";
-        }
+        auto badge = business_badge(conn, id);
+        row.name = std::move(badge.name);
+        row.short_code = std::move(badge.short_code);
+        row.color = std::move(badge.color);
         row.profit_cents = row.net_cents - row.refund_cents - row.cost_cents;
         out.push_back(std::move(row));
     }

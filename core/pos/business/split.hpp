@@ -64,6 +64,15 @@ struct BusinessVerifyResult {
     std::string message;
 };
 
+// The name, short code and colour a report shows for a business: its row's, or "Bilinmeyen (<id>)", "?" and
+// "#888888" when the row cannot be read (a business deleted since, say).
+struct BusinessBadge {
+    std::string name;
+    std::string short_code;
+    std::string color;
+};
+BusinessBadge business_badge(Connection& conn, std::int64_t id);
+
 // Column 0 an integer business id, column 1 a lira sum (REAL or INTEGER; anything else counts as 0) in kuruş.
 Result<std::pair<std::int64_t, std::int64_t>> map_business_amount_row(const store::Statement& row);
 

@@ -1,5 +1,5 @@
-// Every statement of the per-business split, check and report window, as SQLite plans it on the migrated schema:
-// the big tables are reached by an index range, never read whole. The statements are the ones the functions
+// Every statement of the per-business split, check, reports and report window, as SQLite plans it on the migrated
+// schema: the big tables are reached by an index range, never read whole. The statements are the ones the functions
 // actually run, collected by SQLite's trace hook, so a changed query is planned as it now stands.
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pos/business/reports.hpp"
 #include "core/pos/business/split.hpp"
 #include "core/pos/business/windows.hpp"
 #include "tests/core/pos/business/split_fixture.hpp"
@@ -41,7 +42,30 @@ protected:
         }
         return lines;
     }
+
+    // Every statement over orders, their lines, bills, bill payments and refunds reads them by index; the
+    // businesses and day sessions are a handful of rows a day at most. The number of statements planned.
+    int expect_index_reads(const std::set<std::string>& statements) {
+        int planned = 0;
+        for (const auto& sql : statements) {
+            if (sql.find("FROM orders") == std::string::npos && sql.find("order_items") == std::string::npos &&
+                sql.find("refunds") == std::string::npos && sql.find("session_payments") == std::string::npos) {
+                continue;
+            }
+            ++planned;
+            for (const auto& step : plan(sql)) {
+                // A SCAN may only read the window's own rows: the turnover set the statement built itself.
+                const bool reads_a_table_whole = step.rfind("SCAN ", 0) == 0 &&
+                                                 step.find("turnover") == std::string::npos && step != "SCAN t" &&
+                                                 step.find("SUBQUERY") == std::string::npos;
+                EXPECT_FALSE(reads_a_table_whole) << step << "\n  in " << sql;
+            }
+        }
+        return planned;
+    }
 };
+
+constexpr const char* kEnd = "2026-03-01T23:59:59+00:00";
 
 TEST_F(BusinessPlanTest, TheBigTablesAreReadByIndex) {
     counter({.id = 1, .created_at = "2026-03-01T10:00:00+00:00", .subtotal = 10});
@@ -57,24 +81,34 @@ TEST_F(BusinessPlanTest, TheBigTablesAreReadByIndex) {
     business_day_windows(conn(), "2026-03-01", std::nullopt, std::nullopt);
     sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
 
-    // The statements over orders, their lines, bills and refunds; the businesses and day sessions are a handful of
-    // rows a day at most.
-    int planned = 0;
-    for (const auto& sql : statements) {
-        if (sql.find("FROM orders") == std::string::npos && sql.find("order_items") == std::string::npos &&
-            sql.find("refunds") == std::string::npos) {
-            continue;
-        }
-        ++planned;
-        for (const auto& step : plan(sql)) {
-            // A SCAN may only read the window's own rows: the turnover set the statement built itself.
-            const bool reads_a_table_whole = step.rfind("SCAN ", 0) == 0 &&
-                                             step.find("turnover") == std::string::npos && step != "SCAN t" &&
-                                             step.find("SUBQUERY") == std::string::npos;
-            EXPECT_FALSE(reads_a_table_whole) << step << "\n  in " << sql;
-        }
+    EXPECT_GE(expect_index_reads(statements), 5);
+}
+
+TEST_F(BusinessPlanTest, TheHourlyAndSettlementReportsReadByIndex) {
+    counter({.id = 1, .created_at = "2026-03-01T10:00:00+00:00", .subtotal = 10});
+    line({.order = 1, .total = 10, .item = 5});
+    refund(1, 1, "2026-03-01T11:00:00+00:00", 500);
+    bill(2, "closed", "2026-03-01T12:00:00+00:00");
+    table_order(2, 2, "2026-03-01T11:30:00+00:00", 8);
+    line({.order = 2, .total = 8});
+    sql("INSERT INTO session_payments (session_local_id, method, amount, created_at, settled_day) "
+        "VALUES (2, 'nakit', 8, '2026-03-01T12:00:00+00:00', '2026-03-01')");
+
+    std::set<std::string> statements;
+    sqlite3_trace_v2(conn().raw(), SQLITE_TRACE_STMT, &collect, &statements);
+    for (const std::optional<std::string>& to : {std::optional<std::string>(), std::optional<std::string>(kEnd)}) {
+        ASSERT_TRUE(business_hourly(conn(), "2026-03-01T00:00:00+00:00", to));
+        ASSERT_TRUE(business_settlement(conn(), "2026-03-01T00:00:00+00:00", to));
     }
-    EXPECT_GE(planned, 5);
+    sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+    // The hourly lines; the paid orders, the turnover, the bill payments, a bill's lines and the refunds.
+    EXPECT_GE(expect_index_reads(statements), 6);
+    // Orders without a payment time, table orders among them, are most of a year: they are found by their creation
+    // time, never looked up as "paid_at IS NULL".
+    for (const auto& sql : statements) {
+        for (const auto& step : plan(sql))
+            EXPECT_EQ(step.find("(paid_at=?)"), std::string::npos) << step << "\n  in " << sql;
+    }
 }
 
 // A refund's lines are looked up among its order's lines, never among every sale of the item.

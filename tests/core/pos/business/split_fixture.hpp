@@ -11,6 +11,14 @@
 
 namespace tavolin::business::testing {
 
+// The window of one UTC day, and a time in it and the day before.
+namespace sales_times {
+inline const std::string kFrom = "2026-03-01T00:00:00+00:00";
+inline const std::optional<std::string> kTo = "2026-03-01T23:59:59+00:00";
+inline const std::string kToday = "2026-03-01T10:00:00+00:00";
+inline const std::string kYesterday = "2026-02-28T10:00:00+00:00";
+}  // namespace sales_times
+
 // Orders, lines, bills and refunds written straight into a real store file, in the store's own stamp form.
 class SalesFixture : public store::testing::StoreFixture {
 protected:

@@ -11,10 +11,7 @@
 namespace tavolin::business {
 namespace {
 
-const std::string kFrom = "2026-03-01T00:00:00+00:00";
-const std::optional<std::string> kTo = "2026-03-01T23:59:59+00:00";
-const std::string kToday = "2026-03-01T10:00:00+00:00";
-const std::string kYesterday = "2026-02-28T10:00:00+00:00";
+using namespace testing::sales_times;
 
 class BusinessSplitTest : public testing::SalesFixture {
 protected:
