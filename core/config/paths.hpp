@@ -42,6 +42,9 @@ public:
     [[nodiscard]] std::filesystem::path device_binding_dir() const;
     // The user's home folder, when known.
     [[nodiscard]] std::optional<std::filesystem::path> home_dir() const;
+    // The program's cache folder (<cache>/<application identifier>), nullopt when the system names no cache
+    // folder. Not created.
+    [[nodiscard]] std::optional<std::filesystem::path> app_cache_dir() const;
 
     // The data folder and the earlier product's folder without creating or copying anything; nullopt when the
     // application-data folders are unknown.

@@ -46,12 +46,16 @@ UserFolders user_folders() {
     folders.home = home_folder();
     folders.roaming = env_path("XDG_CONFIG_HOME");
     folders.local = env_path("XDG_DATA_HOME");
+    folders.cache = env_path("XDG_CACHE_HOME");
     if (folders.home) {
         if (!folders.roaming) {
             folders.roaming = *folders.home / ".config";
         }
         if (!folders.local) {
             folders.local = *folders.home / ".local" / "share";
+        }
+        if (!folders.cache) {
+            folders.cache = *folders.home / ".cache";
         }
     }
     return folders;
