@@ -60,7 +60,7 @@ private:
 }  // namespace
 
 Result<std::filesystem::path> image_cache_folder() {
-    auto cache = config::DataFolders::process().app_cache_dir();
+    auto cache = config::app_cache_dir();
     if (!cache) return fail("kullanıcı önbellek klasörü bilinmiyor");
     return *cache / "urun-gorsel";
 }

@@ -136,8 +136,8 @@ std::filesystem::path DataFolders::device_binding_dir() const {
 
 std::optional<std::filesystem::path> DataFolders::home_dir() const { return lookup_().home; }
 
-std::optional<std::filesystem::path> DataFolders::app_cache_dir() const {
-    auto cache = lookup_().cache;
+std::optional<std::filesystem::path> app_cache_dir() {
+    auto cache = platform::user_cache_folder();
     if (!cache) return std::nullopt;
     return *cache / std::string(kAppIdentifier);
 }

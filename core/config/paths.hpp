@@ -42,9 +42,6 @@ public:
     [[nodiscard]] std::filesystem::path device_binding_dir() const;
     // The user's home folder, when known.
     [[nodiscard]] std::optional<std::filesystem::path> home_dir() const;
-    // The program's cache folder (<cache>/<application identifier>), nullopt when the system names no cache
-    // folder. Not created.
-    [[nodiscard]] std::optional<std::filesystem::path> app_cache_dir() const;
 
     // The data folder and the earlier product's folder without creating or copying anything; nullopt when the
     // application-data folders are unknown.
@@ -61,6 +58,10 @@ std::filesystem::path data_dir();
 std::filesystem::path db_path();
 std::filesystem::path config_path();
 std::filesystem::path logs_dir();
+
+// The program's cache folder (<user cache>/<application identifier>), nullopt when the system names no cache
+// folder. Not created.
+std::optional<std::filesystem::path> app_cache_dir();
 
 // Copies `config.json` and the database files of the earlier print agent's folder into an empty data folder.
 // The earlier folder is only read. Run through DataFolders::data_dir's once-guard.

@@ -46,7 +46,6 @@ UserFolders user_folders() {
     folders.home = home_folder();
     folders.roaming = env_path("XDG_CONFIG_HOME");
     folders.local = env_path("XDG_DATA_HOME");
-    folders.cache = env_path("XDG_CACHE_HOME");
     if (folders.home) {
         if (!folders.roaming) {
             folders.roaming = *folders.home / ".config";
@@ -54,11 +53,14 @@ UserFolders user_folders() {
         if (!folders.local) {
             folders.local = *folders.home / ".local" / "share";
         }
-        if (!folders.cache) {
-            folders.cache = *folders.home / ".cache";
-        }
     }
     return folders;
+}
+
+std::optional<std::filesystem::path> user_cache_folder() {
+    if (auto cache = env_path("XDG_CACHE_HOME")) return cache;
+    if (auto home = home_folder()) return *home / ".cache";
+    return std::nullopt;
 }
 
 }  // namespace tavolin::platform
