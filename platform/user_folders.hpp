@@ -15,4 +15,8 @@ struct UserFolders {
 // Looked up anew on every call; a folder the system cannot name is nullopt.
 UserFolders user_folders();
 
+// The per-user cache folder, for data the program can fetch again; nullopt when the system cannot name it. Looked
+// up anew on every call.
+std::optional<std::filesystem::path> user_cache_folder();
+
 }  // namespace tavolin::platform

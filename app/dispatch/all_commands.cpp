@@ -19,6 +19,7 @@
 #include "app/pos_commands/day_report_commands.hpp"
 #include "app/pos_commands/drawer_commands.hpp"
 #include "app/pos_commands/fiscal_commands.hpp"
+#include "app/pos_commands/image_commands.hpp"
 #include "app/pos_commands/kds_commands.hpp"
 #include "app/pos_commands/line_change_commands.hpp"
 #include "app/pos_commands/loyalty_commands.hpp"
@@ -79,6 +80,7 @@ Result<CommandTable> build_command_table() {
     register_sync_commands(table);
     register_table_commands(table);
     register_tip_commands(table);
+    register_image_commands(table);
     if (Status s = table.check(); !s) return fail(std::move(s).error());
     return table;
 }

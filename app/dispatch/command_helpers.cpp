@@ -35,15 +35,21 @@ std::string current_business_day(App& app) {
 
 void spawn_background_sync(App& app) {
     auto pass = app.state().get<BackgroundSyncPass>();
-    if (!pass || !pass->run) return;
+    auto images = app.state().get<BackgroundImageRun>();
+    const bool has_pass = pass && pass->run;
+    const bool has_images = images && images->run;
+    if (!has_pass && !has_images) return;
     auto agent = app.state().get<agent::AgentHandle>();
     if (!agent) return;
     auto config = agent->config();
     if (!config || !config::is_paired(*config)) return;
-    app.runtime().post([&app, pass, config = std::move(*config)] {
-        if (auto done = pass->run(app, config); !done) {
-            fmt::print(stderr, "pos sync push hatasi: {}\n", done.error().message());
+    app.runtime().post([&app, pass, images, has_pass, has_images, config = std::move(*config)] {
+        if (has_pass) {
+            if (auto done = pass->run(app, config); !done) {
+                fmt::print(stderr, "pos sync push hatasi: {}\n", done.error().message());
+            }
         }
+        if (has_images) images->run(app);
     });
 }
 

@@ -34,10 +34,16 @@ struct BackgroundSyncPass {
     std::function<Status(App&, const config::Config&)> run;
 };
 
+// The product-picture run that follows a background sync pass, registered by the picture commands.
+struct BackgroundImageRun {
+    std::function<void(App&)> run;
+};
+
 // The background sync that a command asks for after a committed change: returns at once. Nothing happens while
-// the print agent holds no paired configuration or no sync pass is registered; otherwise the pass runs as a task
-// of its own, and a failure is only written to standard error as "pos sync push hatasi: <message>", since the
-// outbox keeps its rows for the next pass.
+// the print agent holds no paired configuration; otherwise the registered pass runs as a task of its own, and a
+// failure is only written to standard error as "pos sync push hatasi: <message>", since the outbox keeps its rows
+// for the next pass. The picture run follows in the same task, whether the pass succeeded or not and also while
+// no pass is registered.
 void spawn_background_sync(App& app);
 
 // One export of the pending fiscal events, registered in the application state by the fiscal export; until then

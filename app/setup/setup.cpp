@@ -8,12 +8,14 @@
 #include <utility>
 
 #include "app/assets/page_handler.hpp"
+#include "app/assets/picture_route.hpp"
 #include "app/device/device_commands.hpp"
 #include "app/device/pairing_commands.hpp"
 #include "app/dispatch/all_commands.hpp"
 #include "app/pos_commands/backup_commands.hpp"
 #include "app/pos_commands/counter_order_poll.hpp"
 #include "app/pos_commands/fiscal_commands.hpp"
+#include "app/pos_commands/image_commands.hpp"
 #include "app/pos_commands/sync_commands.hpp"
 #include "app/setup/shell_facilities.hpp"
 #include "app/setup/ui_event_sink.hpp"
@@ -126,6 +128,7 @@ Result<std::unique_ptr<Program>> setup_hook(SetupOptions options) {
     app.state().put(shared_store);
     app.state().put(background_sync_pass());
     app.state().put(fiscal_flush_pass());
+    app.state().put(background_image_run());
 
     program->dispatcher_ = std::make_unique<Dispatcher>(app, std::move(*table), AccessPolicy::lock_and_suspension);
     program->events_ = std::make_shared<EventHub>();
@@ -140,7 +143,7 @@ Result<std::unique_ptr<Program>> setup_hook(SetupOptions options) {
     ipc.not_found_error = not_found_error;
     ipc.shell = shell_facilities(app, program_folders());
     ipc.events = program->events_;
-    ipc.pages = assets::ui_page_handler();
+    ipc.pages = assets::with_picture_route(image_cache_folder, assets::ui_page_handler());
     ipc.port = options.port;
     ipc.preferred_port = previous_ui_port(ui_address_file(program->data_dir_));
     program->server_ = std::make_unique<IpcServer>(std::move(ipc));

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/config/logging.hpp"
+#include "core/config/token_store.hpp"
 #include "core/util/text.hpp"
 
 namespace tavolin::config {
@@ -134,6 +135,12 @@ std::filesystem::path DataFolders::device_binding_dir() const {
 }
 
 std::optional<std::filesystem::path> DataFolders::home_dir() const { return lookup_().home; }
+
+std::optional<std::filesystem::path> app_cache_dir() {
+    auto cache = platform::user_cache_folder();
+    if (!cache) return std::nullopt;
+    return *cache / std::string(kAppIdentifier);
+}
 
 std::filesystem::path data_dir() { return DataFolders::process().data_dir(); }
 std::filesystem::path db_path() { return DataFolders::process().db_path(); }

@@ -59,6 +59,10 @@ std::filesystem::path db_path();
 std::filesystem::path config_path();
 std::filesystem::path logs_dir();
 
+// The program's cache folder (<user cache>/<application identifier>), nullopt when the system names no cache
+// folder. Not created.
+std::optional<std::filesystem::path> app_cache_dir();
+
 // Copies `config.json` and the database files of the earlier print agent's folder into an empty data folder.
 // The earlier folder is only read. Run through DataFolders::data_dir's once-guard.
 void migrate_legacy_dir(const std::filesystem::path& new_dir, const std::filesystem::path& legacy_dir);

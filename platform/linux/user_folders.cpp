@@ -57,4 +57,10 @@ UserFolders user_folders() {
     return folders;
 }
 
+std::optional<std::filesystem::path> user_cache_folder() {
+    if (auto cache = env_path("XDG_CACHE_HOME")) return cache;
+    if (auto home = home_folder()) return *home / ".cache";
+    return std::nullopt;
+}
+
 }  // namespace tavolin::platform

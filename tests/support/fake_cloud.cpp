@@ -2,6 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +14,11 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 namespace tavolin::test {
@@ -26,13 +34,16 @@ public:
     Connection(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout)
         : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
 
-    bool is_readable() const override { return off_ < len_ || wait_for(POLLIN, read_timeout_); }
+    // Reads and writes go through `ssl` when the connection speaks TLS.
+    void use_tls(SSL* ssl) { ssl_ = ssl; }
+
+    bool is_readable() const override { return off_ < len_ || tls_pending() || wait_for(POLLIN, read_timeout_); }
     bool is_writable() const override { return !dropped_ && wait_for(POLLOUT, write_timeout_); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (dropped_) return -1;
         if (off_ < len_) return take_buffered(ptr, size);
-        if (!wait_for(POLLIN, read_timeout_)) return -1;
+        if (!tls_pending() && !wait_for(POLLIN, read_timeout_)) return -1;
         // The request-line reader asks for one byte at a time: read ahead into a buffer.
         if (size >= buf_.size()) return recv_some(ptr, size);
         ssize_t n = recv_some(buf_.data(), buf_.size());
@@ -45,6 +56,10 @@ public:
     ssize_t write(const char* ptr, size_t size) override {
         if (dropped_) return -1;
         if (!wait_for(POLLOUT, write_timeout_)) return -1;
+        if (ssl_ != nullptr) {
+            const int n = SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+            return n > 0 ? n : -1;
+        }
         for (;;) {
             ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
@@ -57,7 +72,9 @@ public:
     ::socket_t socket() const override { return fd_; }
 
     // Waits for the next request of a kept-alive connection (or for its end, which reads as "readable").
-    bool wait_next_request(std::chrono::milliseconds timeout) const { return off_ < len_ || wait_for(POLLIN, timeout); }
+    bool wait_next_request(std::chrono::milliseconds timeout) const {
+        return off_ < len_ || tls_pending() || wait_for(POLLIN, timeout);
+    }
 
     // Closes the connection so that nothing more is sent on it.
     void drop() {
@@ -83,7 +100,13 @@ private:
         }
     }
 
+    bool tls_pending() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
+
     ssize_t recv_some(char* ptr, size_t size) {
+        if (ssl_ != nullptr) {
+            const int n = SSL_read(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+            return n > 0 ? n : (SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
+        }
         for (;;) {
             ssize_t n = ::recv(fd_, ptr, size, 0);
             if (n < 0 && errno == EINTR) continue;
@@ -123,6 +146,7 @@ private:
     size_t off_ = 0;
     size_t len_ = 0;
     bool dropped_ = false;
+    SSL* ssl_ = nullptr;
 };
 
 // The connection whose request the current server thread is handling.
@@ -139,6 +163,9 @@ std::string upper(std::string s) {
 // instead of waiting out read and keep-alive time-outs.
 class FakeCloud::Server final : public httplib::Server {
 public:
+    // Every connection from now on speaks TLS with this context (owned by the caller).
+    void use_tls(SSL_CTX* context) { tls_ = context; }
+
     // Shuts every open connection down; connections accepted from now on are closed unanswered.
     void close_connections() {
         std::lock_guard lock(mutex_);
@@ -157,6 +184,22 @@ private:
             open_.insert(sock);
         }
         Connection conn(sock, std::chrono::seconds(read_timeout_sec_), std::chrono::seconds(write_timeout_sec_));
+        std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, &SSL_free);
+        if (tls_ != nullptr) {
+            // The handshake is bounded like a request's read; a client that refuses the certificate ends here.
+            timeval limit{static_cast<time_t>(read_timeout_sec_), 0};
+            ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ssl.reset(SSL_new(tls_));
+            if (!ssl || SSL_set_fd(ssl.get(), sock) != 1 || SSL_accept(ssl.get()) != 1) ssl.reset();
+            if (!ssl) {
+                std::lock_guard lock(mutex_);
+                open_.erase(sock);
+                ::shutdown(sock, SHUT_RDWR);
+                ::close(sock);
+                return false;
+            }
+            conn.use_tls(ssl.get());
+        }
         current_connection = &conn;
         bool ok = false;
         for (size_t left = keep_alive_max_count_; left > 0; --left) {
@@ -166,6 +209,7 @@ private:
             if (!ok || closed || conn.is_dropped()) break;
         }
         current_connection = nullptr;
+        if (ssl) SSL_shutdown(ssl.get());
         {
             std::lock_guard lock(mutex_);
             open_.erase(sock);
@@ -178,6 +222,67 @@ private:
     std::mutex mutex_;
     std::set<int> open_;
     bool closing_ = false;
+    SSL_CTX* tls_ = nullptr;
+};
+
+// The TLS mode: a fresh key and a self-signed certificate for one host name, written where a client can trust it.
+struct FakeCloud::Tls {
+    std::string host;
+    std::filesystem::path dir;
+    std::filesystem::path cert_file;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context{nullptr, &SSL_CTX_free};
+
+    ~Tls() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+
+    static std::shared_ptr<Tls> make(std::string host, const std::vector<std::string>& other_names) {
+        auto tls = std::make_shared<Tls>();
+        tls->host = std::move(host);
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+        std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+        if (!key || !cert) return nullptr;
+        X509_set_version(cert.get(), 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), static_cast<long>(std::rand() & 0x7fffffff) + 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+        X509_set_pubkey(cert.get(), key.get());
+        X509_NAME* name = X509_get_subject_name(cert.get());
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(tls->host.c_str()),
+                                   -1, -1, 0);
+        X509_set_issuer_name(cert.get(), name);
+        X509V3_CTX v3;
+        X509V3_set_ctx_nodb(&v3);
+        X509V3_set_ctx(&v3, cert.get(), cert.get(), nullptr, nullptr, 0);
+        std::string san = "DNS:" + tls->host;
+        for (const auto& name : other_names) san += ",DNS:" + name;
+        for (const auto& [nid, value] :
+             {std::pair{NID_subject_alt_name, san.c_str()}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+            X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+            if (ext == nullptr) return nullptr;
+            X509_add_ext(cert.get(), ext, -1);
+            X509_EXTENSION_free(ext);
+        }
+        if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) return nullptr;
+
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavolin-tls-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return nullptr;
+        tls->dir = pattern;
+        tls->cert_file = tls->dir / "cert.pem";
+        FILE* out = std::fopen(tls->cert_file.c_str(), "w");
+        if (out == nullptr) return nullptr;
+        const bool written = PEM_write_X509(out, cert.get()) == 1;
+        std::fclose(out);
+        if (!written) return nullptr;
+
+        tls->context.reset(SSL_CTX_new(TLS_server_method()));
+        if (!tls->context || SSL_CTX_use_certificate(tls->context.get(), cert.get()) != 1 ||
+            SSL_CTX_use_PrivateKey(tls->context.get(), key.get()) != 1) {
+            return nullptr;
+        }
+        return tls;
+    }
 };
 
 Answer Answer::json(int status, const nlohmann::json& body) {
@@ -221,6 +326,12 @@ Answer Answer::with_delay(std::chrono::milliseconds d) const {
     return a;
 }
 
+Answer Answer::without_length() const {
+    Answer a = *this;
+    a.chunked = true;
+    return a;
+}
+
 std::string sse_event(std::string_view event, std::string_view data) {
     std::string out = "event: ";
     out += event;
@@ -252,11 +363,28 @@ FakeCloud::~FakeCloud() { stop(); }
 
 std::string FakeCloud::start() {
     if (server_) return base_url();
+    tls_.reset();
+    return start_server();
+}
+
+std::string FakeCloud::start_tls(std::string host, std::vector<std::string> other_names) {
+    if (server_) return base_url();
+    // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that hangs up mid-body must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    tls_ = Tls::make(std::move(host), other_names);
+    if (!tls_) return {};
+    return start_server();
+}
+
+std::string FakeCloud::ca_file() const { return tls_ ? tls_->cert_file.string() : std::string(); }
+
+std::string FakeCloud::start_server() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;
     }
     auto server = std::make_unique<Server>();
+    if (tls_) server->use_tls(tls_->context.get());
     // Delayed answers and open streams each hold a thread; leave room for a few of them at once.
     server->new_task_queue = [] { return new httplib::ThreadPool(16); };
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
@@ -298,7 +426,10 @@ void FakeCloud::stop() {
 
 int FakeCloud::port() const { return port_; }
 
-std::string FakeCloud::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeCloud::base_url() const {
+    if (tls_) return "https://" + tls_->host + ":" + std::to_string(port_);
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeCloud::script(const std::string& method, const std::string& path, std::vector<Answer> answers) {
     std::lock_guard lock(mutex_);
@@ -413,6 +544,24 @@ void FakeCloud::handle(const httplib::Request& req, httplib::Response& res) {
     for (const auto& [name, value] : answer->headers) res.set_header(name, value);
     if (answer->stream) {
         serve_stream(*answer, req.path, res);
+    } else if (answer->declared_length) {
+        // Announces more than is sent, so a client can refuse the body on its declared size alone.
+        auto body = std::make_shared<std::string>(answer->body);
+        res.set_content_provider(*answer->declared_length, answer->content_type,
+                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset < body->size())
+                                         return sink.write(body->data() + offset, body->size() - offset);
+                                     return false;
+                                 });
+    } else if (answer->chunked) {
+        auto body = std::make_shared<std::string>(answer->body);
+        res.set_chunked_content_provider(answer->content_type, [body](size_t offset, httplib::DataSink& sink) {
+            if (offset >= body->size()) {
+                sink.done();
+                return true;
+            }
+            return sink.write(body->data() + offset, std::min<size_t>(64 * 1024, body->size() - offset));
+        });
     } else {
         res.set_content(answer->body, answer->content_type);
     }

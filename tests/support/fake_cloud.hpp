@@ -36,6 +36,10 @@ struct Answer {
     std::chrono::milliseconds delay{0};
     // Close the connection without sending any response at all.
     bool drop = false;
+    // The body sent in chunks, without a declared length.
+    bool chunked = false;
+    // A Content-Length of this many bytes, of which only `body` is sent before the connection is closed.
+    std::optional<std::size_t> declared_length;
     // Answer with a server-sent-event stream: `events` are sent first, then whatever push_event() adds, until
     // close_streams() or stop(). Each text is sent as it stands (see sse_event()).
     bool stream = false;
@@ -48,6 +52,7 @@ struct Answer {
 
     [[nodiscard]] Answer with_header(std::string name, std::string value) const;
     [[nodiscard]] Answer with_delay(std::chrono::milliseconds d) const;
+    [[nodiscard]] Answer without_length() const;
 };
 
 // "event: NAME\ndata: DATA\n\n"; a multi-line DATA becomes one data line per line.
@@ -77,6 +82,11 @@ public:
     // Listens on 127.0.0.1 on a port the system picks; returns the base URL "http://127.0.0.1:PORT", or an empty
     // string when the server could not be started. Scripts and the log survive a stop() and a new start().
     std::string start();
+    // The same over TLS with a self-signed certificate for `host` (and the `other_names`) made now; returns
+    // "https://HOST:PORT" (the test maps the names to 127.0.0.1 itself). The certificate, to trust, is ca_file().
+    std::string start_tls(std::string host, std::vector<std::string> other_names = {});
+    // The PEM certificate of the TLS mode; empty before start_tls().
+    [[nodiscard]] std::string ca_file() const;
     // Stops listening, cuts short delayed answers and open streams, and waits for the server threads. Idempotent.
     void stop();
     [[nodiscard]] int port() const;
@@ -145,9 +155,13 @@ private:
     bool stopping_ = false;
     std::shared_ptr<cloud_sim::PrintService> print_;
 
+    std::string start_server();
+
     std::unique_ptr<Server> server_;
     std::thread thread_;
     int port_ = 0;
+    struct Tls;
+    std::shared_ptr<Tls> tls_;
 };
 
 }  // namespace tavolin::test

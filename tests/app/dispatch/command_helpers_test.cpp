@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/agent/agent_handle.hpp"
 #include "core/pos/store/business_day.hpp"
@@ -73,6 +77,56 @@ TEST(CommandHelpers, BackgroundSyncRunsOnlyOnAPairedDeviceAndReportsAFailureOnSt
     App app(runtime);
     spawn_background_sync(app);
     runtime.stop();
+}
+
+TEST(CommandHelpers, ThePictureRunFollowsEveryBackgroundPassOnAPairedDevice) {
+    struct Case {
+        const char* name;
+        std::optional<Status> pass;  // none: no pass registered
+        const char* token;
+        bool images_run;
+    };
+    const Case cases[] = {
+        {"after a pass that succeeded", Status{}, "tok", true},
+        {"after a pass that failed", fail("ag hatasi"), "tok", true},
+        {"while no pass is registered", std::nullopt, "tok", true},
+        {"never while unpaired", Status{}, "", false},
+    };
+    for (const auto& c : cases) {
+        Runtime runtime;
+        App app(runtime);
+        auto order = std::make_shared<std::vector<std::string>>();
+        auto mutex = std::make_shared<std::mutex>();
+        if (c.pass) {
+            app.state().put(std::make_shared<BackgroundSyncPass>(
+                BackgroundSyncPass{[order, mutex, outcome = *c.pass](App&, const config::Config&) {
+                    std::lock_guard lock(*mutex);
+                    order->push_back("pass");
+                    return outcome;
+                }}));
+        }
+        auto ran = std::make_shared<std::promise<void>>();
+        app.state().put(std::make_shared<BackgroundImageRun>(BackgroundImageRun{[order, mutex, ran](App&) {
+            {
+                std::lock_guard lock(*mutex);
+                order->push_back("images");
+            }
+            ran->set_value();
+        }}));
+        auto agent = std::make_shared<agent::AgentHandle>();
+        agent::agent_set_config(*agent, with("https://bulut.example", c.token));
+        app.state().put(agent);
+        ::testing::internal::CaptureStderr();
+        spawn_background_sync(app);
+        const bool images = ran->get_future().wait_for(c.images_run ? 10s : 200ms) == std::future_status::ready;
+        runtime.stop();
+        (void)::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(images, c.images_run) << c.name;
+        std::vector<std::string> expected;
+        if (c.images_run && c.pass) expected.push_back("pass");
+        if (c.images_run) expected.push_back("images");
+        EXPECT_EQ(*order, expected) << c.name;
+    }
 }
 
 TEST(CommandHelpers, TheBusinessDayIsTheOpenDaysOpeningDate) {
