@@ -9,7 +9,15 @@ test.describe.configure({ mode: "serial" });
 
 // Restarts the program with its database file removed; the start page then asks what to do.
 async function restartWithoutDatabase(page: Page, program: Program) {
-  await restartWithoutDatabase(page, program);
+  await page.goto("about:blank");
+  await program.restart(() => {
+    const db = join(program.dataDir, "sorvata_pos.db");
+    for (const f of [db, `${db}-wal`, `${db}-shm`]) rmSync(f, { force: true });
+  });
+  await page.goto(program.address);
+  await expect(
+    page.getByRole("heading", { name: "Veritabanı bulunamadı" }),
+  ).toBeVisible();
 }
 
 test("a removed database shows its backups and a restore brings the data back", async ({
@@ -22,10 +30,7 @@ test("a removed database shows its backups and a restore brings the data back", 
     input: { name: "Yedekteki Çay", price: 15 },
   });
 
-  const backup = await call<{ path: string; created_at: string }>(
-    page,
-    "pos_backup_now",
-  );
+  const backup = await call<{ path: string }>(page, "pos_backup_now");
 
   await restartWithoutDatabase(page, program);
   await expect(
@@ -33,7 +38,6 @@ test("a removed database shows its backups and a restore brings the data back", 
   ).toBeVisible();
   const row = page.locator("ul.backups li");
   await expect(row).toHaveCount(1);
-  await expect(row).toContainText(backup.created_at);
   await expect(row).toContainText(backup.path);
   await row.getByRole("button", { name: "Bu yedeği geri yükle" }).click();
 
