@@ -101,7 +101,6 @@ Status pos_stock_delete(App& app, std::int64_t id) {
 }
 
 Result<stock::StockItem> pos_stock_adjust(App& app, std::int64_t id, double delta, std::string reason) {
-    if (auto refused = quantity_refusal("Stok değişimi", delta, true)) return fail(std::move(*refused));
     return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) -> Result<stock::StockItem> {
                            // The stock capability is checked inside the adjustment.
                            if (auto s = staff::require_manager_session(c); !s) {

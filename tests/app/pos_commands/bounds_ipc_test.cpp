@@ -70,6 +70,9 @@ TEST(BoundsIpc, AmountsAndQuantitiesOutOfRangeAreRefusedAndNothingIsWritten) {
             } else if (value == "1e999") {
                 // No number a JSON reader keeps: the body itself is refused.
                 EXPECT_EQ(err, std::string(field.command) + " komutunun argümanları bir JSON nesnesi olmalı");
+            } else if (value == "-1" && std::string(field.what) == "menu price") {
+                // The menu editor's own text for a negative price.
+                EXPECT_EQ(err, "fiyat negatif olamaz");
             } else {
                 EXPECT_EQ(err, field.refusal) << field.what << " " << value;
             }
