@@ -32,25 +32,25 @@ TEST(StorageErrorText, NamesTheFileForTheFailuresSqliteReports) {
     };
 
     // A full disk, as SQLite reports it when the file may grow no further.
-    const std::string full = raw_failure(db, SQLITE_OPEN_READWRITE,
-                                         "PRAGMA max_page_count = 2; INSERT INTO t VALUES (zeroblob(100000))");
+    const std::string full =
+        raw_failure(db, SQLITE_OPEN_READWRITE, "PRAGMA max_page_count = 2; INSERT INTO t VALUES (zeroblob(100000))");
     ASSERT_NE(full.find("database or disk is full"), std::string::npos) << full;
     EXPECT_EQ(storage_error_text(full, db, backups),
               "Disk dolu: " + dir.path().string() + " klasörüne yazılamıyor. Diskte yer açıp tekrar deneyin.");
 
     const std::string read_only = raw_failure(db, SQLITE_OPEN_READONLY, "INSERT INTO t VALUES ('a')");
     ASSERT_NE(read_only.find("readonly database"), std::string::npos) << read_only;
-    EXPECT_EQ(storage_error_text(read_only, db, backups),
-              "Veritabanı salt okunur: " + db.string() + " yazılamıyor. Dosyanın ve " + dir.path().string() +
-                  " klasörünün izinlerini denetleyin.");
+    EXPECT_EQ(storage_error_text(read_only, db, backups), "Veritabanı salt okunur: " + db.string() +
+                                                              " yazılamıyor. Dosyanın ve " + dir.path().string() +
+                                                              " klasörünün izinlerini denetleyin.");
 
     const auto damaged = dir / "bozuk.db";
     std::ofstream(damaged) << std::string(8192, 'x');
     const std::string not_db = raw_failure(damaged, SQLITE_OPEN_READWRITE, "SELECT * FROM sqlite_master");
     ASSERT_NE(not_db.find("file is not a database"), std::string::npos) << not_db;
-    EXPECT_EQ(storage_error_text(not_db, damaged, backups),
-              "Veritabanı dosyası bozuk: " + damaged.string() + ". " + backups.string() +
-                  " klasöründeki bir yedekten geri yükleyin.");
+    EXPECT_EQ(storage_error_text(not_db, damaged, backups), "Veritabanı dosyası bozuk: " + damaged.string() + ". " +
+                                                                backups.string() +
+                                                                " klasöründeki bir yedekten geri yükleyin.");
 
     EXPECT_EQ(storage_error_text("x: disk I/O error", db, backups),
               "Disk okuma/yazma hatası: " + db.string() + ". Diski ve bağlantısını denetleyin.");
