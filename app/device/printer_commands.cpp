@@ -35,14 +35,14 @@ bool is_ascii_dry_run(std::string_view type) {
     return true;
 }
 
-// The object cached under `key`, built from `config` when missing. Runs on the printing thread.
-Result<printer::Printer*> cached_printer(printer::PrinterCache& cache, printer::PrinterCache::Slots& slots,
-                                         const std::string& key, const config::PrinterConfig& config) {
-    auto it = slots.find(key);
-    if (it != slots.end()) return it->second.get();
+// The slot's object, built from `config` when missing. Runs on the target's printing thread.
+Result<printer::Printer*> cached_printer(printer::PrinterCache& cache, printer::PrinterSlot& slot,
+                                         const config::PrinterConfig& config) {
+    if (slot.printer) return slot.printer.get();
     auto built = printer::build_printer(config, cache.transport());
     if (!built) return fail(std::move(built.error()));
-    return slots.emplace(key, std::move(*built)).first->second.get();
+    slot.printer = std::move(*built);
+    return slot.printer.get();
 }
 
 std::shared_ptr<agent::AgentHandle> agent_of(App& app) { return app.state().get<agent::AgentHandle>(); }
@@ -92,16 +92,18 @@ Status print_test_slip(agent::AgentHandle& agent, const std::string& target) {
     }
 
     printer::PrinterCache& cache = agent.printer_cache();
-    auto printed = cache.submit([&cache, &agent, &target, &bytes, printer_config = entry->config](
-                                    printer::PrinterCache::Slots& slots, std::stop_token stop) -> Status {
-        auto printer = cached_printer(cache, slots, target, printer_config);
-        if (!printer) return fail(std::move(printer.error()));
-        // A failed test print keeps the object: the operator is testing, the job printing decides on eviction.
-        if (auto sent = (*printer)->print(bytes, stop); !sent) return sent;
-        // Marked while the slot is still held, as the job printing does.
-        agent.set_printer_ready();
-        return {};
-    });
+    auto printed = cache.submit(target,
+                                [&cache, &agent, &bytes, printer_config = entry->config](
+                                    printer::PrinterSlot& slot, std::stop_token stop) -> Status {
+                                    auto printer = cached_printer(cache, slot, printer_config);
+                                    if (!printer) return fail(std::move(printer.error()));
+                                    // A failed test print keeps the object: the operator is testing, the job printing
+                                    // decides on eviction.
+                                    if (auto sent = (*printer)->print(bytes, stop); !sent) return sent;
+                                    // Marked while the slot is still held, as the job printing does.
+                                    agent.set_printer_ready();
+                                    return {};
+                                });
     return printed.get();
 }
 
@@ -128,16 +130,17 @@ nlohmann::ordered_json probe_printer_target(App& app, std::string target) {
     if (entry == nullptr) return answer(false, fmt::format("{} hedefi icin yazici tanimlanmadi", target));
 
     printer::PrinterCache& cache = agent->printer_cache();
-    auto probed = cache.submit([&cache, &target, printer_config = entry->config](
-                                   printer::PrinterCache::Slots& slots, std::stop_token stop) -> Result<std::string> {
-        auto printer = cached_printer(cache, slots, target, printer_config);
-        if (!printer) return fail(std::move(printer.error()));
-        if (auto ok = (*printer)->probe(stop); !ok) {
-            slots.erase(target);
-            return fail(std::move(ok.error()));
-        }
-        return fmt::format("{} backend hazir", (*printer)->kind());
-    });
+    auto probed = cache.submit(target,
+                               [&cache, printer_config = entry->config](printer::PrinterSlot& slot,
+                                                                        std::stop_token stop) -> Result<std::string> {
+                                   auto printer = cached_printer(cache, slot, printer_config);
+                                   if (!printer) return fail(std::move(printer.error()));
+                                   if (auto ok = (*printer)->probe(stop); !ok) {
+                                       slot.printer.reset();
+                                       return fail(std::move(ok.error()));
+                                   }
+                                   return fmt::format("{} backend hazir", (*printer)->kind());
+                               });
     auto result = probed.get();
     if (!result) return answer(false, result.error().full());
     return answer(true, std::move(*result));

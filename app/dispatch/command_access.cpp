@@ -17,7 +17,7 @@ namespace {
 
 // The one list of commands that the lock and the suspension leave alone, shared with the user interface's command
 // manifest (web/src/lib/commands/manifest.ts marks the same names "open").
-constexpr std::array<std::string_view, 28> open_commands = {
+constexpr std::array<std::string_view, 31> open_commands = {
     "pos_sync_now",
     "pos_sync_state",
     "pos_business_conflict_status",
@@ -47,6 +47,10 @@ constexpr std::array<std::string_view, 28> open_commands = {
     "updater_active",
     // Two fixed code lists, answered without the store.
     "pos_expense_meta",
+    // The start without a database, before any staff can exist.
+    "pos_missing_database",
+    "pos_missing_database_restore",
+    "pos_missing_database_start_empty",
 };
 
 // The lock screen's own calls. pos_staff_recovery_repair is among them, but being open it is never refused.

@@ -3,14 +3,30 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <array>
+#include <asio/post.hpp>
 #include <exception>
 #include <utility>
 
 #include "app/dispatch/command_access.hpp"
+#include "core/config/paths.hpp"
+#include "core/pos/backup/backup.hpp"
+#include "core/pos/store/storage_errors.hpp"
 
 namespace tavolin::app {
 
 namespace {
+
+// A known storage failure reaches the screen in Turkish, naming the file; SQLite's own words go to the log.
+CommandAnswer on_screen(CommandAnswer answer, const std::string& name) {
+    if (answer) return answer;
+    const auto db = config::db_path();
+    auto text = store::storage_error_text(answer.error(), db, backup::backups_dir(db.parent_path()));
+    if (!text) return answer;
+    spdlog::error("command {} failed on storage: {}", name, answer.error());
+    return std::unexpected(std::move(*text));
+}
 
 // The boundary of every handler: what it throws becomes an error answer, so that neither a worker thread nor the
 // delivering thread is lost. Arguments are never logged; they may hold PINs.
@@ -21,7 +37,7 @@ CommandAnswer run_guarded(const CommandTable::Command& command, App& app, const 
         if (policy == AccessPolicy::lock_and_suspension) {
             if (auto refusal = access_refusal(app, name)) return std::unexpected(std::move(*refusal));
         }
-        return command.run(app, args);
+        return on_screen(command.run(app, args), name);
     } catch (const std::exception& e) {
         spdlog::error("command {} failed with an exception: {}", name, e.what());
     } catch (...) {
@@ -42,10 +58,40 @@ void send(const Reply& reply, CommandAnswer answer, const std::string& name) {
 
 }  // namespace
 
+bool may_wait_on_printer(std::string_view name) {
+    static constexpr std::array<std::string_view, 22> printing = {
+        "pos_send_order",
+        "pos_quick_item_add",
+        "pos_reprint_masa_ticket",
+        "pos_reprint_ticket",
+        "pos_close_session",
+        "pos_close_session_split",
+        "pos_print_bill_preview",
+        "pos_open_drawer",
+        "pos_open_drawer_manual",
+        "pos_create_order_counter",
+        "pos_mark_counter_paid",
+        "pos_print_all_tickets",
+        "pos_update_order",
+        "pos_print_shift_report",
+        "pos_print_eod_report",
+        "pos_print_filtered_report",
+        "pos_print_z_report",
+        "pos_create_bedelsiz",
+        "pos_create_personnel_consumption",
+        "pos_refund_order",
+        "test_print_target",
+        "probe_printer_target",
+    };
+    return std::find(printing.begin(), printing.end(), name) != printing.end();
+}
+
 std::string not_found_error(std::string_view name) { return fmt::format("Komut bulunamadı: {}", name); }
 
 Dispatcher::Dispatcher(App& app, CommandTable table, AccessPolicy policy)
     : app_(app), table_(std::make_shared<const CommandTable>(std::move(table))), policy_(policy) {}
+
+Dispatcher::~Dispatcher() { printing_.join(); }
 
 bool Dispatcher::dispatch(std::string name, nlohmann::json args, Reply reply) {
     const CommandTable::Command* command = table_->find(name);
@@ -58,11 +104,15 @@ bool Dispatcher::dispatch(std::string name, nlohmann::json args, Reply reply) {
 
     // The task keeps the table alive; the shared reply lets the refusal below answer if the task never runs.
     auto shared_reply = std::make_shared<Reply>(std::move(reply));
-    bool posted = app_.runtime().post(
-        [table = table_, command, &app = app_, policy = policy_, name, args = std::move(args), shared_reply]() {
-            send(*shared_reply, run_guarded(*command, app, name, args, policy), name);
-        });
-    if (!posted) send(*shared_reply, std::unexpected(std::string("Uygulama kapanıyor")), name);
+    auto task = [table = table_, command, &app = app_, policy = policy_, name, args = std::move(args), shared_reply]() {
+        send(*shared_reply, run_guarded(*command, app, name, args, policy), name);
+    };
+    if (may_wait_on_printer(name)) {
+        asio::post(printing_, std::move(task));
+        return true;
+    }
+    if (!app_.runtime().post(std::move(task)))
+        send(*shared_reply, std::unexpected(std::string("Uygulama kapanıyor")), name);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/thread_pool.hpp>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -31,6 +32,10 @@ enum class AccessPolicy { none, lock_and_suspension };
 class Dispatcher {
 public:
     Dispatcher(App& app, CommandTable table, AccessPolicy policy = AccessPolicy::none);
+    // Lets the printing tasks still running finish (each is bounded by its printer's deadlines).
+    ~Dispatcher();
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
 
     // False for a name not in the table: `reply` is not called and the caller answers not_found_error(name).
     // With AccessPolicy::lock_and_suspension, a call that command_access.hpp refuses now is answered with the
@@ -43,6 +48,12 @@ private:
     App& app_;
     std::shared_ptr<const CommandTable> table_;
     AccessPolicy policy_;
+    // The tasks of commands that may wait on a printer: a dead printer's deadlines hold these threads, never the
+    // runtime's few workers that every other command needs.
+    asio::thread_pool printing_{32};
 };
+
+// Whether the command may wait on a printer (it prints a ticket, a bill, a report or pulses the drawer).
+bool may_wait_on_printer(std::string_view name);
 
 }  // namespace tavolin::app

@@ -11,6 +11,7 @@
 #include "core/agent/current_config.hpp"
 #include "core/config/paths.hpp"
 #include "core/pos/backup/backup.hpp"
+#include "core/pos/backup/missing_database.hpp"
 #include "core/pos/backup/restore.hpp"
 #include "core/pos/backup/share_image.hpp"
 #include "core/pos/staff/guards.hpp"
@@ -135,7 +136,29 @@ Status pos_restart_app(App& app) {
     return {};
 }
 
+Result<nlohmann::ordered_json> pos_missing_database(App& app) {
+    auto missing = app.state().get<backup::MissingDatabase>();
+    if (!missing) return nlohmann::ordered_json(nullptr);
+    return missing->view();
+}
+
+Status pos_missing_database_restore(App& app, std::string path) {
+    auto missing = app.state().get<backup::MissingDatabase>();
+    if (!missing) return fail("Veritabanı zaten açık");
+    return missing->restore(path, environment(app).clock->now());
+}
+
+Status pos_missing_database_start_empty(App& app, bool confirmed) {
+    auto missing = app.state().get<backup::MissingDatabase>();
+    if (!missing) return fail("Veritabanı zaten açık");
+    if (!confirmed) return fail("Boş veritabanıyla başlamak için onay gerekli");
+    return missing->start_empty(environment(app).clock->now());
+}
+
 void register_backup_commands(CommandTable& table) {
+    table.task("pos_missing_database", &pos_missing_database);
+    table.task("pos_missing_database_restore", {"path"}, &pos_missing_database_restore);
+    table.task("pos_missing_database_start_empty", {"confirmed"}, &pos_missing_database_start_empty);
     table.task("pos_backup_now", &pos_backup_now);
     table.task("pos_list_backups", &pos_list_backups);
     table.task("pos_verify_backup", {"path", "expectedSha256"}, &pos_verify_backup);

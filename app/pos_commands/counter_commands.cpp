@@ -26,6 +26,7 @@
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
 #include "core/pos/tables/table_claim.hpp"
+#include "core/util/bounds.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::app {
@@ -133,6 +134,15 @@ std::vector<printer::Payload> split_customer_slip(store::Connection& conn, print
 }
 
 Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOrderInput input) {
+    if (input.discount_value) {
+        const bool percent = input.discount_type == "yuzde";
+        if (percent && !(*input.discount_value >= 0 && *input.discount_value <= 100)) {
+            return fail("İndirim yüzdesi geçersiz: 0 ile 100 arasında olmalı");
+        }
+        if (auto refused = amount_refusal("İndirim", *input.discount_value); !percent && refused) {
+            return fail(std::move(*refused));
+        }
+    }
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const auto clock = clock_of(app);

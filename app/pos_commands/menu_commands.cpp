@@ -9,6 +9,7 @@
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
+#include "core/util/bounds.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -56,11 +57,19 @@ Status pos_menu_delete_category(App& app, std::int64_t id) {
 }
 
 Result<Json> pos_menu_create_item(App& app, menu::MenuItemInput input) {
+    // A negative price keeps the editor's own text.
+    if (auto refused = amount_refusal("Fiyat", input.price); refused && !(input.price < 0)) {
+        return fail(std::move(*refused));
+    }
     return item_answer(
         menu_unit(app, [&](store::Connection& c, SysTime now) { return menu::create_item(c, input, now); }));
 }
 
 Result<Json> pos_menu_update_item(App& app, std::int64_t id, menu::MenuItemInput input) {
+    // A negative price keeps the editor's own text.
+    if (auto refused = amount_refusal("Fiyat", input.price); refused && !(input.price < 0)) {
+        return fail(std::move(*refused));
+    }
     return item_answer(
         menu_unit(app, [&](store::Connection& c, SysTime now) { return menu::update_item(c, id, input, now); }));
 }

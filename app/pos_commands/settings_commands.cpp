@@ -1,5 +1,8 @@
 #include "app/pos_commands/settings_commands.hpp"
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <memory>
 
 #include "app/dispatch/command_helpers.hpp"
@@ -49,6 +52,11 @@ Result<nlohmann::ordered_json> pos_set_settings(App& app, store::PosSettings inp
             }
         }
         if (auto s = check_folder(input.backup_extra_dir); !s) return fail(std::move(s.error()));
+        if (input.backup_extra_dir && !trim(*input.backup_extra_dir).empty() &&
+            !std::filesystem::path(trim(*input.backup_extra_dir)).is_absolute()) {
+            return fail(
+                fmt::format("Ek yedek klasörü tam yol olmalı (örn. /media/yedek): {}", *input.backup_extra_dir));
+        }
         if (auto s = check_folder(input.fiscal_file_dir); !s) return fail(std::move(s.error()));
         auto rows = store::pos_settings_rows(input);
         if (!rows) return fail(std::move(rows.error()));

@@ -9,9 +9,17 @@
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
+#include "core/util/bounds.hpp"
 
 namespace tavolin::app {
 namespace {
+
+// A quantity on hand or a threshold outside what a stock can hold.
+std::optional<std::string> stock_input_refusal(const stock::StockItemInput& input) {
+    if (auto refused = quantity_refusal("Stok miktarı", input.qty_on_hand)) return refused;
+    if (input.low_threshold) return quantity_refusal("Uyarı eşiği", *input.low_threshold);
+    return std::nullopt;
+}
 
 // Runs one unit of stock work with the connection held from its guards to its final read.
 template <class F>
@@ -74,12 +82,14 @@ Result<stock::ImportTotals> pos_recipe_import_commit(App& app, std::string path)
 }
 
 Result<stock::StockItem> pos_stock_create(App& app, stock::StockItemInput input) {
+    if (auto refused = stock_input_refusal(input)) return fail(std::move(*refused));
     return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) {
                            return stock::create_stock_item(c, input, now);
                        }));
 }
 
 Result<stock::StockItem> pos_stock_update(App& app, std::int64_t id, stock::StockItemInput input) {
+    if (auto refused = stock_input_refusal(input)) return fail(std::move(*refused));
     return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) {
                            return stock::update_stock_item(c, id, input, now);
                        }));

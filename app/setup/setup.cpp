@@ -23,6 +23,7 @@
 #include "core/config/config.hpp"
 #include "core/config/logging.hpp"
 #include "core/config/paths.hpp"
+#include "core/pos/backup/missing_database.hpp"
 #include "core/pos/backup/restore.hpp"
 #include "core/pos/backup/share_image.hpp"
 #include "core/pos/printing/agent_runner.hpp"
@@ -64,6 +65,24 @@ void start_background_tasks(App& app, agent::LoadedConfig loaded) {
     if (auto trigger = start_sync_trigger_tasks(app); !trigger) {
         log::warn(log_target, "senkron tetikleyici baslatilamadi: {:#}", trigger.error());
     }
+}
+
+// The database, opened and registered with the agent and the commands.
+Status open_store(App& app, agent::AgentHandle& agent) {
+    auto store = store::open_pos_db(config::db_path());
+    if (!store) return fail(std::move(store.error()));
+    if (auto outbox = store->with_unit([](store::Connection& conn) { return sync::ensure_outbox_columns(conn); });
+        !outbox) {
+        return fail(std::move(outbox.error()).context("pos db acilamadi"));
+    }
+    backup::remember_database(config::data_dir());
+    auto shared_store = std::make_shared<store::StoreHandle>(std::move(*store));
+    agent::set_agent_store(agent, shared_store);
+    app.state().put(shared_store);
+    app.state().put(background_sync_pass());
+    app.state().put(fiscal_flush_pass());
+    app.state().put(background_image_run());
+    return {};
 }
 
 }  // namespace
@@ -117,18 +136,23 @@ Result<std::unique_ptr<Program>> setup_hook(SetupOptions options) {
     // and the start goes on either way.
     program->data_dir_ = config::data_dir();
     backup::apply_pending_restore();
-    auto store = store::open_pos_db(config::db_path());
-    if (!store) return fail(std::move(store.error()));
-    if (auto outbox = store->with_unit([](store::Connection& conn) { return sync::ensure_outbox_columns(conn); });
-        !outbox) {
-        return fail(std::move(outbox.error()).context("pos db acilamadi"));
+    std::shared_ptr<backup::MissingDatabase> missing;
+    std::error_code ec;
+    const bool has_config = std::filesystem::exists(config::config_path(), ec);
+    if (backup::must_ask_for_database(config::db_path(), program->data_dir_, has_config)) {
+        // No new empty database behind the operator's back: the screen offers the backups and the explicit choice.
+        log::warn(log_target, "Veritabanı bulunamadı: {}", config::db_path().string());
+        missing = std::make_shared<backup::MissingDatabase>(program->data_dir_, config::db_path(),
+                                                            [&app, agent, loaded]() -> Status {
+                                                                if (auto opened = open_store(app, *agent); !opened)
+                                                                    return opened;
+                                                                start_background_tasks(app, loaded);
+                                                                return {};
+                                                            });
+        app.state().put(missing);
+    } else if (auto opened = open_store(app, *agent); !opened) {
+        return fail(std::move(opened.error()));
     }
-    auto shared_store = std::make_shared<store::StoreHandle>(std::move(*store));
-    agent::set_agent_store(*agent, shared_store);
-    app.state().put(shared_store);
-    app.state().put(background_sync_pass());
-    app.state().put(fiscal_flush_pass());
-    app.state().put(background_image_run());
 
     program->dispatcher_ = std::make_unique<Dispatcher>(app, std::move(*table), AccessPolicy::lock_and_suspension);
     program->events_ = std::make_shared<EventHub>();
@@ -143,6 +167,9 @@ Result<std::unique_ptr<Program>> setup_hook(SetupOptions options) {
     ipc.not_found_error = not_found_error;
     ipc.shell = shell_facilities(app, program_folders());
     ipc.events = program->events_;
+    // A request thread waits for its command's answer: sends held by a dead printer must leave threads for the
+    // other tills' calls.
+    ipc.worker_threads = 64;
     ipc.pages = assets::with_picture_route(image_cache_folder, assets::ui_page_handler());
     ipc.port = options.port;
     ipc.preferred_port = previous_ui_port(ui_address_file(program->data_dir_));
@@ -153,7 +180,7 @@ Result<std::unique_ptr<Program>> setup_hook(SetupOptions options) {
         if (auto shell = options.shell_layer(*program); !shell) return fail(std::move(shell.error()));
     }
 
-    start_background_tasks(app, std::move(loaded));
+    if (!missing) start_background_tasks(app, std::move(loaded));
     return program;
 }
 

@@ -186,7 +186,7 @@ void agent_persist_paused(const AgentHandle& agent, bool paused) {
 
 void agent_reload(const AgentHandle& agent) {
     // Queued behind the print or probe in progress; the objects close their devices on the printing thread.
-    agent.printer_cache().submit([](printer::PrinterCache::Slots& slots, std::stop_token) { slots.clear(); }).wait();
+    agent.printer_cache().clear();
     agent.control().restart_signal.raise();
 }
 

@@ -6,26 +6,50 @@ PrinterCache::PrinterCache(TransportOptions transport) : transport_(std::move(tr
 
 PrinterCache::~PrinterCache() {
     shutdown_.request_stop();
-    pool_.join();
-    // Objects go on this thread, after the last job: a USB object releases its interface here.
-    slots_.clear();
+    for (auto& [target, lane] : lanes_) {
+        lane->thread.join();
+        // Objects go after the lane's last job: a USB object releases its interface here.
+        lane->slot.printer.reset();
+    }
 }
 
-void PrinterCache::evict(std::string target) {
-    (void)submit([target = std::move(target)](Slots& slots, std::stop_token) { slots.erase(target); });
+PrinterCache::Lane& PrinterCache::lane_of(const std::string& target) {
+    std::lock_guard lock(mutex_);
+    auto& lane = lanes_[target];
+    if (!lane) lane = std::make_unique<Lane>();
+    return *lane;
+}
+
+std::vector<std::pair<std::string, PrinterCache::Lane*>> PrinterCache::lanes() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, Lane*>> out;
+    for (auto& [target, lane] : lanes_) out.emplace_back(target, lane.get());
+    return out;
+}
+
+void PrinterCache::evict(const std::string& target) {
+    (void)submit(target, [](PrinterSlot& slot, std::stop_token) { slot.printer.reset(); });
 }
 
 void PrinterCache::clear() {
-    (void)submit([](Slots& slots, std::stop_token) { slots.clear(); });
+    std::vector<std::future<void>> cleared;
+    for (const auto& [target, lane] : lanes()) {
+        cleared.push_back(submit(target, [](PrinterSlot& slot, std::stop_token) { slot = {}; }));
+    }
+    for (auto& done : cleared) done.wait();
 }
 
 std::vector<std::string> PrinterCache::cached_targets() {
-    return submit([](Slots& slots, std::stop_token) {
-               std::vector<std::string> out;
-               for (const auto& [target, printer] : slots) out.push_back(target);
-               return out;
-           })
-        .get();
+    std::vector<std::pair<std::string, std::future<bool>>> held;
+    for (const auto& [target, lane] : lanes()) {
+        held.emplace_back(target,
+                          submit(target, [](PrinterSlot& slot, std::stop_token) { return slot.printer != nullptr; }));
+    }
+    std::vector<std::string> out;
+    for (auto& [target, has] : held) {
+        if (has.get()) out.push_back(target);
+    }
+    return out;
 }
 
 }  // namespace tavolin::printer

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unicode/ucasemap.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,12 @@ std::string unicode_lower(std::string_view utf8) {
 std::string deadline_seconds(std::chrono::milliseconds d) {
     if (d.count() % 1000 == 0) return fmt::format("{}", d.count() / 1000);
     return fmt::format("{}", static_cast<double>(d.count()) / 1000.0);
+}
+
+std::chrono::milliseconds tcp_write_deadline(const TransportDeadlines& deadlines, std::size_t bytes) {
+    const double rate = static_cast<double>(std::max<std::size_t>(deadlines.tcp_write_bytes_per_second, 1));
+    const auto extra = static_cast<std::int64_t>(static_cast<double>(bytes) * 1000.0 / rate);
+    return deadlines.tcp_write + std::chrono::milliseconds(extra);
 }
 
 std::optional<std::uint16_t> parse_usb_id(const std::optional<std::string>& text) {

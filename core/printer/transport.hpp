@@ -36,10 +36,20 @@ struct TransportDeadlines {
     std::chrono::milliseconds usb_open{15'000};
     std::chrono::milliseconds usb_write{15'000};
     std::chrono::milliseconds usb_probe{15'000};
-    std::chrono::milliseconds tcp_connect{8'000};
-    std::chrono::milliseconds tcp_write{15'000};
+    // Short: a printer that does not answer the handshake holds up only its own documents, and not for long.
+    std::chrono::milliseconds tcp_connect{3'000};
+    // The write of a document, the printer's acknowledgement of every byte and its close share one deadline:
+    // `tcp_write` plus one second for each `tcp_write_bytes_per_second` of the document.
+    std::chrono::milliseconds tcp_write{10'000};
+    std::size_t tcp_write_bytes_per_second = 64 * 1024;
+    // After every byte is acknowledged, how long to wait for the printer to close its side before taking the
+    // document as printed anyway.
+    std::chrono::milliseconds tcp_linger{1'000};
     std::chrono::milliseconds tcp_probe_read{300};
 };
+
+// The deadline of a network print of `bytes` bytes.
+std::chrono::milliseconds tcp_write_deadline(const TransportDeadlines& deadlines, std::size_t bytes);
 
 struct TransportOptions {
     TransportDeadlines deadlines;

@@ -1,6 +1,7 @@
 #include "core/printer/transport_network.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -11,13 +12,16 @@
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <variant>
 #include <vector>
 
 #include "core/printer/transport_wait.hpp"
+#include "platform/socket_queue.hpp"
 
 namespace tavolin::printer {
 namespace {
@@ -142,6 +146,48 @@ Status connect_printer(Session& session, const std::string& address, std::uint16
     return {};
 }
 
+Error system_error_text() { return Error(std::error_code(errno, std::generic_category()).message()); }
+
+// Bytes taken by the system are not yet bytes the printer has: a printer that resets the connection or never
+// reads would otherwise count as printed. The sending side is shut down, then every byte (and the end of the
+// stream) must be acknowledged and the printer must close its side, or stay silent for `linger` after the last
+// acknowledgement, before `deadline`.
+Status wait_until_delivered(int fd, Clock::time_point deadline, std::chrono::milliseconds linger,
+                            const std::stop_token& stop) {
+    if (::shutdown(fd, SHUT_WR) != 0) return fail(system_error_text().context("yazici yazma hatasi"));
+    std::optional<Clock::time_point> quiet_until;
+    std::array<char, 512> discard{};
+    for (;;) {
+        const auto now = Clock::now();
+        if (stop.stop_requested() || now >= deadline) return fail("yazici yazma timeout");
+        const auto unacked = platform::unacknowledged_bytes(fd);
+        if (unacked && *unacked == 0) {
+            if (!quiet_until) quiet_until = now + linger;
+            if (now >= *quiet_until) return {};
+        } else {
+            quiet_until.reset();
+        }
+        // Short slices, so that the acknowledgements and a stop are seen soon.
+        const auto slice = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(10));
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready =
+            ::poll(&waiting, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+        if (ready < 0 && errno != EINTR) return fail(system_error_text().context("yazici yazma hatasi"));
+        if (ready <= 0) continue;
+        // Status bytes the printer sends back are not looked at; its close or reset is.
+        const ssize_t n = ::recv(fd, discard.data(), discard.size(), MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0) return fail(system_error_text().context("yazici yazma hatasi"));
+        const auto left = platform::unacknowledged_bytes(fd);
+        if (left && *left > 0) {
+            return fail(
+                Error(fmt::format("yazici {} bayti almadan baglantiyi kapatti", *left)).context("yazici yazma hatasi"));
+        }
+        return {};
+    }
+}
+
 }  // namespace
 
 Status NetworkPrinter::print(std::span<const std::uint8_t> bytes, std::stop_token stop) {
@@ -172,17 +218,23 @@ Status NetworkPrinter::print(std::span<const std::uint8_t> bytes, std::stop_toke
                                         send_rest();
                                     });
     };
-    const Phase phase = session.run(Clock::now() + deadlines_.tcp_write, [&](std::function<void()> finish) {
+    const auto deadline = Clock::now() + tcp_write_deadline(deadlines_, bytes.size());
+    const Phase phase = session.run(deadline, [&](std::function<void()> finish) {
         done = std::move(finish);
         send_rest();
     });
     if (phase != Phase::done) return fail("yazici yazma timeout");
     if (write_error) return fail(Error(write_error.message()).context("yazici yazma hatasi"));
     if (wrote_nothing) return fail(Error("yaziciya 0 bayt yazildi").context("yazici yazma hatasi"));
+    auto delivered = wait_until_delivered(session.socket().native_handle(), deadline, deadlines_.tcp_linger, stop);
     std::error_code ignored;
-    session.socket().shutdown(tcp::socket::shutdown_send, ignored);
     session.socket().close(ignored);
-    return {};
+    return delivered;
+}
+
+bool is_connect_failure(const Error& error) {
+    return error.message().starts_with("yazici baglanti timeout: ") ||
+           error.message().starts_with("yazici baglanamadi: ");
 }
 
 Status NetworkPrinter::probe(std::stop_token stop) {

@@ -29,4 +29,7 @@ private:
     TransportDeadlines deadlines_;
 };
 
+// A failure to reach the printer at all (connect deadline or refusal), as opposed to one during a document.
+bool is_connect_failure(const Error& error);
+
 }  // namespace tavolin::printer

@@ -64,6 +64,8 @@ void FakePrinter::stop() {
             recorded_[conn.index].closed = true;
         }
         open_.clear();
+        for (int fd : fillers_) ::close(fd);
+        fillers_.clear();
         close_listener();
         ::close(wake_fd_);
         wake_fd_ = -1;
@@ -164,7 +166,7 @@ void FakePrinter::wake() {
     [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof(one));
 }
 
-bool FakePrinter::open_listener() {
+bool FakePrinter::open_listener(int backlog) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     int on = 1;
@@ -179,7 +181,7 @@ bool FakePrinter::open_listener() {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port_);
     socklen_t len = sizeof(addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 16) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         ::close(fd);
         return false;
@@ -202,8 +204,11 @@ void FakePrinter::run() {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
             mode = mode_;
+            if (mode != PrinterMode::backlog_full && !fillers_.empty()) empty_backlog();
             if (mode == PrinterMode::refuse) {
                 close_listener();
+            } else if (mode == PrinterMode::backlog_full) {
+                if (fillers_.empty()) fill_backlog();
             } else if (listener_ < 0) {
                 open_listener();
             }
@@ -213,7 +218,7 @@ void FakePrinter::run() {
 
         fds.clear();
         fds.push_back({wake_fd_, POLLIN, 0});
-        if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+        if (listener_ >= 0 && mode != PrinterMode::backlog_full) fds.push_back({listener_, POLLIN, 0});
         const std::size_t first_conn = fds.size();
         // Stalled: the connections are not read at all, so their senders' buffers fill.
         if (mode != PrinterMode::stall) {
@@ -252,22 +257,62 @@ void FakePrinter::accept_one(PrinterMode mode) {
         ::close(fd);
         return;
     }
-    open_.push_back({fd, index, {}});
+    open_.push_back({fd, index, {}, mode == PrinterMode::reset_after_64});
+}
+
+void FakePrinter::fill_backlog() {
+    // A queue of length 0 holds one connection; with it taken by us, the system drops every further handshake.
+    close_listener();
+    if (!open_listener(0)) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    for (int i = 0; i < 2; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) continue;
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        fillers_.push_back(fd);
+    }
+}
+
+void FakePrinter::empty_backlog() {
+    for (int fd : fillers_) ::close(fd);
+    fillers_.clear();
+    close_listener();
+}
+
+void FakePrinter::forget(Open& conn) {
+    ::close(conn.fd);
+    {
+        std::lock_guard lock(mutex_);
+        recorded_[conn.index].closed = true;
+    }
+    changed_.notify_all();
+    const int fd = conn.fd;
+    std::erase_if(open_, [fd](const Open& o) { return o.fd == fd; });
 }
 
 void FakePrinter::read_from(Open& conn) {
+    constexpr std::size_t kResetAfter = 64;
     std::array<char, 65536> buf{};
-    ssize_t n = ::recv(conn.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    std::size_t want = buf.size();
+    if (conn.resets) {
+        std::lock_guard lock(mutex_);
+        const std::size_t have = recorded_[conn.index].bytes.size();
+        want = have < kResetAfter ? kResetAfter - have : 0;
+    }
+    if (conn.resets && want == 0) {
+        // A zero linger turns the close into a reset.
+        linger hard{1, 0};
+        ::setsockopt(conn.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        forget(conn);
+        return;
+    }
+    ssize_t n = ::recv(conn.fd, buf.data(), want, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
-        ::close(conn.fd);
-        {
-            std::lock_guard lock(mutex_);
-            recorded_[conn.index].closed = true;
-        }
-        changed_.notify_all();
-        const int fd = conn.fd;
-        std::erase_if(open_, [fd](const Open& o) { return o.fd == fd; });
+        forget(conn);
         return;
     }
 

@@ -21,6 +21,8 @@ enum class PrinterMode {
     refuse,           // nothing listens: connecting fails with "connection refused"
     stall,            // accept but read nothing, so the sender's buffers fill and its time-out fires
     close_on_accept,  // accept, then hang up at once
+    backlog_full,     // a full accept queue that is never taken from: connecting hangs in the handshake
+    reset_after_64,   // accept, read 64 bytes, then reset the connection
 };
 
 struct PrinterConnection {
@@ -70,13 +72,18 @@ private:
         int fd;
         std::size_t index;                               // into recorded_
         std::map<std::string, std::size_t> next_search;  // per status request: where its next search starts
+        bool resets = false;                             // reset after its first 64 bytes
     };
 
     void run();
-    bool open_listener();
+    bool open_listener(int backlog = 16);
+    void fill_backlog();
+    void empty_backlog();
     void close_listener();
     void accept_one(PrinterMode mode);
     void read_from(Open& conn);
+    // Closes the connection and records that it ended.
+    void forget(Open& conn);
     void wake();
 
     mutable std::mutex mutex_;
@@ -92,6 +99,7 @@ private:
     // Owned by the printer's thread while it runs.
     int listener_ = -1;
     int wake_fd_ = -1;
+    std::vector<int> fillers_;  // our own connections that keep the accept queue full
     std::vector<Open> open_;
     std::uint16_t port_ = 0;
     std::thread thread_;

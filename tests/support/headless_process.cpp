@@ -116,10 +116,14 @@ bool HeadlessProcess::wait_ready(std::chrono::milliseconds timeout) {
 }
 
 nlohmann::ordered_json HeadlessProcess::invoke(const std::string& name, const nlohmann::json& args) {
+    return invoke_text(name, args.dump());
+}
+
+nlohmann::ordered_json HeadlessProcess::invoke_text(const std::string& name, const std::string& body) {
     httplib::Client client("127.0.0.1", port_);
     client.set_read_timeout(30);
     client.set_default_headers({{"Authorization", "Bearer " + token_}});
-    auto res = client.Post("/ipc/invoke/" + name, args.dump(), "application/json");
+    auto res = client.Post("/ipc/invoke/" + name, body, "application/json");
     if (!res) return {{"transport", httplib::to_string(res.error())}};
     if (res->status != 200) return {{"transport", "status " + std::to_string(res->status)}};
     return nlohmann::ordered_json::parse(res->body, nullptr, false);

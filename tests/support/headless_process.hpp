@@ -37,6 +37,8 @@ public:
     // POST /ipc/invoke/<name> with the bearer token; the parsed answer ({"ok": …} or {"err": …}), or a
     // {"transport": "..."} object when no answer came.
     nlohmann::ordered_json invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
+    // The same with the body as written, for numbers no JSON value holds (1e999).
+    nlohmann::ordered_json invoke_text(const std::string& name, const std::string& body);
 
     // Sends the signal and waits (bounded) for the exit status.
     std::optional<int> stop(int signal);

@@ -60,6 +60,10 @@ std::optional<std::string> second_folder(store::Connection& conn, const std::opt
 
 // The copy into the operator's second folder: the destination path, or why it failed.
 Result<std::filesystem::path> copy_to_second_folder(const std::filesystem::path& backup, const std::string& folder) {
+    // A relative folder would land wherever the program happened to be started.
+    if (!std::filesystem::path(folder).is_absolute()) {
+        return fail(fmt::format("ikinci yedek dizini tam yol olmali (orn. /media/yedek): {}", folder));
+    }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(Error(ec.message()).context(fmt::format("ikinci yedek dizini olusturulamadi: {}", folder)));
@@ -345,7 +349,7 @@ Result<std::filesystem::path> ensure_in_roots(const store::StoreHandle& store, s
     auto settings = store.with_unit([](store::Connection& c) { return store::load_pos_settings(c); });
     if (settings && settings->backup_extra_dir) {
         std::string extra = trim(*settings->backup_extra_dir);
-        if (!extra.empty()) roots.emplace_back(std::move(extra));
+        if (!extra.empty() && std::filesystem::path(extra).is_absolute()) roots.emplace_back(std::move(extra));
     }
     for (const auto& root : roots) {
         std::error_code root_ec;

@@ -77,30 +77,31 @@ std::expected<void, AttemptError> attempt_print(const AgentHandle& agent, const 
     if (entry == nullptr) return std::unexpected(AttemptError{fmt::format("{} hedefi icin yazici tanimlanmadi", slot)});
 
     printer::PrinterCache& cache = agent.printer_cache();
-    auto ensured = cache.submit([&agent, &cache, slot, printer_config = entry->config](
-                                    printer::PrinterCache::Slots& slots, std::stop_token) -> PrintOutcome {
-        if (slots.contains(slot)) return {};
-        auto built = printer::build_printer(printer_config, cache.transport());
-        if (!built) {
-            std::string text = built.error().full();
-            agent.set_printer_failed(text);
-            return std::unexpected(std::move(text));
-        }
-        slots.emplace(slot, std::move(*built));
-        agent.set_printer_ready();
-        return {};
-    });
+    auto ensured = cache.submit(
+        slot,
+        [&agent, &cache, printer_config = entry->config](printer::PrinterSlot& held, std::stop_token) -> PrintOutcome {
+            if (held.printer) return {};
+            auto built = printer::build_printer(printer_config, cache.transport());
+            if (!built) {
+                std::string text = built.error().full();
+                agent.set_printer_failed(text);
+                return std::unexpected(std::move(text));
+            }
+            held.printer = std::move(*built);
+            agent.set_printer_ready();
+            return {};
+        });
     if (auto ready = take(ensured); !ready) return std::unexpected(AttemptError{std::move(ready.error())});
 
     auto printed = cache.submit(
-        [slot, data = printer::Bytes(bytes.begin(), bytes.end())](printer::PrinterCache::Slots& slots,
+        slot,
+        [slot, data = printer::Bytes(bytes.begin(), bytes.end())](printer::PrinterSlot& held,
                                                                   std::stop_token job_stop) -> PrintOutcome {
-            auto it = slots.find(slot);
-            if (it == slots.end()) {
+            if (!held.printer) {
                 return std::unexpected(
                     fmt::format("yazici slotu eszamanli temizlendi (hedef={}), tekrar denenecek", slot));
             }
-            if (auto sent = it->second->print(data, job_stop); !sent) return std::unexpected(sent.error().full());
+            if (auto sent = held.printer->print(data, job_stop); !sent) return std::unexpected(sent.error().full());
             return {};
         },
         stop);

@@ -10,6 +10,7 @@
 #include "core/pos/store/business_day.hpp"
 #include "core/printer/printer_text.hpp"
 #include "core/printer/renderer.hpp"
+#include "core/printer/transport_network.hpp"
 
 namespace tavolin::printer {
 namespace {
@@ -20,27 +21,38 @@ std::future<PrintResult> ready(PrintResult result) {
     return promise.get_future();
 }
 
-// Queues the send on the printing thread. The entry is chosen here, from the caller's configuration; the job
-// looks the object up, builds it when missing, prints, and drops it when the print fails.
+// Queues the send on the target's printing thread. The entry is chosen here, from the caller's configuration; the
+// job looks the object up, builds it when missing, prints, and drops it when the print fails.
 std::future<PrintResult> submit_send(agent::AgentHandle& agent, const config::Config& config, Bytes bytes,
                                      const std::string& target, std::stop_token stop) {
     const config::PrinterEntry* entry = select_printer(config.printers, target);
     if (entry == nullptr) return ready(std::unexpected(fmt::format("{} hedefi icin yazici tanimlanmadi", target)));
     PrinterCache& cache = agent.printer_cache();
+    const auto queued_at = std::chrono::steady_clock::now();
     return cache.submit(
-        [&cache, key = entry->target, printer_config = entry->config, bytes = std::move(bytes)](
-            PrinterCache::Slots& slots, std::stop_token job_stop) -> PrintResult {
-            auto it = slots.find(key);
-            if (it == slots.end()) {
+        entry->target,
+        [&cache, queued_at, printer_config = entry->config, bytes = std::move(bytes)](
+            PrinterSlot& slot, std::stop_token job_stop) -> PrintResult {
+            // The printer was found unreachable while this document waited: it shares that answer rather than
+            // wait out another connect deadline behind the others.
+            if (slot.unreachable && slot.unreachable->first > queued_at) {
+                return std::unexpected(slot.unreachable->second);
+            }
+            if (!slot.printer) {
                 auto built = build_printer(printer_config, cache.transport());
                 if (!built) return std::unexpected(built.error().full());
-                it = slots.emplace(key, std::move(*built)).first;
+                slot.printer = std::move(*built);
             }
-            if (auto printed = it->second->print(bytes, job_stop); !printed) {
+            if (auto printed = slot.printer->print(bytes, job_stop); !printed) {
                 // Dropped, so that the next document opens the device again.
-                slots.erase(it);
-                return std::unexpected(printed.error().full());
+                slot.printer.reset();
+                std::string text = printed.error().full();
+                if (is_connect_failure(printed.error())) {
+                    slot.unreachable.emplace(std::chrono::steady_clock::now(), text);
+                }
+                return std::unexpected(std::move(text));
             }
+            slot.unreachable.reset();
             return {};
         },
         std::move(stop));

@@ -162,10 +162,7 @@ Result<orders::SessionView> open_table_session(Connection& conn, std::int64_t ta
                                                SysTime now) {
     auto open = find_open_session(conn, table_id);
     if (!open) return fail(std::move(open.error()));
-    std::int64_t local_id = 0;
-    if (*open) {
-        local_id = **open;
-    } else {
+    if (!*open) {
         if (auto day = day::require_day_open(conn); !day) return fail(std::move(day.error()));
         auto table = conn.query_rows<std::string, std::optional<std::string>, std::int64_t>(
             "SELECT table_no, label, tenant_id FROM tables WHERE id = ?1", table_id);
@@ -173,17 +170,22 @@ Result<orders::SessionView> open_table_session(Connection& conn, std::int64_t ta
         if (table->empty()) return fail(fmt::format("masa bulunamadi: {}", table_id));
         const auto& [table_no, label, tenant] = table->front();
 
+        // The bill, its totals and its outbox row commit together: no opened bill is ever without its
+        // "session.create" row, even when the program stops right after.
         auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
         if (!tx) return fail(std::move(tx.error()));
         auto inserted = open_session_row(conn, table_id, guest_count, table_no, label, tenant, now);
         if (!inserted) return fail(std::move(inserted.error()));
-        if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
-        local_id = *inserted;
-
         // The new bill counts the orders that already wait on its table in the cloud.
         if (auto s = refresh_remote_totals(conn); !s) return fail(std::move(s.error()));
+        auto view = orders::session_view(conn, *inserted, now);
+        if (!view) return fail(std::move(view.error()));
+        if (auto s = enqueue_session_create(conn, *view, now); !s) return fail(std::move(s.error()));
+        if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
+        return view;
     }
-    auto view = orders::session_view(conn, local_id, now);
+    // A row that a failed earlier opening left out is written now.
+    auto view = orders::session_view(conn, **open, now);
     if (!view) return fail(std::move(view.error()));
     if (auto s = enqueue_session_create(conn, *view, now); !s) return fail(std::move(s.error()));
     return view;

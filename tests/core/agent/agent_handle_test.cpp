@@ -11,6 +11,7 @@
 
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
+#include "core/printer/transport_dry_run.hpp"
 #include "tests/core/config/support.hpp"
 
 namespace tavolin::agent {
@@ -300,8 +301,8 @@ TEST_F(AgentHandleTest, ReloadWaitsForThePrintInProgressThenEmptiesTheCache) {
     std::latch started(1);
     std::promise<void> release;
     auto released = release.get_future().share();
-    auto print = agent_.printer_cache().submit([&](printer::PrinterCache::Slots& slots, std::stop_token) {
-        slots.emplace("kitchen", nullptr);
+    auto print = agent_.printer_cache().submit("kitchen", [&](printer::PrinterSlot& slot, std::stop_token) {
+        slot.printer = std::make_unique<printer::DryRunPrinter>();
         started.count_down();
         released.wait();
     });

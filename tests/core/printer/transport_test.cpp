@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,9 +27,15 @@ TEST(TransportDefaults, AreTheProductionDeadlines) {
     EXPECT_EQ(d.usb_open, 15s);
     EXPECT_EQ(d.usb_write, 15s);
     EXPECT_EQ(d.usb_probe, 15s);
-    EXPECT_EQ(d.tcp_connect, 8s);
-    EXPECT_EQ(d.tcp_write, 15s);
+    EXPECT_EQ(d.tcp_connect, 3s);
+    EXPECT_EQ(d.tcp_write, 10s);
+    EXPECT_EQ(d.tcp_linger, 1s);
     EXPECT_EQ(d.tcp_probe_read, 300ms);
+    // The write deadline grows by a second for each 64 KiB of the document.
+    EXPECT_EQ(tcp_write_deadline(d, 0), 10s);
+    EXPECT_EQ(tcp_write_deadline(d, 64 * 1024), 11s);
+    EXPECT_EQ(tcp_write_deadline(d, 32 * 1024), 10'500ms);
+    EXPECT_EQ(tcp_write_deadline(d, 1'100'000), 26'784ms);
     EXPECT_EQ(deadline_seconds(15s), "15");
     EXPECT_EQ(deadline_seconds(250ms), "0.25");
 }
@@ -107,6 +115,13 @@ protected:
     void TearDown() override { fake_.stop(); }
 
     NetworkPrinter printer(TransportDeadlines d = {}) { return NetworkPrinter("127.0.0.1", port_, d); }
+    // Deadlines that do not grow with the document, for the tests of a deadline that must pass.
+    static TransportDeadlines fixed(std::chrono::milliseconds write) {
+        TransportDeadlines d;
+        d.tcp_write = write;
+        d.tcp_write_bytes_per_second = std::numeric_limits<std::size_t>::max();
+        return d;
+    }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
     FakePrinter fake_;
@@ -142,9 +157,7 @@ TEST_F(NetworkPrinterTest, RefusedConnectionNamesTheAddressAndTheSystemReason) {
 
 TEST_F(NetworkPrinterTest, StalledPrinterFailsAtTheWriteDeadline) {
     fake_.set_mode(PrinterMode::stall);
-    TransportDeadlines d;
-    d.tcp_write = 200ms;
-    auto p = printer(d);
+    auto p = printer(fixed(200ms));
     // More than loopback buffers hold, so the writes must wait for a reader that never comes.
     const std::vector<std::uint8_t> bytes(64 * 1024 * 1024, 'x');
     const auto start = std::chrono::steady_clock::now();
@@ -205,9 +218,7 @@ TEST_F(NetworkPrinterTest, AStopOrDeadlineBetweenTwoPartialWritesStillEndsTheSen
             const auto port = stalled.start();
             ASSERT_NE(port, 0);
             stalled.set_mode(PrinterMode::stall);
-            TransportDeadlines d;
-            d.tcp_write = c.by_stop ? 60'000ms : std::chrono::milliseconds(1 + i % 3);
-            NetworkPrinter p("127.0.0.1", port, d);
+            NetworkPrinter p("127.0.0.1", port, fixed(c.by_stop ? 60'000ms : std::chrono::milliseconds(1 + i % 3)));
             auto printed = print_stopped_after(
                 p, bytes, c.by_stop ? std::optional(std::chrono::microseconds(i * 25)) : std::nullopt, stalled);
             ASSERT_TRUE(printed) << c.name << " " << i << ": the send did not end within 5 s";
@@ -225,6 +236,59 @@ TEST_F(NetworkPrinterTest, PrinterHangingUpIsAWriteError) {
     ASSERT_EQ(printed.error().causes().size(), 1u);
     const std::string cause = printed.error().causes()[0];
     EXPECT_TRUE(cause == "Connection reset by peer" || cause == "Broken pipe") << cause;
+}
+
+// Bytes the system took are not yet printed: the printer must take them all and end the connection cleanly.
+TEST_F(NetworkPrinterTest, APrintCountsOnlyWhenThePrinterTookEveryByteAndClosedCleanly) {
+    struct Case {
+        const char* name;
+        PrinterMode mode;
+        std::size_t size;
+        std::vector<std::string> want;  // empty: printed; else any of these texts
+    };
+    const std::string refused_handshake = "yazici baglanti timeout: " + address();
+    const std::vector<Case> cases = {
+        {"reads and closes", PrinterMode::accept, 4'000, {}},
+        {"resets after 64 bytes",
+         PrinterMode::reset_after_64,
+         4'000,
+         {"yazici yazma hatasi: Connection reset by peer", "yazici yazma hatasi: Broken pipe"}},
+        {"never reads a large ticket", PrinterMode::stall, 1'100'000, {"yazici yazma timeout"}},
+        {"never completes the handshake", PrinterMode::backlog_full, 10, {refused_handshake}},
+    };
+    for (const auto& c : cases) {
+        fake_.set_mode(c.mode);
+        TransportDeadlines d = fixed(1'500ms);
+        d.tcp_connect = 500ms;
+        d.tcp_linger = 300ms;
+        auto p = printer(d);
+        const auto start = std::chrono::steady_clock::now();
+        auto printed = p.print(std::vector<std::uint8_t>(c.size, 'x'), {});
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.want.empty()) {
+            EXPECT_TRUE(printed) << c.name << ": " << printed.error().full();
+        } else {
+            ASSERT_FALSE(printed) << c.name;
+            EXPECT_NE(std::find(c.want.begin(), c.want.end(), printed.error().full()), c.want.end())
+                << c.name << ": " << printed.error().full();
+        }
+        // Within the connect and write deadlines, with room for a loaded machine.
+        EXPECT_LT(took, 4s) << c.name;
+        fake_.set_mode(PrinterMode::accept);
+    }
+}
+
+TEST_F(NetworkPrinterTest, APrinterThatKeepsTheConnectionOpenIsDoneAfterTheLinger) {
+    // Every byte is acknowledged but the printer never closes its side: the linger ends the wait.
+    fake_.set_mode(PrinterMode::stall);
+    TransportDeadlines d = fixed(5s);
+    d.tcp_linger = 200ms;
+    auto p = printer(d);
+    const auto start = std::chrono::steady_clock::now();
+    auto printed = p.print(std::vector<std::uint8_t>(100, 'x'), {});
+    EXPECT_TRUE(printed) << printed.error().full();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
 TEST_F(NetworkPrinterTest, ProbeAsksForStatusAndSucceedsWhetherOrNotTheByteComes) {

@@ -18,8 +18,9 @@ export type Program = {
   origin: string;
   /** The program's data folder (its database is sorvata_pos.db there), for fixtures written straight into it. */
   dataDir: string;
-  /** Stops the program and starts it again in the same HOME; `address` and `origin` then name the new one. */
-  restart: () => Promise<void>;
+  /** Stops the program and starts it again in the same HOME; `address` and `origin` then name the new one.
+   * `whileStopped` runs between the two, for changes to the program's files. */
+  restart: (whileStopped?: () => void | Promise<void>) => Promise<void>;
 };
 
 const binary = resolve(
@@ -167,8 +168,9 @@ async function startProgram(
     address: running.address,
     origin: new URL(running.address).origin,
     dataDir,
-    restart: async () => {
+    restart: async (whileStopped) => {
       await stopChild(running.child);
+      await whileStopped?.();
       running = await launch();
       program.address = running.address;
       program.origin = new URL(running.address).origin;

@@ -23,15 +23,15 @@ describe("the command tables", () => {
     ...Object.values(manifest.deviceCommands),
   ];
 
-  it("name 221 commands, 202 of the point of sale and 19 of the device, each once", () => {
-    expect(Object.keys(manifest.posCommands)).toHaveLength(202);
+  it("name 224 commands, 205 of the point of sale and 19 of the device, each once", () => {
+    expect(Object.keys(manifest.posCommands)).toHaveLength(205);
     expect(Object.keys(manifest.deviceCommands)).toHaveLength(19);
     const names = all().map((c) => c.name);
-    expect(new Set(names).size).toBe(221);
+    expect(new Set(names).size).toBe(224);
     for (const n of names) expect(n).toMatch(/^[a-z][a-z0-9_]*$/);
   });
 
-  it("leave exactly the sync, pairing, recovery, code-list and device commands open", () => {
+  it("leave exactly the sync, pairing, recovery, code-list, missing-database and device commands open", () => {
     const open = all()
       .filter((c) => c.guard === "open")
       .map((c) => c.name)
@@ -46,6 +46,9 @@ describe("the command tables", () => {
         "pos_device_login_cancel",
         "pos_staff_recovery_repair",
         "pos_expense_meta",
+        "pos_missing_database",
+        "pos_missing_database_restore",
+        "pos_missing_database_start_empty",
         ...Object.values(manifest.deviceCommands).map((c) => c.name),
       ].sort(),
     );

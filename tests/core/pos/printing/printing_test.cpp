@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,8 @@ protected:
         ASSERT_NE(port_, 0);
         TransportOptions transport;
         transport.deadlines.tcp_write = 200ms;
+        // The stalled cases send megabytes: their deadline must not grow with them.
+        transport.deadlines.tcp_write_bytes_per_second = std::numeric_limits<std::size_t>::max();
         agent_ = std::make_unique<agent::AgentHandle>(transport);
         config_.target = "kitchen";
         config_.printers = {entry("kitchen", true, "network", "127.0.0.1", port_)};
@@ -225,8 +228,12 @@ TEST_F(PrintingTest, DeadlineAbandonsTheSendEvictsTheSlotAndLeavesNoRow) {
     EXPECT_EQ(log_rows().size(), 1u);
 }
 
-TEST_F(PrintingTest, OnePrintAtATimeAcrossTargets) {
-    // A stalled kitchen printer holds the bar print back until its own write deadline ends it.
+TEST_F(PrintingTest, AStalledPrinterHoldsUpOnlyItsOwnTarget) {
+    // The kitchen printer reads nothing; the bar print goes out meanwhile on its own thread.
+    TransportOptions transport;
+    transport.deadlines.tcp_write = 2s;
+    transport.deadlines.tcp_write_bytes_per_second = std::numeric_limits<std::size_t>::max();
+    agent_ = std::make_unique<agent::AgentHandle>(transport);
     FakePrinter bar;
     const auto bar_port = bar.start();
     config_.printers.push_back(entry("bar", false, "network", "127.0.0.1", bar_port));
@@ -236,14 +243,39 @@ TEST_F(PrintingTest, OnePrintAtATimeAcrossTargets) {
     auto kitchen =
         std::async(std::launch::async, [&] { return print_payload(*agent_, store_.get(), config_, big, "kitchen"); });
     ASSERT_TRUE(fake_.wait_for_connections(1, 5s));
-    const auto start = std::chrono::steady_clock::now();
     auto on_bar = print_payload(*agent_, store_.get(), config_, payload_, "bar");
-    // The bar print could only start once the kitchen print had run into its 200 ms write deadline.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
-    EXPECT_TRUE(on_bar);
+    EXPECT_TRUE(on_bar) << on_bar.error();
+    EXPECT_EQ(kitchen.wait_for(0s), std::future_status::timeout) << "the bar print did not wait for the kitchen";
     EXPECT_EQ(kitchen.get().error(), "yazici yazma timeout");
     EXPECT_EQ(log_rows().size(), 2u);
     bar.stop();
+}
+
+TEST_F(PrintingTest, DocumentsWaitingForAnUnreachablePrinterShareItsFailure) {
+    // A printer that never completes the handshake: the first document waits out the connect deadline, the ones
+    // queued behind it answer with the same text at once, and a document sent afterwards tries again.
+    TransportOptions transport;
+    transport.deadlines.tcp_connect = 400ms;
+    agent_ = std::make_unique<agent::AgentHandle>(transport);
+    fake_.set_mode(PrinterMode::backlog_full);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<PrintResult>> sends;
+    for (int i = 0; i < 6; ++i) {
+        sends.push_back(std::async(std::launch::async,
+                                   [&] { return print_payload(*agent_, store_.get(), config_, payload_, "kitchen"); }));
+    }
+    for (auto& sent : sends) {
+        auto result = sent.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "yazici baglanti timeout: " + address());
+    }
+    // At most two connect deadlines: a send that arrived after the first attempt began may make a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(log_rows().size(), 6u);
+
+    fake_.set_mode(PrinterMode::accept);
+    auto after = print_payload(*agent_, store_.get(), config_, payload_, "kitchen");
+    EXPECT_TRUE(after) << after.error();
 }
 
 TEST_F(PrintingTest, FailureViewsListNewestFirstAndCountToday) {

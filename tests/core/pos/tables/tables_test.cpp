@@ -156,16 +156,18 @@ TEST_F(Tables, AFailedInsertLeavesNothing) {
     EXPECT_FALSE(conn().in_transaction());
 }
 
-// A failed outbox write after the commit is the opening's error; the bill stays and the next opening writes it.
-TEST_F(Tables, AFailedOutboxRowIsWrittenByTheNextOpening) {
+// The outbox row commits with the bill: when it cannot be written, no bill is opened, and the next opening
+// writes both.
+TEST_F(Tables, ABillIsNeverOpenedWithoutItsOutboxRow) {
     open_day();
     table(5);
     sql("CREATE TRIGGER refuse_outbox BEFORE INSERT ON sync_queue BEGIN SELECT RAISE(ABORT, 'kuyruk dolu'); END");
     auto opening = open_table_session(conn(), 5, 2, kNow);
     ASSERT_FALSE(opening);
     EXPECT_EQ(opening.error().full(), "kuyruk dolu");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE status = 'open'"), 1);
-    EXPECT_EQ(value<std::string>("SELECT status FROM tables WHERE id = ?1", 5), "occupied");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 0);
+    EXPECT_EQ(value<std::string>("SELECT status FROM tables WHERE id = ?1", 5), "available");
+    EXPECT_FALSE(conn().in_transaction());
 
     sql("DROP TRIGGER refuse_outbox");
     EXPECT_EQ(opened(5, 4).local_id, 1);

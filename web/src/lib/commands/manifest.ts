@@ -1010,6 +1010,17 @@ export const posCommands = {
     opt("cashReturnedToday", bool, false),
   ),
   expenseMeta: command("pos_expense_meta", OPEN),
+  missingDatabase: command("pos_missing_database", OPEN),
+  missingDatabaseRestore: command(
+    "pos_missing_database_restore",
+    OPEN,
+    arg("path", str),
+  ),
+  missingDatabaseStartEmpty: command(
+    "pos_missing_database_start_empty",
+    OPEN,
+    arg("confirmed", bool),
+  ),
   businessPaymentBreakdown: command(
     "pos_business_payment_breakdown",
     GUARDED,
