@@ -5,16 +5,17 @@
 # of a higher layer is caught.
 set -euo pipefail
 
+# Sets REPLY instead of printing it: a subshell per include made the check take a minute on a busy machine.
 layer() {
   case $1 in
-    core/util/*) echo 0 ;;
-    platform/*) echo 1 ;;
-    core/config/* | core/runtime/*) echo 2 ;;
-    core/printer/* | core/update/*) echo 3 ;;
-    core/agent/*) echo 4 ;;
-    core/pos/*) echo 5 ;;
-    app/* | tests/*) echo 6 ;;
-    *) echo -1 ;;
+    core/util/*) REPLY=0 ;;
+    platform/*) REPLY=1 ;;
+    core/config/* | core/runtime/*) REPLY=2 ;;
+    core/printer/* | core/update/*) REPLY=3 ;;
+    core/agent/*) REPLY=4 ;;
+    core/pos/*) REPLY=5 ;;
+    app/* | tests/*) REPLY=6 ;;
+    *) REPLY=-1 ;;
   esac
 }
 
@@ -23,8 +24,10 @@ check() {
   while IFS=: read -r file _ inc; do
     inc=${inc#*\"}
     inc=${inc%\"*}
-    own=$(layer "$file")
-    target=$(layer "$inc")
+    layer "$file"
+    own=$REPLY
+    layer "$inc"
+    target=$REPLY
     if ((own >= 0 && target > own)); then
       echo "$file includes $inc, a higher layer" >&2
       bad=1

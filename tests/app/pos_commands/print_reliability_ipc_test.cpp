@@ -103,7 +103,8 @@ TEST_F(PrintReliabilityIpc, EighteenSendsToADeadKitchenPrinterNeverHoldUpTheTabl
 
     EXPECT_TRUE(list_errors.empty()) << list_errors.front();
     ASSERT_GE(list_times.size(), 5u);
-    for (const auto t : list_times) EXPECT_LE(t, 100ms);
+    // A list held behind a send would wait at least the 3 s connect; a busy test machine may add a few hundred ms.
+    for (const auto t : list_times) EXPECT_LT(t, 1s);
     const auto view = program->invoke("pos_get_session", {{"sessionId", session}});
     EXPECT_EQ(view["ok"]["orders"].size(), 18u) << view.dump();
 

@@ -303,7 +303,8 @@ TEST_F(ExactlyOnceTest, WhileATenantChangeAwaitsConfirmationNothingIsPushed) {
     set_meta("tenant_purge_pending_armed", "1");
     pass();
     // Only the push waits: the businesses exchange still runs.
-    EXPECT_EQ(posted(), std::vector<std::string>{kBusinessesSyncPath});
+    EXPECT_EQ(posted(), std::vector<std::string>{});
+    EXPECT_EQ(cloud.count("POST", kBusinessesSyncPath), 1u);
     EXPECT_EQ(unsent(), 5);
 }
 
