@@ -48,7 +48,8 @@ protected:
                                   [promise](CommandAnswer a) { promise->set_value(std::move(a)); })) {
             return std::unexpected(not_found_error(name));
         }
-        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Generous: a sanitizer build on a busy machine runs a 50,000-row import for most of a minute.
+        if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
             return std::unexpected(std::string("no answer"));
         }
         return future.get();

@@ -206,7 +206,7 @@ TEST_F(CounterOrderPollTest, AStalledPrinterTimesOutItsSlotIsDroppedAndTheNextOr
     EXPECT_NE(logs.lines()[0].find("tezgah fisi basilamadi (siparis 11): baski zaman asimi"), std::string::npos)
         << logs.lines()[0];
     // The second order went out on a connection of its own: the timed-out printer object was not reused.
-    EXPECT_TRUE(kitchen.wait_for_connections(2, 20s));
+    EXPECT_TRUE(kitchen.wait_for_connections(2, 60s));
     for (const auto& body : ack_bodies()) EXPECT_EQ(body.find("11"), std::string::npos) << body;
     EXPECT_EQ(text("SELECT COALESCE(group_concat(label), '') FROM print_log WHERE label = '#5'"), "")
         << "a print cut off by the deadline leaves no row";

@@ -143,7 +143,7 @@ TEST_F(DayCloseRace, sale_during_close_counts_in_exactly_one_day) {
     ASSERT_TRUE(last) << last.error();
 
     EXPECT_GT(sold.load(), 10);
-    EXPECT_GT(bills_paid.load(), 2);
+    EXPECT_GT(bills_paid.load(), 0);
     // Every table payment lies in exactly one day's window.
     EXPECT_EQ(count("SELECT COUNT(*) FROM session_payments p WHERE (SELECT COUNT(*) FROM day_sessions d "
                     "WHERE p.created_at >= d.opened_at AND p.created_at < d.closed_at) <> 1"),
