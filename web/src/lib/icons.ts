@@ -45,6 +45,8 @@ export const ICONS = {
   merge: "M6 4v6a4 4 0 0 0 4 4h8M14 10l4 4-4 4M6 20v-6",
   wallet: "M4 7h14a2 2 0 0 1 2 2v9H4zM4 7l12-3v3M16 13h.01",
   ban: "M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18zM6 6l12 12",
+  trendUp: "M3 17l6-6 4 4 8-8M15 7h6v6",
+  trendDown: "M3 7l6 6 4-4 8 8M15 17h6v-6",
 } as const;
 
 export type IconName = keyof typeof ICONS;

@@ -26,5 +26,7 @@ export default defineConfig({
       ],
     },
     trace: "off",
+    // A till's computer keeps the venue's time; the screens send its local date as the business day.
+    timezoneId: "Europe/Istanbul",
   },
 });

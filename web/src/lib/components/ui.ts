@@ -32,3 +32,8 @@ export function moneyTone(
   if (!signed) return "neutral";
   return value < 0 ? "negative" : "positive";
 }
+
+/** A figure's change text falls when it begins with "-", and rises otherwise. */
+export function changeDirection(change: string): "up" | "down" {
+  return change.trim().startsWith("-") ? "down" : "up";
+}
