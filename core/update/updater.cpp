@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stop_token>
 
+#include "core/config/paths.hpp"
 #include "core/config/token_store.hpp"
 #include "core/update/signature.hpp"
 #include "core/util/http_client.hpp"
@@ -45,15 +46,8 @@ std::string feed_host(std::string_view built_in) {
 }
 
 fs::path default_download_dir() {
-    fs::path base;
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && *cache && fs::path(cache).is_absolute()) {
-        base = cache;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home && *home ? home : ".") / ".cache";
-    }
-    return base / std::string(config::kAppIdentifier) / "updates";
+    auto cache = config::app_cache_dir();
+    return (cache ? *cache : fs::path(".cache") / std::string(config::kAppIdentifier)) / "updates";
 }
 
 Result<std::optional<Manifest>> Updater::check() {

@@ -21,17 +21,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-// curl_global_init is not thread-safe on every build: done once, before the first handle.
-Status init_curl_once() {
-    static std::once_flag once;
-    static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (result != CURLE_OK) {
-        return fail(Error(curl_easy_strerror(result)).context("libcurl başlatılamadı"));
-    }
-    return {};
-}
-
 struct Exchange {
     Response response;
     // The head of the current answer; a 1xx head ("100 Continue") is followed by the real one.
@@ -90,6 +79,17 @@ Error curl_error(CURLcode code, const char* detail) {
 
 }  // namespace
 
+// curl_global_init is not thread-safe on every build: done once, before the first handle.
+Status start_curl_once() {
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK) {
+        return fail(Error(curl_easy_strerror(result)).context("libcurl başlatılamadı"));
+    }
+    return {};
+}
+
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& h : headers) {
         if (equals_ignoring_case(h.name, name)) {
@@ -107,7 +107,7 @@ Result<std::string> Response::text() const {
 }
 
 Result<Client> Client::create(ClientOptions options) {
-    if (auto ready = init_curl_once(); !ready) {
+    if (auto ready = start_curl_once(); !ready) {
         return fail(ready.error());
     }
     if (has_line_break(options.user_agent)) {

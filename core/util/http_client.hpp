@@ -109,6 +109,9 @@ private:
     ClientOptions options_;
 };
 
+// libcurl's process-wide start, done once before the first handle of any caller.
+[[nodiscard]] Status start_curl_once();
+
 // The standard reason phrase of a status ("Internal Server Error" for 500); empty for a code without one.
 std::string_view reason_phrase(long status);
 

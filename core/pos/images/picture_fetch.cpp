@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "core/util/http_client.hpp"
 
@@ -66,14 +65,6 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-Status init_curl_once() {
-    static std::once_flag once;
-    static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (result != CURLE_OK) return fail(Error(curl_easy_strerror(result)).context("libcurl başlatılamadı"));
-    return {};
-}
 
 std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
     char* text = nullptr;
@@ -351,7 +342,7 @@ Resolver system_resolver() {
 }
 
 Result<std::string> fetch_picture(const std::string& url, const FetchOptions& options) {
-    if (auto ready = init_curl_once(); !ready) return fail(std::move(ready.error()));
+    if (auto ready = http::start_curl_once(); !ready) return fail(std::move(ready.error()));
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     std::string current = url;
     for (int hops = 0;; ++hops) {
