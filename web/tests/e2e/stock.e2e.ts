@@ -5,8 +5,10 @@ import { test, expect, call } from "./fixtures";
 import {
   atBothSizes,
   clearToasts,
+  kitchenMenu,
   sentCommands,
   smallControls,
+  smallInDialog,
 } from "./helpers";
 
 // A fresh paired device: no cashiers, so stock may be managed without a PIN.
@@ -75,6 +77,7 @@ test("a stock item is created and booked in and out on the keypad", async ({
   await d.getByRole("button", { name: "Alış ₺" }).click();
   await keypad(page, "Birim Maliyet (₺)", "24,5", "Onayla");
   await expect(d.getByRole("button", { name: "Alış ₺" })).toHaveText(/₺24,50/);
+  expect(await smallInDialog(page)).toEqual([]);
   // Enter saves while no keypad is open.
   await name.press("Enter");
   await expect(d).toBeHidden();
@@ -196,6 +199,7 @@ test("a CSV with a bad row is previewed and blocked; a clean one is imported", a
   await expect(rows.nth(0)).toContainText("Yeni");
   await expect(d.getByRole("button", { name: "İçe Aktar" })).toBeDisabled();
   await atBothSizes(page, info, "stock-csv-preview");
+  expect(await smallInDialog(page)).toEqual([]);
 
   // Switching the kind clears the preview.
   await d.getByRole("button", { name: "Reçete" }).click();
@@ -270,6 +274,7 @@ test("a count with a shortage applies; an unreadable entry blocks it", async ({
   );
   await clearToasts(page);
   await atBothSizes(page, info, "stock-count");
+  expect(await smallControls(page)).toEqual([]);
 
   await page.getByRole("button", { name: "SAYIMI UYGULA" }).click();
   const result = page.getByRole("dialog", { name: "Sayım Sonucu" });
@@ -318,4 +323,98 @@ test("a count with a shortage applies; an unreadable entry blocks it", async ({
     finalizes,
   );
   expect(finalizes).toBe(1);
+});
+
+test("the recipe picker opens the recipe editor of the chosen product", async ({
+  page,
+  program,
+}) => {
+  await page.goto(program.address);
+  await expect(page).not.toHaveURL(/onboarding/);
+  await kitchenMenu(page, "Tatlılar", [
+    ["Sütlaç", 90],
+    ["Kazandibi", 95],
+  ]);
+  await page.goto(`${program.origin}/pos/stok`);
+  await page.getByRole("button", { name: "Reçeteler" }).click();
+  const picker = page.getByRole("dialog", {
+    name: "Reçete düzenle — ürün seç",
+  });
+  const rows = picker.locator("li");
+  // Sorted by name.
+  await expect(rows).toHaveCount(2);
+  await expect(rows.first()).toContainText("Kazandibi");
+  await picker.getByLabel("Ürün ara").fill("SÜT");
+  await expect(rows).toHaveCount(1);
+  await rows.first().getByRole("button", { name: "Reçete →" }).click();
+  await expect(picker).toBeHidden();
+  const editor = page.getByRole("dialog", { name: "Reçete · Sütlaç" });
+  await expect(editor).toBeVisible();
+  await expect(
+    editor.getByText("Henüz reçete satırı yok. Aşağıdan ekleyin."),
+  ).toBeVisible();
+});
+
+test("without the stock capability the screens only show", async ({
+  page,
+  program,
+}) => {
+  await page.route("**/ipc/invoke/pos_get_capabilities", (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      body: JSON.stringify({
+        ok: {
+          cap_reports: true,
+          cap_stock: false,
+          cap_menu_edit: true,
+          cap_discount: true,
+          cap_void: true,
+        },
+      }),
+    }),
+  );
+  await page.goto(program.address);
+  await expect(page).not.toHaveURL(/onboarding/);
+  await call(page, "pos_stock_create", {
+    input: {
+      sku: "TZ",
+      name: "Tuz",
+      unit: "kg",
+      qty_on_hand: 2,
+      low_threshold: null,
+      unit_cost_cents: 0,
+    },
+  });
+  await page.goto(`${program.origin}/pos/stok`);
+  await expect(
+    page.getByText(
+      "Bu cihazda stok yönetimi kapalı — ekleme, düzenleme, silme ve miktar ayarlama devre dışı (yalnızca görüntüleme).",
+    ),
+  ).toBeVisible();
+  for (const name of ["Yeni Stok", "CSV İçe Aktar"]) {
+    const button = page.locator(".head").getByRole("button", { name });
+    await expect(button).toBeDisabled();
+    await expect(button).toHaveAttribute(
+      "title",
+      "Stok yönetimi bu cihazda kapalı",
+    );
+  }
+  await expect(page.getByRole("button", { name: "Reçeteler" })).toBeEnabled();
+  const row = page.locator("table tbody tr").filter({ hasText: "Tuz" });
+  for (const name of [
+    "Stok girişi",
+    "Stok çıkışı",
+    "Stok kalemini düzenle",
+    "Stok kalemini sil",
+  ])
+    await expect(row.getByRole("button", { name })).toBeDisabled();
+
+  await page.getByRole("link", { name: "Sayım" }).click();
+  await expect(page.getByText("Bu cihazda kapalı")).toBeVisible();
+  await expect(
+    page.getByText("Stok sayımı bu cihaz için devre dışı bırakılmış."),
+  ).toBeVisible();
+  await page.getByRole("link", { name: "Stok" }).click();
+  await expect(page).toHaveURL(/\/pos\/stok$/);
 });
