@@ -235,3 +235,49 @@ test("a payment retried after a failure keeps its key; a new amount gets a new o
   expect(keys[1]).toBe(keys[0]);
   expect(keys[2]).not.toBe(keys[0]);
 });
+
+test("a full statement page offers the older rows, read from where it ends", async ({
+  page,
+  program,
+}) => {
+  await page.goto(program.address);
+  await expect(page).not.toHaveURL(/onboarding/);
+  await call(page, "pos_ar_create_account", {
+    input: { name: "Eski Müşteri", phone: null, note: "Yıllardır gelir" },
+  });
+  const offsets: number[] = [];
+  await page.route("**/ipc/invoke/pos_ar_list_transactions", async (route) => {
+    const { offset } = route.request().postDataJSON();
+    offsets.push(offset);
+    const n = offset === 0 ? 200 : 3;
+    const rows = Array.from({ length: n }, (_, i) => ({
+      local_id: 1000 - offset - i,
+      account_local_id: 1,
+      kind: "debit",
+      amount: 1,
+      order_local_id: i === 0 ? 42 : null,
+      note: null,
+      method: null,
+      created_at: "2026-12-01T10:00:00Z",
+      uid: `u${offset + i}`,
+    }));
+    await route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      body: JSON.stringify({ ok: rows }),
+    });
+  });
+  await page.goto(`${program.origin}/pos/cari`);
+  await page.getByRole("button", { name: /Eski Müşteri/ }).click();
+  const detail = page.getByRole("dialog", { name: "Eski Müşteri" });
+  await expect(detail.getByText("Yıllardır gelir")).toBeVisible();
+  const rows = detail.locator(".statement li");
+  await expect(rows).toHaveCount(200);
+  await expect(rows.first()).toContainText("Vodadez #42");
+  await detail.getByRole("button", { name: "Daha eskiyi yükle" }).click();
+  await expect(rows).toHaveCount(203);
+  await expect(
+    detail.getByRole("button", { name: "Daha eskiyi yükle" }),
+  ).toBeHidden();
+  expect(offsets).toEqual([0, 200]);
+});

@@ -150,6 +150,18 @@ test("a stock item is created and booked in and out on the keypad", async ({
   await clearToasts(page);
   await atBothSizes(page, info, "stock-list");
   expect(await smallControls(page)).toEqual([]);
+
+  await row.getByRole("button", { name: "Stok kalemini sil" }).click();
+  const del = page.getByRole("dialog", { name: "Silinsin mi?" });
+  await expect(del).toContainText("“Un” stok kalemi silinecek.");
+  await expect(del).toContainText(
+    "Bu kaleme bağlı reçete satırları da kaldırılır.",
+  );
+  await del.getByRole("button", { name: "Sil", exact: true }).click();
+  await expect(del).toBeHidden();
+  await expect(page.getByText("“Un” silindi.")).toBeVisible();
+  await expect(page.getByText("Henüz stok kalemi yok.")).toBeVisible();
+  expect(await call(page, "pos_stock_list")).toEqual([]);
 });
 
 test("a CSV with a bad row is previewed and blocked; a clean one is imported", async ({
