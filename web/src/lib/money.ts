@@ -72,10 +72,15 @@ export function parseAmount(text: string): number {
  * same way. Anything that is not one plain decimal number gives 0.
  */
 export function parseQuantity(text: string): number {
+  return readQuantity(text) ?? 0;
+}
+
+/** A typed quantity read as `parseQuantity` reads it, but null for a text that is not one plain number. */
+export function readQuantity(text: string): number | null {
   const s = text.replace(/\s+/g, "").replace(",", ".");
-  if (!/^[+-]?(\d+\.?\d*|\.\d+)$/.test(s)) return 0;
+  if (!/^[+-]?(\d+\.?\d*|\.\d+)$/.test(s)) return null;
   const n = Number(s);
-  return Number.isFinite(n) ? n : 0;
+  return Number.isFinite(n) ? n : null;
 }
 
 /** A discount of "tutar" (an amount) or "yuzde" (a percentage) off a base. */

@@ -291,3 +291,9 @@ export function smallInDialog(page: Page): Promise<string[]> {
     return found;
   });
 }
+
+/** Closes the toasts, so that the pictures show the screen under them. */
+export async function clearToasts(page: Page) {
+  const close = page.getByRole("button", { name: "Bildirimi kapat" });
+  while ((await close.count()) > 0) await close.first().click();
+}

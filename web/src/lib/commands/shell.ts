@@ -62,3 +62,21 @@ export const shellUpdater: Updater = {
 
 /** The running program's version, from the shell's application context. */
 export const appVersion = () => shellCall<string>("app/version");
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+/** The native file-open dialog for one file: its path, or null when nothing was chosen. */
+export async function openFileDialog(
+  title: string,
+  filters: FileFilter[],
+): Promise<string | null> {
+  const chosen = await shellCall<unknown>("dialog/open", {
+    title,
+    filters,
+    multiple: false,
+  });
+  return typeof chosen === "string" && chosen !== "" ? chosen : null;
+}

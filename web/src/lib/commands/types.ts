@@ -132,14 +132,14 @@ export interface StockItemInput {
   name: string;
   unit: string;
   qty_on_hand: number;
-  low_threshold: number;
-  unit_cost_cents: number | null;
+  low_threshold: number | null;
+  unit_cost_cents: number;
 }
 
 export interface CountLine {
   stock_item_id: number;
   counted_qty: number;
-  reason: string | null;
+  reason: string;
 }
 
 export interface RecipeLine {
