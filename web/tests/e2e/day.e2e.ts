@@ -455,3 +455,87 @@ test("with reports switched off for the device only the gate card shows", async 
   await expect(page.getByText("Kapatılmış Günler")).toHaveCount(0);
   await shots(page, info, "day-gate");
 });
+
+test("two businesses: the close asks to acknowledge the second one's cash share, the printable Z breaks the day down", async ({
+  page,
+  program,
+}, info) => {
+  test.setTimeout(120_000);
+  await page.goto(program.address);
+  const [manager] = await call<{ id: number; name: string }[]>(
+    page,
+    "pos_staff_list",
+    { includeInactive: false },
+  ).then((list) => list.filter((p) => p.name === "Deniz Yönetici"));
+  await call(page, "pos_staff_login", { staffId: manager.id, pin: "2468" });
+  const second = await call<{ id: number }>(page, "pos_business_create", {
+    name: "Tatlıcı",
+    shortCode: "TT",
+    color: "#be185d",
+  });
+  await kitchenMenu(page, "Tatlılar", [["Sütlaç", 40]], {
+    sortOrder: 2,
+    businessId: second.id,
+  });
+  await call(page, "pos_day_open", { openingFloat: 0, note: null });
+  const { sessionId } = await openTable(page, program, "5", "2");
+  await page
+    .getByRole("button", { name: /^Sütlaç/ })
+    .first()
+    .click();
+  await page
+    .getByRole("complementary", { name: "Yeni Sipariş" })
+    .getByRole("button", { name: /Mutfağa Gönder/ })
+    .click();
+  await expect(page.getByTestId("bill-order")).toHaveCount(1);
+  await call(page, "pos_close_session", {
+    sessionId,
+    serviceCharge: 0,
+    paymentMethod: "nakit",
+    mealCardProvider: null,
+    accountId: null,
+    force: false,
+    approverPin: null,
+  });
+  // Table 6 was carried over from the day before; it is paid off the drawer's books here.
+  const carried = (
+    await call<{ table_no: string; open_session_id: number | null }[]>(
+      page,
+      "pos_list_tables",
+    )
+  ).find((t) => t.table_no === "6")?.open_session_id;
+  await call(page, "pos_write_off_session", {
+    sessionId: carried,
+    reason: "Diğer",
+    approverPin: null,
+  });
+
+  await page.goto(`${program.origin}/pos/gun`);
+  await expect(status(page)).toContainText("Gün Açık · Z-3");
+  await keypad(page, "Sayılan Nakit (çekmece)", "40");
+
+  await page.setViewportSize({ width: 302, height: 900 });
+  await page.emulateMedia({ media: "print" });
+  const z = page.locator(".print-z");
+  await expect(z).toContainText("İŞLETME KIRILIMI");
+  await expect(z).toContainText("[TT] Tatlıcı");
+  await expect(z).toContainText("İŞLETME × ÜRÜN");
+  await expect(z).toContainText("Sütlaç 1×40,00");
+  await expect(z).toContainText("Ara Toplam (1 adet)");
+  await keep(page, info, "day-z-print-businesses");
+  await page.emulateMedia({ media: "screen" });
+  await page.setViewportSize({ width: 1366, height: 768 });
+
+  await page.getByRole("button", { name: "GÜNÜ KAPAT & Z BAS" }).click();
+  const dialog = confirmDialog(page);
+  const settle = dialog.getByRole("region", { name: "Mahsuplaşma" });
+  await expect(settle).toContainText("Çekmecedeki nakit içinde Tatlıcı payı");
+  await expect(settle).toContainText("40,00 ₺");
+  const yes = dialog.getByRole("button", { name: "Evet, Günü Kapat" });
+  await expect(yes).toBeDisabled();
+  await keep(page, info, "day-confirm-businesses");
+  await settle.getByText("Bu tutarı gördüm ve bölüşümü yapacağım.").click();
+  await expect(yes).toBeEnabled();
+  await yes.click();
+  await expect(toast(page, "Gün kapatıldı (Z-3). Fark: 0,00 ₺")).toBeVisible();
+});
