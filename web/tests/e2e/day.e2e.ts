@@ -8,6 +8,7 @@ import {
   fakePrinter,
   keep,
   kitchenMenu,
+  tableService,
   openTable,
   shots,
   smallControls,
@@ -31,34 +32,9 @@ test.afterAll(async () => {
 
 /** Table service with the printer on loopback, a product of 50 and two tables; no day is opened. */
 async function venue(page: Page, program: Program) {
-  await page.goto(program.address);
-  await expect(page).not.toHaveURL(/onboarding/);
-  const settings = await call<Record<string, unknown>>(
-    page,
-    "pos_get_settings",
-  );
-  await call(page, "pos_set_settings", {
-    input: { ...settings, pos_mode: "masa" },
+  await tableService(page, program, printer.port(), [["Lahmacun", 50]], {
+    openDay: false,
   });
-  const config = await call<Record<string, unknown>>(page, "get_config");
-  await call(page, "save_config", {
-    newConfig: {
-      ...config,
-      printers: [
-        {
-          label: "Mutfak",
-          target: "kitchen",
-          is_default: true,
-          config: {
-            type: "network",
-            address: "127.0.0.1",
-            port: printer.port(),
-          },
-        },
-      ],
-    },
-  });
-  await kitchenMenu(page, "Izgara", [["Lahmacun", 50]]);
   const now = new Date().toISOString();
   execFileSync("sqlite3", [
     databaseOf(program),
@@ -68,11 +44,16 @@ async function venue(page: Page, program: Program) {
   ]);
 }
 
-/** A bill of one Lahmacun at the table; answers its id. */
-async function bill(page: Page, program: Program, tableNo: string) {
+/** A bill of one product at the table; answers its id. */
+async function bill(
+  page: Page,
+  program: Program,
+  tableNo: string,
+  product = "Lahmacun",
+) {
   const { sessionId } = await openTable(page, program, tableNo, "2");
   await page
-    .getByRole("button", { name: /^Lahmacun/ })
+    .getByRole("button", { name: new RegExp(`^${product}`) })
     .first()
     .click();
   await page
@@ -82,6 +63,27 @@ async function bill(page: Page, program: Program, tableNo: string) {
   await expect(page.getByTestId("bill-order")).toHaveCount(1);
   return sessionId;
 }
+
+async function payCash(page: Page, sessionId: number) {
+  await call(page, "pos_close_session", {
+    sessionId,
+    serviceCharge: 0,
+    paymentMethod: "nakit",
+    mealCardProvider: null,
+    accountId: null,
+    force: false,
+    approverPin: null,
+  });
+}
+
+/** The reconciliation card. */
+const reconcile = (page: Page) =>
+  page
+    .locator("div")
+    .filter({
+      has: page.getByRole("heading", { name: "Gün Kapat — Kasa Mutabakatı" }),
+    })
+    .last();
 
 async function keypad(page: Page, field: string, digits: string) {
   await page.getByRole("button", { name: field, exact: true }).click();
@@ -135,23 +137,10 @@ test("open with 500, sell 50, count 549: the short drawer needs a reason, the cl
   await expect(status(page)).toContainText("Gün Açık · Z-1 · ");
 
   const sessionId = await bill(page, program, "5");
-  await call(page, "pos_close_session", {
-    sessionId,
-    serviceCharge: 0,
-    paymentMethod: "nakit",
-    mealCardProvider: null,
-    accountId: null,
-    force: false,
-    approverPin: null,
-  });
+  await payCash(page, sessionId);
 
   await page.goto(`${program.origin}/pos/gun`);
-  const card = page
-    .locator("div")
-    .filter({
-      has: page.getByRole("heading", { name: "Gün Kapat — Kasa Mutabakatı" }),
-    })
-    .last();
+  const card = reconcile(page);
   await expect(card.getByText("Beklenen Kasa")).toBeVisible();
   await expect(
     card.locator(".line", { hasText: "Beklenen Kasa" }),
@@ -303,12 +292,7 @@ test("a cashier over the threshold of 0.50 with blind counting: refused without 
   await call(page, "pos_staff_login", { staffId: cashier.id, pin: "1357" });
 
   await page.goto(`${program.origin}/pos/gun`);
-  const card = page
-    .locator("div")
-    .filter({
-      has: page.getByRole("heading", { name: "Gün Kapat — Kasa Mutabakatı" }),
-    })
-    .last();
+  const card = reconcile(page);
   await expect(
     card.locator(".line", { hasText: "Beklenen Kasa" }),
   ).toContainText("•••");
@@ -478,25 +462,8 @@ test("two businesses: the close asks to acknowledge the second one's cash share,
     businessId: second.id,
   });
   await call(page, "pos_day_open", { openingFloat: 0, note: null });
-  const { sessionId } = await openTable(page, program, "5", "2");
-  await page
-    .getByRole("button", { name: /^Sütlaç/ })
-    .first()
-    .click();
-  await page
-    .getByRole("complementary", { name: "Yeni Sipariş" })
-    .getByRole("button", { name: /Mutfağa Gönder/ })
-    .click();
-  await expect(page.getByTestId("bill-order")).toHaveCount(1);
-  await call(page, "pos_close_session", {
-    sessionId,
-    serviceCharge: 0,
-    paymentMethod: "nakit",
-    mealCardProvider: null,
-    accountId: null,
-    force: false,
-    approverPin: null,
-  });
+  const sessionId = await bill(page, program, "5", "Sütlaç");
+  await payCash(page, sessionId);
   // Table 6 was carried over from the day before; it is paid off the drawer's books here.
   const carried = (
     await call<{ table_no: string; open_session_id: number | null }[]>(
