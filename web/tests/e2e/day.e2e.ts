@@ -405,6 +405,8 @@ test("two open bills: one written off, the other carried to the next day with th
     toast(page, "Gün devredildi (Z-2). 1 açık adisyon sonraki güne taşındı."),
   ).toBeVisible();
   await expect(status(page)).toHaveText("Gün Kapalı");
+  // The printable Z lives in the body; it goes with the report it showed.
+  await expect(page.locator(".print-z")).toHaveCount(0);
   await expect.poll(() => printer.text().slice(before)).toContain("Z RAPORU");
   const tables = await call<
     { table_no: string; open_session_id: number | null }[]
