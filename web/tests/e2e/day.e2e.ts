@@ -359,6 +359,7 @@ test("two open bills: one written off, the other carried to the next day with th
     ),
   ).toBeVisible();
   await shots(page, info, "day-open-bills");
+  expect(await smallControls(page)).toEqual([]);
 
   await warning
     .locator("li", { hasText: "Masa 5" })
