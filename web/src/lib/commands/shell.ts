@@ -80,3 +80,10 @@ export async function openFileDialog(
   });
   return typeof chosen === "string" && chosen !== "" ? chosen : null;
 }
+
+/** Opens a web address with the system's link handler. */
+export const openUrl = (url: string) => shellCall<void>("open/url", { url });
+
+/** Opens a file with the system's handler for its kind. */
+export const openPath = (path: string) =>
+  shellCall<void>("open/path", { path });
