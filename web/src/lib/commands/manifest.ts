@@ -922,21 +922,21 @@ export const posCommands = {
   businessBreakdown: command(
     "pos_business_breakdown",
     GUARDED,
-    arg("day", str),
+    opt("day", str),
     opt("from", str),
     opt("to", str),
   ),
   businessSettlement: command(
     "pos_business_settlement",
     GUARDED,
-    arg("day", str),
+    opt("day", str),
     opt("from", str),
     opt("to", str),
   ),
   businessProductProfit: command(
     "pos_business_product_profit",
     GUARDED,
-    arg("day", str),
+    opt("day", str),
     opt("from", str),
     opt("to", str),
     opt("businessId", num),
@@ -965,7 +965,7 @@ export const posCommands = {
   businessVerify: command(
     "pos_business_verify",
     GUARDED,
-    arg("day", str),
+    opt("day", str),
     opt("from", str),
     opt("to", str),
   ),

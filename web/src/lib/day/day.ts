@@ -1,0 +1,356 @@
+// The figures the day screen shows and sends. The program does the reckoning of record; these only mirror it for
+// the operator, so they follow the same rounding and the same thresholds.
+
+import type { DaySession } from "$lib/commands/types";
+import { formatMoney, formatTL, round2 } from "$lib/money";
+
+/** The members of the day report that the day screen reads; a missing member counts as 0 or empty. */
+export interface DayReport {
+  day?: string;
+  order_count?: number;
+  total_revenue?: number;
+  refund_total?: number;
+  refund_count?: number;
+  refund_cash?: number;
+  net_revenue?: number;
+  cash_revenue?: number;
+  card_revenue?: number;
+  meal_card_revenue?: number;
+  meal_card_providers?: { provider: string | null; revenue: number }[];
+  account_revenue?: number;
+  account_count?: number;
+  ar_cash_collected?: number;
+  tip_cash?: number;
+  cash_movements_net?: number;
+  paket_count?: number;
+  paket_revenue?: number;
+  products?: { name: string; qty: number; revenue: number }[];
+  shifts?: {
+    opened_at: string;
+    closed_at: string | null;
+    staff_id: number | null;
+    over_short: number | null;
+  }[];
+  bedelsiz_items?: { name: string; qty: number }[];
+  personnel_items?: { name: string; qty: number }[];
+  cross_day_refund_total?: number;
+  cross_day_refund_cash?: number;
+  cross_day_refund_count?: number;
+  cross_day_refunds?: {
+    id: number;
+    item_name: string;
+    is_cash: boolean;
+    amount: number;
+  }[];
+}
+
+/** A day as the day commands return it, money in lira. */
+export interface Day extends DaySession {
+  opening_float?: number;
+  counted_cash?: number | null;
+  expected_cash?: number | null;
+  over_short?: number | null;
+  counted_card?: number | null;
+  counted_meal_card?: number | null;
+  note?: string | null;
+}
+
+/** The coins and notes counted in the drawer, largest first. */
+export const DENOMINATIONS = [200, 100, 50, 20, 10, 5, 1, 0.5, 0.25] as const;
+
+export function denominationLabel(value: number): string {
+  return value >= 1 ? String(value) : value.toFixed(2);
+}
+
+const n = (x: unknown): number =>
+  typeof x === "number" && Number.isFinite(x) ? x : 0;
+
+/** Variances within a tenth of a kuruş are no variance, as at the close itself. */
+const EPS = 0.001;
+
+/** A stored figure of the day wins; else the opening float and the cash of the day's report. */
+export function expectedCash(
+  day: Day | null | undefined,
+  report: DayReport | null | undefined,
+): number {
+  if (!day || !report) return 0;
+  if (typeof day.expected_cash === "number") return day.expected_cash;
+  return round2(
+    n(day.opening_float) +
+      n(report.cash_revenue) +
+      n(report.ar_cash_collected) +
+      n(report.tip_cash) +
+      n(report.cash_movements_net) -
+      n(report.refund_cash),
+  );
+}
+
+export function variance(counted: number, expected: number): number {
+  return round2(counted - expected);
+}
+
+export function hasVariance(v: number): boolean {
+  return Math.abs(v) > EPS;
+}
+
+/** Only a positive threshold asks for a manager; a variance of exactly the threshold does not. */
+export function overThreshold(v: number, threshold: number): boolean {
+  return threshold > 0 && Math.abs(v) > threshold + EPS;
+}
+
+export function varianceWord(v: number): "fazla" | "eksik" | "tam" {
+  if (v > EPS) return "fazla";
+  if (v < -EPS) return "eksik";
+  return "tam";
+}
+
+/** "+1,00 ₺" for a positive figure, "-1,00 ₺" for a negative one. */
+export function signedMoney(v: number): string {
+  return `${v > EPS ? "+" : ""}${formatMoney(v)}`;
+}
+
+/** Counts typed per denomination, in the order of DENOMINATIONS; a blank or bad count is 0. */
+export type DenominationCounts = readonly (number | null | undefined)[];
+
+function countOf(c: number | null | undefined): number {
+  return typeof c === "number" && Number.isFinite(c) && c > 0
+    ? Math.floor(c)
+    : 0;
+}
+
+export function denominationTotal(counts: DenominationCounts): number {
+  return round2(
+    DENOMINATIONS.reduce((sum, d, i) => sum + d * countOf(counts[i]), 0),
+  );
+}
+
+/** The counted lines as [value, count] pairs, in the order of the list, counts above 0 only. */
+export function denominationPairs(
+  counts: DenominationCounts,
+): [number, number][] {
+  const pairs: [number, number][] = [];
+  DENOMINATIONS.forEach((d, i) => {
+    const c = countOf(counts[i]);
+    if (c > 0) pairs.push([d, c]);
+  });
+  return pairs;
+}
+
+export interface CloseInput {
+  countedCash: number;
+  countedCard: number;
+  countedMealCard: number;
+  note: string;
+  denominationMode: boolean;
+  counts: DenominationCounts;
+  varianceReason: string;
+  approverPin: string;
+}
+
+export interface CloseArgs {
+  countedCash: number;
+  note: string | null;
+  denominations: [number, number][] | null;
+  varianceReason: string | null;
+  approverPin: string | null;
+  countedCard: number | null;
+  countedMealCard: number | null;
+}
+
+export const trimmedOrNull = (s: string | null | undefined): string | null =>
+  s && s.trim() !== "" ? s.trim() : null;
+
+/** The cash counted for the close: the denominations in that mode, else the typed figure. */
+export function countedForClose(i: {
+  denominationMode: boolean;
+  countedCash: number;
+  counts: DenominationCounts;
+}): number {
+  return i.denominationMode ? denominationTotal(i.counts) : i.countedCash;
+}
+
+/** The arguments of the close, or null when a typed figure is not a number. */
+export function closeArgs(i: CloseInput): CloseArgs | null {
+  const cash = countedForClose(i);
+  if (![cash, i.countedCard, i.countedMealCard].every(Number.isFinite))
+    return null;
+  return {
+    countedCash: cash,
+    note: trimmedOrNull(i.note),
+    denominations: i.denominationMode ? denominationPairs(i.counts) : null,
+    varianceReason: trimmedOrNull(i.varianceReason),
+    approverPin: trimmedOrNull(i.approverPin),
+    countedCard: i.countedCard > 0 ? i.countedCard : null,
+    countedMealCard: i.countedMealCard > 0 ? i.countedMealCard : null,
+  };
+}
+
+const pad = (x: number) => String(x).padStart(2, "0");
+const localDate = (d: Date) =>
+  `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+
+/** Only a day closed on today's local date can be reopened from the screen. */
+export function reopenOffered(
+  day: Day | null | undefined,
+  now: Date = new Date(),
+): boolean {
+  if (!day?.closed_at) return false;
+  const closed = new Date(day.closed_at);
+  if (Number.isNaN(closed.getTime())) return false;
+  return localDate(closed) === localDate(now);
+}
+
+export function summaryFileName(
+  day: string,
+  zNo: number | null | undefined,
+): string {
+  return zNo ? `gun-sonu-${day}-Z${zNo}.png` : `gun-sonu-${day}.png`;
+}
+
+/** What the day summary says: the report, the day it is of, the page's expected cash and a counted cash. */
+export interface SummaryInput {
+  report: DayReport;
+  zNo: number | null | undefined;
+  expected: number;
+  counted: number | null | undefined;
+}
+
+const shown = (x: number) => Math.abs(x) >= 0.005;
+
+function dayLine(i: SummaryInput): string {
+  const day = i.report.day ?? "";
+  return i.zNo ? `${day}  ·  Z-${i.zNo}` : day;
+}
+
+export function summaryText(i: SummaryInput): string {
+  const r = i.report;
+  const lines: string[] = ["📋 Gün Sonu Özeti", `🗓 ${dayLine(i)}`, ""];
+  const money = (label: string, x: number, always = false) => {
+    if (always || shown(x)) lines.push(`${label}: ${formatTL(x)}`);
+  };
+  lines.push("💰 CİRO");
+  money("Brüt satış", n(r.total_revenue), true);
+  if (shown(n(r.refund_total)))
+    lines.push(`İade: −${formatTL(Math.abs(n(r.refund_total)))}`);
+  money("Net ciro", n(r.net_revenue ?? r.total_revenue));
+  lines.push(`Sipariş: ${n(r.order_count)}`, "");
+  const payments: [string, number][] = [
+    ["Nakit", n(r.cash_revenue)],
+    ["Kart", n(r.card_revenue)],
+    ["Yemek kartı", n(r.meal_card_revenue)],
+    ["Cari (veresiye, tahsil edilmedi)", n(r.account_revenue)],
+  ];
+  if (payments.some(([, x]) => shown(x))) {
+    lines.push("💳 TAHSİLAT");
+    payments.forEach(([label, x]) => money(label, x));
+    lines.push("");
+  }
+  lines.push("🧾 KASA");
+  money("Beklenen nakit", i.expected);
+  if (typeof i.counted === "number") money("Sayılan nakit", i.counted);
+  money("Cari nakit tahsilat", n(r.ar_cash_collected));
+  lines.push("");
+  const top = (r.products ?? []).slice(0, 5);
+  if (top.length > 0) {
+    lines.push("🏆 EN ÇOK SATAN");
+    top.forEach((p, k) =>
+      lines.push(
+        `${k + 1}. ${p.name} — ${p.qty} adet · ${formatTL(n(p.revenue))}`,
+      ),
+    );
+    lines.push("");
+  }
+  lines.push("— Tavolin Vodadez");
+  return lines.join("\n");
+}
+
+/** One line of the summary image: its value as drawn, strong lines bold in the accent colour. */
+export interface ImageLine {
+  label: string;
+  value: string;
+  strong?: boolean;
+  colour?: string;
+}
+export interface ImageSection {
+  title: string;
+  lines: ImageLine[];
+}
+
+export const IMAGE = {
+  width: 900,
+  scale: 2,
+  background: "#FFFDF8",
+  accent: "#C0492F",
+  ink: "#1F1B16",
+  muted: "#7A7268",
+  rule: "#E5DDD2",
+  clock: "#2E7D5B",
+} as const;
+
+export function imageSections(i: SummaryInput): ImageSection[] {
+  const r = i.report;
+  const sections: ImageSection[] = [];
+  const ciro: ImageLine[] = [
+    { label: "Brüt satış", value: formatTL(n(r.total_revenue)) },
+  ];
+  if (shown(n(r.refund_total)))
+    ciro.push({
+      label: "İade",
+      value: `-${formatTL(Math.abs(n(r.refund_total)))}`,
+    });
+  ciro.push(
+    {
+      label: "Net ciro",
+      value: formatTL(n(r.net_revenue ?? r.total_revenue)),
+      strong: true,
+    },
+    { label: "Sipariş adedi", value: String(n(r.order_count)) },
+  );
+  sections.push({ title: "CİRO", lines: ciro });
+  const pay: ImageLine[] = [];
+  const payLine = (label: string, x: number, colour?: string) => {
+    if (x >= 0.005) pay.push({ label, value: formatTL(x), colour });
+  };
+  payLine("Nakit", n(r.cash_revenue));
+  payLine("Kart", n(r.card_revenue));
+  payLine("Yemek kartı", n(r.meal_card_revenue));
+  payLine(
+    "Cari (veresiye — tahsil edilmedi)",
+    n(r.account_revenue),
+    IMAGE.muted,
+  );
+  if (pay.length > 0) sections.push({ title: "TAHSİLAT", lines: pay });
+  const kasa: ImageLine[] = [
+    { label: "Beklenen nakit", value: formatTL(i.expected) },
+  ];
+  if (typeof i.counted === "number")
+    kasa.push({ label: "Sayılan nakit", value: formatTL(i.counted) });
+  if (n(r.ar_cash_collected) >= 0.005)
+    kasa.push({
+      label: "Cari nakit tahsilat",
+      value: formatTL(n(r.ar_cash_collected)),
+    });
+  sections.push({ title: "KASA", lines: kasa });
+  const top = (r.products ?? []).slice(0, 5);
+  if (top.length > 0)
+    sections.push({
+      title: "EN ÇOK SATAN",
+      lines: top.map((p, k) => ({
+        label: `${k + 1}. ${p.name}  ·  ${p.qty} adet`,
+        value: formatTL(n(p.revenue)),
+      })),
+    });
+  return sections;
+}
+
+/** The image's height in drawing units: the title block, each section and the footer. */
+export function imageHeight(sections: readonly ImageSection[]): number {
+  return (
+    150 + sections.reduce((h, s) => h + 46 + 40 * s.lines.length + 22, 0) + 84
+  );
+}
+
+/** The title's second line. */
+export function imageSubtitle(i: SummaryInput): string {
+  return dayLine(i);
+}
