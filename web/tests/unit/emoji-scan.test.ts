@@ -19,6 +19,14 @@ const singles = new Set([0x2190, 0x21ba, 0x21bb]);
 // Texts that leave the screen or that the operator reads as a sign, kept as they stand.
 const kept: { file: string; text: string }[] = [
   { file: "lib/stores/sync.svelte.ts", text: "⚠ Cihaz saati" },
+  // The day summary goes to the clipboard and the messaging service, which draw them.
+  ...[
+    "📋 Gün Sonu Özeti",
+    "💰 CİRO",
+    "💳 TAHSİLAT",
+    "🧾 KASA",
+    "🏆 EN ÇOK SATAN",
+  ].map((text) => ({ file: "lib/day/day.ts", text })),
 ];
 
 const isEmoji = (cp: number) =>

@@ -62,3 +62,10 @@ export const shellUpdater: Updater = {
 
 /** The running program's version, from the shell's application context. */
 export const appVersion = () => shellCall<string>("app/version");
+
+/** Opens a web address with the system's link handler. */
+export const openUrl = (url: string) => shellCall<void>("open/url", { url });
+
+/** Opens a file with the system's handler for its kind. */
+export const openPath = (path: string) =>
+  shellCall<void>("open/path", { path });

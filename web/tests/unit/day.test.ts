@@ -1,0 +1,268 @@
+import { describe, expect, it } from "vitest";
+import {
+  closeArgs,
+  DENOMINATIONS,
+  denominationPairs,
+  denominationTotal,
+  expectedCash,
+  hasVariance,
+  imageHeight,
+  imageSections,
+  overThreshold,
+  reopenOffered,
+  summaryFileName,
+  summaryText,
+  variance,
+  type Day,
+  type DayReport,
+} from "$lib/day/day";
+
+const day = (over: Partial<Day> = {}): Day => ({
+  id: 1,
+  z_no: 1,
+  opened_at: "2026-12-16T07:00:00Z",
+  closed_at: null,
+  opening_float: 500,
+  ...over,
+});
+
+const report: DayReport = {
+  day: "2026-12-16",
+  order_count: 3,
+  total_revenue: 180,
+  refund_total: 10,
+  net_revenue: 170,
+  cash_revenue: 50,
+  card_revenue: 130,
+  ar_cash_collected: 20,
+  tip_cash: 5,
+  cash_movements_net: -15.5,
+  refund_cash: 10,
+  products: [
+    { name: "Ayran", qty: 4, revenue: 60 },
+    { name: "Adana", qty: 1, revenue: 120 },
+  ],
+};
+
+describe("expected cash", () => {
+  it.each([
+    ["no report", day(), null, 0],
+    ["no day", null, report, 0],
+    // 500 + 50 + 20 + 5 − 15.50 − 10
+    ["the formula", day(), report, 549.5],
+    ["missing members count 0", day({ opening_float: 500 }), {}, 500],
+    ["a stored figure wins", day({ expected_cash: 612.3 }), report, 612.3],
+    ["a stored 0 wins", day({ expected_cash: 0 }), report, 0],
+  ])("%s", (_n, d, r, want) => {
+    expect(expectedCash(d, r)).toBe(want);
+  });
+});
+
+describe("variance and threshold", () => {
+  it.each([
+    // counted, expected, threshold, variance, needs a reason, over the threshold
+    [549, 550, 0.5, -1, true, true],
+    [550.5, 550, 0.5, 0.5, true, false],
+    [549.49, 550, 0.5, -0.51, true, true],
+    [560, 550, 0, 10, true, false],
+    [550.01, 550, 0, 0.01, true, false],
+    [550, 550, 10, 0, false, false],
+    [0.1 + 0.2, 0.3, 0, 0, false, false],
+  ])(
+    "counted %d against %d, threshold %d",
+    (counted, expected, threshold, v, reason, over) => {
+      const got = variance(counted, expected);
+      expect(got).toBe(v);
+      expect(hasVariance(got)).toBe(reason);
+      expect(overThreshold(got, threshold)).toBe(over);
+    },
+  );
+});
+
+describe("denominations", () => {
+  const counts = (m: Record<number, number | null>) =>
+    DENOMINATIONS.map((d) => m[d] ?? null);
+
+  it.each([
+    [
+      "3 × 200 and 7 × 0.25",
+      counts({ 200: 3, 0.25: 7 }),
+      601.75,
+      [
+        [200, 3],
+        [0.25, 7],
+      ],
+    ],
+    ["nothing counted", counts({}), 0, []],
+    ["a count of 0 is left out", counts({ 50: 0, 5: 2 }), 10, [[5, 2]]],
+    [
+      "a negative or broken count is 0",
+      counts({ 100: -2, 20: NaN, 1: 3 }),
+      3,
+      [[1, 3]],
+    ],
+  ])("%s", (_n, c, total, pairs) => {
+    expect(denominationTotal(c)).toBe(total);
+    expect(denominationPairs(c)).toEqual(pairs);
+  });
+
+  it("sends the sum, not the typed figure, in that mode", () => {
+    const args = closeArgs({
+      countedCash: 1,
+      countedCard: 0,
+      countedMealCard: 0,
+      note: "",
+      denominationMode: true,
+      counts: counts({ 200: 3, 0.25: 7 }),
+      varianceReason: "",
+      approverPin: "",
+    });
+    expect(args).toMatchObject({
+      countedCash: 601.75,
+      denominations: [
+        [200, 3],
+        [0.25, 7],
+      ],
+    });
+  });
+});
+
+describe("close arguments", () => {
+  const base = {
+    countedCash: 549,
+    countedCard: 0,
+    countedMealCard: 0,
+    note: "  ",
+    denominationMode: false,
+    counts: [],
+    varianceReason: " sayım ",
+    approverPin: "",
+  };
+
+  it("sends counts of 0 and blank texts as null, and trims the rest", () => {
+    expect(closeArgs(base)).toEqual({
+      countedCash: 549,
+      note: null,
+      denominations: null,
+      varianceReason: "sayım",
+      approverPin: null,
+      countedCard: null,
+      countedMealCard: null,
+    });
+  });
+
+  it("sends counts above 0", () => {
+    expect(
+      closeArgs({ ...base, countedCard: 130, countedMealCard: 12.5 }),
+    ).toMatchObject({ countedCard: 130, countedMealCard: 12.5 });
+  });
+
+  it("refuses a figure that is not a number", () => {
+    expect(closeArgs({ ...base, countedCard: NaN })).toBeNull();
+  });
+});
+
+describe("the day summary", () => {
+  it("of an open day has no counted cash line", () => {
+    expect(
+      summaryText({ report, zNo: 4, expected: 549.5, counted: null }),
+    ).toBe(
+      [
+        "📋 Gün Sonu Özeti",
+        "🗓 2026-12-16  ·  Z-4",
+        "",
+        "💰 CİRO",
+        "Brüt satış: 180,00 TL",
+        "İade: −10,00 TL",
+        "Net ciro: 170,00 TL",
+        "Sipariş: 3",
+        "",
+        "💳 TAHSİLAT",
+        "Nakit: 50,00 TL",
+        "Kart: 130,00 TL",
+        "",
+        "🧾 KASA",
+        "Beklenen nakit: 549,50 TL",
+        "Cari nakit tahsilat: 20,00 TL",
+        "",
+        "🏆 EN ÇOK SATAN",
+        "1. Ayran — 4 adet · 60,00 TL",
+        "2. Adana — 1 adet · 120,00 TL",
+        "",
+        "— Tavolin Vodadez",
+      ].join("\n"),
+    );
+  });
+
+  it("of a closed day has one", () => {
+    const text = summaryText({
+      report,
+      zNo: 4,
+      expected: 549.5,
+      counted: 549,
+    });
+    expect(text).toContain(
+      "Beklenen nakit: 549,50 TL\nSayılan nakit: 549,00 TL\n",
+    );
+  });
+
+  it("of an empty day keeps the revenue and the count", () => {
+    expect(
+      summaryText({
+        report: { day: "2026-12-16" },
+        zNo: null,
+        expected: 0,
+        counted: null,
+      }),
+    ).toBe(
+      [
+        "📋 Gün Sonu Özeti",
+        "🗓 2026-12-16",
+        "",
+        "💰 CİRO",
+        "Brüt satış: 0,00 TL",
+        "Sipariş: 0",
+        "",
+        "🧾 KASA",
+        "",
+        "— Tavolin Vodadez",
+      ].join("\n"),
+    );
+  });
+
+  it.each([
+    // sections: CİRO 4 lines, TAHSİLAT 2, KASA 2, EN ÇOK SATAN 2
+    [
+      "a full day",
+      { report, zNo: 4, expected: 549.5, counted: null },
+      150 + (46 + 160 + 22) + (46 + 80 + 22) * 3 + 84,
+    ],
+    // CİRO 3 lines (no refund), KASA 2 (with the counted cash)
+    [
+      "an empty closed day",
+      { report: {}, zNo: 1, expected: 0, counted: 0 },
+      150 + (46 + 120 + 22) + (46 + 80 + 22) + 84,
+    ],
+  ])("image of %s is as tall as its sections", (_n, input, height) => {
+    expect(imageHeight(imageSections(input))).toBe(height);
+  });
+
+  it.each([
+    ["2026-12-16", 3, "gun-sonu-2026-12-16-Z3.png"],
+    ["2026-12-16", null, "gun-sonu-2026-12-16.png"],
+  ])("file of %s, Z %s", (d, z, name) => {
+    expect(summaryFileName(d, z)).toBe(name);
+  });
+});
+
+describe("the reopen offer", () => {
+  const now = new Date(2026, 11, 16, 14, 0);
+  it.each([
+    ["closed today", new Date(2026, 11, 16, 0, 5).toISOString(), true],
+    ["closed yesterday", new Date(2026, 11, 15, 23, 55).toISOString(), false],
+    ["open", null, false],
+    ["unreadable", "gestern", false],
+  ])("%s", (_n, closedAt, offered) => {
+    expect(reopenOffered(day({ closed_at: closedAt }), now)).toBe(offered);
+  });
+});
