@@ -52,7 +52,7 @@ describe("the next shift's proposed float", () => {
       850,
     ],
   ] as const)("%s", (_, shifts, dayFloat, expected) => {
-    expect(proposedFloat(shifts as Shift[], dayFloat)).toBe(expected);
+    expect(proposedFloat(shifts, dayFloat)).toBe(expected);
   });
 });
 
