@@ -49,6 +49,7 @@ export class ShiftCardState {
   shifts = $state<Shift[]>([]);
   names = $state<Record<number, string>>({});
   openingFloat = $state(0);
+  private proposal: number | null = null;
   counted = $state(0);
   note = $state("");
   busy = $state<null | "open" | "close" | "x" | "print" | "handover">(null);
@@ -92,11 +93,14 @@ export class ShiftCardState {
     }
     if (!this.current) {
       const f = day?.opening_float;
-      this.openingFloat = proposedFloat(
+      const proposal = proposedFloat(
         this.shifts,
         typeof f === "number" ? f : null,
       );
-    }
+      // A reload that proposes the same keeps what the operator typed meanwhile.
+      if (proposal !== this.proposal) this.openingFloat = proposal;
+      this.proposal = proposal;
+    } else this.proposal = null;
   }
 
   private changed() {
