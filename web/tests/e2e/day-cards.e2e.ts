@@ -537,6 +537,8 @@ test("a handover with the second cashier's PIN opens a shift stamped to them; a 
   await expect(
     card.getByText(/^Vardiya Açık · .* · Ece Kasiyer$/),
   ).toBeVisible();
+  // The new cashier is the one logged in now.
+  await expect(page.getByText("Ece Kasiyer", { exact: true })).toBeVisible();
   const handovers = sent
     .filter((s) => s.name === "pos_shift_handover")
     .map((s) => s.args);

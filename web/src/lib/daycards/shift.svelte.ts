@@ -40,6 +40,8 @@ export interface ShiftDeps {
   toast: (type: "ok" | "err", msg: string) => void;
   /** The page's reload of everything the day close reads. */
   onchanged: () => void;
+  /** A handover logs the new cashier in. */
+  staffChanged?: () => void;
 }
 
 const trimmedOrNull = (s: string) => s.trim() || null;
@@ -278,6 +280,7 @@ export class ShiftCardState {
       this.note = "";
       this.handoverPin = "";
       this.xReport = null;
+      this.deps.staffChanged?.();
       this.changed();
       return true;
     } catch (err) {
