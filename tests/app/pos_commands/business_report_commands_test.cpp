@@ -18,8 +18,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kReports[] = {"pos_business_hourly", "pos_business_verify", "pos_business_breakdown",
-                                    "pos_business_settlement"};
+constexpr const char* kReports[] = {"pos_business_hourly",         "pos_business_verify",
+                                    "pos_business_breakdown",      "pos_business_settlement",
+                                    "pos_business_product_profit", "pos_business_companion_usage"};
 
 void register_sales_and_reports(CommandTable& table) {
     register_counter_commands(table);
@@ -49,12 +50,30 @@ protected:
                         "status, source, subtotal, total, created_at, queue_no, payment_method, cash_amount) "
                         "VALUES ({0}, 0, 0, {0}, 'R', 'sent', 'counter', {1}, {1}, '{2}', {0}, 'nakit', {1})",
                         id, total, created_at));
-        for (const auto& [business, lira] : lines) {
-            sql(
-                fmt::format("INSERT INTO order_items (order_local_id, name_snapshot, qty, unit_price, line_total, "
-                            "status, business_id) VALUES ({0}, 'x', 1, {1}, {1}, 'pending', {2})",
-                            id, lira, business));
+        for (const auto& [business, lira] : lines) item_row(id, business, lira);
+    }
+    void item_row(std::int64_t order, int business, double lira, std::string_view name = "x",
+                  std::string_view menu_item = "NULL", int qty = 1) {
+        sql(
+            fmt::format("INSERT INTO order_items (order_local_id, menu_item_id, name_snapshot, qty, unit_price, "
+                        "line_total, status, business_id) VALUES ({0}, {4}, '{3}', {5}, {1}, {1}, 'pending', {2})",
+                        order, lira, business, name, menu_item, qty));
+    }
+    // The logged-in cashier, held to that report business (none: every business).
+    void cashier(std::optional<int> report_business) {
+        sql(
+            fmt::format("INSERT OR REPLACE INTO staff (id, name, pin_hash, role, is_active, created_at, "
+                        "report_business_id) VALUES (1, 'Ayşe', 'x', 'kasiyer', 1, 'x', {})",
+                        report_business ? std::to_string(*report_business) : "NULL"));
+        sql("INSERT OR REPLACE INTO meta (key, value) VALUES ('active_staff_id', '1')");
+    }
+    // "business:field" per row of a report.
+    std::string by_business(const char* command, json args, const char* field) {
+        std::string out;
+        for (const auto& r : json::parse(ok(command, std::move(args)))) {
+            out += fmt::format("{}{}:{}", out.empty() ? "" : " ", r["business_id"].get<int>(), r[field].dump());
         }
+        return out;
     }
     void day_session(std::string_view opened_at, std::optional<std::string_view> closed_at) {
         sql(
@@ -153,6 +172,51 @@ TEST_F(BusinessReportCommandsTest, TheCashiersReportBusinessNarrowsAllButTheChec
     }
     sql("UPDATE staff SET report_business_id = NULL");
     EXPECT_EQ(json::parse(ok("pos_business_settlement")).size(), 2u);
+}
+
+TEST_F(BusinessReportCommandsTest, ProductProfitTakesTheCashiersBusinessOverTheOneAskedFor) {
+    order_row(1, "2026-03-01T10:00:00+00:00", {{1, 60}, {2, 40}, {3, 25}});
+    // 00:30 local on the 1st and on the 2nd: only the first is on that calendar day, there being no day session.
+    order_row(2, "2026-02-28T21:30:00+00:00", {{2, 7}});
+    order_row(3, "2026-03-01T21:30:00+00:00", {{2, 9}});
+    const json day = {{"day", "2026-03-01"}};
+    auto with = [&](json args, json business) {
+        args["businessId"] = std::move(business);
+        return by_business("pos_business_product_profit", std::move(args), "revenue_cents");
+    };
+
+    EXPECT_EQ(with(day, nullptr), "1:6000 2:4700 3:2500") << "nobody logged in: every business";
+    EXPECT_EQ(with(day, 3), "3:2500");
+    EXPECT_EQ(with(json::object(), 2), "2:5600") << "no window: everything";
+    cashier(std::nullopt);
+    EXPECT_EQ(with(day, nullptr), "1:6000 2:4700 3:2500");
+    cashier(2);
+    EXPECT_EQ(with(day, 3), "2:4700");
+    EXPECT_EQ(with(day, nullptr), "2:4700");
+    EXPECT_EQ(ok("pos_business_product_profit", {{"day", "2026-03-01"}}),
+              R"([{"menu_item_id":null,"name":"x","business_id":2,"business_code":"P","qty":2,"revenue_cents":4700,)"
+              R"("cost_cents":0,"profit_cents":4700,"cost_unknown":true,"unit_min_cents":700,"unit_max_cents":4000}])");
+    EXPECT_NE(err("pos_business_product_profit", {{"businessId", "2"}}).find("geçersiz argüman \"businessId\""),
+              std::string::npos);
+}
+
+TEST_F(BusinessReportCommandsTest, CompanionUsageKeepsTheCashiersItemsWithWhatOtherMenusGaveOut) {
+    sql("INSERT INTO menu_items (id, name, price, uid, business_id, is_box_menu, companions_json) VALUES "
+        "(10, 'Kola', 20, 'u-kola', 1, 0, NULL), (11, 'Ayran', 15, 'u-ayran', 2, 0, NULL), "
+        "(12, 'Burger Menü', 150, 'u-menu', 2, 1, "
+        "'[{\"menu_item_uid\":\"u-kola\",\"qty\":1},{\"menu_item_uid\":\"u-ayran\",\"qty\":1}]')");
+    order_row(1, "2026-03-01T10:00:00+00:00", {});
+    item_row(1, 2, 300, "Burger Menü", "12", 2);
+    item_row(1, 1, 20, "Kola", "10", 1);
+    const json day = {{"day", "2026-03-01"}};
+
+    EXPECT_EQ(by_business("pos_business_companion_usage", day, "total_qty"), "1:3.0 2:2.0");
+    cashier(1);
+    EXPECT_EQ(ok("pos_business_companion_usage", day),
+              R"([{"menu_item_id":10,"name":"Kola","business_id":1,"business_code":"M","business_name":"Mutfak",)"
+              R"("standalone_qty":1,"in_menu_qty":2.0,"total_qty":3.0}])");
+    cashier(3);
+    EXPECT_EQ(ok("pos_business_companion_usage", day), "[]");
 }
 
 TEST_F(BusinessReportCommandsTest, OneCardSaleOverThreeBusinesses) {

@@ -114,12 +114,14 @@ export async function prepare(
   ]);
 }
 
-/** What `prepare` sets up but the tables, which a paired device pulls from its cloud. */
+/** What `prepare` sets up but the tables, which a paired device pulls from its cloud; `openDay` false leaves the
+ * business day as it is. */
 export async function tableService(
   page: Page,
   program: Program,
   printerPort: number,
   products: readonly (readonly [string, number])[],
+  { openDay = true } = {},
 ) {
   await page.goto(program.address);
   await expect(page).not.toHaveURL(/onboarding/);
@@ -131,7 +133,7 @@ export async function tableService(
   await call(page, "pos_set_settings", {
     input: { ...settings, pos_mode: "masa" },
   });
-  if ((await call(page, "pos_day_current")) === null)
+  if (openDay && (await call(page, "pos_day_current")) === null)
     await call(page, "pos_day_open", { openingFloat: 0, note: null });
   const config = await call<Record<string, unknown>>(page, "get_config");
   await call(page, "save_config", {

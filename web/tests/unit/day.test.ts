@@ -13,6 +13,9 @@ import {
   summaryFileName,
   summaryText,
   variance,
+  businessZ,
+  type BreakdownRow,
+  type BusinessProductRow,
   type Day,
   type DayReport,
 } from "$lib/day/day";
@@ -264,5 +267,81 @@ describe("the reopen offer", () => {
     ["unreadable", "gestern", false],
   ])("%s", (_n, closedAt, offered) => {
     expect(reopenOffered(day({ closed_at: closedAt }), now)).toBe(offered);
+  });
+});
+
+describe("the businesses on the Z", () => {
+  const breakdown: BreakdownRow[] = [
+    {
+      business_id: 1,
+      name: "Mutfak",
+      short_code: "MT",
+      net_cents: 25000,
+      refund_cents: 1000,
+      qty: 5,
+      order_count: 3,
+    },
+    {
+      business_id: 2,
+      name: "Bar",
+      short_code: "BR",
+      net_cents: 6000,
+      refund_cents: 0,
+      qty: 3,
+      order_count: 2,
+    },
+  ];
+  const products: BusinessProductRow[] = [
+    {
+      business_id: 1,
+      business_code: "MT",
+      name: "Adana",
+      qty: 2,
+      revenue_cents: 24000,
+    },
+    {
+      business_id: 1,
+      business_code: "MT",
+      name: "İkram",
+      qty: 0,
+      revenue_cents: 0,
+    },
+    {
+      business_id: 3,
+      business_code: "TT",
+      name: "Künefe",
+      qty: 3,
+      revenue_cents: 10000,
+    },
+  ];
+
+  it("gives each business its figures and its products with a subtotal", () => {
+    expect(businessZ(breakdown, products)).toEqual({
+      businesses: [
+        { header: "[MT] Mutfak", kinds: 2, qty: 5, orders: 3, revenue: 240 },
+        { header: "[BR] Bar", kinds: 0, qty: 3, orders: 2, revenue: 60 },
+      ],
+      products: [
+        {
+          header: "[MT] Mutfak",
+          lines: [
+            { name: "Adana", qty: 2, unit: 120, amount: 240 },
+            { name: "İkram", qty: 0, unit: 0, amount: 0 },
+          ],
+          qty: 2,
+          total: 240,
+        },
+        {
+          header: "[TT]",
+          lines: [{ name: "Künefe", qty: 3, unit: 33.33, amount: 100 }],
+          qty: 3,
+          total: 100,
+        },
+      ],
+    });
+  });
+
+  it("is empty for empty lists", () => {
+    expect(businessZ([], [])).toEqual({ businesses: [], products: [] });
   });
 });

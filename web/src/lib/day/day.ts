@@ -2,7 +2,7 @@
 // the operator, so they follow the same rounding and the same thresholds.
 
 import type { DaySession } from "$lib/commands/types";
-import { formatMoney, formatTL, round2 } from "$lib/money";
+import { centsToLira, formatMoney, formatTL, round2 } from "$lib/money";
 
 /** The members of the day report that the day screen reads; a missing member counts as 0 or empty. */
 export interface DayReport {
@@ -353,4 +353,85 @@ export function imageHeight(sections: readonly ImageSection[]): number {
 /** The title's second line. */
 export function imageSubtitle(i: SummaryInput): string {
   return dayLine(i);
+}
+
+/** A business's line of the day's breakdown, money in kuruş. */
+export interface BreakdownRow {
+  business_id: number;
+  name: string;
+  short_code: string;
+  net_cents: number;
+  refund_cents: number;
+  qty: number;
+  order_count: number;
+}
+
+/** One product's sales within a business, money in kuruş. */
+export interface BusinessProductRow {
+  business_id: number;
+  business_code: string;
+  name: string;
+  qty: number;
+  revenue_cents: number;
+}
+
+export interface BusinessZ {
+  businesses: {
+    header: string;
+    kinds: number;
+    qty: number;
+    orders: number;
+    revenue: number;
+  }[];
+  products: {
+    header: string;
+    lines: { name: string; qty: number; unit: number; amount: number }[];
+    qty: number;
+    total: number;
+  }[];
+}
+
+/** The Z's per-business sections: each business's figures, then its products with a subtotal. */
+export function businessZ(
+  breakdown: readonly BreakdownRow[],
+  products: readonly BusinessProductRow[],
+): BusinessZ {
+  const header = (code: string, name: string) => `[${code}] ${name}`.trim();
+  const rowsOf = (id: number) => products.filter((p) => p.business_id === id);
+  const ids = [
+    ...breakdown.map((b) => b.business_id),
+    ...products.map((p) => p.business_id),
+  ].filter((id, i, all) => all.indexOf(id) === i);
+  return {
+    businesses: breakdown.map((b) => ({
+      header: header(b.short_code, b.name),
+      kinds: rowsOf(b.business_id).length,
+      qty: b.qty,
+      orders: b.order_count,
+      revenue: centsToLira(b.net_cents - b.refund_cents),
+    })),
+    products: ids
+      .map((id) => {
+        const rows = rowsOf(id);
+        const b = breakdown.find((x) => x.business_id === id);
+        const lines = rows.map((p) => {
+          const amount = centsToLira(p.revenue_cents);
+          return {
+            name: p.name,
+            qty: p.qty,
+            unit: p.qty ? round2(amount / p.qty) : 0,
+            amount,
+          };
+        });
+        return {
+          header: b
+            ? header(b.short_code, b.name)
+            : header(rows[0]?.business_code ?? "?", ""),
+          lines,
+          qty: lines.reduce((q, l) => q + l.qty, 0),
+          total: round2(lines.reduce((t, l) => t + l.amount, 0)),
+        };
+      })
+      .filter((g) => g.lines.length > 0),
+  };
 }
