@@ -209,6 +209,10 @@ test("a paid-out of 40 lowers the expected cash at once; its edit and delete nee
   const cash = cashCard(page);
   await expect(cash.getByText("Bugün kasa giriş/çıkışı yok.")).toBeVisible();
   await expect.poll(() => expectedCash(page)).toBeGreaterThan(0);
+  // No day closed yet: nothing to correct.
+  await expect(
+    page.getByRole("button", { name: "Geçmiş Gün Kasa Düzeltmesi" }),
+  ).toHaveCount(0);
   const before = await expectedCash(page);
 
   const sent = recordCalls(page);
