@@ -1,7 +1,7 @@
 // The day report's figures and texts, apart from the page so every rule can be checked in a table.
 
 import { paymentMethodLabel } from "$lib/labels";
-import { formatMoney, round2 } from "$lib/money";
+import { formatMoney, formatTL, round2 } from "$lib/money";
 import { localDay } from "$lib/staff/outside-turnover";
 
 export interface ProductSale {
@@ -317,3 +317,7 @@ export function writeOffLine(w: WriteOff): string {
   const text = `Masa ${w.table_no} · ${w.reason}`;
   return w.staff_name ? `${text} · ${w.staff_name}` : text;
 }
+
+/** A product line of the printed report: quantity and amount two spaces apart. */
+export const paperQtyLine = (p: ProductSale) =>
+  `${p.qty}×  ${formatTL(p.revenue)}`;
