@@ -266,4 +266,7 @@ json::OrderedJson companion_usage_row_json(const CompanionUsageRow& row) {
             {"in_menu_qty", row.in_menu_qty},     {"total_qty", row.total_qty}};
 }
 
+void to_json(json::OrderedJson& j, const ProductProfitRow& row) { j = product_profit_row_json(row); }
+void to_json(json::OrderedJson& j, const CompanionUsageRow& row) { j = companion_usage_row_json(row); }
+
 }  // namespace tavolin::reports

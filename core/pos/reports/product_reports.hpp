@@ -32,5 +32,8 @@ Result<std::vector<CompanionUsageRow>> companion_usage_report(store::Connection&
 // Members in the declared order.
 json::OrderedJson product_profit_row_json(const ProductProfitRow& row);
 json::OrderedJson companion_usage_row_json(const CompanionUsageRow& row);
+// The same forms, for the commands that answer the rows as they are.
+void to_json(json::OrderedJson& j, const ProductProfitRow& row);
+void to_json(json::OrderedJson& j, const CompanionUsageRow& row);
 
 }  // namespace tavolin::reports
