@@ -5,6 +5,7 @@ import {
   databaseOf,
   fakePrinter,
   keep,
+  kitchenMenu,
   prepare,
   shots,
   smallControls,
@@ -87,6 +88,7 @@ function sell(
   method: string,
   cash: number | null = null,
   card: number | null = null,
+  items: (typeof tost)[] = [tost],
 ) {
   return call<{ local_id: number; queue_no: number }>(
     page,
@@ -100,7 +102,7 @@ function sell(
         meal_card_amount: null,
         meal_card_provider: null,
         account_id: null,
-        items: [tost],
+        items,
         discount_type: null,
         coupon: null,
         delivery: null,
@@ -326,4 +328,52 @@ test("a tip pool proposed equally is applied with a manager's PIN", async ({
   await expect(
     page.getByRole("region", { name: "Personel Denetimi" }),
   ).toBeVisible();
+});
+
+test("two businesses: the comparison and the payment table filtered by one", async ({
+  page,
+  program,
+}, info) => {
+  test.setTimeout(90_000);
+  await counterService(page, program);
+  const second = await call<{ id: number }>(page, "pos_business_create", {
+    name: "Tatlıcı",
+    shortCode: "TT",
+    color: "#be185d",
+  });
+  await kitchenMenu(page, "Tatlılar", [["Sütlaç", 40]], {
+    sortOrder: 2,
+    businessId: second.id,
+  });
+  const menu = await call<{ items: { id: number; name: string }[] }>(
+    page,
+    "pos_get_menu",
+  );
+  const sutlac = menu.items.find((i) => i.name === "Sütlaç")!;
+  await sell(page, "nakit", null, null, [
+    { ...tost, menu_item_id: sutlac.id, name: "Sütlaç", unit_price: 40 },
+  ] as (typeof tost)[]);
+
+  await openReports(page, program);
+  const comparison = page.getByRole("region", {
+    name: "İşletme Karşılaştırma",
+  });
+  await expect(comparison.getByRole("row")).toHaveCount(3);
+  await expect(comparison).toContainText("Tatlıcı");
+  await expect(comparison).toContainText("40,00 ₺");
+  await expect(
+    page.getByRole("region", { name: "Ödeme Kırılımı" }),
+  ).toContainText("Tüm işletmeler");
+
+  const payments = page.getByRole("region", { name: "Ödeme Yöntemi × Ürün" });
+  await expect(payments.getByRole("cell", { name: "Tost" })).toBeVisible();
+  await payments.getByRole("button", { name: "TT · Tatlıcı" }).click();
+  await expect(payments).toContainText(
+    "Yalnız Tatlıcı gösteriliyor — bu tablo süzülür, diğer kartlar tüm işletmeleri kapsar.",
+  );
+  await expect(payments.getByRole("cell", { name: "Sütlaç" })).toBeVisible();
+  await expect(payments.getByRole("cell", { name: "Tost" })).toHaveCount(0);
+  await payments.scrollIntoViewIfNeeded();
+  await shots(page, info, "5-isletmeler");
+  expect(await smallControls(page)).toEqual([]);
 });

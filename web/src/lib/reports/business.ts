@@ -48,7 +48,7 @@ export interface CrossBasket {
   cross_orders: number;
   cross_avg_basket_cents: number;
   single_avg_basket_cents: number;
-  cross_revenue_share_pct: [unknown, string, number][];
+  cross_revenue_share_pct: [unknown, string, number | null][];
 }
 
 export interface CrossAmends {
