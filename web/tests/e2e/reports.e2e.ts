@@ -7,6 +7,7 @@ import {
   keep,
   kitchenMenu,
   prepare,
+  sentCommands,
   shots,
   smallControls,
 } from "./helpers";
@@ -376,4 +377,39 @@ test("two businesses: the comparison and the payment table filtered by one", asy
   await payments.scrollIntoViewIfNeeded();
   await shots(page, info, "5-isletmeler");
   expect(await smallControls(page)).toEqual([]);
+});
+
+test("with reports off for the device only the notice shows and nothing is read", async ({
+  page,
+  program,
+}) => {
+  await page.route("**/ipc/invoke/pos_get_capabilities", (route) =>
+    route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      body: JSON.stringify({
+        ok: {
+          cap_reports: false,
+          cap_stock: true,
+          cap_menu_edit: true,
+          cap_discount: true,
+          cap_void: true,
+        },
+      }),
+    }),
+  );
+  const sent = sentCommands(page);
+  await page.goto(program.address);
+  await page.goto(`${program.origin}/pos/rapor`);
+  await expect(page.getByText("Bu cihazda rapor kapalı")).toBeVisible();
+  await expect(
+    page.getByText(
+      "Gün sonu raporu ve hasılat görüntüleme bu cihaz için devre dışı bırakılmış.",
+    ),
+  ).toBeVisible();
+  await expect(
+    page.getByRole("region", { name: "Filtreli Rapor" }),
+  ).toHaveCount(0);
+  expect(sent).not.toContain("pos_end_of_day");
+  expect(sent).not.toContain("pos_filtered_report");
 });
