@@ -35,7 +35,7 @@ const today = () => venueDay(Date.now());
 const yesterday = () => venueDay(Date.now() - 86_400_000);
 
 const tost = {
-  menu_item_id: null,
+  menu_item_id: null as number | null,
   name: "Tost",
   qty: 1,
   unit_price: 60,
@@ -179,6 +179,12 @@ test("three counter sales and a refund: the figures, both prints and a refusing 
   await keep(page, info, "2-rapor-80mm");
   await page.emulateMedia({ media: "screen" });
   await page.setViewportSize({ width: 1366, height: 768 });
+  // Once the screen is left, its print rules no longer hide another screen's page.
+  await page.getByRole("link", { name: "Sıra" }).click();
+  await page.emulateMedia({ media: "print" });
+  await expect(page.getByRole("heading", { name: "Sıra" })).toBeVisible();
+  await page.emulateMedia({ media: "screen" });
+  await page.getByRole("link", { name: "Rapor" }).click();
 
   const before = printer.text().length;
   await page.getByRole("button", { name: "Ana Hasılat Fişi" }).click();
@@ -353,7 +359,7 @@ test("two businesses: the comparison and the payment table filtered by one", asy
   const sutlac = menu.items.find((i) => i.name === "Sütlaç")!;
   await sell(page, "nakit", null, null, [
     { ...tost, menu_item_id: sutlac.id, name: "Sütlaç", unit_price: 40 },
-  ] as (typeof tost)[]);
+  ]);
 
   await openReports(page, program);
   const comparison = page.getByRole("region", {
