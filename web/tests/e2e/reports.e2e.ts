@@ -10,6 +10,7 @@ import {
   sentCommands,
   shots,
   smallControls,
+  smallInDialog,
 } from "./helpers";
 
 // The reports screen at /pos/rapor against the real program: counter sales and a refund made through their
@@ -240,6 +241,7 @@ test("staff records: today's is voided, yesterday's shows no void", async ({
   await expect(dialog).toContainText(
     "Personel tüketimi iptal edilsin mi? Stok geri alınır.",
   );
+  expect(await smallInDialog(page)).toEqual([]);
   await dialog.getByRole("button", { name: "Evet, İptal Et" }).click();
   await toast(page, "Personel tüketimi iptal edildi — stok geri alındı.");
   await expect(records).toHaveCount(0);
