@@ -151,6 +151,49 @@ Result<std::vector<business::BusinessSettlementRow>> pos_business_settlement(App
     });
 }
 
+Result<std::vector<business::BusinessConsumptionRow>> pos_business_consumption(App& app, std::string source,
+                                                                               std::optional<std::string> day,
+                                                                               std::optional<std::string> from,
+                                                                               std::optional<std::string> to) {
+    return business_report(app, day, from, to, [&](store::Connection& c, const ReportScope& scope) {
+        return narrowed(business::business_consumption(c, source, scope.window.from, scope.window.to), scope);
+    });
+}
+
+Result<std::vector<business::BusinessStaffSalesRow>> pos_business_staff_sales(App& app, std::optional<std::string> day,
+                                                                              std::optional<std::string> from,
+                                                                              std::optional<std::string> to) {
+    return business_report(app, day, from, to, [](store::Connection& c, const ReportScope& scope) {
+        return narrowed(business::business_staff_sales(c, scope.window.from, scope.window.to), scope);
+    });
+}
+
+Result<business::CrossAmendsReport> pos_business_cross_amends(App& app, std::optional<std::string> day,
+                                                              std::optional<std::string> from,
+                                                              std::optional<std::string> to) {
+    return business_report(app, day, from, to, [](store::Connection& c, const ReportScope& scope) {
+        return business::business_cross_amends(c, scope.window.from, scope.window.to);
+    });
+}
+
+Result<business::CrossBasketReport> pos_business_cross_basket(App& app, std::optional<std::string> day,
+                                                              std::optional<std::string> from,
+                                                              std::optional<std::string> to) {
+    return business_report(app, day, from, to, [](store::Connection& c, const ReportScope& scope) {
+        return business::business_cross_basket(c, scope.window.from, scope.window.to);
+    });
+}
+
+Result<std::vector<business::BusinessPaymentBreakdownRow>> pos_business_payment_breakdown(
+    App& app, std::optional<std::string> day, std::optional<std::string> from, std::optional<std::string> to,
+    std::optional<std::int64_t> business_id) {
+    return business_report(app, day, from, to, [&](store::Connection& c, const ReportScope& scope) {
+        // Asking for another business than the cashier's own gives nothing.
+        return narrowed(business::business_payment_breakdown(c, scope.window.from, scope.window.to, business_id),
+                        scope);
+    });
+}
+
 Result<std::vector<reports::ProductProfitRow>> pos_business_product_profit(App& app, std::optional<std::string> day,
                                                                            std::optional<std::string> from,
                                                                            std::optional<std::string> to,
@@ -239,6 +282,11 @@ void register_business_commands(CommandTable& table) {
     table.task("pos_business_verify", {"day", "from", "to"}, &pos_business_verify);
     table.task("pos_business_breakdown", {"day", "from", "to"}, &pos_business_breakdown);
     table.task("pos_business_settlement", {"day", "from", "to"}, &pos_business_settlement);
+    table.task("pos_business_consumption", {"source", "day", "from", "to"}, &pos_business_consumption);
+    table.task("pos_business_staff_sales", {"day", "from", "to"}, &pos_business_staff_sales);
+    table.task("pos_business_cross_amends", {"day", "from", "to"}, &pos_business_cross_amends);
+    table.task("pos_business_cross_basket", {"day", "from", "to"}, &pos_business_cross_basket);
+    table.task("pos_business_payment_breakdown", {"day", "from", "to", "businessId"}, &pos_business_payment_breakdown);
     table.task("pos_business_product_profit", {"day", "from", "to", "businessId"}, &pos_business_product_profit);
     table.task("pos_business_companion_usage", {"day", "from", "to"}, &pos_business_companion_usage);
     table.task("pos_cart_save", {"mode", "linesJson"}, &pos_cart_save);

@@ -41,6 +41,25 @@ Result<std::vector<business::BusinessBreakdownRow>> pos_business_breakdown(App& 
 Result<std::vector<business::BusinessSettlementRow>> pos_business_settlement(App& app, std::optional<std::string> day,
                                                                              std::optional<std::string> from,
                                                                              std::optional<std::string> to);
+// What the orders of `source` (any text, as given) gave out, per business and item.
+Result<std::vector<business::BusinessConsumptionRow>> pos_business_consumption(App& app, std::string source,
+                                                                               std::optional<std::string> day,
+                                                                               std::optional<std::string> from,
+                                                                               std::optional<std::string> to);
+Result<std::vector<business::BusinessStaffSalesRow>> pos_business_staff_sales(App& app, std::optional<std::string> day,
+                                                                              std::optional<std::string> from,
+                                                                              std::optional<std::string> to);
+// The two cross-business reports always cover every business, whatever the cashier's report business.
+Result<business::CrossAmendsReport> pos_business_cross_amends(App& app, std::optional<std::string> day,
+                                                              std::optional<std::string> from,
+                                                              std::optional<std::string> to);
+Result<business::CrossBasketReport> pos_business_cross_basket(App& app, std::optional<std::string> day,
+                                                              std::optional<std::string> from,
+                                                              std::optional<std::string> to);
+// `business_id` narrows the query; then only the cashier's report business is kept, so another business gives [].
+Result<std::vector<business::BusinessPaymentBreakdownRow>> pos_business_payment_breakdown(
+    App& app, std::optional<std::string> day, std::optional<std::string> from, std::optional<std::string> to,
+    std::optional<std::int64_t> business_id);
 // What each product sold per business, with its cost and profit: `business_id` filters it, but a cashier with a
 // report business always gets that business's rows.
 Result<std::vector<reports::ProductProfitRow>> pos_business_product_profit(App& app, std::optional<std::string> day,

@@ -903,6 +903,13 @@ Status migrate_merged_orders_index(Connection& c) {
                         "WHERE merged_from_session_id IS NOT NULL"});
 }
 
+// The cross-business amendments of a window are one action's entries in time order; run at every start so an older
+// file gets it too.
+Status migrate_audit_action_created_index(Connection& c) {
+    return run_list(c, {"CREATE INDEX IF NOT EXISTS idx_pos_audit_log_action_created ON pos_audit_log (action, "
+                        "created_at)"});
+}
+
 // ---- the list ----
 
 struct Step {
@@ -976,8 +983,9 @@ constexpr std::array kSteps = {
     every("migrate_cross_day_refund_idem_uid", migrate_cross_day_refund_idem_uid),
     every("migrate_modifier_lines_index", migrate_modifier_lines_index),
     every("migrate_merged_orders_index", migrate_merged_orders_index),
+    every("migrate_audit_action_created_index", migrate_audit_action_created_index),
 };
-static_assert(kSteps.size() == 58);
+static_assert(kSteps.size() == 59);
 static_assert([] {
     int highest = 0;
     for (const Step& step : kSteps) highest = step.version > highest ? step.version : highest;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,9 +20,13 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kReports[] = {"pos_business_hourly",         "pos_business_verify",
-                                    "pos_business_breakdown",      "pos_business_settlement",
-                                    "pos_business_product_profit", "pos_business_companion_usage"};
+constexpr const char* kReports[] = {
+    "pos_business_hourly",         "pos_business_verify",         "pos_business_breakdown",
+    "pos_business_settlement",     "pos_business_consumption",    "pos_business_staff_sales",
+    "pos_business_cross_amends",   "pos_business_cross_basket",   "pos_business_payment_breakdown",
+    "pos_business_product_profit", "pos_business_companion_usage"};
+// Enough for every report: the consumption report needs its source.
+const json kAnyReport = {{"source", "personel"}};
 
 void register_sales_and_reports(CommandTable& table) {
     register_counter_commands(table);
@@ -133,20 +139,21 @@ TEST_F(BusinessReportCommandsTest, ThePermissionThenTheCapabilityComeFirst) {
         "VALUES (1, 'Ayşe', 'x', 'kasiyer', 1, 'x', 0)");
     sql("INSERT INTO meta (key, value) VALUES ('active_staff_id', '1'), ('cap_reports', '0')");
     for (const char* command : kReports) {
-        EXPECT_EQ(err(command), "Bu işlem için kasiyer izniniz kapalı (rapor görüntüleme) — yönetici gerekli")
+        EXPECT_EQ(err(command, kAnyReport),
+                  "Bu işlem için kasiyer izniniz kapalı (rapor görüntüleme) — yönetici gerekli")
             << command;
     }
     sql("UPDATE staff SET can_reports = 1");
     for (const char* command : kReports)
-        EXPECT_EQ(err(command), "Bu işlem için yetkiniz yok (rapor kapalı)") << command;
+        EXPECT_EQ(err(command, kAnyReport), "Bu işlem için yetkiniz yok (rapor kapalı)") << command;
 
     // The head office's flag holds for every caller, even with nobody logged in on a device without staff.
     sql("DELETE FROM staff");
     sql("DELETE FROM meta WHERE key = 'active_staff_id'");
     for (const char* command : kReports)
-        EXPECT_EQ(err(command), "Bu işlem için yetkiniz yok (rapor kapalı)") << command;
+        EXPECT_EQ(err(command, kAnyReport), "Bu işlem için yetkiniz yok (rapor kapalı)") << command;
     sql("UPDATE meta SET value = '1' WHERE key = 'cap_reports'");
-    for (const char* command : kReports) EXPECT_EQ(err(command).rfind("ok: ", 0), 0u) << command;
+    for (const char* command : kReports) EXPECT_EQ(err(command, kAnyReport).rfind("ok: ", 0), 0u) << command;
 }
 
 TEST_F(BusinessReportCommandsTest, TheCashiersReportBusinessNarrowsAllButTheCheck) {
@@ -247,6 +254,88 @@ TEST_F(BusinessReportCommandsTest, OneCardSaleOverThreeBusinesses) {
               R"({"ok":true,"expected_gross_cents":12000,"allocated_gross_cents":12000,)"
               R"("expected_discount_cents":2000,"allocated_discount_cents":2000,)"
               R"("message":"İşletme dağıtımı tutarlı."})");
+
+    // Nobody logged in: the sale is unstamped; the business that kept the most after the discount comes first.
+    const std::string staff = ok("pos_business_staff_sales", day);
+    EXPECT_EQ(staff.rfind(R"([{"staff_id":null,"staff_name":"Damgasız","business_id":3,"business_code":"K",)"
+                          R"("business_name":"Kahveci","net_cents":3334,"order_count":1,"qty":1},)",
+                          0),
+              0u)
+        << staff;
+    EXPECT_EQ(json::parse(staff).size(), 3u);
+    EXPECT_EQ(by_business("pos_business_payment_breakdown", day, "method"), R"(1:"kart" 2:"kart" 3:"kart")");
+    EXPECT_EQ(ok("pos_business_cross_basket", day),
+              R"({"total_orders":1,"single_counts":[],"cross_orders":1,"cross_avg_basket_cents":12000,)"
+              R"("single_avg_basket_cents":0,"cross_revenue_share_pct":[[1,"M",100.0],[2,"P",100.0],[3,"K",100.0]]})");
+}
+
+// Each of the eight once for a cashier held to business 2 and once without a report business: the per-business
+// ones keep business 2's rows only, the cross-business ones cover every business either way.
+TEST_F(BusinessReportCommandsTest, TheEightReportsForACashierHeldToOneBusiness) {
+    sql("INSERT INTO menu_items (id, name, price, uid, business_id, is_box_menu, companions_json) VALUES "
+        "(10, 'Kola', 20, 'u-kola', 2, 0, NULL), (11, 'Ayran', 15, 'u-ayran', 1, 0, NULL), "
+        "(12, 'Menü', 150, 'u-menu', 1, 1, "
+        "'[{\"menu_item_uid\":\"u-kola\",\"qty\":1},{\"menu_item_uid\":\"u-ayran\",\"qty\":1}]')");
+    order_row(1, "2026-03-01T10:00:00+00:00", {{1, 60}, {2, 40}});
+    item_row(1, 1, 150, "Menü", "12");
+    order_row(2, "2026-03-01T10:05:00+00:00", {{1, 10}, {2, 5}});
+    sql("UPDATE orders SET source = 'personel', staff_id = 1 WHERE local_id = 2");
+    sql("UPDATE orders SET staff_id = 1 WHERE local_id = 1");
+    sql("INSERT INTO pos_audit_log (action, ref, entity_id, old_value, new_value, staff_id, created_at) VALUES "
+        "('cross_business_amend', 'Sipariş #1', 1, 'M:1500', 'P:1500', 1, '2026-03-01T11:00:00+00:00')");
+    const json day = {{"day", "2026-03-01"}, {"source", "personel"}};
+
+    const auto businesses = [](const std::string& answer) {
+        std::set<int> ids;
+        for (const auto& r : json::parse(answer)) ids.insert(r["business_id"].get<int>());
+        return ids;
+    };
+    const char* narrowed[] = {"pos_business_consumption", "pos_business_staff_sales", "pos_business_payment_breakdown",
+                              "pos_business_product_profit", "pos_business_companion_usage"};
+    std::map<std::string, std::string> everyone;
+    cashier(std::nullopt);
+    for (const char* command : narrowed) {
+        everyone[command] = ok(command, day);
+        EXPECT_EQ(businesses(everyone[command]), (std::set<int>{1, 2})) << command;
+    }
+    const std::string amends = ok("pos_business_cross_amends", day);
+    const std::string basket = ok("pos_business_cross_basket", day);
+    EXPECT_EQ(amends,
+              R"({"rows":[{"created_at":"2026-03-01T11:00:00+00:00","staff_name":"Ayşe","from_business":"M",)"
+              R"("to_business":"P","amount_cents":1500,"reason":null,"ref_label":"Sipariş #1","approved_by":null}],)"
+              R"("net_shift":[["M",-1500],["P",1500]]})");
+    EXPECT_EQ(json::parse(basket)["cross_orders"], 1);
+
+    cashier(2);
+    for (const char* command : narrowed) {
+        const std::string held = ok(command, day);
+        EXPECT_EQ(businesses(held), std::set<int>{2}) << command << ": " << held;
+        // The kept rows are the whole report's rows of business 2, unchanged.
+        const json all = json::parse(everyone[command]);
+        for (const auto& r : json::parse(held)) {
+            EXPECT_NE(std::find(all.begin(), all.end(), r), all.end()) << command << ": " << r.dump();
+        }
+    }
+    EXPECT_EQ(ok("pos_business_consumption", day),
+              R"([{"business_id":2,"business_code":"P","business_name":"Pastane","name":"x","qty":1,)"
+              R"("amount_cents":500}])");
+    EXPECT_EQ(ok("pos_business_staff_sales", day),
+              R"([{"staff_id":1,"staff_name":"Ayşe","business_id":2,"business_code":"P","business_name":"Pastane",)"
+              R"("net_cents":4000,"order_count":1,"qty":1}])");
+    EXPECT_EQ(ok("pos_business_cross_amends", day), amends);
+    EXPECT_EQ(ok("pos_business_cross_basket", day), basket);
+    // A held cashier asking for another business's payments gets nothing; for its own, its rows.
+    EXPECT_EQ(ok("pos_business_payment_breakdown", {{"day", "2026-03-01"}, {"businessId", 1}}), "[]");
+    EXPECT_EQ(by_business("pos_business_payment_breakdown", {{"day", "2026-03-01"}, {"businessId", 2}}, "method"),
+              R"(2:"nakit")");
+
+    // The consumption report's source is required, and a text.
+    EXPECT_EQ(err("pos_business_consumption", {{"day", "2026-03-01"}})
+                  .rfind("pos_business_consumption komutunda geçersiz argüman \"source\"", 0),
+              0u);
+    EXPECT_EQ(err("pos_business_consumption", {{"source", 1}})
+                  .rfind("pos_business_consumption komutunda geçersiz argüman \"source\"", 0),
+              0u);
 }
 
 TEST_F(BusinessReportCommandsTest, HourlyByTheBusinessZonesWallClock) {

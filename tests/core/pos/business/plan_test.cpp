@@ -49,7 +49,8 @@ protected:
         int planned = 0;
         for (const auto& sql : statements) {
             if (sql.find("FROM orders") == std::string::npos && sql.find("order_items") == std::string::npos &&
-                sql.find("refunds") == std::string::npos && sql.find("session_payments") == std::string::npos) {
+                sql.find("refunds") == std::string::npos && sql.find("session_payments") == std::string::npos &&
+                sql.find("pos_audit_log") == std::string::npos) {
                 continue;
             }
             ++planned;
@@ -108,6 +109,50 @@ TEST_F(BusinessPlanTest, TheHourlyAndSettlementReportsReadByIndex) {
     for (const auto& sql : statements) {
         for (const auto& step : plan(sql))
             EXPECT_EQ(step.find("(paid_at=?)"), std::string::npos) << step << "\n  in " << sql;
+    }
+}
+
+TEST_F(BusinessPlanTest, TheConsumptionStaffCrossAndPaymentReportsReadByIndex) {
+    counter({.id = 1, .created_at = "2026-03-01T10:00:00+00:00", .subtotal = 10, .staff = 1});
+    line({.order = 1, .total = 10, .item = 5});
+    line({.order = 1, .business = 2, .total = 10, .item = 6});
+    counter({.id = 2, .created_at = "2026-03-01T10:00:00+00:00", .subtotal = 10, .source = "personel"});
+    line({.order = 2, .total = 10, .item = 5});
+    sql("INSERT INTO pos_audit_log (action, old_value, new_value, created_at) "
+        "VALUES ('cross_business_amend', 'A:100', 'B:100', '2026-03-01T11:00:00+00:00')");
+
+    std::set<std::string> statements;
+    sqlite3_trace_v2(conn().raw(), SQLITE_TRACE_STMT, &collect, &statements);
+    for (const std::optional<std::string>& to : {std::optional<std::string>(), std::optional<std::string>(kEnd)}) {
+        ASSERT_TRUE(business_consumption(conn(), "personel", "2026-03-01T00:00:00+00:00", to));
+        ASSERT_TRUE(business_staff_sales(conn(), "2026-03-01T00:00:00+00:00", to));
+        ASSERT_TRUE(business_cross_amends(conn(), "2026-03-01T00:00:00+00:00", to));
+        ASSERT_TRUE(business_cross_basket(conn(), "2026-03-01T00:00:00+00:00", to));
+        for (const std::optional<std::int64_t> business :
+             {std::optional<std::int64_t>(), std::optional<std::int64_t>(2)})
+            ASSERT_TRUE(business_payment_breakdown(conn(), "2026-03-01T00:00:00+00:00", to, business));
+    }
+    sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+    // Consumption, staff sales, the amendments, the basket's turnover and the payments.
+    EXPECT_GE(expect_index_reads(statements), 5);
+
+    // The window's orders by their creation, never all orders of one source or one business; the amendments by
+    // their action and time, already in time order.
+    for (const auto& sql : statements) {
+        const auto steps = plan(sql);
+        if (sql.find("FROM orders o CROSS JOIN") != std::string::npos) {
+            ASSERT_FALSE(steps.empty()) << sql;
+            EXPECT_NE(steps.front().find("(created_at>? AND created_at<?)"), std::string::npos)
+                << steps.front() << "\n  in " << sql;
+        }
+        if (sql.find("pos_audit_log") != std::string::npos) {
+            ASSERT_FALSE(steps.empty()) << sql;
+            EXPECT_NE(steps.front().find("idx_pos_audit_log_action_created (action=? AND created_at>? AND "
+                                         "created_at<?)"),
+                      std::string::npos)
+                << steps.front() << "\n  in " << sql;
+            for (const auto& step : steps) EXPECT_EQ(step.find("TEMP B-TREE"), std::string::npos) << step;
+        }
     }
 }
 

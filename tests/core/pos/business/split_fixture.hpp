@@ -43,14 +43,16 @@ protected:
         std::optional<std::string> payment_status = std::nullopt;
         std::string status = "sent";
         std::string source = "counter";
+        std::optional<std::int64_t> staff = std::nullopt;
+        std::optional<std::string> payment_method = std::nullopt;
     };
     void counter(const Counter& o) {
         auto s = conn().execute(
             "INSERT INTO orders (local_id, session_local_id, table_id, local_order_no, local_order_ref, status, "
-            "source, "
-            "subtotal, total, created_at, queue_no, discount_applied, paid_at, payment_status) "
-            "VALUES (?1, 0, 0, ?1, 'R', ?2, ?3, ?4, ?4 - ?5, ?6, ?1, ?5, ?7, ?8)",
-            o.id, o.status, o.source, o.subtotal, o.discount, o.created_at, o.paid_at, o.payment_status);
+            "source, subtotal, total, created_at, queue_no, discount_applied, paid_at, payment_status, staff_id, "
+            "payment_method) VALUES (?1, 0, 0, ?1, 'R', ?2, ?3, ?4, ?4 - ?5, ?6, ?1, ?5, ?7, ?8, ?9, ?10)",
+            o.id, o.status, o.source, o.subtotal, o.discount, o.created_at, o.paid_at, o.payment_status, o.staff,
+            o.payment_method);
         ASSERT_TRUE(s) << s.error().full();
     }
 
@@ -80,13 +82,16 @@ protected:
         std::int64_t cost_cents = 0;
         std::int64_t campaign_cents = 0;
         std::string status = "pending";
+        std::string name = "x";
+        std::optional<std::string> pay_method = std::nullopt;
     };
     void line(const Line& l) {
         auto s = conn().execute(
             "INSERT INTO order_items (order_local_id, menu_item_id, name_snapshot, qty, unit_price, line_total, "
-            "status, "
-            "business_id, cost_cents, campaign_discount_cents) VALUES (?1, ?2, 'x', ?3, ?4, ?4, ?5, ?6, ?7, ?8)",
-            l.order, l.item, l.qty, l.total, l.status, l.business, l.cost_cents, l.campaign_cents);
+            "status, business_id, cost_cents, campaign_discount_cents, pay_method) "
+            "VALUES (?1, ?2, ?9, ?3, ?4, ?4, ?5, ?6, ?7, ?8, ?10)",
+            l.order, l.item, l.qty, l.total, l.status, l.business, l.cost_cents, l.campaign_cents, l.name,
+            l.pay_method);
         ASSERT_TRUE(s) << s.error().full();
     }
 

@@ -700,6 +700,7 @@ inline const std::vector<Index> kIndexes = {
     {"idx_fiscal_status", "fiscal_events", false, "export_status"},
     {"idx_pos_audit_log_created", "pos_audit_log", false, "created_at"},
     {"idx_pos_audit_log_action", "pos_audit_log", false, "action"},
+    {"idx_pos_audit_log_action_created", "pos_audit_log", false, "action, created_at"},
     {"idx_print_log_day", "print_log", false, "day, ok"},
     {"idx_sync_pending", "sync_queue", false, "synced_at", "synced_at IS NULL"},
     {"idx_sync_entity", "sync_queue", false, "entity_type, entity_local_id, operation"},

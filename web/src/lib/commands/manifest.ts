@@ -317,7 +317,8 @@ export const posCommands = {
     opt("fromDay", str),
     opt("toDay", str),
     arg("mode", str),
-    arg("approverPin", str),
+    // null outside PIN mode.
+    arg("approverPin", t<string | null>()),
     opt("paidFromDrawer", bool, true),
   ),
   staffAuditReport: command(
