@@ -9,5 +9,7 @@ export default defineConfig({
   test: {
     include: ["tests/unit/**/*.test.ts"],
     environment: "node",
+    // Cases that import a screen's modules on first use wait for the transform; a busy machine makes that slow.
+    testTimeout: 30_000,
   },
 });
