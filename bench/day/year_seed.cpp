@@ -21,7 +21,7 @@ namespace tavolin::bench {
 namespace {
 
 constexpr int kOrdersPerDay = 411;  // ≈ 150,000 a year
-constexpr std::string_view kFileName = "day_year_v3.db";
+constexpr std::string_view kFileName = "day_year_v4.db";
 constexpr int kCashiers = 5;
 constexpr int kFreeOrdersPerDay = 8;  // ≈ 2 % staff meals and complimentary orders
 
@@ -93,11 +93,14 @@ Status seed(store::Connection& c) {
     auto shift = c.prepare(
         "INSERT INTO shifts (day_session_id, staff_id, opened_at, closed_at, opening_float_cents, counted_cash_cents, "
         "expected_cash_cents, over_short_cents) VALUES (?1, 1, ?2, ?3, 50000, 0, 0, 0)");
+    auto audit = c.prepare(
+        "INSERT INTO pos_audit_log (action, ref, entity_id, old_value, new_value, reason, staff_id, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 'bench', ?6, ?7)");
     auto outbox = c.prepare(
         "INSERT INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, created_at) "
         "VALUES ('order', ?1, 'order.create', '{}', ?2, ?3)");
-    for (auto* st : {&order, &line, &bill, &payment, &refund, &movement, &expense, &day_row, &shift, &outbox, &business,
-                     &stock_item, &waste, &free_order, &cashier}) {
+    for (auto* st : {&order, &line, &bill, &payment, &refund, &movement, &expense, &day_row, &shift, &audit, &outbox,
+                     &business, &stock_item, &waste, &free_order, &cashier}) {
         if (!*st) return fail(std::move(st->error()));
     }
     // Three businesses sharing the till, and a few stock items that go to waste.
@@ -106,6 +109,7 @@ Status seed(store::Connection& c) {
           std::tuple{3, "Pastane", "PST", "#22AA55"}}) {
         if (auto s = put(business, id, name, code, colour); !s) return s;
     }
+    constexpr const char* kCodes[] = {"RST", "KFE", "PST"};
     constexpr int kStockItems = 8;
     for (int k = 0; k < kStockItems; ++k) {
         if (auto s = put(stock_item, fmt::format("Malzeme {}", k + 1), 2500 + k * 300); !s) return s;
@@ -118,6 +122,7 @@ Status seed(store::Connection& c) {
     Lcg rng;
     // The staff columns draw from a sequence of their own, so the sales above stay the rows they always were.
     Lcg staff_rng{0x2545F4914F6CDD1Dull};
+    Lcg audit_rng{0xD1B54A32D192ED03ull};
     const auto first = std::chrono::sys_days(std::chrono::year(kSeedYear) / 1 / 1);
     std::int64_t order_no = 0;
     for (int d = 0; d < kSeedDays; ++d) {
@@ -226,6 +231,20 @@ Status seed(store::Connection& c) {
                 if (auto s = put(line, order_id, meal ? "Personel yemeği" : "İkram", 1, price, 10.0, 1, 0); !s) {
                     return s;
                 }
+            }
+        }
+        // The audit log of a day: drawer openings, line changes and logins, three of them cross-business amends.
+        constexpr const char* kActions[] = {"drawer_open", "line_void", "staff_login", "price_override"};
+        for (int a = 0; a < 30; ++a) {
+            const bool cross = a % 10 == 0;
+            const std::string from = kCodes[audit_rng.below(3)], to = kCodes[audit_rng.below(3)];
+            const std::int64_t cents = 500 + audit_rng.below(5000);
+            if (auto s = put(audit, cross ? "cross_business_amend" : kActions[audit_rng.below(4)],
+                             fmt::format("Sipariş #{}", order_no - a), order_no - a, fmt::format("{}:{}", from, cents),
+                             fmt::format("{}:{}", to, cents), std::int64_t{1} + audit_rng.below(kCashiers),
+                             stamp(day, std::chrono::seconds(6 * 3600 + a * 1800 + audit_rng.below(600))));
+                !s) {
+                return s;
             }
         }
         for (int w = 0; w < 4; ++w) {

@@ -4,7 +4,8 @@
 // with about 3 lines each, their payments with some tips, 1 % refunds, a few drawer movements and expenses a day,
 // 365 closed days each with a shift and a snapshot, and the outbox of the last 30 days. Five (inactive) cashiers
 // took the orders; 1 % of the sales are voided, one in ten has a manual discount and one in twenty a campaign's,
-// and about 2 % more orders are staff meals and complimentary ones. Built once and kept beside the build; later
+// and about 2 % more orders are staff meals and complimentary ones. The audit log holds 30 entries a day, three of
+// them cross-business amends. Built once and kept beside the build; later
 // runs open the kept file.
 
 #include <filesystem>

@@ -73,8 +73,8 @@ constexpr std::string_view kConsumption =
 constexpr std::string_view kStaffSales =
     "SELECT o.local_id, o.staff_id, COALESCE(st.name, ''), COALESCE(o.discount_applied, 0), oi.business_id, "
     "COALESCE(SUM(oi.line_total), 0), COALESCE(SUM(oi.qty), 0) "
-    "FROM orders o CROSS JOIN order_items oi ON oi.order_local_id = o.local_id LEFT JOIN staff st ON st.id = "
-    "o.staff_id "
+    "FROM orders o CROSS JOIN order_items oi ON oi.order_local_id = o.local_id "
+    "LEFT JOIN staff st ON st.id = o.staff_id "
     "WHERE o.status != 'void' AND oi.status != 'void' AND o.source != 'personel' AND o.source != 'bedelsiz' "
     "AND o.created_at >= ?1 AND o.created_at <= COALESCE(?2, '~') "
     "GROUP BY o.local_id, o.staff_id, o.discount_applied, oi.business_id ORDER BY o.local_id, oi.business_id";
