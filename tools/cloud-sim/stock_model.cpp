@@ -88,7 +88,9 @@ json StockModel::exchange(const json& request) {
     for (json& change : changes_of(request, "stock_changes")) {
         stock_applied.push_back(accepted(change));
         ++pushed_;
-        items_[change["uid"].get<std::string>()] = std::move(change);
+        // The key first: json's assignment takes its value by copy, so the move would empty `change` before.
+        std::string uid = change["uid"].get<std::string>();
+        items_[std::move(uid)] = std::move(change);
     }
     json recipe_applied = json::array();
     for (const json& change : changes_of(request, "recipe_changes")) {
