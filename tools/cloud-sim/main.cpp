@@ -10,6 +10,10 @@
 // queues an order ticket for a target and the page shows each job's acknowledgement.
 // POST /api/v1/pos/menu/sync serves a seed menu (two categories, ten items, the group "Boy" on the drinks, a 10 %
 // campaign) by cursor and accepts every pushed menu change.
+// POST /api/v1/pos/stock/sync serves six stock items and the recipes of the seed drinks and toast by cursor, and takes
+// every pushed stock and recipe change and every movement; the page /stock lists the items and the movements.
+// POST /api/v1/pos/ar/sync serves one customer account with a credit limit and accepts every pushed account and
+// transaction change; the page /accounts lists both.
 // POST /sim/counter-orders with {"items": [{"name", "qty", "unit_price"}], "note"?, "discount_total"?} adds a
 // waiter terminal's counter order; the page /counter-orders does the same with a form.
 //
@@ -27,6 +31,7 @@
 #include <string_view>
 #include <thread>
 
+#include "tools/cloud-sim/account_model.hpp"
 #include "tools/cloud-sim/business_desk.hpp"
 #include "tools/cloud-sim/device_pairing.hpp"
 #include "tools/cloud-sim/direct_api.hpp"
@@ -36,6 +41,7 @@
 #include "tools/cloud-sim/pos_api.hpp"
 #include "tools/cloud-sim/print_desk.hpp"
 #include "tools/cloud-sim/print_service.hpp"
+#include "tools/cloud-sim/stock_model.hpp"
 
 namespace {
 
@@ -84,6 +90,10 @@ int run() {
     loyalty_cards.add_routes(server);
     tavolin::cloud_sim::MenuModel menu;
     menu.add_routes(server);
+    tavolin::cloud_sim::StockModel stock;
+    stock.add_routes(server);
+    tavolin::cloud_sim::AccountModel accounts;
+    accounts.add_routes(server);
     tavolin::cloud_sim::BusinessDesk business_desk;
     business_desk.add_routes(server);
     pos_api.add_routes(server);
@@ -113,7 +123,8 @@ int run() {
             "<!doctype html>\n<html lang=\"tr\"><head><meta charset=\"utf-8\"><title>tavolin-cloud-sim</title></head>"
             "<body>\n<pre>tavolin-cloud-sim: a local stand-in for the cloud account, not the cloud service.\n"
             "Tables: /tables  Counter orders of a waiter terminal: /counter-orders\n"
-            "Businesses (number conflicts) and expenses: /businesses\n\n" +
+            "Businesses (number conflicts) and expenses: /businesses\n"
+            "Stock items and the device's stock movements: /stock  Customer accounts: /accounts\n\n" +
                 tavolin::cloud_sim::escape_html(pos_api.outbox_report()) + "</pre>\n" + print_desk.html() +
                 "</body></html>\n",
             "text/html; charset=utf-8");

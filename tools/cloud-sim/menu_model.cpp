@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "tools/cloud-sim/change_feed.hpp"
+
 namespace tavolin::cloud_sim {
 namespace {
 
@@ -81,40 +83,24 @@ MenuModel::MenuModel() {
 }
 
 json MenuModel::exchange(const json& request) {
-    std::int64_t since = 0;
-    if (const auto it = request.find("since"); it != request.end() && it->is_number_integer()) {
-        since = it->get<std::int64_t>();
-    }
+    const std::int64_t since = since_of(request);
     std::lock_guard lock(mutex_);
     json applied = json::array();
-    if (const auto it = request.find("changes"); it != request.end() && it->is_array()) {
-        for (const json& change : *it) {
-            if (!change.is_object() || !change.contains("uid") || !change["uid"].is_string()) continue;
-            pushed_.push_back(change);
-            const json rev = change.contains("rev") && change["rev"].is_number_integer() ? change["rev"] : json(1);
-            applied.push_back({{"uid", change["uid"]}, {"accepted", true}, {"new_rev", rev}});
-        }
+    for (json& change : changes_of(request, "changes")) {
+        const json rev = change.contains("rev") && change["rev"].is_number_integer() ? change["rev"] : json(1);
+        applied.push_back({{"uid", change["uid"]}, {"accepted", true}, {"new_rev", rev}});
+        pushed_.push_back(std::move(change));
     }
-    json list = json::array();
-    const auto total = static_cast<std::int64_t>(deltas_.size());
-    for (std::int64_t i = std::max<std::int64_t>(since, 0); i < total; ++i) list.push_back(deltas_[i]);
     return {{"data",
              {{"applied", std::move(applied)},
-              {"delta", std::move(list)},
-              {"next_cursor", std::max(since, total)},
+              {"delta", changes_after(deltas_, since)},
+              {"next_cursor", feed_cursor(deltas_, since)},
               {"campaigns", campaigns_}}}};
 }
 
 void MenuModel::add_routes(httplib::Server& server) {
-    server.Post("/api/v1/pos/menu/sync", [this](const httplib::Request& req, httplib::Response& res) {
-        const json request = json::parse(req.body, nullptr, false);
-        if (!request.is_object()) {
-            res.status = 400;
-            res.set_content(R"({"error":"govde bir JSON nesnesi olmali"})", "application/json");
-            return;
-        }
-        res.set_content(exchange(request).dump(), "application/json");
-    });
+    add_exchange_route(server, "/api/v1/pos/menu/sync",
+                       [this](const nlohmann::json& request) { return exchange(request); });
 }
 
 std::size_t MenuModel::pushed() const {

@@ -39,6 +39,17 @@ const json::Json* json_member(const json::Json& object, std::string_view name) {
     return it == object.end() ? nullptr : &*it;
 }
 
+const json::Json* json_array_member(const json::Json& object, std::string_view name) {
+    const json::Json* value = json_member(object, name);
+    return value != nullptr && value->is_array() ? value : nullptr;
+}
+
+const json::Json& json_data_of(const json::Json& element) {
+    static const json::Json kEmpty = json::Json::object();
+    const json::Json* data = json_member(element, "data");
+    return data != nullptr ? *data : kEmpty;
+}
+
 std::optional<std::int64_t> json_i64(const json::Json* value) {
     if (value == nullptr) return std::nullopt;
     if (value->is_number()) return integer_number(*value);

@@ -17,6 +17,13 @@ namespace tavolin::sync {
 // The member `name` of an object; null when the value is no object or has no such member.
 const json::Json* json_member(const json::Json& object, std::string_view name);
 
+// The member `name` when it is an array; null otherwise.
+const json::Json* json_array_member(const json::Json& object, std::string_view name);
+
+// An answer element's `data` member as it stands (readers count a value that is no object as empty); an empty
+// object when it has none.
+const json::Json& json_data_of(const json::Json& element);
+
 // An integer number in the int64 range, or a text of decimal digits with an optional leading sign that fits it.
 // A fraction (3.5, also 3.0), blanks, an empty text or a bare sign give nothing.
 std::optional<std::int64_t> json_i64(const json::Json* value);

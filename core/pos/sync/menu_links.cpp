@@ -17,17 +17,6 @@ namespace {
 
 using store::Connection;
 
-const json::Json& empty_object() {
-    static const json::Json kEmpty = json::Json::object();
-    return kEmpty;
-}
-
-// The element's `data` object, an empty one when it has none.
-const json::Json& data_of(const json::Json& element) {
-    const json::Json* data = json_member(element, "data");
-    return data != nullptr ? *data : empty_object();
-}
-
 // A member taken only when it is a JSON text.
 std::optional<std::string> string_member(const json::Json& data, std::string_view name) {
     return json_opt_string(json_member(data, name));
@@ -76,7 +65,7 @@ Result<LinkResult> apply_line(Connection& conn, const json::Json& element, const
     if (uid.empty()) return LinkResult::applied;
     const std::int64_t rev = json_i64(json_member(element, "rev")).value_or(1);
     const bool deleted = json_bool(element, "deleted", false);
-    const json::Json& data = data_of(element);
+    const json::Json& data = json_data_of(element);
     const auto first_uid = string_member(data, link.first_member);
     const auto second_uid = string_member(data, link.second_member);
     // A line that cannot name both ends can never be written: nothing to wait for.
@@ -163,47 +152,43 @@ void drop_pending_link(Connection& conn, std::string_view uid) {
     (void)conn.execute("DELETE FROM pending_menu_links WHERE uid = ?1", uid);
 }
 
-Status replay_pending_links(Connection& conn, std::span<const std::string_view> kinds) {
+Result<std::vector<ParkedLink>> parked_links(Connection& conn, std::span<const std::string_view> kinds) {
+    std::vector<ParkedLink> parked;
     auto exists = has_pending_table(conn);
     if (!exists) return fail(std::move(exists.error()));
-    if (!*exists) return {};
+    if (!*exists) return parked;
 
-    struct Parked {
-        std::string kind;
-        std::string uid;
-        std::int64_t rev = 1;
-        bool deleted = false;
-        std::string data;
-    };
-    std::vector<Parked> parked;
-    {
-        auto stmt = conn.prepare("SELECT kind, uid, rev, deleted, data FROM pending_menu_links");
-        if (!stmt) return fail(std::move(stmt.error()));
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) return fail(std::move(row.error()));
-            if (!*row) break;
-            auto kind = stmt->get<std::string>(0);
-            auto uid = stmt->get<std::string>(1);
-            auto rev = stmt->get<std::int64_t>(2);
-            auto deleted = stmt->get<std::int64_t>(3);
-            auto data = stmt->get<std::string>(4);
-            // A row that cannot be read is left where it is.
-            if (!kind || !uid || !rev || !deleted || !data) continue;
-            if (std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) continue;
-            parked.push_back({std::move(*kind), std::move(*uid), *rev, *deleted != 0, std::move(*data)});
-        }
+    auto stmt = conn.prepare("SELECT kind, uid, rev, deleted, data FROM pending_menu_links");
+    if (!stmt) return fail(std::move(stmt.error()));
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(std::move(row.error()));
+        if (!*row) break;
+        auto kind = stmt->get<std::string>(0);
+        auto uid = stmt->get<std::string>(1);
+        auto rev = stmt->get<std::int64_t>(2);
+        auto deleted = stmt->get<std::int64_t>(3);
+        auto data = stmt->get<std::string>(4);
+        // A row that cannot be read is left where it is.
+        if (!kind || !uid || !rev || !deleted || !data) continue;
+        if (std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) continue;
+        auto parsed = json::parse_last_wins(*data);
+        parked.push_back({std::move(*kind), std::move(*uid), *rev, *deleted != 0,
+                          parsed && parsed->is_object() ? std::move(*parsed) : json::Json::object()});
     }
+    return parked;
+}
 
-    for (const Parked& link : parked) {
-        auto parsed = json::parse_last_wins(link.data);
-        json::Json data = parsed && parsed->is_object() ? std::move(*parsed) : json::Json::object();
+Status replay_pending_links(Connection& conn, std::span<const std::string_view> kinds) {
+    auto parked = parked_links(conn, kinds);
+    if (!parked) return fail(std::move(parked.error()));
+    for (ParkedLink& link : *parked) {
         Result<LinkResult> result = LinkResult::waiting;
         if (link.kind == "item_modifier_group") {
-            result = apply_item_group_link(conn, link.deleted, data);
+            result = apply_item_group_link(conn, link.deleted, link.data);
         } else if (link.kind == "recipe" || link.kind == "bundle") {
             const json::Json element = {
-                {"uid", link.uid}, {"rev", link.rev}, {"deleted", link.deleted}, {"data", std::move(data)}};
+                {"uid", link.uid}, {"rev", link.rev}, {"deleted", link.deleted}, {"data", std::move(link.data)}};
             result = link.kind == "recipe" ? apply_recipe(conn, element) : apply_bundle(conn, element);
         }
         if (!result) return fail(std::move(result.error()));

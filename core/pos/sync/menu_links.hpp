@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/pos/store/sqlite.hpp"
 #include "core/util/error.hpp"
@@ -34,6 +36,19 @@ Status park_pending_link(store::Connection& conn, std::string_view kind, std::st
                          bool deleted, const json::Json& data);
 // Forgets a parked link; failures (no table yet) are ignored.
 void drop_pending_link(store::Connection& conn, std::string_view uid);
+// One parked row; `data` is an empty object when the stored text is no JSON object.
+struct ParkedLink {
+    std::string kind;
+    std::string uid;
+    std::int64_t rev = 1;
+    bool deleted = false;
+    json::Json data;
+};
+
+// The parked rows of the given kinds, in the order the database gives them; none before anything was parked. Rows
+// that cannot be read are left out.
+Result<std::vector<ParkedLink>> parked_links(store::Connection& conn, std::span<const std::string_view> kinds);
+
 // Applies the parked links of the given kinds whose ends are here now and drops them; the others keep waiting.
 // A link's failure is returned at once.
 Status replay_pending_links(store::Connection& conn, std::span<const std::string_view> kinds);

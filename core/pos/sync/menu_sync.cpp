@@ -15,11 +15,11 @@
 
 #include "core/pos/store/local_id.hpp"
 #include "core/pos/store/meta.hpp"
+#include "core/pos/sync/domain_exchange.hpp"
 #include "core/pos/sync/lenient_json.hpp"
 #include "core/pos/sync/menu_entity.hpp"
 #include "core/pos/sync/menu_links.hpp"
 #include "core/pos/sync/sync_client.hpp"
-#include "core/util/text.hpp"
 
 namespace tavolin::sync {
 namespace {
@@ -30,28 +30,6 @@ using store::MenuTable;
 constexpr std::string_view kLinkKind = "item_modifier_group";
 constexpr std::string_view kConflictWithoutBody =
     "sunucu çakışma bildirdi ama güncel veri gövdesi eksik — tekrar denenecek";
-
-const json::Json& empty_object() {
-    static const json::Json kEmpty = json::Json::object();
-    return kEmpty;
-}
-
-// A member of the answer that is an array; none when it is missing or of another type.
-const json::Json* array_member(const json::Json& answer, std::string_view name) {
-    const json::Json* value = json_member(answer, name);
-    return value != nullptr && value->is_array() ? value : nullptr;
-}
-
-const json::Json& data_of(const json::Json& element) {
-    const json::Json* data = json_member(element, "data");
-    return data != nullptr ? *data : empty_object();
-}
-
-std::span<const OutboxRef> rows_of(const UidIndex& index, const std::string& uid) {
-    const auto found = index.find(uid);
-    if (found == index.end()) return {};
-    return found->second;
-}
 
 // The tables a verdict's uid is looked for in, in this order.
 constexpr std::array<MenuTable, 4> kVerdictTables = {MenuTable::items, MenuTable::categories, MenuTable::modifiers,
@@ -74,12 +52,11 @@ Status raise_rev(Connection& conn, MenuTable table, std::int64_t id, std::int64_
 }
 
 Status apply_verdicts(Connection& conn, const json::Json& answer, const UidIndex& index) {
-    const json::Json* applied = array_member(answer, "applied");
+    const json::Json* applied = json_array_member(answer, "applied");
     if (applied == nullptr) return {};
     for (const json::Json& verdict : *applied) {
         const std::string uid = json_str(verdict, "uid");
         if (uid.empty()) continue;
-        const bool accepted = json_bool(verdict, "accepted", true);
         const auto new_rev = json_i64(json_member(verdict, "new_rev"));
         for (MenuTable table : kVerdictTables) {
             auto id = store::local_id_by_uid(conn, table, uid);
@@ -89,18 +66,12 @@ Status apply_verdicts(Connection& conn, const json::Json& answer, const UidIndex
             if (new_rev) (void)raise_rev(conn, table, **id, *new_rev);
             break;
         }
-        const auto rows = rows_of(index, uid);
-        if (rows.empty()) continue;
-        Status marked = accepted
-                            ? mark_outbox_synced(conn, rows)
-                            : mark_outbox_denied(conn, rows, permission_denied_message(json_str(verdict, "reason")));
-        if (!marked) return marked;
     }
-    return {};
+    return mark_by_verdicts(conn, applied, index, ConflictVerdict::denied);
 }
 
 Status apply_conflicts(Connection& conn, const json::Json& answer, const UidIndex& index) {
-    const json::Json* conflicts = array_member(answer, "conflicts");
+    const json::Json* conflicts = json_array_member(answer, "conflicts");
     if (conflicts == nullptr) return {};
     for (const json::Json& conflict : *conflicts) {
         const std::string uid = json_str(conflict, "uid");
@@ -110,11 +81,11 @@ Status apply_conflicts(Connection& conn, const json::Json& answer, const UidInde
         const std::string kind = current != nullptr ? json_str(*current, "kind") : std::string();
         if (!kind.empty()) {
             auto result = apply_menu_entity(conn, kind, uid, json_i64(json_member(*current, "rev")).value_or(1),
-                                            json_bool(*current, "deleted", false), data_of(*current));
+                                            json_bool(*current, "deleted", false), json_data_of(*current));
             if (!result) return fail(std::move(result.error()));
             applied = *result == EntityResult::applied;
         }
-        const auto rows = rows_of(index, uid);
+        const auto rows = uid_rows(index, uid);
         if (rows.empty()) continue;
         Status marked = applied ? mark_outbox_synced(conn, rows) : mark_outbox_denied(conn, rows, kConflictWithoutBody);
         if (!marked) return marked;
@@ -135,7 +106,7 @@ int delta_rank(std::string_view kind) {
 Status apply_one_delta(Connection& conn, const json::Json& element, const std::string& kind, const std::string& uid) {
     const std::int64_t rev = json_i64(json_member(element, "rev")).value_or(1);
     const bool deleted = json_bool(element, "deleted", false);
-    const json::Json& data = data_of(element);
+    const json::Json& data = json_data_of(element);
     if (kind == kLinkKind) {
         auto link = apply_item_group_link(conn, deleted, data);
         if (!link) return fail(std::move(link.error()));
@@ -155,7 +126,7 @@ Status apply_one_delta(Connection& conn, const json::Json& element, const std::s
 }
 
 Status apply_deltas(Connection& conn, const json::Json& answer) {
-    const json::Json* delta = array_member(answer, "delta");
+    const json::Json* delta = json_array_member(answer, "delta");
     if (delta == nullptr) return {};
     struct Entry {
         int rank;
@@ -244,41 +215,20 @@ Status apply_menu_delta(const store::StoreHandle& store, const json::Json& whole
             if (auto s = apply_menu_answer(conn, answer, index); !s) return s;
             if (auto s = tx->commit(); !s) return s;
         }
-        const json::Json* campaigns = array_member(answer, "campaigns");
+        const json::Json* campaigns = json_array_member(answer, "campaigns");
         if (campaigns == nullptr) return {};
         return replace_campaigns(conn, campaign_rows(*campaigns));
     });
 }
 
 Status sync_menu(const store::StoreHandle& store, const config::Config& config) {
-    if (!cloud_configured(config)) return {};
-    const std::string url = sync_base_url(config) + kMenuSyncPath;
+    const auto call = CloudCall::open(config);
+    if (!call) return {};
 
-    std::int64_t since = 0;
-    auto batch = store.with_unit([&](Connection& conn) {
-        if (const auto cursor = store::meta_get(conn, "menu_cursor")) {
-            since = store::parse_i64_decimal(*cursor).value_or(0);
-        }
-        return pending_outbox_batch(conn, "menu.upsert");
-    });
-    if (!batch) return fail(std::move(batch.error()));
-
-    json::Json changes = json::Json::array();
-    for (const OutboxBatchRow& row : *batch) changes.push_back(row.payload);
-    const UidIndex index = collect_uids(*batch);
-
-    auto client = sync_http_client();
-    if (!client) return fail(std::move(client.error()));
-    auto response = client->post_json(url, json::Json{{"since", since}, {"changes", std::move(changes)}}, {},
-                                      trim(config.device_token));
-    if (!response) return fail(std::move(response.error()));
-    if (response->status == 404) return {};
-    if (!response->is_success()) return fail(fmt::format("menu sync hatasi: HTTP {}", response->status));
-    auto body = response->text();
-    if (!body) return fail(std::move(body.error()));
-    auto answer = json::parse_last_wins(*body);
-    if (!answer) return fail(std::move(answer.error()));
-    return apply_menu_delta(store, *answer, index);
+    auto done = exchange_batch(*call, store, kMenuSyncPath, "menu_cursor", "menu.upsert", "menu sync hatasi");
+    if (!done) return fail(std::move(done.error()));
+    if (!done->answer) return {};
+    return apply_menu_delta(store, *done->answer, collect_uids(done->batch.rows));
 }
 
 }  // namespace tavolin::sync

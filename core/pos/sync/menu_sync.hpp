@@ -4,10 +4,6 @@
 // pulls the head office's menu changes since `menu_cursor`, applies them to the local menu tables and replaces the
 // campaign list.
 
-#include <map>
-#include <string>
-#include <vector>
-
 #include "core/config/config.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/outbox.hpp"
@@ -17,9 +13,6 @@
 namespace tavolin::sync {
 
 inline constexpr const char* kMenuSyncPath = "/api/v1/pos/menu/sync";
-
-// The outbox rows of a batch by the uid of their payload (collect_uids).
-using UidIndex = std::map<std::string, std::vector<OutboxRef>>;
 
 // One POST of at most kBatchLimit unsent rows with the cursor; the answer applied with apply_menu_delta. An
 // unpaired device and a 404 do nothing; another status outside 2xx fails with "menu sync hatasi: HTTP <status>".

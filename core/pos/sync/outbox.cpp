@@ -263,6 +263,14 @@ Status mark_outbox_denied(Connection& conn, std::span<const OutboxRef> rows, std
                        rows, fmt::format("yetki:{}", message));
 }
 
+Status mark_outbox_refused(Connection& conn, std::span<const OutboxRef> rows, std::string_view reason) {
+    if (rows.empty()) return {};
+    return update_each(conn,
+                       "UPDATE sync_queue SET attempts = ?4, last_error = ?5 WHERE id = ?1 AND idempotency_key = ?2 "
+                       "AND created_at = ?3 AND synced_at IS NULL",
+                       rows, kDeadAttempts, fmt::format("sunucu reddi: {}", reason));
+}
+
 std::string permission_denied_message(std::string_view code) {
     if (code == "cap_stock_denied") return "stok yetkisi kapalı — işletme panelinden açın";
     if (code == "cap_menu_edit_denied") return "menü düzenleme yetkisi kapalı — işletme panelinden açın";
@@ -286,14 +294,26 @@ std::string json_str(const json::Json& value, std::string_view name) {
     return it->get<std::string>();
 }
 
-std::map<std::string, std::vector<OutboxRef>> collect_uids(std::span<const OutboxBatchRow> batch) {
-    std::map<std::string, std::vector<OutboxRef>> by_uid;
+UidIndex collect_uids(std::span<const OutboxBatchRow> batch) {
+    UidIndex by_uid;
     for (const OutboxBatchRow& row : batch) {
         std::string uid = json_str(row.payload, "uid");
         if (uid.empty()) continue;
         by_uid[std::move(uid)].push_back(row.ref);
     }
     return by_uid;
+}
+
+std::span<const OutboxRef> uid_rows(const UidIndex& index, const std::string& uid) {
+    const auto found = index.find(uid);
+    if (found == index.end()) return {};
+    return found->second;
+}
+
+json::Json batch_payloads(std::span<const OutboxBatchRow> batch) {
+    json::Json payloads = json::Json::array();
+    for (const OutboxBatchRow& row : batch) payloads.push_back(row.payload);
+    return payloads;
 }
 
 Status hold_outbox_rows(Connection& conn, std::span<const OutboxRef> rows) { return set_in_flight(conn, rows, true); }

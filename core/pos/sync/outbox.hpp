@@ -118,6 +118,11 @@ Status mark_outbox_synced(Connection& conn, std::span<const OutboxRef> rows,
 // so they go out again once the head office grants the permission. Skips references as mark_outbox_synced does.
 Status mark_outbox_denied(Connection& conn, std::span<const OutboxRef> rows, std::string_view message);
 
+// Records the server's refusal of the rows ("sunucu reddi: " and the reason) with the dead-row attempt count: they
+// stay unsent and go out again only in a domain batch, after every healthy row. Skips references as
+// mark_outbox_synced does.
+Status mark_outbox_refused(Connection& conn, std::span<const OutboxRef> rows, std::string_view reason);
+
 // The text shown for a denial code of the server (compared exactly).
 std::string permission_denied_message(std::string_view code);
 
@@ -130,9 +135,18 @@ Status record_sync_ack(Connection& conn, std::string_view entity_type, std::int6
 // is no text.
 std::string json_str(const json::Json& value, std::string_view name);
 
+// The outbox rows of a batch by the uid of their payload.
+using UidIndex = std::map<std::string, std::vector<OutboxRef>>;
+
 // The batch's rows by the `uid` their payload carries, each list in batch order. Rows without a non-empty text
 // `uid` belong to no list.
-std::map<std::string, std::vector<OutboxRef>> collect_uids(std::span<const OutboxBatchRow> batch);
+UidIndex collect_uids(std::span<const OutboxBatchRow> batch);
+
+// The rows listed under the uid; none for a uid the index does not hold.
+std::span<const OutboxRef> uid_rows(const UidIndex& index, const std::string& uid);
+
+// The payloads of a batch, in batch order, as a request sends them.
+json::Json batch_payloads(std::span<const OutboxBatchRow> batch);
 
 // ---- the in-flight mark ----
 //

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/pos/store/meta.hpp"
+#include "core/pos/sync/ar_sync.hpp"
 #include "core/pos/sync/backfill.hpp"
 #include "core/pos/sync/businesses_sync.hpp"
 #include "core/pos/sync/capabilities.hpp"
@@ -18,6 +19,7 @@
 #include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/outbox_push.hpp"
 #include "core/pos/sync/staff_pull.hpp"
+#include "core/pos/sync/stock_sync.hpp"
 #include "core/pos/sync/sync_client.hpp"
 #include "core/pos/sync/sync_flight.hpp"
 #include "core/pos/sync/table_pull.hpp"
@@ -188,6 +190,12 @@ Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::
 
         // 8. Menu: before the stock step, whose recipe and bundle lines name the items this step creates.
         if (auto s = sync_menu(store, config); !s) pass.failed(s.error(), true);
+        if (stopped()) return stopped_error();
+
+        // 9. Stock, recipes and bundle lines; 10. customer accounts.
+        if (auto s = sync_stock(store, config); !s) pass.failed(s.error(), true);
+        if (stopped()) return stopped_error();
+        if (auto s = sync_ar(store, config); !s) pass.failed(s.error(), true);
         if (stopped()) return stopped_error();
 
         // 11. Tables, 12. remote orders.

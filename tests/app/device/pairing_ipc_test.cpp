@@ -1,23 +1,20 @@
 // Pairing as the set-up wizard meets it: the real program in a private home, paired over loopback against the
 // local cloud stand-in.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/agent/agent_api.hpp"
 #include "core/config/pairing.hpp"
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/store/open.hpp"
+#include "tests/support/cloud_sim_process.hpp"
 #include "tests/support/fake_printer.hpp"
 #include "tests/support/headless_process.hpp"
 
@@ -27,54 +24,10 @@ using namespace std::chrono_literals;
 using tavolin::test::HeadlessProcess;
 using tavolin::test::TempHome;
 
-// tools/cloud-sim started with the given environment; stopped with the object.
-class CloudSim {
+// tools/cloud-sim as this build made it.
+class CloudSim : public tavolin::test::CloudSimProcess {
 public:
-    explicit CloudSim(std::vector<std::string> env) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        env.emplace_back("PATH=/usr/bin:/bin");
-        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string path = TAVOLIN_CLOUD_SIM_PATH;
-        char* argv[] = {path.data(), nullptr};
-        if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        char c = 0;
-        while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            if (::read(out[0], &c, 1) != 1) break;
-            line += c;
-        }
-        ::close(out[0]);
-        std::smatch m;
-        static const std::regex shape(R"(tavolin-cloud-sim: (http://127\.0\.0\.1:[0-9]+)\n)");
-        if (std::regex_match(line, m, shape)) url_ = m[1];
-    }
-    ~CloudSim() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    CloudSim(const CloudSim&) = delete;
-    CloudSim& operator=(const CloudSim&) = delete;
-    [[nodiscard]] const std::string& url() const { return url_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string url_;
+    explicit CloudSim(std::vector<std::string> env) : CloudSimProcess(TAVOLIN_CLOUD_SIM_PATH, std::move(env)) {}
 };
 
 // Polls as the wizard does, without its pauses, until an answer other than pending (bounded).

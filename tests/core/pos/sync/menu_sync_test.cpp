@@ -30,13 +30,6 @@ protected:
         auto s = run();
         ASSERT_TRUE(s) << s.error().full();
     }
-    std::string meta(std::string_view key) { return store::meta_get(conn(), key).value_or("<none>"); }
-    std::string text(std::string_view sql) {
-        auto v = conn().query_value<std::string>(sql);
-        EXPECT_TRUE(v) << v.error().full();
-        return v && *v ? **v : "<no row>";
-    }
-    std::int64_t unsent() { return count("SELECT COUNT(*) FROM sync_queue WHERE synced_at IS NULL"); }
     Json last_body() {
         auto last = cloud.last("POST", kMenuSyncPath);
         return last ? last->json() : Json();
@@ -66,7 +59,7 @@ TEST_F(MenuSyncTest, AnAnswerInDataAndTheSameAnswerBareGiveOneResult) {
         outcomes.push_back(text("SELECT group_concat(uid || ':' || rev || ':' || COALESCE(category_id, '-'), ',') FROM "
                                 "(SELECT * FROM menu_items ORDER BY id)") +
                            "|" + text("SELECT group_concat(id || name, ',') FROM menu_categories") + "|" +
-                           std::to_string(unsent()) + "|" + meta("menu_cursor") + "|" +
+                           std::to_string(unsent()) + "|" + meta_or_none("menu_cursor") + "|" +
                            text("SELECT id || name || rule_json FROM campaigns"));
     }
     EXPECT_EQ(outcomes[0], R"(i-1:3:-,i-2:1:1|1Fırın|0|17|1Sabah{"discount":{"kind":"percent","value":10}})");
@@ -151,8 +144,8 @@ TEST_F(MenuSyncTest, AVerdictRevNeverMovesTheLocalRevBack) {
 TEST_F(MenuSyncTest, AnUnknownKindIsSkippedAndTheCursorStillMoves) {
     answer({{"delta", {{{"kind", "table"}, {"uid", "t-9"}, {"data", {{"name", "x"}}}}}}, {"next_cursor", "17"}});
     run_ok();
-    EXPECT_EQ(meta("menu_unknown_delta"), "table:t-9");
-    EXPECT_EQ(meta("menu_cursor"), "17");
+    EXPECT_EQ(meta_or_none("menu_unknown_delta"), "table:t-9");
+    EXPECT_EQ(meta_or_none("menu_cursor"), "17");
 }
 
 TEST_F(MenuSyncTest, AConflictAppliesTheServersVersionUnderTheRevRuleAndMarksTheRow) {
@@ -230,9 +223,9 @@ TEST_F(MenuSyncTest, NoCursorKeepsTheCursorAndStillStampsThePull) {
     set_meta("menu_cursor", "5");
     answer({{"delta", Json::array()}});
     run_ok();
-    EXPECT_EQ(meta("menu_cursor"), "5");
-    EXPECT_NE(meta("menu_synced_at"), "<none>");
-    EXPECT_TRUE(parse_rfc3339(meta("menu_synced_at")));
+    EXPECT_EQ(meta_or_none("menu_cursor"), "5");
+    EXPECT_NE(meta_or_none("menu_synced_at"), "<none>");
+    EXPECT_TRUE(parse_rfc3339(meta_or_none("menu_synced_at")));
 }
 
 TEST_F(MenuSyncTest, TheCampaignListIsReplacedWholeOrNotAtAll) {
@@ -255,7 +248,7 @@ TEST_F(MenuSyncTest, TheCampaignListIsReplacedWholeOrNotAtAll) {
     EXPECT_FALSE(run()) << "a repeated id fails the replacement";
     EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM campaigns ORDER BY id)"), "4,5");
     EXPECT_EQ(count("SELECT COUNT(*) FROM menu_items WHERE uid = 'i-7'"), 1) << "the menu changes stay";
-    EXPECT_EQ(meta("menu_cursor"), "8");
+    EXPECT_EQ(meta_or_none("menu_cursor"), "8");
 
     answer({{"campaigns", Json::array()}});
     run_ok();
@@ -320,8 +313,8 @@ TEST_F(MenuSyncTest, AFailingIdAllocationRollsTheWholeAnswerBack) {
     EXPECT_EQ(unsent(), 1);
     EXPECT_EQ(text("SELECT name || ':' || rev FROM menu_categories"), "İçecek:1");
     EXPECT_EQ(count("SELECT COUNT(*) FROM menu_items"), 0);
-    EXPECT_EQ(meta("menu_cursor"), "3");
-    EXPECT_EQ(meta("menu_synced_at"), "<none>");
+    EXPECT_EQ(meta_or_none("menu_cursor"), "3");
+    EXPECT_EQ(meta_or_none("menu_synced_at"), "<none>");
     EXPECT_EQ(count("SELECT COUNT(*) FROM campaigns"), 0);
 }
 
@@ -339,7 +332,7 @@ TEST_F(MenuSyncTest, StatusesOtherThanSuccessWriteNothing) {
     cloud.script("POST", kMenuSyncPath, Answer::text(200, "not json"));
     EXPECT_FALSE(run());
     EXPECT_EQ(unsent(), 1);
-    EXPECT_EQ(meta("menu_synced_at"), "<none>");
+    EXPECT_EQ(meta_or_none("menu_synced_at"), "<none>");
 }
 
 TEST_F(MenuSyncTest, AnUnpairedDeviceSendsNothing) {

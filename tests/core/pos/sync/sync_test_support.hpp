@@ -59,6 +59,16 @@ public:
         return n->value_or(-1);
     }
 
+    // The first column of the first row as text; "<no row>" when there is none.
+    std::string text(std::string_view sql) {
+        auto v = conn().query_value<std::string>(sql);
+        EXPECT_TRUE(v) << v.error().full() << "\n" << sql;
+        return v && *v ? **v : "<no row>";
+    }
+    // A meta value; "<none>" when the key is missing.
+    std::string meta_or_none(std::string_view key) { return store::meta_get(conn(), key).value_or("<none>"); }
+    std::int64_t unsent() { return count("SELECT COUNT(*) FROM sync_queue WHERE synced_at IS NULL"); }
+
     void enqueue(std::string_view operation, std::string_view key, std::int64_t entity = 1,
                  std::string_view payload = "{}", int seconds = 0) {
         auto s = outbox_enqueue(conn(), "order", entity, operation, payload, key, at(seconds));
