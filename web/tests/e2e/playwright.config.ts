@@ -1,5 +1,9 @@
 import { defineConfig } from "@playwright/test";
 
+// A till's computer keeps the venue's time, and the screens send its local date as the business day: the browser
+// and the tests' own dates (which the workers inherit) both run on the venue's clock.
+process.env.TZ = "Europe/Istanbul";
+
 // Debian's Chromium drives the tests; no browser is ever downloaded.
 export default defineConfig({
   testDir: ".",
@@ -26,7 +30,6 @@ export default defineConfig({
       ],
     },
     trace: "off",
-    // A till's computer keeps the venue's time; the screens send its local date as the business day.
     timezoneId: "Europe/Istanbul",
   },
 });

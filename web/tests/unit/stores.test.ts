@@ -246,6 +246,32 @@ describe("business day", () => {
     expect(calls.filter((c) => c.name === "pos_day_current")).toHaveLength(3);
   });
 
+  it("a read after the day changed is not answered by the earlier one", async () => {
+    let open: { id: number; z_no: number } | null = null;
+    let answer: (() => void) | null = null;
+    const calls = program({
+      pos_day_current: () =>
+        new Promise((resolve) => {
+          const now = open;
+          answer = () => resolve(now);
+        }),
+    });
+    const d = await import("$lib/stores/day.svelte");
+    const first = d.loadDay();
+    open = { id: 7, z_no: 1 }; // the day is opened while the first read is on its way
+    const fresh = d.loadDay(true);
+    answer!();
+    await first;
+    expect(d.dayStore.current).toBeNull();
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    answer!();
+    await fresh;
+    expect(d.dayStore.current).toEqual({ id: 7, z_no: 1 });
+    // Within the two seconds a plain read still shares the last answer.
+    await d.loadDay();
+    expect(calls).toHaveLength(2);
+  });
+
   it.each([
     [
       "an open day of yesterday",

@@ -116,7 +116,8 @@ export interface CounterDeps {
   ) => void;
   settings: () => Partial<PosSettings> | null;
   refreshSettings: () => Promise<unknown>;
-  loadDay: () => Promise<unknown>;
+  /** `true` after the day changed, so no earlier read answers. */
+  loadDay: (fresh?: boolean) => Promise<unknown>;
   basket: {
     load: () => CartLine[];
     save: (lines: readonly CartLine[]) => void;
@@ -359,7 +360,7 @@ export class CounterSale {
     this.dayOpening = true;
     try {
       await this.#deps.commands.dayOpen({ openingFloat, note: null });
-      await this.#deps.loadDay();
+      await this.#deps.loadDay(true);
       this.#deps.toast("ok", "Gün açıldı — satış başlayabilir.");
     } catch (err) {
       this.#deps.toast("err", `Gün açılamadı: ${friendlyError(err)}`);

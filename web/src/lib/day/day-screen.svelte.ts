@@ -143,7 +143,7 @@ export function createDayScreen() {
 
   /** The day, its report and tables, the closed days, the fiscal counts, then the other cards. */
   async function reload() {
-    await loadDay();
+    await loadDay(true);
     const day = openDay();
     if (day) {
       s.viewed = null;
@@ -383,7 +383,7 @@ export function createDayScreen() {
       toast("ok", "Gün geri açıldı — düzeltip yeniden kapatın.");
       s.reopenTarget = null;
       s.viewed = null;
-      await loadDay();
+      await loadDay(true);
       await loadClosedDays();
       if (openDay()) {
         await loadReport(null);

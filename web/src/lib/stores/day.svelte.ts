@@ -1,7 +1,7 @@
 // The open business day.
 
 import { pos } from "$lib/commands/api";
-import { dedupeRequest } from "$lib/commands/dedupe";
+import { dedupeRequest, forgetRequests } from "$lib/commands/dedupe";
 import { friendlyError } from "$lib/commands/errors";
 import type { DaySession } from "$lib/commands/types";
 
@@ -16,13 +16,26 @@ export const dayStore = $state<{
 });
 
 const RETRY_MS = 5000;
-let loading = false;
+let inflight: Promise<void> | null = null;
 let retry: ReturnType<typeof setTimeout> | null = null;
 
-/** Reads the open day; a failure keeps the text and tries once more after five seconds. */
-export async function loadDay(): Promise<void> {
-  if (loading) return;
-  loading = true;
+/**
+ * Reads the open day; a failure keeps the text and tries once more after five seconds. `fresh` after a change of
+ * the day (opened, closed, reopened): a read that started before it, or its shared answer, would show the old day.
+ */
+export async function loadDay(fresh = false): Promise<void> {
+  if (fresh) {
+    if (inflight) await inflight;
+    forgetRequests("pos_day_current");
+  }
+  if (inflight) return inflight;
+  inflight = readDay().finally(() => {
+    inflight = null;
+  });
+  return inflight;
+}
+
+async function readDay(): Promise<void> {
   try {
     const current = await dedupeRequest(
       "pos_day_current",
@@ -41,8 +54,6 @@ export async function loadDay(): Promise<void> {
         retry = null;
         void loadDay();
       }, RETRY_MS);
-  } finally {
-    loading = false;
   }
 }
 
