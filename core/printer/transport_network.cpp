@@ -154,7 +154,16 @@ Error system_error_text() { return Error(std::error_code(errno, std::generic_cat
 // acknowledgement, before `deadline`.
 Status wait_until_delivered(int fd, Clock::time_point deadline, std::chrono::milliseconds linger,
                             const std::stop_token& stop) {
-    if (::shutdown(fd, SHUT_WR) != 0) return fail(system_error_text().context("yazici yazma hatasi"));
+    if (::shutdown(fd, SHUT_WR) != 0) {
+        // A printer that reset the connection before the shutdown leaves only "not connected" here; its reset is
+        // the socket's pending error.
+        int pending = 0;
+        socklen_t len = sizeof(pending);
+        if (errno == ENOTCONN && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) == 0 && pending != 0) {
+            errno = pending;
+        }
+        return fail(system_error_text().context("yazici yazma hatasi"));
+    }
     std::optional<Clock::time_point> quiet_until;
     std::array<char, 512> discard{};
     for (;;) {

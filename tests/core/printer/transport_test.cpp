@@ -244,23 +244,31 @@ TEST_F(NetworkPrinterTest, APrintCountsOnlyWhenThePrinterTookEveryByteAndClosedC
         const char* name;
         PrinterMode mode;
         std::size_t size;
-        std::vector<std::string> want;  // empty: printed; else any of these texts
+        std::chrono::milliseconds write;   // fixed write deadline
+        std::chrono::milliseconds linger;  // quiet time after the last acknowledgement that counts as printed
+        std::vector<std::string> want;     // empty: printed; else any of these texts
     };
     const std::string refused_handshake = "yazici baglanti timeout: " + address();
+    // Where the printer's own answer (its close or its reset) decides, the deadlines are far beyond it: the fake
+    // printer's thread may be held up on a loaded machine, and a reset that comes after the linger would read as
+    // printed. Where a deadline decides, it is short.
     const std::vector<Case> cases = {
-        {"reads and closes", PrinterMode::accept, 4'000, {}},
+        {"reads and closes", PrinterMode::accept, 4'000, 10s, 5s, {}},
+        // The reset lands before the sending side is shut down or after it: either way it is named.
         {"resets after 64 bytes",
          PrinterMode::reset_after_64,
          4'000,
+         10s,
+         5s,
          {"yazici yazma hatasi: Connection reset by peer", "yazici yazma hatasi: Broken pipe"}},
-        {"never reads a large ticket", PrinterMode::stall, 1'100'000, {"yazici yazma timeout"}},
-        {"never completes the handshake", PrinterMode::backlog_full, 10, {refused_handshake}},
+        {"never reads a large ticket", PrinterMode::stall, 1'100'000, 1'500ms, 300ms, {"yazici yazma timeout"}},
+        {"never completes the handshake", PrinterMode::backlog_full, 10, 1'500ms, 300ms, {refused_handshake}},
     };
     for (const auto& c : cases) {
         fake_.set_mode(c.mode);
-        TransportDeadlines d = fixed(1'500ms);
+        TransportDeadlines d = fixed(c.write);
         d.tcp_connect = 500ms;
-        d.tcp_linger = 300ms;
+        d.tcp_linger = c.linger;
         auto p = printer(d);
         const auto start = std::chrono::steady_clock::now();
         auto printed = p.print(std::vector<std::uint8_t>(c.size, 'x'), {});
@@ -272,7 +280,8 @@ TEST_F(NetworkPrinterTest, APrintCountsOnlyWhenThePrinterTookEveryByteAndClosedC
             EXPECT_NE(std::find(c.want.begin(), c.want.end(), printed.error().full()), c.want.end())
                 << c.name << ": " << printed.error().full();
         }
-        // Within the connect and write deadlines, with room for a loaded machine.
+        // The printer's close or reset ends the wait long before the linger, a short deadline on time; with room
+        // for a loaded machine.
         EXPECT_LT(took, 4s) << c.name;
         fake_.set_mode(PrinterMode::accept);
     }
