@@ -191,8 +191,9 @@ TEST_F(CounterOrderPollTest, WithoutAPrinterNothingIsAcknowledgedAndTheOrdersCom
 }
 
 TEST_F(CounterOrderPollTest, AStalledPrinterTimesOutItsSlotIsDroppedAndTheNextOrderIsStillTried) {
-    // Long enough for the small slip on a loaded machine; only the stalled one runs into it.
-    app.state().put(std::make_shared<CounterSlipBound>(CounterSlipBound{2s}));
+    // Long enough for the small slip on a loaded machine (a sanitizer build under a full test run included);
+    // only the stalled one runs into it, long before its own write deadline of more than a minute.
+    app.state().put(std::make_shared<CounterSlipBound>(CounterSlipBound{8s}));
     // Enough bytes to fill the socket buffers of a printer that reads nothing.
     json big = ayran_order(11, 5);
     big["note"] = std::string(4 << 20, 'x');

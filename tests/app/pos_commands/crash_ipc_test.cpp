@@ -26,7 +26,7 @@ using tavolin::test::TempHome;
 struct Acknowledged {
     std::set<std::int64_t> opened;
     std::set<std::int64_t> closed;
-    std::int64_t orders = 0;
+    std::atomic<std::int64_t> orders{0};  // also read while the seller runs
 };
 
 // Opens, sends and closes until the program stops answering.
@@ -89,7 +89,7 @@ std::string broken_invariants(const std::filesystem::path& db, const Acknowledge
                     "SELECT 1 - COUNT(*) FROM sessions WHERE status = 'closed' AND local_id = " + std::to_string(id));
     }
     expect_zero("acknowledged orders missing",
-                "SELECT MAX(0, " + std::to_string(acked.orders) + " - (SELECT COUNT(*) FROM orders))");
+                "SELECT MAX(0, " + std::to_string(acked.orders.load()) + " - (SELECT COUNT(*) FROM orders))");
     return out;
 }
 
@@ -103,25 +103,30 @@ TEST(CrashIpc, KilledDuringSalesEveryCommittedChangeKeepsItsOutboxRow) {
         ASSERT_TRUE(program.invoke("pos_day_open", {{"openingFloat", 0}}).contains("ok"));
         ASSERT_TRUE(program.stop(SIGTERM).has_value());
     }
-    // Bounded: the kills stop at 200 or when the time is used up, whichever comes first.
+    // Bounded: the kills stop at 200 or when the time is used up, whichever comes first, but not before the
+    // tenth: a sanitizer build under a full test run starts the program many times slower.
     constexpr int kKills = 200;
+    constexpr int kAtLeast = 10;
     const auto budget_end = std::chrono::steady_clock::now() + 75s;
     std::mt19937 random(85);
     Acknowledged acked;
     int kills = 0;
-    for (; kills < kKills && std::chrono::steady_clock::now() < budget_end; ++kills) {
+    for (; kills < kKills && (kills < kAtLeast || std::chrono::steady_clock::now() < budget_end); ++kills) {
         HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path());
         ASSERT_TRUE(program.wait_ready()) << program.line();
         std::thread a([&] { sell_until_killed(program, acked, kills); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 60));
+        const auto kill_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(5 + random() % 60);
+        // Until one order is through, a slow program is given the time to take one before it is killed.
+        const auto first_order_by = std::chrono::steady_clock::now() + 30s;
+        while (acked.orders.load() == 0 && std::chrono::steady_clock::now() < first_order_by)
+            std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_until(kill_at);
         ASSERT_TRUE(program.stop(SIGKILL).has_value());
         a.join();
         const std::string broken = broken_invariants(db, acked);
         ASSERT_EQ(broken, "") << "after kill " << kills + 1;
     }
-    // A sanitizer build starts the program several times slower; each kill is checked all the same.
-    EXPECT_GE(kills, 10) << "too few kills within the time bound";
-    EXPECT_GT(acked.orders, 0);
+    EXPECT_GT(acked.orders.load(), 0);
     RecordProperty("kills", kills);
 }
 
