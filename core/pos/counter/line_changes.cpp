@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "core/pos/counter/counter_sale.hpp"
 #include "core/pos/counter/order_changes.hpp"
 #include "core/pos/counter/order_lines.hpp"
+#include "core/pos/orders/alloc.hpp"
 #include "core/pos/orders/amend_rules.hpp"
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/orders/stock_deduction.hpp"
@@ -68,8 +70,8 @@ struct LiveShare {
 };
 
 // A counter order's money worked out again after its lines changed: a percentage discount taken again of the new
-// subtotal, a cash total rounded again, the split derived again from the new total, and the update revision
-// raised. The method, discount and totals as stored afterwards.
+// subtotal (after a move it keeps the share the move left it), a cash total rounded again, the split derived again
+// from the new total, and the update revision raised. The method, discount and totals as stored afterwards.
 struct CounterMoney {
     std::string method;
     double subtotal = 0;
@@ -117,7 +119,9 @@ Result<closing::PaymentSplit> split_again(Connection& conn, std::int64_t id, std
     return split;
 }
 
-Result<CounterMoney> recharge_counter_order(Connection& conn, std::int64_t id) {
+enum class Discount { percentage_again, as_left };
+
+Result<CounterMoney> recharge_counter_order(Connection& conn, std::int64_t id, Discount discount) {
     auto rows = conn.query_rows<double, std::optional<std::string>, std::optional<double>, double,
                                 std::optional<std::string>, double, double, double>(
         "SELECT subtotal, discount_type, discount_value, COALESCE(discount_applied, 0), payment_method, "
@@ -129,7 +133,9 @@ Result<CounterMoney> recharge_counter_order(Connection& conn, std::int64_t id) {
     const auto& [subtotal, type, value, applied, method, cash, card, meal] = rows->front();
     CounterMoney money;
     money.subtotal = subtotal;
-    money.discount = type == "yuzde" ? orders::discount_amount(*type, value, subtotal) : std::min(applied, subtotal);
+    money.discount = type == "yuzde" && discount == Discount::percentage_again
+                         ? orders::discount_amount(*type, value, subtotal)
+                         : std::min(applied, subtotal);
     const std::string asked = method.value_or("nakit");
     money.total = counter_total(conn, subtotal, money.discount, asked);
     auto split = split_again(conn, id, asked, money.total, {cash, card, meal});
@@ -149,11 +155,11 @@ Result<CounterMoney> recharge_counter_order(Connection& conn, std::int64_t id) {
 // What the cloud and the fiscal ledger hear of a counter order whose lines changed, in the caller's transaction:
 // its void when no live line is left (the "void_sale" event was written while the lines still stood), else its
 // money again with a "sale_amend" event and an "order.update" row carrying the live lines.
-Status tell_counter_change(Connection& conn, std::int64_t id, SysTime now) {
+Status tell_counter_change(Connection& conn, std::int64_t id, Discount discount, SysTime now) {
     auto status = conn.query_value<std::string>("SELECT status FROM orders WHERE local_id = ?1", id);
     if (!status) return fail(std::move(status.error()));
     if (*status == "void") return bills::enqueue_order_status(conn, id, "void", "void", now);
-    auto money = recharge_counter_order(conn, id);
+    auto money = recharge_counter_order(conn, id, discount);
     if (!money) return fail(std::move(money.error()));
     if (auto s = record_sale_amend(conn, id, money->method, money->discount, money->subtotal, money->total, now); !s) {
         return s;
@@ -281,7 +287,9 @@ Result<ChangedOrder> write_amend(Connection& conn, const AmendItemRequest& r, co
 
     ChangedOrder out;
     if (!plan.has_bill) {
-        if (auto s = tell_counter_change(conn, id, now); !s) return fail(std::move(s.error()));
+        if (auto s = tell_counter_change(conn, id, Discount::percentage_again, now); !s) {
+            return fail(std::move(s.error()));
+        }
     }
     auto order = read_back(conn, session, id, "siparis okunamadi");
     if (!order) return fail(std::move(order.error()));
@@ -355,6 +363,51 @@ Result<MovePlan> plan_move(Connection& conn, const MoveItemsRequest& r, SysTime 
     return plan;
 }
 
+Result<std::int64_t> live_lines_cents(Connection& conn, std::int64_t order_local_id) {
+    auto sum = conn.query_value<double>(
+        "SELECT COALESCE(SUM(line_total), 0) FROM order_items WHERE order_local_id = ?1 AND status != 'void'",
+        order_local_id);
+    if (!sum) return fail(std::move(sum.error()));
+    return to_cents(round2(sum->value_or(0)));
+}
+
+// The source's discount divided between the lines it keeps and the lines that left, in proportion to their totals
+// in whole kuruş, so that each order carries the discount of its own lines, a refund of a line gives back what the
+// line was paid on either order, and the two shares add up to what the source carried. A percentage stays the
+// percentage it was; an amount becomes the share each order now carries.
+Status split_moved_discount(Connection& conn, std::int64_t from, std::int64_t moved_id) {
+    auto rows = conn.query_rows<std::optional<std::string>, std::optional<double>, double, std::optional<std::int64_t>,
+                                std::optional<std::string>>(
+        "SELECT discount_type, discount_value, COALESCE(discount_applied, 0), campaign_id, campaign_name "
+        "FROM orders WHERE local_id = ?1",
+        from);
+    if (!rows) return fail(std::move(rows.error()));
+    if (rows->empty()) return fail(orders::order_not_found(from));
+    const auto& [type, value, applied, campaign_id, campaign_name] = rows->front();
+    const std::int64_t discount = to_cents(applied);
+    if (discount <= 0) return {};
+    auto kept = live_lines_cents(conn, from);
+    if (!kept) return fail(std::move(kept.error()));
+    auto moved = live_lines_cents(conn, moved_id);
+    if (!moved) return fail(std::move(moved.error()));
+    // Keyed 0 and 1 so that an even remainder stays with the source.
+    const std::array<orders::BusinessWeight, 2> weights{{{0, *kept}, {1, *moved}}};
+    const auto shares = orders::alloc_cents_by_weight(discount, weights);
+    const double kept_share = cents_to_lira(shares.at(0));
+    const double moved_share = cents_to_lira(shares.at(1));
+    const bool percent = type == "yuzde";
+    if (auto s = conn.execute("UPDATE orders SET discount_applied = ?2, discount_value = ?3 WHERE local_id = ?1", from,
+                              kept_share, percent || !type ? value.value_or(0) : kept_share);
+        !s) {
+        return s;
+    }
+    if (moved_share <= 0) return {};
+    return conn.execute(
+        "UPDATE orders SET discount_type = ?2, discount_value = ?3, discount_applied = ?4, campaign_id = ?5, "
+        "campaign_name = ?6 WHERE local_id = ?1",
+        moved_id, type, percent ? value.value_or(0) : moved_share, moved_share, campaign_id, campaign_name);
+}
+
 // The new order's "order.create" row under a fresh key, stored on the order so that later changes re-queue it.
 Status enqueue_moved_order(Connection& conn, const orders::SessionView& bill, const orders::OrderRecord& order,
                            SysTime now) {
@@ -402,6 +455,7 @@ Result<MovedItems> write_move(Connection& conn, const MoveItemsRequest& r, const
             return fail(std::move(s.error()));
         }
     }
+    if (auto s = split_moved_discount(conn, from, moved_id); !s) return fail(std::move(s.error()));
     if (auto s = orders::recalc_order_after_amend(conn, from); !s) return fail(std::move(s.error()));
     if (auto s = orders::recalc_order_after_amend(conn, moved_id); !s) return fail(std::move(s.error()));
     const std::int64_t source_session = plan.source.session_local_id;
@@ -413,7 +467,7 @@ Result<MovedItems> write_move(Connection& conn, const MoveItemsRequest& r, const
     }
     if (auto s = orders::recalc_session_totals(conn, target); !s) return fail(std::move(s.error()));
     if (!plan.source_has_bill) {
-        if (auto s = tell_counter_change(conn, from, now); !s) return fail(std::move(s.error()));
+        if (auto s = tell_counter_change(conn, from, Discount::as_left, now); !s) return fail(std::move(s.error()));
     }
 
     MovedItems out;

@@ -59,8 +59,9 @@ struct MovedItems {
 };
 
 // Moves live lines of a sent order onto another open table bill as a new order (moved_from_order_id names the
-// source); the lines keep everything but their order. The order number is drawn in a commit of its own before the
-// move, so a refused move leaves a gap. Stock: the source's is booked again for what it keeps, the new order books
+// source); the lines keep everything but their order, and the source's discount is divided between what it keeps
+// and the new order by their lines' totals, to the kuruş. The order number is drawn in a commit of its own before
+// the move, so a refused move leaves a gap. Stock: the source's is booked again for what it keeps, the new order books
 // the moved lines under its own uid, unless the source had no uid (those goods were booked once, under none).
 Result<MovedItems> move_order_items(store::Connection& conn, const MoveItemsRequest& request, const Clock& clock);
 

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/pos/bills/send_order.hpp"
+#include "core/pos/closing/close.hpp"
+#include "core/pos/counter/pay_later.hpp"
+#include "core/pos/refunds/refund.hpp"
+#include "core/util/money.hpp"
 #include "tests/core/pos/counter/edit_fixture.hpp"
 
 namespace tavolin::counter {
@@ -325,6 +331,151 @@ TEST_F(LineChangesTest, MovingTheOnlyLiveLineVoidsTheSourceAndMovesItsTotal) {
     EXPECT_EQ(created["local_session_id"], target);
     EXPECT_EQ(q("SELECT operation || ' ' || entity_local_id FROM sync_queue WHERE idempotency_key = '" + new_key + "'"),
               "order.create " + to_string(moved->moved.local_id));
+}
+
+// Latte 70, 2 Menemen at 90 and Çay 20 on one order: whatever leaves the order takes its part of the discount, so
+// the two orders' discounts add up to the old one to the kuruş, the bills' totals do not move overall, and once
+// both are paid a refund of any line, reckoned as the refund dialog reckons it on the line's own order, gives back
+// what the line was paid before the move.
+TEST_F(LineChangesTest, AMovedLineTakesItsShareOfTheDiscountSoARefundGivesBackWhatItWasPaid) {
+    add_menu_item(4, "Latte", 70);
+    add_menu_item(5, "Menemen", 90);
+    constexpr const char* kTenPercent = R"({"discount":{"kind":"percent","value":10}})";
+    constexpr const char* kAmount = R"({"discount":{"kind":"amount","value":2500}})";
+    constexpr const char* kOneLira = R"({"discount":{"kind":"amount","value":100}})";
+    const auto latte = line(4, "Latte", 1, 70);
+    const auto menemen = line(5, "Menemen", 2, 90);
+    const auto cay = line(1, "Çay", 1, 20);
+    struct Case {
+        const char* name;
+        const char* campaign;          // the rule of the one campaign, none without
+        const char* counter_discount;  // a pay-later counter sale with this manual discount ("tutar"/"yuzde")
+        double counter_value;
+        std::vector<NewOrderItemInput> lines;
+        std::vector<std::string> moving;
+    };
+    const std::vector<Case> cases = {
+        {"one line, 10 % campaign", kTenPercent, nullptr, 0, {latte, menemen, cay}, {"Menemen"}},
+        {"one line, amount campaign", kAmount, nullptr, 0, {latte, menemen, cay}, {"Menemen"}},
+        {"one line, no discount", nullptr, nullptr, 0, {latte, menemen, cay}, {"Çay"}},
+        {"several lines, 10 % campaign", kTenPercent, nullptr, 0, {latte, menemen, cay}, {"Latte", "Çay"}},
+        {"several lines, amount campaign", kAmount, nullptr, 0, {latte, menemen, cay}, {"Menemen", "Çay"}},
+        {"the only live line, amount campaign", kAmount, nullptr, 0, {menemen}, {"Menemen"}},
+        {"every line, 10 % campaign", kTenPercent, nullptr, 0, {latte, cay}, {"Latte", "Çay"}},
+        {"a kuruş left over", kOneLira, nullptr, 0, {line({}, "Su", 1, 10), line({}, "Soda", 1, 20)}, {"Soda"}},
+        {"counter sale, amount discount", nullptr, "tutar", 27, {latte, menemen, cay}, {"Menemen"}},
+        {"counter sale, percentage", nullptr, "yuzde", 10, {latte, menemen, cay}, {"Latte", "Menemen"}},
+        {"counter sale, its only line", nullptr, "tutar", 5, {menemen}, {"Menemen"}},
+    };
+    struct Money {
+        double subtotal = 0;
+        double discount = 0;
+        double total = 0;
+    };
+    auto money_of = [&](std::int64_t id) {
+        const std::string where = " FROM orders WHERE local_id = " + to_string(id);
+        return Money{number("SELECT subtotal" + where), number("SELECT COALESCE(discount_applied, 0)" + where),
+                     number("SELECT total" + where)};
+    };
+    auto bill_total = [&](std::int64_t session) {
+        return number("SELECT total FROM sessions WHERE local_id = " + to_string(session));
+    };
+    // What the refund dialog gives back for a whole line: its total less its order's discount rate.
+    auto refund_share = [](double line_total, const Money& m) {
+        return round2(line_total * (1 - (m.subtotal > 0 ? m.discount / m.subtotal : 0)));
+    };
+    auto discount_total = [&](std::int64_t id) {
+        const auto key = q("SELECT create_idem_key FROM orders WHERE local_id = " + to_string(id));
+        return payload("sync_queue WHERE idempotency_key = '" + key + "'")["discount_total"].get<double>();
+    };
+
+    std::int64_t table = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM campaigns");
+        if (c.campaign)
+            sql("INSERT INTO campaigns (id, name, priority, rule_json) VALUES (9, 'Kampanya', 1, ?1)",
+                std::string(c.campaign));
+        const bool counter = c.counter_discount != nullptr;
+        const std::int64_t from_bill = counter ? 0 : add_session(add_table(++table));
+        const std::int64_t to_bill = add_session(add_table(++table));
+        std::int64_t id = 0;
+        if (counter) {
+            CreateOrderInput in = sale("nakit", c.lines);
+            in.discount_type = c.counter_discount;
+            in.discount_value = c.counter_value;
+            id = pay_later_sale(in);
+        } else {
+            id = table_send(from_bill, c.lines);
+        }
+        ASSERT_NE(id, 0);
+        const Money before = money_of(id);
+        const double bills_before = counter ? before.total : bill_total(from_bill);
+        EXPECT_EQ(before.discount > 0, c.campaign || counter);
+        std::map<std::int64_t, double> paid;  // line -> what the customer paid for it before the move
+        std::vector<std::int64_t> moving;
+        for (const auto& l : c.lines) {
+            const auto item = first_line(id, l.name);
+            paid[item] = refund_share(l.unit_price * l.qty, before);
+            if (std::find(c.moving.begin(), c.moving.end(), l.name) != c.moving.end()) moving.push_back(item);
+        }
+
+        auto moved = move(id, moving, to_bill);
+        ASSERT_TRUE(moved) << moved.error().full();
+        const std::int64_t new_id = moved->moved.local_id;
+        const Money kept = money_of(id);
+        const Money left = money_of(new_id);
+        EXPECT_EQ(to_cents(kept.discount) + to_cents(left.discount), to_cents(before.discount));
+        EXPECT_EQ(to_cents(kept.total) + to_cents(left.total), to_cents(before.total));
+        EXPECT_EQ(to_cents((counter ? kept.total : bill_total(from_bill)) + bill_total(to_bill)),
+                  to_cents(bills_before));
+        EXPECT_DOUBLE_EQ(moved->moved.discount_applied, left.discount);
+        EXPECT_DOUBLE_EQ(moved->source.discount_applied, kept.discount);
+        // What the cloud hears of each order carries that order's own discount.
+        EXPECT_DOUBLE_EQ(discount_total(new_id), left.discount);
+        if (counter) {
+            const auto amend = payload("fiscal_events WHERE kind = 'sale_amend' AND order_local_id = " + to_string(id) +
+                                       " ORDER BY id DESC LIMIT 1");
+            if (moved->source.status != "void") {
+                EXPECT_DOUBLE_EQ(amend["discount_applied"].get<double>(), kept.discount);
+            }
+        } else {
+            EXPECT_DOUBLE_EQ(discount_total(id), kept.discount);
+        }
+
+        // Both paid, then each line refunded on its own order.
+        closing::CloseRequest close;
+        close.payment_method = "nakit";
+        for (const std::int64_t session : {from_bill, to_bill}) {
+            if (session == 0) continue;
+            close.session_local_id = session;
+            auto closed = closing::close_session(conn(), close, clock);
+            ASSERT_TRUE(closed) << closed.error().full();
+        }
+        if (counter && moved->source.status != "void") {
+            auto marked = mark_counter_paid(conn(), id, now);
+            ASSERT_TRUE(marked) << marked.error().full();
+        }
+        for (const auto& [order_id, m] : {std::pair{id, kept}, std::pair{new_id, left}}) {
+            const auto record = orders::order_by_id(conn(), order_id);
+            ASSERT_TRUE(record) << record.error().full();
+            for (const auto& l : record->items) {
+                if (l.status == "void") continue;
+                refunds::RefundInput in;
+                in.order_local_id = order_id;
+                in.method = "nakit";
+                in.reason = "müşteri iade";
+                in.lines = {{l.name_snapshot, l.qty, refund_share(l.line_total, m), l.menu_item_id}};
+                auto refunded = refunds::refund_order(conn(), in, clock);
+                ASSERT_TRUE(refunded) << l.name_snapshot << ": " << refunded.error().full();
+                EXPECT_NEAR(refunded->amount, paid[l.local_id], 0.0101) << l.name_snapshot;
+                // The tea of the bill in question was paid 18.00, not 14.00.
+                if (&c == &cases.front() && l.name_snapshot == "Çay") {
+                    EXPECT_DOUBLE_EQ(refunded->amount, 18);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(LineChangesTest, AMoveIsRefusedBeforeAnythingIsWritten) {
