@@ -16,6 +16,7 @@
 #include "core/pos/closing/reopen.hpp"
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/documents/tickets.hpp"
+#include "core/pos/orders/totals.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/sync_flight.hpp"
@@ -306,8 +307,17 @@ Result<ReceiptPreview> pos_preview_receipt(App& app, std::string kind, std::int6
     if (!store) return fail(std::move(store.error()));
     const config::Config config = current_config(app);
     const SysTime now = now_of(app);
-    auto view =
-        (*store)->with_unit([&](store::Connection& conn) { return orders::session_view(conn, session_id, now); });
+    const bool valid_charge = service_charge && std::isfinite(*service_charge) && *service_charge >= 0;
+    // Shown only, the stored bill keeping its own charge: the totals as the close would store them with this charge.
+    std::optional<orders::SessionTotals> shown;
+    auto view = (*store)->with_unit([&](store::Connection& conn) -> Result<orders::SessionView> {
+        auto v = orders::session_view(conn, session_id, now);
+        if (!v || kind != "bill" || !valid_charge) return v;
+        auto totals = orders::session_totals(conn, session_id, round2(*service_charge));
+        if (!totals) return fail(std::move(totals.error()));
+        shown = *totals;
+        return v;
+    });
     if (!view) return fail(std::move(view.error()));
 
     printer::Payload payload;
@@ -320,13 +330,11 @@ Result<ReceiptPreview> pos_preview_receipt(App& app, std::string kind, std::int6
         if (order == nullptr) return fail(fmt::format("Siparis bulunamadi: {}", *order_id));
         payload = documents::build_station_ticket(**store, *view, *order);
     } else if (kind == "bill") {
-        if (service_charge) {
-            if (!std::isfinite(*service_charge) || *service_charge < 0) {
-                return fail("servis ücreti negatif/geçersiz olamaz");
-            }
-            // Shown only: the stored bill keeps its own charge.
-            view->service_charge = *service_charge;
-            view->total = round2(view->subtotal + *service_charge + view->remote_total);
+        if (service_charge && !valid_charge) return fail("servis ücreti negatif/geçersiz olamaz");
+        if (shown) {
+            view->service_charge = round2(*service_charge);
+            view->subtotal = shown->subtotal;
+            view->total = shown->total;
         }
         payload = documents::build_bill(**store, *view, documents::receipt_vat_totals(**store, session_id));
     } else {
