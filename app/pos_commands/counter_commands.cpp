@@ -185,8 +185,8 @@ Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOr
     }
 
     if (ticket_failure) {
+        // The sale's fiscal events stay pending until the next export: none starts after a failed ticket.
         spawn_background_sync(app);
-        spawn_fiscal_flush(app);  // the sale and its events are written; only the ticket is missing
         return fail("POS_ERR:PRINT_FAILED_ORDER_SAVED:Siparis kaydedildi ancak yazici hatasi: " + *ticket_failure);
     }
     if (settings.customer_slip_enabled) print_slips(app, **store, config, order);
