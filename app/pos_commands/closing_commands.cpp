@@ -67,7 +67,7 @@ Result<orders::SessionView> pos_close_session(App& app, std::int64_t session_id,
                                               std::string payment_method, std::optional<std::string> meal_card_provider,
                                               std::optional<std::int64_t> account_id, std::optional<bool> force,
                                               std::optional<std::string> approver_pin) {
-    if (auto refused = amount_refusal("Servis ücreti", service_charge)) return fail(std::move(*refused));
+    if (auto refused = amount_over_bound("Servis ücreti", service_charge)) return fail(std::move(*refused));
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const auto clock = clock_of(app);
@@ -99,9 +99,9 @@ Result<orders::SessionView> pos_close_session(App& app, std::int64_t session_id,
 Result<orders::SessionView> pos_close_session_split(App& app, std::int64_t session_id, double service_charge,
                                                     std::vector<closing::SplitPart> splits, std::optional<bool> force,
                                                     std::optional<std::string> approver_pin) {
-    if (auto refused = amount_refusal("Servis ücreti", service_charge)) return fail(std::move(*refused));
+    if (auto refused = amount_over_bound("Servis ücreti", service_charge)) return fail(std::move(*refused));
     for (const auto& part : splits) {
-        if (auto refused = amount_refusal("Ödeme tutarı", part.amount)) return fail(std::move(*refused));
+        if (auto refused = amount_over_bound("Ödeme tutarı", part.amount)) return fail(std::move(*refused));
     }
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
@@ -133,7 +133,7 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment(
     App& app, std::int64_t session_id, std::string method, double amount, std::optional<std::string> meal_card_provider,
     std::optional<std::string> txn_ref, std::optional<std::string> slip_no, std::optional<std::string> last4,
     std::optional<std::string> idem_uid) {
-    if (auto refused = amount_refusal("Ödeme tutarı", amount)) return fail(std::move(*refused));
+    if (auto refused = amount_over_bound("Ödeme tutarı", amount)) return fail(std::move(*refused));
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const auto clock = clock_of(app);
@@ -171,7 +171,7 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment_account(App& app, 
                                                                       std::int64_t account_id,
                                                                       std::optional<std::string> note,
                                                                       std::optional<std::string> approver_pin) {
-    if (auto refused = amount_refusal("Ödeme tutarı", amount)) return fail(std::move(*refused));
+    if (auto refused = amount_over_bound("Ödeme tutarı", amount)) return fail(std::move(*refused));
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const auto clock = clock_of(app);

@@ -17,7 +17,8 @@ double line_total(double unit_price, std::span<const SelectedModifier> modifiers
 }
 
 double discount_amount(std::optional<std::string_view> type, std::optional<double> value, double subtotal) {
-    if (!type || !value) return 0.0;
+    // An infinite value is no amount or percentage a person gave: no discount, as for one not above 0.
+    if (!type || !value || !std::isfinite(*value)) return 0.0;
     const double v = *value;
     if (*type == "tutar") {
         if (!(v > 0)) return 0.0;
