@@ -5,6 +5,7 @@
 #include "app/dispatch/command_helpers.hpp"
 #include "core/pos/accounts/ledger.hpp"
 #include "core/pos/store/store_handle.hpp"
+#include "core/util/bounds.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -46,6 +47,7 @@ Result<accounts::ArAccount> pos_ar_set_credit_limit(App& app, std::int64_t accou
 
 Result<accounts::ArAccount> pos_ar_record_debit(App& app, std::int64_t account_id, double amount,
                                                 std::optional<std::string> note) {
+    if (auto refused = amount_over_bound("Borç tutarı", amount)) return fail(std::move(*refused));
     return with_accounts(app, [&](store::Connection& c, SysTime now) {
         return accounts::record_debit(c, account_id, amount, note, now);
     });

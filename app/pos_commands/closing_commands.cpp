@@ -16,6 +16,7 @@
 #include "core/pos/closing/reopen.hpp"
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/documents/tickets.hpp"
+#include "core/pos/orders/totals.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/sync_flight.hpp"
@@ -66,7 +67,7 @@ Result<orders::SessionView> pos_close_session(App& app, std::int64_t session_id,
                                               std::string payment_method, std::optional<std::string> meal_card_provider,
                                               std::optional<std::int64_t> account_id, std::optional<bool> force,
                                               std::optional<std::string> approver_pin) {
-    if (auto refused = amount_refusal("Servis ücreti", service_charge)) return fail(std::move(*refused));
+    if (auto refused = amount_over_bound("Servis ücreti", service_charge)) return fail(std::move(*refused));
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const auto clock = clock_of(app);
@@ -98,9 +99,9 @@ Result<orders::SessionView> pos_close_session(App& app, std::int64_t session_id,
 Result<orders::SessionView> pos_close_session_split(App& app, std::int64_t session_id, double service_charge,
                                                     std::vector<closing::SplitPart> splits, std::optional<bool> force,
                                                     std::optional<std::string> approver_pin) {
-    if (auto refused = amount_refusal("Servis ücreti", service_charge)) return fail(std::move(*refused));
+    if (auto refused = amount_over_bound("Servis ücreti", service_charge)) return fail(std::move(*refused));
     for (const auto& part : splits) {
-        if (auto refused = amount_refusal("Ödeme tutarı", part.amount)) return fail(std::move(*refused));
+        if (auto refused = amount_over_bound("Ödeme tutarı", part.amount)) return fail(std::move(*refused));
     }
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
@@ -132,7 +133,7 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment(
     App& app, std::int64_t session_id, std::string method, double amount, std::optional<std::string> meal_card_provider,
     std::optional<std::string> txn_ref, std::optional<std::string> slip_no, std::optional<std::string> last4,
     std::optional<std::string> idem_uid) {
-    if (auto refused = amount_refusal("Ödeme tutarı", amount)) return fail(std::move(*refused));
+    if (auto refused = amount_over_bound("Ödeme tutarı", amount)) return fail(std::move(*refused));
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const auto clock = clock_of(app);
@@ -170,7 +171,7 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment_account(App& app, 
                                                                       std::int64_t account_id,
                                                                       std::optional<std::string> note,
                                                                       std::optional<std::string> approver_pin) {
-    if (auto refused = amount_refusal("Ödeme tutarı", amount)) return fail(std::move(*refused));
+    if (auto refused = amount_over_bound("Ödeme tutarı", amount)) return fail(std::move(*refused));
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const auto clock = clock_of(app);
@@ -306,8 +307,17 @@ Result<ReceiptPreview> pos_preview_receipt(App& app, std::string kind, std::int6
     if (!store) return fail(std::move(store.error()));
     const config::Config config = current_config(app);
     const SysTime now = now_of(app);
-    auto view =
-        (*store)->with_unit([&](store::Connection& conn) { return orders::session_view(conn, session_id, now); });
+    const bool valid_charge = service_charge && std::isfinite(*service_charge) && *service_charge >= 0;
+    // Shown only, the stored bill keeping its own charge: the totals as the close would store them with this charge.
+    std::optional<orders::SessionTotals> shown;
+    auto view = (*store)->with_unit([&](store::Connection& conn) -> Result<orders::SessionView> {
+        auto v = orders::session_view(conn, session_id, now);
+        if (!v || kind != "bill" || !valid_charge) return v;
+        auto totals = orders::session_totals(conn, session_id, round2(*service_charge));
+        if (!totals) return fail(std::move(totals.error()));
+        shown = *totals;
+        return v;
+    });
     if (!view) return fail(std::move(view.error()));
 
     printer::Payload payload;
@@ -320,13 +330,11 @@ Result<ReceiptPreview> pos_preview_receipt(App& app, std::string kind, std::int6
         if (order == nullptr) return fail(fmt::format("Siparis bulunamadi: {}", *order_id));
         payload = documents::build_station_ticket(**store, *view, *order);
     } else if (kind == "bill") {
-        if (service_charge) {
-            if (!std::isfinite(*service_charge) || *service_charge < 0) {
-                return fail("servis ücreti negatif/geçersiz olamaz");
-            }
-            // Shown only: the stored bill keeps its own charge.
-            view->service_charge = *service_charge;
-            view->total = round2(view->subtotal + *service_charge + view->remote_total);
+        if (service_charge && !valid_charge) return fail("servis ücreti negatif/geçersiz olamaz");
+        if (shown) {
+            view->service_charge = round2(*service_charge);
+            view->subtotal = shown->subtotal;
+            view->total = shown->total;
         }
         payload = documents::build_bill(**store, *view, documents::receipt_vat_totals(**store, session_id));
     } else {

@@ -134,14 +134,10 @@ std::vector<printer::Payload> split_customer_slip(store::Connection& conn, print
 }
 
 Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOrderInput input) {
-    if (input.discount_value) {
-        const bool percent = input.discount_type == "yuzde";
-        if (percent && !(*input.discount_value >= 0 && *input.discount_value <= 100)) {
-            return fail("İndirim yüzdesi geçersiz: 0 ile 100 arasında olmalı");
-        }
-        if (auto refused = amount_refusal("İndirim", *input.discount_value); !percent && refused) {
-            return fail(std::move(*refused));
-        }
+    // A percentage above 100 counts as 100 and a value not above 0 as no discount; only an amount beyond what the
+    // program takes is refused.
+    if (input.discount_value && input.discount_type != "yuzde") {
+        if (auto refused = amount_over_bound("İndirim", *input.discount_value)) return fail(std::move(*refused));
     }
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
@@ -185,8 +181,8 @@ Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOr
     }
 
     if (ticket_failure) {
+        // The sale's fiscal events stay pending until the next export: none starts after a failed ticket.
         spawn_background_sync(app);
-        spawn_fiscal_flush(app);  // the sale and its events are written; only the ticket is missing
         return fail("POS_ERR:PRINT_FAILED_ORDER_SAVED:Siparis kaydedildi ancak yazici hatasi: " + *ticket_failure);
     }
     if (settings.customer_slip_enabled) print_slips(app, **store, config, order);

@@ -14,10 +14,11 @@
 namespace tavolin::app {
 namespace {
 
-// A quantity on hand or a threshold outside what a stock can hold.
+// A quantity on hand or a threshold outside what a stock can hold. Both may be below zero: an edit books the
+// stock the manager counted, however far it went negative.
 std::optional<std::string> stock_input_refusal(const stock::StockItemInput& input) {
-    if (auto refused = quantity_refusal("Stok miktarı", input.qty_on_hand)) return refused;
-    if (input.low_threshold) return quantity_refusal("Uyarı eşiği", *input.low_threshold);
+    if (auto refused = quantity_refusal("Stok miktarı", input.qty_on_hand, true)) return refused;
+    if (input.low_threshold) return quantity_refusal("Uyarı eşiği", *input.low_threshold, true);
     return std::nullopt;
 }
 

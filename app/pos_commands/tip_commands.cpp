@@ -37,7 +37,7 @@ auto blocking_unit(App& app, F&& fn) -> std::invoke_result_t<F&, store::Connecti
 }  // namespace
 
 Status pos_set_session_tip(App& app, std::int64_t session_id, double tip) {
-    if (auto refused = amount_refusal("Bahşiş", tip)) return fail(std::move(*refused));
+    if (auto refused = amount_over_bound("Bahşiş", tip)) return fail(std::move(*refused));
     auto handle = shared_store(app);
     if (!handle) return fail(std::move(handle.error()));
     return (*handle)->with_unit([&](store::Connection& c) { return tips::set_session_tip(c, session_id, tip); });

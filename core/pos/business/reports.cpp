@@ -214,8 +214,9 @@ Result<std::vector<BusinessHourlyRow>> business_hourly(store::Connection& conn, 
     std::vector<BusinessHourlyRow> out;
     out.reserve(slots.size());
     for (const auto& [key, slot] : slots) {
-        // Rounded once, after the sum: 0.125 + 0.125 is 25 kuruş, not 13 + 13.
-        out.push_back({key.first, key.second, code_of(*codes, key.second), to_cents(slot.lira),
+        // Rounded once, after the sum: 0.125 + 0.125 is 25 kuruş, not 13 + 13. Every lira sum here turns into
+        // kuruş as the day report and the Z round it: round2, then to_cents.
+        out.push_back({key.first, key.second, code_of(*codes, key.second), to_cents(round2(slot.lira)),
                        static_cast<std::int64_t>(slot.orders.size())});
     }
     return out;
@@ -227,7 +228,8 @@ Result<std::vector<BusinessSettlementRow>> business_settlement(store::Connection
     if (!paid) return fail(std::move(paid.error()));
     std::unordered_map<std::int64_t, CashPair> paid_by_order;
     paid_by_order.reserve(paid->size());
-    for (const auto& [order, cash, non_cash] : *paid) paid_by_order[order] = {to_cents(cash), to_cents(non_cash)};
+    for (const auto& [order, cash, non_cash] : *paid)
+        paid_by_order[order] = {to_cents(round2(cash)), to_cents(round2(non_cash))};
 
     std::map<std::int64_t, CashPair> totals;
 
@@ -264,7 +266,7 @@ Result<std::vector<BusinessSettlementRow>> business_settlement(store::Connection
         if (cash <= 0 && non_cash <= 0) continue;
         auto weights_of_bill = bill_lines.find(bill);
         if (weights_of_bill == bill_lines.end()) continue;  // no line left to weigh: nothing to hand out
-        add_shares(totals, {to_cents(cash), to_cents(non_cash)}, weights_of_bill->second);
+        add_shares(totals, {to_cents(round2(cash)), to_cents(round2(non_cash))}, weights_of_bill->second);
     }
 
     auto refunds = conn.query_rows<std::int64_t, std::string>(kDrawerRefunds, from, to);
@@ -298,7 +300,7 @@ Result<std::vector<BusinessConsumptionRow>> business_consumption(store::Connecti
     out.reserve(rows->size());
     for (auto& [business, name, qty, lira] : *rows) {
         const auto& badge = badges.of(business);
-        out.push_back({business, badge.short_code, badge.name, std::move(name), qty, to_cents(lira)});
+        out.push_back({business, badge.short_code, badge.name, std::move(name), qty, to_cents(round2(lira))});
     }
     return out;
 }
@@ -366,8 +368,8 @@ Result<std::vector<BusinessPaymentBreakdownRow>> business_payment_breakdown(stor
     out.reserve(rows->size());
     for (auto& [item, name, business, method, qty, lira] : *rows) {
         const auto& badge = badges.of(business);
-        out.push_back(
-            {item, std::move(name), business, badge.short_code, badge.name, std::move(method), qty, to_cents(lira)});
+        out.push_back({item, std::move(name), business, badge.short_code, badge.name, std::move(method), qty,
+                       to_cents(round2(lira))});
     }
     return out;
 }

@@ -103,7 +103,9 @@ Result<bills::OrderDiscount> resolve_discount(Connection& conn, const CreateOrde
         return std::move(**found);
     }
     d.type = input.discount_type;
-    d.value = input.discount_value.value_or(0);
+    // The column holds a number: a value that is none gives no discount and is kept as 0.
+    const double asked = input.discount_value.value_or(0);
+    d.value = std::isfinite(asked) ? asked + 0.0 : 0.0;
     return d;
 }
 

@@ -17,7 +17,8 @@ double line_total(double unit_price, std::span<const SelectedModifier> modifiers
 }
 
 double discount_amount(std::optional<std::string_view> type, std::optional<double> value, double subtotal) {
-    if (!type || !value) return 0.0;
+    // An infinite value is no amount or percentage a person gave: no discount, as for one not above 0.
+    if (!type || !value || !std::isfinite(*value)) return 0.0;
     const double v = *value;
     if (*type == "tutar") {
         if (!(v > 0)) return 0.0;
@@ -43,7 +44,8 @@ double cash_round(double amount, double increment) {
     return round2(cents_to_lira(m));
 }
 
-Status recalc_session_totals(store::Connection& conn, std::int64_t session_local_id) {
+Result<SessionTotals> session_totals(store::Connection& conn, std::int64_t session_local_id,
+                                     std::optional<double> service_charge) {
     // A failing sum of the orders or of the bundle credit counts as 0: the bill still gets a total.
     auto g = conn.query_value<double>(
         "SELECT COALESCE(SUM(MAX(0.0, subtotal - COALESCE(discount_applied, 0))), 0) FROM orders "
@@ -58,19 +60,25 @@ Status recalc_session_totals(store::Connection& conn, std::int64_t session_local
 
     auto stmt = conn.prepare("SELECT service_charge, COALESCE(remote_total, 0) FROM sessions WHERE local_id = ?1");
     if (!stmt) return fail(std::move(stmt.error()));
-    if (auto bound = stmt->bind(1, session_local_id); !bound) return bound;
+    if (auto bound = stmt->bind(1, session_local_id); !bound) return fail(std::move(bound.error()));
     auto row = stmt->step();
     if (!row) return fail(std::move(row.error()));
     if (!*row) return store::no_row_error();
-    auto service_charge = stmt->get<double>(0);
-    if (!service_charge) return fail(std::move(service_charge.error()));
+    auto stored_charge = stmt->get<double>(0);
+    if (!stored_charge) return fail(std::move(stored_charge.error()));
     auto remote_total = stmt->get<double>(1);
     if (!remote_total) return fail(std::move(remote_total.error()));
 
-    double total = round2(subtotal + *service_charge + round2(*remote_total));
+    double total = round2(subtotal + service_charge.value_or(*stored_charge) + round2(*remote_total));
     if (!(total >= 0)) total = 0.0;
-    return conn.execute("UPDATE sessions SET subtotal = ?1, total = ?2 WHERE local_id = ?3", subtotal, total,
-                        session_local_id);
+    return SessionTotals{subtotal, total};
+}
+
+Status recalc_session_totals(store::Connection& conn, std::int64_t session_local_id) {
+    auto totals = session_totals(conn, session_local_id);
+    if (!totals) return fail(std::move(totals.error()));
+    return conn.execute("UPDATE sessions SET subtotal = ?1, total = ?2 WHERE local_id = ?3", totals->subtotal,
+                        totals->total, session_local_id);
 }
 
 Status apply_order_discount(store::Connection& conn, std::int64_t order_local_id, std::string_view type, double value) {

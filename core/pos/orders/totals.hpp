@@ -30,9 +30,19 @@ double discount_amount(std::optional<std::string_view> type, std::optional<doubl
 // that is not finite, or an increment that is not a finite number of at least half a cent, gives round2(amount).
 double cash_round(double amount, double increment);
 
-// Recomputes and writes the bill's subtotal and total from its live orders, its bundle credit, its service charge
-// and its remote total. Runs on the caller's connection and inside the caller's transaction; opens none. A
-// missing bill fails with the database's no-row error.
+struct SessionTotals {
+    double subtotal = 0;
+    double total = 0;
+};
+
+// The bill's subtotal and total from its live orders, its bundle credit, its service charge (the stored one, or
+// `service_charge` when given) and its remote total; reads only. A missing bill fails with the database's no-row
+// error.
+Result<SessionTotals> session_totals(store::Connection& conn, std::int64_t session_local_id,
+                                     std::optional<double> service_charge = std::nullopt);
+
+// Writes session_totals with the stored service charge. Runs on the caller's connection and inside the caller's
+// transaction; opens none.
 Status recalc_session_totals(store::Connection& conn, std::int64_t session_local_id);
 
 // Applies a "tutar" or "yuzde" discount to the order's subtotal and writes type, value, applied amount and total

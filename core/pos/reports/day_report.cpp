@@ -124,12 +124,12 @@ Result<EndOfDayReport> build_day_report(store::Connection& conn, std::string_vie
     auto table = query_sums(conn, kTablePayments, 6, day);
     if (!table) return fail(std::move(table.error()));
     const auto& t = *table;
-    const std::int64_t cash_cents = report_cents(t[0]);
-    const std::int64_t card_cents = report_cents(t[1]);
-    const std::int64_t meal_cents = report_cents(t[2]);
-    const std::int64_t account_cents = report_cents(t[3]);
-    const std::int64_t online_cents = report_cents(t[4]);
-    const std::int64_t table_cents = report_cents(t[0] + t[1] + t[2] + t[3] + t[4]);
+    const std::int64_t cash_cents = to_cents(round2(t[0]));
+    const std::int64_t card_cents = to_cents(round2(t[1]));
+    const std::int64_t meal_cents = to_cents(round2(t[2]));
+    const std::int64_t account_cents = to_cents(round2(t[3]));
+    const std::int64_t online_cents = to_cents(round2(t[4]));
+    const std::int64_t table_cents = to_cents(round2(t[0] + t[1] + t[2] + t[3] + t[4]));
     const std::int64_t settled_bills = count_of(t[5]);
 
     auto counter_meal = counter_meal_card_sales(conn, SaleScope::day(day));

@@ -245,7 +245,7 @@ Result<ProductProfitRow> product_profit_from_row(const store::Statement& row) {
     col(row, 5, out.cost_cents, failure);
     col(row, 6, unit_min, failure);
     col(row, 7, unit_max, failure);
-    out.revenue_cents = to_cents(revenue);
+    out.revenue_cents = to_cents(round2(revenue));
     out.profit_cents = saturating_sub(out.revenue_cents, out.cost_cents);
     out.cost_unknown = out.cost_cents == 0;
     out.unit_min_cents = to_cents(unit_min);

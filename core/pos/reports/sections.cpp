@@ -102,18 +102,6 @@ Result<std::vector<double>> ranged_sums(Connection& conn, const DayRange& days, 
 
 }  // namespace
 
-std::int64_t report_cents(double lira) {
-    double y = lira * 100.0;
-    y = y >= 0.0 ? y + 1e-9 : y - 1e-9;
-    const double r = std::round(y);
-    if (std::isnan(r)) return 0;
-    // 2^63 is exact as a double; converting anything at or past it would be undefined.
-    constexpr double limit = 9223372036854775808.0;
-    if (r >= limit) return std::numeric_limits<std::int64_t>::max();
-    if (r < -limit) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(r);
-}
-
 Result<std::pair<std::string, std::string>> day_range_window(std::string_view first_day, std::string_view last_day) {
     auto first = store::business_day_window(first_day);
     if (!first) return fail(std::move(first.error()));

@@ -21,11 +21,6 @@ namespace tavolin::reports {
 
 using store::Connection;
 
-// The report's kuruş of a lira amount: round2's steps without the division (x*100 moved 1e-9 away from zero,
-// rounded half away from zero), so 12.34 gives 1234 and 1.005 gives 101. Saturates at the 64-bit limits; a value
-// that is not a number gives 0. The per-business reports use to_cents instead.
-std::int64_t report_cents(double lira);
-
 // [start of the first day's window, end of the last day's window); the first day's error when both fail.
 Result<std::pair<std::string, std::string>> day_range_window(std::string_view first_day, std::string_view last_day);
 

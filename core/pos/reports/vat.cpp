@@ -29,7 +29,7 @@ std::vector<double> to_whole_kurus(std::span<const double> amounts, const std::v
     const std::size_t n = spread.size();
     double sum = 0;
     for (double v : spread) sum += v;
-    std::int64_t left = report_cents(sum);
+    std::int64_t left = to_cents(round2(sum));
     std::vector<std::int64_t> kurus(n);
     std::vector<double> remainder(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -45,7 +45,7 @@ std::vector<double> to_whole_kurus(std::span<const double> amounts, const std::v
                      [&](std::size_t a, std::size_t b) { return remainder[a] > remainder[b]; });
     for (std::size_t i : by_remainder) {
         if (left <= 0) break;
-        if (kurus[i] + 1 > report_cents(amounts[i])) continue;
+        if (kurus[i] + 1 > to_cents(round2(amounts[i]))) continue;
         ++kurus[i];
         --left;
     }

@@ -200,7 +200,7 @@ Result<EndOfDayReport> build_z_report(store::Connection& conn, std::string_view 
     r.meal_card_revenue = round2(counter_meal->total + p.meal_card);
     r.account_revenue = round2(counter_account->sum + p.account);
     r.account_count = counter_account->count + *account_bills;
-    r.online = report_cents(p.online);
+    r.online = to_cents(round2(p.online));
     r.order_count = counter_count + p.session_count;
     // Cross-day corrections booked here lower the net; tips paid back across days were never takings.
     r.net_revenue = round2(gross - r.refund_total - (r.cross_day_refund_total - cross.tips));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -851,9 +852,10 @@ StepResult migrate_v31_menu_images(Connection& c) {
                             }));
 }
 
-// The per-business turnover reads a table order at its bill's close: closed bills by close time, as an index range.
-StepResult migrate_v32_turnover_indexes(Connection& c) {
-    return done(run_list(c, {"CREATE INDEX IF NOT EXISTS idx_sessions_status_closed ON sessions (status, closed_at)"}));
+// The per-business turnover reads a table order at its bill's close: closed bills by close time, as an index range;
+// run at every start so an older file gets it too.
+Status migrate_turnover_indexes(Connection& c) {
+    return run_list(c, {"CREATE INDEX IF NOT EXISTS idx_sessions_status_closed ON sessions (status, closed_at)"});
 }
 
 // Every window sum of the drawer reckoning and the daily sales limit read an index range; run at every start so
@@ -976,7 +978,18 @@ constexpr std::array kSteps = {
     to(29, "migrate_v29_revs", migrate_v29_revs),
     to(30, "migrate_v30_modifier_max_qty", migrate_v30_modifier_max_qty),
     to(31, "migrate_v31_menu_images", migrate_v31_menu_images),
-    to(32, "migrate_v32_turnover_indexes", migrate_v32_turnover_indexes),
+};
+static_assert(kSteps.size() == 51);
+static_assert([] {
+    int highest = 0;
+    for (const Step& step : kSteps) highest = step.version > highest ? step.version : highest;
+    return highest == kSchemaVersion;
+}());
+
+// What the program adds to that schema for its own reads: run at every start after the steps above, each changing
+// nothing once applied, so they never need a version of their own.
+constexpr std::array kEveryStartAdditions = {
+    every("migrate_turnover_indexes", migrate_turnover_indexes),
     every("migrate_cash_window_indexes", migrate_cash_window_indexes),
     every("migrate_report_section_indexes", migrate_report_section_indexes),
     every("migrate_fiscal_status_index", migrate_fiscal_status_index),
@@ -985,12 +998,10 @@ constexpr std::array kSteps = {
     every("migrate_merged_orders_index", migrate_merged_orders_index),
     every("migrate_audit_action_created_index", migrate_audit_action_created_index),
 };
-static_assert(kSteps.size() == 59);
-static_assert([] {
-    int highest = 0;
-    for (const Step& step : kSteps) highest = step.version > highest ? step.version : highest;
-    return highest == kSchemaVersion;
-}());
+static_assert(std::ranges::all_of(kEveryStartAdditions, [](const Step& step) { return step.version == 0; }));
+
+// An earlier build wrote 32 for the turnover index alone, which the additions now create at every start.
+constexpr int kIndexOnlyVersion = 32;
 
 Result<std::int64_t> read_user_version(Connection& c) {
     auto v = c.query_value<std::int64_t>("PRAGMA user_version");
@@ -1053,6 +1064,15 @@ Status run_migrations(Connection& conn) {
             continue;
         }
         if (auto s = conn.exec(fmt::format("PRAGMA user_version = {}", step.version)); !s) return s;
+    }
+    for (const Step& step : kEveryStartAdditions) {
+        if (auto s = step.every_start(conn); !s) return s;
+    }
+    // Such a file holds 31's schema plus that index: it is read, and from now on marked, as 31.
+    auto stored = read_user_version(conn);
+    if (!stored) return fail(std::move(stored.error()));
+    if (*stored == kIndexOnlyVersion) {
+        if (auto s = conn.exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion)); !s) return s;
     }
     return {};
 }

@@ -8,7 +8,7 @@
 namespace tavolin::store {
 
 // The schema version a fully migrated file carries in user_version.
-inline constexpr int kSchemaVersion = 32;
+inline constexpr int kSchemaVersion = 31;
 
 // The base schema script held in the program.
 std::string_view schema_sql();

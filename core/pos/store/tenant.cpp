@@ -109,7 +109,14 @@ Status take_pre_purge_backup(Connection& conn, SysTime now) {
     std::filesystem::create_directories(*dir, ec);
     if (ec) return fail(fmt::format("yedek dizini olusturulamadi: {}: {}", dir->string(), ec.message()));
     ::chmod(dir->c_str(), 0700);
-    const std::filesystem::path file = *dir / fmt::format("pre-purge-{}.db", local_stamp(now));
+    // VACUUM INTO refuses a file that exists: a second change of tenant within the same second takes the next
+    // free name instead of being abandoned with the old tenant's data in place.
+    const std::string stamp = local_stamp(now);
+    std::filesystem::path file = *dir / fmt::format("pre-purge-{}.db", stamp);
+    for (int n = 2; std::filesystem::exists(file, ec) || ec; ++n) {
+        if (ec) return fail(fmt::format("yedek dosyasi denetlenemedi: {}: {}", file.string(), ec.message()));
+        file = *dir / fmt::format("pre-purge-{}-{}.db", stamp, n);
+    }
     if (auto s = conn.execute("VACUUM INTO ?1", file.string()); !s) {
         return fail(std::move(s.error()).context(fmt::format("yedek yazilamadi: {}", file.string())));
     }

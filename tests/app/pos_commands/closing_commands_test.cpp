@@ -11,6 +11,7 @@
 #include "core/pos/store/open.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/sync_flight.hpp"
+#include "core/printer/printer_text.hpp"
 #include "core/runtime/clock.hpp"
 #include "tests/app/pos_commands/printer_fixture.hpp"
 #include "tests/core/pos/store/meta/fixture.hpp"
@@ -346,6 +347,61 @@ TEST_F(ClosingCommandsTest, ReceiptPreview) {
     };
     for (const auto& c : cases) EXPECT_EQ(err("pos_preview_receipt", c.args), c.error) << c.args.dump();
     EXPECT_EQ(printer_.byte_count(), 0u);
+}
+
+// The preview's total with a service charge is the total the close then stores with it, whatever the bill holds.
+TEST_F(ClosingCommandsTest, ThePreviewShowsTheTotalTheCloseStores) {
+    const struct {
+        const char* what;
+        double amount;
+        const char* change;  // ?1 the bill, ?2 its order
+        double service_charge;
+    } cases[] = {
+        {"plain", 100, "", 12.5},
+        {"manual discount", 100,
+         "UPDATE orders SET discount_type = 'tutar', discount_value = 10, discount_applied = 10, total = 90 "
+         "WHERE local_id = ?2 AND ?1 > 0",
+         12.345},
+        {"campaign", 99.99,
+         "UPDATE orders SET discount_type = 'kampanya', discount_value = 33.33, discount_applied = 33.33, "
+         "campaign_name = 'Öğle', total = 66.66 WHERE local_id = ?2 AND ?1 > 0",
+         0.005},
+        {"remote orders", 40.1, "UPDATE sessions SET remote_total = 20.004 WHERE local_id = ?1 AND ?2 > 0", 5},
+        {"voided order beside a live one", 30,
+         "INSERT INTO orders (session_local_id, table_id, local_order_no, local_order_ref, subtotal, total, "
+         "created_at, status) SELECT ?1, table_id, 2, 'A-2', 17.35, 17.35, '2026-03-01T09:06:00+00:00', 'void' "
+         "FROM sessions WHERE local_id = ?1 AND ?2 > 0",
+         7.77},
+        {"stale stored totals", 45.45, "UPDATE sessions SET subtotal = 50, total = 50 WHERE local_id = ?1 AND ?2 > 0",
+         0.994},
+        {"discount above the order", 10,
+         "UPDATE orders SET discount_type = 'tutar', discount_value = 15, discount_applied = 15, total = 0 "
+         "WHERE local_id = ?2 AND ?1 > 0",
+         2.5},
+        {"remote credit above the bill", 10, "UPDATE sessions SET remote_total = -30 WHERE local_id = ?1 AND ?2 > 0",
+         2.5},
+    };
+    for (const auto& c : cases) {
+        const auto s = bill(c.amount);
+        if (*c.change != '\0') sql(c.change, s, last_order_);
+        const auto preview =
+            ok("pos_preview_receipt", {{"kind", "bill"}, {"sessionId", s}, {"serviceCharge", c.service_charge}});
+        const std::string text = preview.value("text", "");
+        std::string total_line;
+        for (std::size_t at = 0, end = 0; at < text.size(); at = end + 1) {
+            end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(at, end - at);
+            if (line.starts_with("TOPLAM") && !line.starts_with("TOPLAM KDV")) total_line = line;
+        }
+        ASSERT_FALSE(total_line.empty()) << c.what << "\n" << text;
+
+        ok("pos_close_session",
+           {{"sessionId", s}, {"serviceCharge", c.service_charge}, {"paymentMethod", "kart"}, {"force", false}});
+        const double stored = value<double>("SELECT total FROM sessions WHERE local_id = ?1 AND status = 'closed'", s);
+        EXPECT_TRUE(total_line.ends_with(printer::format_money(stored) + " TL"))
+            << c.what << ": the preview shows '" << total_line << "', the closed bill stores " << stored;
+    }
 }
 
 // Writing off, reopening and correcting through the command table: the arguments as the screen sends them, the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/dispatch/command_helpers.hpp"
 #include "tests/app/pos_commands/printer_fixture.hpp"
 
 namespace tavolin::app {
@@ -246,8 +248,13 @@ TEST_F(CounterCommandsTest, ASplitSlipShowsNoDiscountForAShareOfNothing) {
     EXPECT_EQ(single[0].totals->discount, std::optional<double>(5));
 }
 
-TEST_F(CounterCommandsTest, ATicketFailureStillPulsesAndPrintsNoSlip) {
+TEST_F(CounterCommandsTest, ATicketFailureStillPulsesAndPrintsNoSlipAndStartsNoFiscalExport) {
     sql("INSERT INTO meta (key, value) VALUES ('customer_slip_enabled', '1')");
+    std::atomic<int> exports{0};
+    app.state().put(std::make_shared<FiscalFlushPass>(FiscalFlushPass{[&](App&) -> Status {
+        ++exports;
+        return {};
+    }}));
     auto answer = call(
         "pos_create_order_counter",
         sale({{"payment_method", "nakit"},
@@ -266,6 +273,13 @@ TEST_F(CounterCommandsTest, ATicketFailureStillPulsesAndPrintsNoSlip) {
     EXPECT_TRUE(eventually([&] { return pulses() == 2; }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM print_log WHERE kind = 'customer_slip'"), 1) << "only the first sale's";
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 2);
+
+    // A third sale that prints: its export runs after any the failed sale would have queued before it.
+    bar.set_mode(test::PrinterMode::accept);
+    ASSERT_TRUE(call("pos_create_order_counter", sale({{"payment_method", "nakit"}, {"items", {kofte()}}})));
+    EXPECT_TRUE(eventually([&] { return exports.load() >= 2; }));
+    EXPECT_FALSE(eventually([&] { return exports.load() > 2; }, 300ms))
+        << "the first and the third sale's exports, none after the failed ticket";
 }
 
 TEST_F(CounterCommandsTest, MarkingPaidOpensTheDrawerOnceAndListsTheUnpaid) {

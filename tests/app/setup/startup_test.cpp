@@ -80,7 +80,7 @@ TEST(Startup, AFreshHomeGetsAMigratedDatabaseWithADeviceIdentity) {
     db->with_unit([](tavolin::store::Connection& c) {
         auto version = c.query_value<std::int64_t>("PRAGMA user_version");
         ASSERT_TRUE(version && *version);
-        EXPECT_EQ(**version, 32);
+        EXPECT_EQ(**version, 31);
         const auto device_id = tavolin::store::meta_get(c, "device_id");
         ASSERT_TRUE(device_id);
         EXPECT_EQ(device_id->size(), 36u);

@@ -235,15 +235,6 @@ TEST(MergeMealCardProviders, FirstMetOrderKeepsTies) {
               (std::vector<MealCardProviderSale>{{"A", 30, 2}, {"B", 30, 2}}));
 }
 
-TEST(ReportCents, NudgedUnlikeToCents) {
-    EXPECT_EQ(report_cents(12.34), 1234);
-    EXPECT_EQ(report_cents(1.005), 101);
-    EXPECT_EQ(to_cents(1.005), 100);
-    EXPECT_EQ(report_cents(-1.005), -101);
-    EXPECT_EQ(report_cents(std::nan("")), 0);
-    EXPECT_EQ(report_cents(1e300), std::numeric_limits<std::int64_t>::max());
-}
-
 // The VAT split counts a bill once, on its first settlement day, and never unpaid or lost bills.
 TEST_F(DayReportTest, VatOfBillsByTheirSettlementDay) {
     const auto carried = bill("closed", 0);

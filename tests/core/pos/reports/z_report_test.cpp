@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include "core/pos/business/reports.hpp"
+#include "core/pos/reports/day_report.hpp"
 #include "core/pos/reports/sections.hpp"
 #include "core/pos/reports/vat.hpp"
 #include "core/util/money.hpp"
@@ -441,6 +443,77 @@ TEST_F(ZReportTest, ReportsAgreeWithinOneSession) {
     EXPECT_DOUBLE_EQ(round2(gross), r.net_revenue);
 }
 
+// One day of sales in odd kuruş, over two businesses: the day report, the day's Z and what each business took add
+// up to the same kuruş.
+TEST_F(ZReportTest, DayReportZAndBusinessesAgreeToTheKurus) {
+    sql("INSERT INTO businesses (id, name, short_code, color, is_active, sort_order, updated_at) "
+        "VALUES (2, 'Bar', 'B', '#000000', 1, 1, 'x')");
+    std::mt19937 rng(92);
+    auto kurus = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng) / 100.0; };
+    auto minute = [&] { return at(6 + std::uniform_int_distribution<int>(0, 479)(rng) / 60, 7); };
+    const auto business_line = [&](std::int64_t order, const char* name, double total, std::int64_t business) {
+        sql("INSERT INTO order_items (order_local_id, name_snapshot, qty, unit_price, line_total, vat_rate, status, "
+            "business_id) VALUES (?1, ?2, 1, ?3, ?3, 10, 'sent', ?4)",
+            order, name, total, business);
+    };
+    for (int i = 0; i < 150; ++i) {
+        // Amounts such as 0.07, 33.33 and 0.01: sums of them drift in binary.
+        const double a = i % 5 == 0 ? 0.07 : kurus(1, 9999);
+        const double b = i % 7 == 0 ? 33.33 : kurus(1, 999);
+        const double total = round2(a + b);
+        Counter c{.total = total, .at = minute()};
+        switch (i % 3) {
+            case 0:
+                c.cash = total;
+                break;
+            case 1:
+                c.method = "kart";
+                c.card = total;
+                break;
+            default:
+                c.method = "parcali";
+                c.cash = round2(total / 3);
+                c.card = round2(total - *c.cash);
+        }
+        const auto o = counter(c);
+        business_line(o, "Kahve", a, 1);
+        business_line(o, "Su", b, 2);
+    }
+    for (int i = 0; i < 30; ++i) {
+        const auto s = bill(at(7));
+        const double a = kurus(1, 30000);
+        const double b = i % 4 == 0 ? 0.01 : kurus(1, 3000);
+        const auto o = bill_order(s, at(7, 20));
+        business_line(o, "Köfte", a, 1);
+        business_line(o, "Rakı", b, 2);
+        const double total = round2(a + b);
+        const double first = round2(total / 7);
+        pay(s, "nakit", first, at(8));
+        pay(s, i % 2 ? "kart" : "nakit", round2(total - first), at(12));
+        close_bill(s, at(12), {.total = total});
+    }
+
+    const auto zr = z(kOpen1, kClose1);
+    auto day = build_day_report(conn(), "2026-03-01");
+    ASSERT_TRUE(day) << day.error().full();
+    auto businesses = business::business_settlement(conn(), kOpen1, kClose1);
+    ASSERT_TRUE(businesses) << businesses.error().full();
+    ASSERT_EQ(businesses->size(), 2u);
+    std::int64_t cash = 0, non_cash = 0;
+    for (const auto& row : *businesses) {
+        cash += row.cash_cents;
+        non_cash += row.non_cash_cents;
+    }
+
+    EXPECT_GT(zr.total_revenue, 0);
+    EXPECT_EQ(to_cents(round2(day->total_revenue)), to_cents(round2(zr.total_revenue)));
+    EXPECT_EQ(to_cents(round2(day->cash_revenue)), to_cents(round2(zr.cash_revenue)));
+    EXPECT_EQ(to_cents(round2(day->card_revenue)), to_cents(round2(zr.card_revenue)));
+    EXPECT_EQ(cash, to_cents(round2(zr.cash_revenue)));
+    EXPECT_EQ(non_cash, to_cents(round2(zr.card_revenue)));
+    EXPECT_EQ(cash + non_cash, to_cents(round2(zr.total_revenue)));
+}
+
 // Three sessions: 09:00 to 02:00 across midnight, then two on the next business day, with sales, bills paid across
 // sessions, refunds, tips, waste, write-offs, unverified payments and cross-day rows. Their Zs add up to the Z of
 // the joined window, nothing counted twice, and each closed Z rebuilt later gives the same money.
@@ -562,7 +635,7 @@ TEST_F(ZReportTest, ZReportsAddUp) {
         for (const auto& p : r.personnel_items) into["personel " + p.name] += p.qty;
     };
     auto buckets = [](const EndOfDayReport& r, std::map<double, std::int64_t>& into) {
-        for (const auto& b : r.vat_breakdown) into[b.rate] += report_cents(b.gross);
+        for (const auto& b : r.vat_breakdown) into[b.rate] += to_cents(round2(b.gross));
     };
 
     std::vector<double> summed(money(all).size(), 0.0);

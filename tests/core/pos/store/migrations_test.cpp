@@ -123,7 +123,7 @@ TEST(Migrations, Version2FileReachesTheCurrentSchemaKeepingItsData) {
 
     ASSERT_TRUE(open_ok(db));
     Connection conn = raw_open(db);
-    EXPECT_EQ(user_version(conn), 32);
+    EXPECT_EQ(user_version(conn), 31);
     expect_same_columns_as_schema(conn);
     EXPECT_EQ(strings(conn, "SELECT local_order_ref, total, queue_status, discount_value, updated_rev FROM orders"),
               std::vector<std::string>{"POS-0001|120.5|beklemede|0|0"});
@@ -161,7 +161,7 @@ TEST(Migrations, Version5OutboxIsRebuiltWithOneKeyPerChange) {
 
         CapturedWarnings warnings;
         ASSERT_TRUE(open_ok(db));
-        EXPECT_EQ(user_version(conn), 32);
+        EXPECT_EQ(user_version(conn), 31);
         const auto sql = value<std::string>(conn, "SELECT sql FROM sqlite_master WHERE name = 'sync_queue'");
         const auto log = warnings.lines();
         if (c.rebuilt) {
@@ -200,6 +200,32 @@ TEST(Migrations, FileFromANewerProgramRunsOnlyTheEveryStartSteps) {
     EXPECT_TRUE(has_column(conn, "orders", "discount_type"));
 }
 
+TEST(Migrations, AFileMarked32ByAnEarlierBuildOpensAsVersion31WithTheTurnoverIndex) {
+    // Such a build wrote 32 after creating the turnover index; with or without the index the file opens.
+    for (const bool with_index : {true, false}) {
+        TempDir dir;
+        const auto db = dir / "pos.db";
+        ASSERT_TRUE(open_ok(db));
+        {
+            Connection conn = raw_open(db);
+            if (!with_index) run(conn, "DROP INDEX idx_sessions_status_closed");
+            run(conn, "PRAGMA user_version = 32");
+            run(conn, "INSERT INTO meta (key, value) VALUES ('kept', 'yes')");
+        }
+        ASSERT_TRUE(open_ok(db)) << with_index;
+        Connection conn = raw_open(db);
+        EXPECT_EQ(user_version(conn), 31) << with_index;
+        EXPECT_EQ(
+            value<std::int64_t>(
+                conn,
+                "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_sessions_status_closed'"),
+            1)
+            << with_index;
+        EXPECT_EQ(meta(conn, "kept"), "yes");
+        expect_same_columns_as_schema(conn);
+    }
+}
+
 TEST(Migrations, ExistingColumnWithAnotherDefinitionKeepsIt) {
     TempDir dir;
     const auto db = dir / "pos.db";
@@ -211,7 +237,7 @@ TEST(Migrations, ExistingColumnWithAnotherDefinitionKeepsIt) {
            "sort_order INTEGER NOT NULL DEFAULT 0, is_box_menu TEXT DEFAULT 'no');"});
     ASSERT_TRUE(open_ok(db));
     Connection conn = raw_open(db);
-    EXPECT_EQ(user_version(conn), 32);
+    EXPECT_EQ(user_version(conn), 31);
     const auto orders = actual_columns(conn, "orders");
     EXPECT_NE(std::find(orders.begin(), orders.end(), "queue_status|TEXT|0|<null>|0"), orders.end());
     const auto items = actual_columns(conn, "menu_items");
@@ -245,7 +271,7 @@ TEST(Migrations, FailingListStepRunsItsWholeListThenStopsWithoutItsVersion) {
     }
     ASSERT_TRUE(open_ok(db));
     Connection conn = raw_open(db);
-    EXPECT_EQ(user_version(conn), 32);
+    EXPECT_EQ(user_version(conn), 31);
     expect_same_columns_as_schema(conn);
 }
 
@@ -287,7 +313,7 @@ TEST(Migrations, UnconfirmedVerifiedStepHoldsBackTheLaterVersions) {
     }
     ASSERT_TRUE(open_ok(db));
     Connection conn = raw_open(db);
-    EXPECT_EQ(user_version(conn), 32);
+    EXPECT_EQ(user_version(conn), 31);
     EXPECT_EQ(value<std::string>(conn, "SELECT updated_at FROM expenses"), "2024-05-01T09:00:00+03:00");
     expect_same_columns_as_schema(conn);
 }

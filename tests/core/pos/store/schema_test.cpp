@@ -61,7 +61,7 @@ TEST_F(FreshFile, SecondOpenChangesNothing) {
     EXPECT_EQ(master_rows(conn), schema_before);
     EXPECT_EQ(strings(conn, "SELECT key, value FROM meta ORDER BY key"), meta_before);
     EXPECT_EQ(strings(conn, "SELECT * FROM businesses ORDER BY id"), businesses_before);
-    EXPECT_EQ(user_version(conn), 32);
+    EXPECT_EQ(user_version(conn), 31);
 }
 
 TEST_F(FreshFile, StartsWithCursorsDefaultBusinessAndNoMenu) {
@@ -152,7 +152,7 @@ TEST(PosDbFile, FreshFolderGetsPrivateFilesInWalMode) {
             EXPECT_EQ(value<std::int64_t>(c, "PRAGMA cache_size"), -8000);
             EXPECT_EQ(value<std::int64_t>(c, "PRAGMA mmap_size"), 0);
             EXPECT_EQ(value<std::int64_t>(c, "PRAGMA wal_autocheckpoint"), 512);
-            EXPECT_EQ(user_version(c), 32);
+            EXPECT_EQ(user_version(c), 31);
             device_id = meta(c, "device_id").value_or("");
             EXPECT_TRUE(is_uuid(device_id)) << device_id;
             EXPECT_EQ(meta(c, "device_prefix"), "POS");

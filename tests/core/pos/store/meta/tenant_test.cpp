@@ -4,6 +4,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -239,6 +240,30 @@ TEST_F(Tenant, ACopyOfTheStoreIsTakenBeforeThePurge) {
     auto copy = testing::raw_open(files[0]);
     EXPECT_EQ(testing::value<std::int64_t>(copy, "SELECT COUNT(*) FROM sync_queue"), 2);
     EXPECT_EQ(testing::meta(copy, "tenant_timezone"), "Asia/Tokyo");
+}
+
+TEST_F(Tenant, ASecondPurgeWithinTheSameSecondTakesItsOwnCopyAndPurges) {
+    const auto now = testing::at("2025-03-01T12:00:00Z");
+    seed();
+    ASSERT_TRUE(purge_local_pos_data(conn(), now));
+    // The next tenant's work, then another change before the clock has moved on.
+    testing::run(conn(),
+                 "INSERT INTO staff (name, pin_hash, role, is_active, created_at) "
+                 "VALUES ('Mehmet', 'h', 'kasiyer', 1, 'x')");
+    auto second = purge_local_pos_data(conn(), now);
+    ASSERT_TRUE(second) << second.error().full();
+    EXPECT_EQ(count("staff"), 0);
+    auto files = backups();
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0].filename(), files[1].filename());
+    // The copy taken before the second purge holds what it removed.
+    std::size_t with_mehmet = 0;
+    for (const auto& f : files) {
+        auto copy = testing::raw_open(f);
+        with_mehmet += testing::value<std::int64_t>(copy, "SELECT COUNT(*) FROM staff WHERE name = 'Mehmet'") == 1;
+    }
+    EXPECT_EQ(with_mehmet, 1u);
 }
 
 TEST_F(Tenant, AFailedCopyStopsThePurge) {
