@@ -291,7 +291,7 @@ describe("the sync card", () => {
 
 describe("the audit log", () => {
   it.each([
-    ["reopen_session", "Vodadez yeniden açıldı"],
+    ["reopen_session", "Adisyon yeniden açıldı"],
     ["write_off_session", "Kayba yazıldı"],
     ["change_payment", "Ödeme tipi düzeltildi"],
     ["void_item", "Kalem iptal"],

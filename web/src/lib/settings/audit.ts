@@ -17,7 +17,7 @@ export interface AuditEntry {
 }
 
 const actionLabels: Record<string, string> = {
-  reopen_session: "Vodadez yeniden açıldı",
+  reopen_session: "Adisyon yeniden açıldı",
   write_off_session: "Kayba yazıldı",
   change_payment: "Ödeme tipi düzeltildi",
   void_item: "Kalem iptal",

@@ -159,7 +159,7 @@ export function elapsedSince(
     text = r === 0 ? `${h}s` : `${h}s ${r}dk`;
   }
   const tone = m >= 90 ? "red" : m >= 30 ? "amber" : "neutral";
-  return { text, tone, title: `Vodadez ${text} önce açıldı` };
+  return { text, tone, title: `Adisyon ${text} önce açıldı` };
 }
 
 /** Partial payments below a tenth of a kuruş are rounding dust, not a payment. */
