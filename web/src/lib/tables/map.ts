@@ -4,6 +4,7 @@
 import { tableStatuses } from "$lib/labels";
 import { formatMoney } from "$lib/money";
 import { formatClock } from "$lib/time";
+import { turkishOrder } from "$lib/collate";
 
 export type TableStatus = "available" | "occupied" | "paying" | "closed";
 
@@ -62,7 +63,7 @@ export function sortTables(rows: readonly TableRow[]): TableRow[] {
 const zoneOf = (t: TableRow) =>
   typeof t.zone === "string" && t.zone.trim() !== "" ? t.zone : null;
 
-const collator = new Intl.Collator("tr-TR");
+const collator = turkishOrder;
 
 /** The distinct non-empty zones in Turkish order. */
 export function zonesOf(rows: readonly TableRow[]): string[] {
