@@ -57,7 +57,7 @@ Error forced_close_refused(const Error& cause) {
 Result<orders::SessionView> print_closed_bill(App& app, const store::StoreHandle& store, orders::SessionView closed) {
     auto printed = print_bill(app, store, closed);
     spawn_background_sync(app);
-    if (!printed) return fail(fmt::format("Vodadez kapatildi ancak yazici hatasi: {}", printed.error()));
+    if (!printed) return fail(fmt::format("Adisyon kapatildi ancak yazici hatasi: {}", printed.error()));
     return closed;
 }
 

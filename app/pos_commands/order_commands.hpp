@@ -43,7 +43,7 @@ Result<orders::SessionView> pos_void_order(App& app, std::int64_t order_id, std:
 inline constexpr std::string_view kTableCopyBanner = "KOPYA / SURET — HAZIRLAMAYIN";
 inline constexpr std::string_view kCounterCopyNote = "*** KOPYA / SURET - HAZIRLAMAYIN ***";
 
-// The order's station tickets again, each marked as a copy, on the stations' printers; "dozadid bulunamadi: 0"
+// The order's station tickets again, each marked as a copy, on the stations' printers; "adisyon bulunamadi: 0"
 // for a counter order. Null, or the first failing station's print error (the others still print). Nothing but
 // the print log is written; the store lock is held for the reads only.
 printer::PrintResult pos_reprint_masa_ticket(App& app, std::int64_t order_id);

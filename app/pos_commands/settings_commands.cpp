@@ -29,6 +29,17 @@ Status check_folder(const std::optional<std::string>& folder) {
     return {};
 }
 
+// The venue's name and address as the receipt header reads them; null when unset.
+nlohmann::ordered_json venue_json(store::Connection& c) {
+    nlohmann::ordered_json out;
+    for (const char* key : {"restaurant_name", "restaurant_address"}) {
+        auto stored = store::meta_get(c, key);
+        const std::string text = stored ? trim(*stored) : std::string{};
+        out[key] = text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<nlohmann::ordered_json> pos_get_settings(App& app) {
@@ -69,9 +80,32 @@ Result<nlohmann::ordered_json> pos_set_settings(App& app, store::PosSettings inp
     return settings_json(*saved);
 }
 
+Result<nlohmann::ordered_json> pos_get_venue(App& app) {
+    auto handle = shared_store(app);
+    if (!handle) return fail(std::move(handle.error()));
+    return (*handle)->with_unit([](store::Connection& c) { return venue_json(c); });
+}
+
+Result<nlohmann::ordered_json> pos_set_venue(App& app, std::optional<std::string> name,
+                                             std::optional<std::string> address) {
+    auto handle = shared_store(app);
+    if (!handle) return fail(std::move(handle.error()));
+    return (*handle)->transaction([&](store::Connection& c) -> Result<nlohmann::ordered_json> {
+        for (const auto& [key, value] :
+             {std::pair{"restaurant_name", &name}, std::pair{"restaurant_address", &address}}) {
+            const std::string text = *value ? trim(**value) : std::string{};
+            auto written = text.empty() ? store::meta_delete(c, key) : store::meta_set(c, key, text);
+            if (!written) return fail(std::move(written.error()));
+        }
+        return venue_json(c);
+    });
+}
+
 void register_settings_commands(CommandTable& table) {
     table.task("pos_get_settings", &pos_get_settings);
     table.task("pos_set_settings", {"input"}, &pos_set_settings);
+    table.task("pos_get_venue", &pos_get_venue);
+    table.task("pos_set_venue", {"name", "address"}, &pos_set_venue);
 }
 
 }  // namespace tavolin::app

@@ -112,7 +112,7 @@ void kind_block(ReceiptBuilder& b, const Payload& p) {
         b.label_line("Tarih   : ", date_text(meta), false);
         b.center_line("Garson terminalinden girildi");
     } else if (p.kind == "bill" || p.kind == "bill_preview") {
-        b.title_line(p.kind == "bill" ? "DOZADID / HESAP FISI" : "HESAP FISI (ONIZLEME)");
+        b.title_line(p.kind == "bill" ? "ADISYON / HESAP FISI" : "HESAP FISI (ONIZLEME)");
         b.blank_line();
         b.label_line("Masa    : ", table_text(meta), true);
         b.label_line("Tarih   : ", date_text(meta), false);

@@ -88,6 +88,44 @@ bool FloorModel::add_order(std::int64_t table_id, const std::string& item, doubl
     return true;
 }
 
+void FloorModel::set_status(std::int64_t table_id, std::string_view status) {
+    if (table_id < 1 || table_id > static_cast<std::int64_t>(tables_.size())) return;
+    auto& table = tables_[static_cast<std::size_t>(table_id - 1)];
+    if (table["status"] == status) return;
+    table["status"] = status;
+    ++version_;
+}
+
+void FloorModel::table_claimed(std::int64_t table_id) {
+    std::lock_guard lock(mutex_);
+    set_status(table_id, "occupied");
+}
+
+void FloorModel::bill_opened(std::int64_t session_id, std::optional<std::int64_t> table_id) {
+    std::lock_guard lock(mutex_);
+    if (table_id) bill_tables_[session_id] = *table_id;
+    if (auto it = bill_tables_.find(session_id); it != bill_tables_.end()) set_status(it->second, "occupied");
+}
+
+void FloorModel::bill_ended(std::int64_t session_id) {
+    std::lock_guard lock(mutex_);
+    if (auto it = bill_tables_.find(session_id); it != bill_tables_.end()) set_status(it->second, "available");
+}
+
+void FloorModel::bill_moved(std::int64_t session_id, std::int64_t table_id) {
+    std::lock_guard lock(mutex_);
+    if (auto it = bill_tables_.find(session_id); it != bill_tables_.end()) set_status(it->second, "available");
+    bill_tables_[session_id] = table_id;
+    set_status(table_id, "occupied");
+}
+
+bool FloorModel::close_table(std::int64_t table_id) {
+    std::lock_guard lock(mutex_);
+    if (table_id < 1 || table_id > static_cast<std::int64_t>(tables_.size())) return false;
+    set_status(table_id, "available");
+    return true;
+}
+
 std::uint64_t FloorModel::version() const {
     std::lock_guard lock(mutex_);
     return version_;
@@ -110,15 +148,19 @@ std::string FloorModel::page() const {
         const auto id = t["id"].get<std::int64_t>();
         std::size_t count = 0;
         for (const auto& o : orders_) count += o["table_id"].get<std::int64_t>() == id ? 1 : 0;
+        const bool free = t["status"] == "available";
         rows += fmt::format(
-            "<tr><td>{}</td><td>{}</td><td>{}</td><td><form method=\"post\" action=\"/tables/{}/order\">"
-            "<button>Sipariş ekle (Çay, 25 TL)</button></form></td></tr>\n",
-            t["label"].get<std::string>(), t["zone"].get<std::string>(), count, id);
+            "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td><form method=\"post\" action=\"/tables/{}/order\">"
+            "<button>Sipariş ekle (Çay, 25 TL)</button></form></td><td>{}</td></tr>\n",
+            t["label"].get<std::string>(), t["zone"].get<std::string>(), free ? "Boş" : "Dolu", count, id,
+            free ? std::string()
+                 : fmt::format("<form method=\"post\" action=\"/tables/{}/close\"><button>Masayı kapat</button></form>",
+                               id));
     }
     return fmt::format(
         "<!doctype html>\n<html lang=\"tr\"><head><meta charset=\"utf-8\"><title>Masalar</title></head><body>\n"
-        "<h1>Masalar</h1>\n<p>Olay akışına bağlı cihaz: {}</p>\n<table><tr><th>Masa</th><th>Bölge</th><th>Uzak "
-        "sipariş</th><th></th></tr>\n{}</table>\n"
+        "<h1>Masalar</h1>\n<p>Olay akışına bağlı cihaz: {}</p>\n<table><tr><th>Masa</th><th>Bölge</th><th>Durum</th>"
+        "<th>Uzak sipariş</th><th></th><th></th></tr>\n{}</table>\n"
         "</body></html>\n",
         open_streams_, rows);
 }

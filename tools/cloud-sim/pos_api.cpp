@@ -35,8 +35,33 @@ void PosApi::answer_outbox(const httplib::Request& req, httplib::Response& res) 
         res.set_content(R"({"error":"not found"})", "application/json");
         return;
     }
+    follow_floor(req.path, req.body, *answer);
     res.status = answer->status;
     res.set_content(answer->body.dump(), "application/json");
+}
+
+void PosApi::follow_floor(const std::string& path, const std::string& body, const OutboxAnswer& answer) {
+    const auto target = OutboxModel::target_of(path);
+    // A create the cloud knows already answers 409 with its id: the same bill, the same table.
+    if (!target || (answer.status != 200 && answer.status != 409)) return;
+    const nlohmann::json payload = nlohmann::json::parse(body, nullptr, false);
+    auto table_of = [&]() -> std::optional<std::int64_t> {
+        if (!payload.is_object()) return std::nullopt;
+        const auto it = payload.find("table_id");
+        if (it == payload.end() || !it->is_number_integer()) return std::nullopt;
+        return it->get<std::int64_t>();
+    };
+    const std::string& op = target->operation;
+    if (op == "session.create") {
+        const nlohmann::json& id = answer.body["data"]["id"];
+        if (id.is_number_integer()) floor_.bill_opened(id.get<std::int64_t>(), table_of());
+    } else if (op == "session.reopen") {
+        floor_.bill_opened(target->entity_id, std::nullopt);
+    } else if (op == "session.close" || op == "session.write_off" || op == "session.merge") {
+        floor_.bill_ended(target->entity_id);
+    } else if (op == "session.transfer") {
+        if (const auto table = table_of()) floor_.bill_moved(target->entity_id, *table);
+    }
 }
 
 void PosApi::add_routes(httplib::Server& server) {
@@ -81,7 +106,11 @@ void PosApi::add_routes(httplib::Server& server) {
         }
         json_answer(res, floor_.orders_after(req.get_param_value("since"), std::clamp<std::size_t>(limit, 1, 500)));
     });
-    server.Post("/api/v1/pos/sessions/claim", [json_answer](const httplib::Request&, httplib::Response& res) {
+    server.Post("/api/v1/pos/sessions/claim", [this, json_answer](const httplib::Request& req, httplib::Response& res) {
+        const nlohmann::json payload = nlohmann::json::parse(req.body, nullptr, false);
+        if (payload.is_object() && payload.contains("table_id") && payload["table_id"].is_number_integer()) {
+            floor_.table_claimed(payload["table_id"].get<std::int64_t>());
+        }
         json_answer(res, {{"ok", true}});
     });
     server.Get("/api/v1/pos/stream", [this](const httplib::Request&, httplib::Response& res) {
@@ -171,6 +200,18 @@ void PosApi::add_routes(httplib::Server& server) {
             return;
         }
         json_answer(res, *order);
+    });
+    server.Post(R"(/tables/(\d+)/close)", [this](const httplib::Request& req, httplib::Response& res) {
+        std::int64_t table = 0;
+        const std::string text = req.matches[1];
+        std::from_chars(text.data(), text.data() + text.size(), table);
+        if (!floor_.close_table(table)) {
+            res.status = 404;
+            res.set_content("masa yok\n", "text/plain; charset=utf-8");
+            return;
+        }
+        res.status = 303;
+        res.set_header("Location", "/tables");
     });
     server.Post(R"(/tables/(\d+)/order)", [this](const httplib::Request& req, httplib::Response& res) {
         std::int64_t table = 0;

@@ -346,7 +346,7 @@ Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
     if (!session) return fail(std::move(session.error()));
     if (session->empty()) return fail(orders::session_not_found(input.session_id));
     const auto& [status, table_id] = session->front();
-    if (status != "open") return fail("dozadid acik degil (kapali adisyona siparis eklenemez)");
+    if (status != "open") return fail("adisyon acik degil (kapali adisyona siparis eklenemez)");
     if (input.items.empty()) return fail("bos siparis gonderilemez");
 
     const std::span<const NewOrderItemInput> lines(input.items);

@@ -182,7 +182,7 @@ void seating_section(std::vector<std::string>& lines, const reports::EndOfDayRep
     const auto& s = r.seating;
     if (s.closed_sessions <= 0) return;
     title(lines, "OTURMA");
-    pair(lines, "Kapanan Vodadez", fmt::format("{}", s.closed_sessions));
+    pair(lines, "Kapanan Adisyon", fmt::format("{}", s.closed_sessions));
     if (s.total_guests > 0) pair(lines, "Misafir", fmt::format("{}", s.total_guests));
     pair(lines, "Ort. Oturma", fmt::format("{:.0f} dk", s.avg_seating_min));
     pair(lines, "Masa Devri", fmt::format("{:.2f}", s.turnover_per_table));

@@ -57,7 +57,7 @@ Result<RemoteOrderItem> remote_item_from_json(const json::Json& v) {
 }  // namespace
 
 std::string session_not_found(std::int64_t session_local_id) {
-    return fmt::format("dozadid bulunamadi: {}", session_local_id);
+    return fmt::format("adisyon bulunamadi: {}", session_local_id);
 }
 std::string order_not_found(std::int64_t order_local_id) {
     return fmt::format("siparis bulunamadi: {}", order_local_id);

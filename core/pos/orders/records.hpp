@@ -18,7 +18,7 @@ namespace tavolin::orders {
 
 using store::Connection;
 
-// "dozadid bulunamadi: <id>", "siparis bulunamadi: <id>", "masa bulunamadi: <id>".
+// "adisyon bulunamadi: <id>", "siparis bulunamadi: <id>", "masa bulunamadi: <id>".
 std::string session_not_found(std::int64_t session_local_id);
 std::string order_not_found(std::int64_t order_local_id);
 std::string table_not_found(std::int64_t table_id);

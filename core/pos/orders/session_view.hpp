@@ -55,7 +55,7 @@ void to_json(nlohmann::ordered_json& j, const SessionView& view);
 // How long an open bill known to the cloud must be before a table the cloud shows free raises the hint.
 inline constexpr std::chrono::seconds kServerClosedHintAge{90};
 
-// The bill; "dozadid bulunamadi: <id>" when there is none. `now` decides server_closed_hint: the cloud shows the
+// The bill; "adisyon bulunamadi: <id>" when there is none. `now` decides server_closed_hint: the cloud shows the
 // table "available" while this bill, known to the cloud, was opened more than 90 seconds before.
 Result<SessionView> session_view(Connection& conn, std::int64_t session_local_id,
                                  SysTime now = std::chrono::system_clock::now());

@@ -85,6 +85,12 @@ std::optional<PrintResult> print_payload_until(agent::AgentHandle& agent, const 
         return std::nullopt;
     }
     PrintResult sent = take(pending);
+    // The status screen's readiness follows what the last document did, not only the cloud's print jobs.
+    if (sent) {
+        agent.set_printer_ready();
+    } else {
+        agent.set_printer_failed(sent.error());
+    }
 
     // The cache is no longer in use here: the database lock is taken alone, for the one row.
     if (store != nullptr) {

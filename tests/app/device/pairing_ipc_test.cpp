@@ -130,7 +130,7 @@ TEST(PairingIpcTest, ABillOpenedSentAndClosedReachesTheStandInOnceEach) {
     ASSERT_TRUE(item.contains("ok") || item.value("err", "").starts_with("Siparis kaydedildi")) << item.dump();
     const auto closed =
         program.invoke("pos_close_session", {{"sessionId", session}, {"serviceCharge", 0}, {"paymentMethod", "nakit"}});
-    ASSERT_TRUE(closed.contains("ok") || closed.value("err", "").starts_with("Vodadez kapatildi")) << closed.dump();
+    ASSERT_TRUE(closed.contains("ok") || closed.value("err", "").starts_with("Adisyon kapatildi")) << closed.dump();
 
     // A background pass may be running still: a request meanwhile gets the state at once.
     nlohmann::ordered_json synced;

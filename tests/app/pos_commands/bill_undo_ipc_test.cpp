@@ -89,7 +89,7 @@ TEST(BillUndoIpc, WriteOffReopenAndCorrectThroughTheProgram) {
     const auto refusals = {
         std::make_pair(2, "bu adisyon önceki bir Z'de kapandı — önce o Z'yi geri açın"),
         std::make_pair(3, "masada başka açık adisyon var — önce onu kapatın"),
-        std::make_pair(999, "dozadid bulunamadi: 999"),
+        std::make_pair(999, "adisyon bulunamadi: 999"),
     };
     for (const auto& [session, text] : refusals) {
         EXPECT_EQ(program.invoke("pos_reopen_session", {{"sessionId", session}, {"reason", "hata"}}),

@@ -170,7 +170,7 @@ TEST_F(ClosingCommandsTest, PrinterDownStillClosesAndQueues) {
     printer_.set_mode(test::PrinterMode::refuse);
     const auto s = bill(50);
     const auto answer = err("pos_close_session", close_args(s));
-    EXPECT_TRUE(answer.starts_with("Vodadez kapatildi ancak yazici hatasi: ")) << answer;
+    EXPECT_TRUE(answer.starts_with("Adisyon kapatildi ancak yazici hatasi: ")) << answer;
     EXPECT_EQ(status_of(s), "closed");
     EXPECT_EQ(close_rows(s), 1);
 
@@ -343,7 +343,7 @@ TEST_F(ClosingCommandsTest, ReceiptPreview) {
          "Siparis bulunamadi: " + std::to_string(order)},
         {{{"kind", "Bill"}, {"sessionId", s}}, "bilinmeyen fis tipi: Bill"},
         {{{"kind", "receipt"}, {"sessionId", s}}, "bilinmeyen fis tipi: receipt"},
-        {{{"kind", "bill"}, {"sessionId", 999}}, "dozadid bulunamadi: 999"},
+        {{{"kind", "bill"}, {"sessionId", 999}}, "adisyon bulunamadi: 999"},
     };
     for (const auto& c : cases) EXPECT_EQ(err("pos_preview_receipt", c.args), c.error) << c.args.dump();
     EXPECT_EQ(printer_.byte_count(), 0u);
@@ -428,7 +428,7 @@ TEST_F(ClosingCommandsTest, WriteOffReopenAndCorrection) {
     EXPECT_EQ(reopened["status"], "open");
     EXPECT_EQ(reopened["reopen_rev"], 1);
     EXPECT_EQ(reopened["online_paid"], 40.0);
-    EXPECT_EQ(err("pos_reopen_session", {{"sessionId", 999}, {"reason", "x"}}), "dozadid bulunamadi: 999");
+    EXPECT_EQ(err("pos_reopen_session", {{"sessionId", 999}, {"reason", "x"}}), "adisyon bulunamadi: 999");
 
     ASSERT_EQ(ok("pos_close_session", close_args(s))["status"], "closed");
     EXPECT_EQ(err("pos_change_session_payment", {{"sessionId", s}, {"newMethod", "kart"}}),

@@ -44,7 +44,7 @@ void sell_until_killed(HeadlessProcess& program, Acknowledged& acked, int table_
         const auto closed = program.invoke("pos_close_session",
                                            {{"sessionId", session}, {"serviceCharge", 0}, {"paymentMethod", "nakit"}});
         if (closed.contains("transport")) return;
-        if (closed.contains("ok") || closed.value("err", "").starts_with("Vodadez kapatildi")) {
+        if (closed.contains("ok") || closed.value("err", "").starts_with("Adisyon kapatildi")) {
             acked.closed.insert(session);
         }
     }

@@ -106,7 +106,7 @@ TEST(DayCloseIpc, CloseReopenReCloseAndCarryOver) {
     ASSERT_TRUE(item.contains("ok") || item.value("err", "").starts_with("Siparis kaydedildi")) << item.dump();
     const auto paid =
         program.invoke("pos_close_session", {{"sessionId", session}, {"serviceCharge", 0}, {"paymentMethod", "nakit"}});
-    ASSERT_TRUE(paid.contains("ok") || paid.value("err", "").starts_with("Vodadez kapatildi")) << paid.dump();
+    ASSERT_TRUE(paid.contains("ok") || paid.value("err", "").starts_with("Adisyon kapatildi")) << paid.dump();
     const auto third = program.invoke("pos_day_close", {{"countedCash", 25}});
     ASSERT_TRUE(third.contains("ok")) << third.dump();
     EXPECT_EQ(third["ok"]["z_no"], 3);

@@ -100,7 +100,7 @@ TEST_F(OrderCommandsTest, RefusalsWriteNothingAndPrintNothing) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"UPDATE sessions SET status = 'closed'", "dozadid acik degil (kapali adisyona siparis eklenemez)"},
+        {"UPDATE sessions SET status = 'closed'", "adisyon acik degil (kapali adisyona siparis eklenemez)"},
         {"UPDATE sessions SET status = 'open'; UPDATE day_sessions SET closed_at = '2026-03-01T09:30:00+00:00'",
          "POS_ERR:DAY_CLOSED:Önce günü açın (gün açık değil)"},
     };

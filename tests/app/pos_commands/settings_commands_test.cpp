@@ -10,6 +10,7 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/ipc/event_hub.hpp"
 #include "app/ipc/ipc_server.hpp"
+#include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
 #include "tests/core/pos/store/store_test_support.hpp"
@@ -229,6 +230,38 @@ TEST_F(SettingsOverIpc, AFailedWriteRollsEveryKeyBack) {
     ASSERT_TRUE(answer.contains("err")) << answer.dump();
     EXPECT_NE(answer["err"].get<std::string>().find("disk dolu"), std::string::npos);
     EXPECT_EQ(meta_rows(), before);
+}
+
+// The venue's own command writes what the receipt header and the settings record read; the record's save keeps
+// ignoring the name, and a blank value removes the key.
+TEST_F(SettingsOverIpc, VenueCommandStoresWhatTheHeaderAndTheRecordRead) {
+    const json fresh = invoke("pos_get_venue", json::object());
+    EXPECT_EQ(fresh["ok"], json({{"restaurant_name", nullptr}, {"restaurant_address", nullptr}})) << fresh.dump();
+
+    const json saved =
+        invoke("pos_set_venue", {{"name", "  Lezzet Durağı  "}, {"address", "Bağdat Cad. No: 5, Kadıköy\n"}});
+    ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+    EXPECT_EQ(saved["ok"],
+              json({{"restaurant_name", "Lezzet Durağı"}, {"restaurant_address", "Bağdat Cad. No: 5, Kadıköy"}}));
+    EXPECT_EQ(invoke("pos_get_venue", json::object())["ok"], saved["ok"]);
+    {
+        auto guard = store_->lock();
+        const auto header = documents::receipt_header(guard.conn());
+        EXPECT_EQ(header.restaurant, "Lezzet Durağı");
+        EXPECT_EQ(header.address, "Bağdat Cad. No: 5, Kadıköy");
+    }
+
+    json input = defaults();
+    input["restaurant_name"] = "Başka Ad";
+    const json record = invoke("pos_set_settings", {{"input", input}});
+    ASSERT_TRUE(record.contains("ok")) << record.dump();
+    EXPECT_EQ(record["ok"]["restaurant_name"], "Lezzet Durağı");
+
+    const json blanked = invoke("pos_set_venue", {{"name", "Lezzet Durağı"}, {"address", "   "}});
+    EXPECT_EQ(blanked["ok"]["restaurant_address"], nullptr) << blanked.dump();
+    auto guard = store_->lock();
+    EXPECT_EQ(store::meta_get(guard.conn(), "restaurant_address"), std::nullopt);
+    EXPECT_FALSE(documents::receipt_header(guard.conn()).address);
 }
 
 }  // namespace

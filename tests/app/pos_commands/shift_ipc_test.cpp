@@ -52,7 +52,7 @@ TEST(ShiftIpc, CashierShiftXReportAndACloseThatNeedsItsReason) {
     ASSERT_TRUE(item.contains("ok") || item.value("err", "").starts_with("Siparis kaydedildi")) << item.dump();
     const auto closed_bill =
         program.invoke("pos_close_session", {{"sessionId", session}, {"serviceCharge", 0}, {"paymentMethod", "nakit"}});
-    ASSERT_TRUE(closed_bill.contains("ok") || closed_bill.value("err", "").starts_with("Vodadez kapatildi"))
+    ASSERT_TRUE(closed_bill.contains("ok") || closed_bill.value("err", "").starts_with("Adisyon kapatildi"))
         << closed_bill.dump();
 
     const auto x = program.invoke("pos_shift_x_report");

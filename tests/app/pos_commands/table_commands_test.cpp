@@ -115,7 +115,7 @@ TEST_F(TableCommandsTest, RefusalsAndArguments) {
     const std::vector<Case> cases = {
         {"pos_open_session", {{"tableId", 5}, {"guestCount", 2}}, std::string(kDayClosed)},
         {"pos_open_session", {{"tableId", 5}}, invalid_argument_error("pos_open_session", "guestCount", "eksik")},
-        {"pos_get_session", {{"sessionId", 41}}, "dozadid bulunamadi: 41"},
+        {"pos_get_session", {{"sessionId", 41}}, "adisyon bulunamadi: 41"},
         {"pos_assign_session_waiter", {{"sessionId", 1}, {"staffId", 2}}, "açık adisyon bulunamadı: 1"},
         {"pos_set_session_note", {{"sessionId", 41}, {"note", "x"}}, "açık adisyon bulunamadı: 41"},
         {"pos_update_session_guests",

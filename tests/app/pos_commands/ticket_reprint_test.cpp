@@ -96,7 +96,7 @@ TEST_F(TicketReprintTest, TableReprintPrintsEachStationsTicketAsACopy) {
 
 TEST_F(TicketReprintTest, CounterOrdersAndUnknownIdsAreRefusedWithNothingPrinted) {
     const std::int64_t counter = add_order(0, "POS-0004", {"kitchen"}, "counter");
-    EXPECT_EQ(err("pos_reprint_masa_ticket", {{"orderId", counter}}), "dozadid bulunamadi: 0");
+    EXPECT_EQ(err("pos_reprint_masa_ticket", {{"orderId", counter}}), "adisyon bulunamadi: 0");
     EXPECT_EQ(err("pos_reprint_masa_ticket", {{"orderId", 999}}), "siparis bulunamadi: 999");
     EXPECT_EQ(err("pos_reprint_ticket", {{"orderId", 999}}), "siparis bulunamadi: 999");
     EXPECT_NE(err("pos_reprint_ticket", {{"orderId", "1"}}).find("orderId"), std::string::npos);

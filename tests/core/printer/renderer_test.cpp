@@ -447,7 +447,7 @@ TEST(RendererTest, TotalsSection) {
 TEST(RendererTest, BillAndPreviewDifferOnlyInTitleAndNotice) {
     for (const std::uint32_t width : {32u, 48u}) {
         std::vector<std::string> want = lines_of(bill("bill"), width);
-        const auto title = std::find(want.begin(), want.end(), center_text("DOZADID / HESAP FISI", width));
+        const auto title = std::find(want.begin(), want.end(), center_text("ADISYON / HESAP FISI", width));
         ASSERT_NE(title, want.end());
         *title = center_text("HESAP FISI (ONIZLEME)", width);
         const auto thanks = std::find(want.begin(), want.end(), center_text("Tesekkurler!", width));

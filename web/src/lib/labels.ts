@@ -119,3 +119,24 @@ export function deviceTargetLabel(target: string): string {
   if (target === "cashier") return "Kasa / Tezgah";
   return target === "kitchen" ? stationName(target) : target;
 }
+
+const printKinds: Record<string, string> = {
+  order_ticket: "Mutfak fişi",
+  bill: "Hesap",
+  bill_preview: "Hesap önizleme",
+  customer_slip: "Müşteri fişi",
+  counter_slip: "Tezgah fişi",
+  end_of_day: "Gün sonu raporu",
+  shift_x: "Vardiya raporu",
+  test: "Test fişi",
+};
+
+/** A printed document's kind in words; one this version does not know is a print job, never the kind itself. */
+export function printKindLabel(kind: string): string {
+  return printKinds[kind] ?? "Yazdırma işi";
+}
+
+/** A printer target in words: the stations by name, the cashier's as the rail says it. */
+export function printTargetLabel(target: string): string {
+  return target === "cashier" ? "Kasa / Tezgah" : stationName(target);
+}

@@ -75,6 +75,24 @@ export function parseQuantity(text: string): number {
   return readQuantity(text) ?? 0;
 }
 
+// Kilograms and litres carry grams and millilitres: three decimals; the other units two.
+const MEASURED_UNITS = new Set(["kg", "lt"]);
+const qtyFormats = [2, 3].map(
+  (d) =>
+    new Intl.NumberFormat("tr-TR", {
+      minimumFractionDigits: d,
+      maximumFractionDigits: d,
+      useGrouping: false,
+    }),
+);
+
+/** A quantity of a unit, the same on every screen: whole numbers whole, else the unit's decimals ("1,250" kg). */
+export function formatQuantity(qty: number, unit: string): string {
+  if (!Number.isFinite(qty)) return "0";
+  if (Number.isInteger(qty)) return String(qty);
+  return qtyFormats[MEASURED_UNITS.has(unit) ? 1 : 0].format(qty);
+}
+
 /** A typed quantity read as `parseQuantity` reads it, but null for a text that is not one plain number. */
 export function readQuantity(text: string): number | null {
   const s = text.replace(/\s+/g, "").replace(",", ".");

@@ -273,7 +273,7 @@ test("a full statement page offers the older rows, read from where it ends", asy
   await expect(detail.getByText("Yıllardır gelir")).toBeVisible();
   const rows = detail.locator(".statement li");
   await expect(rows).toHaveCount(200);
-  await expect(rows.first()).toContainText("Vodadez #42");
+  await expect(rows.first()).toContainText("Adisyon #42");
   await detail.getByRole("button", { name: "Daha eskiyi yükle" }).click();
   await expect(rows).toHaveCount(203);
   await expect(

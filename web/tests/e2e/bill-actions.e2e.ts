@@ -123,7 +123,7 @@ test("transfer to a free table, merge and undo it, the bill slip and its stale s
   expect(await smallInDialog(page)).toEqual([]);
   await shots(page, info, "2-tasi");
   await transfer.getByRole("button", { name: /^8/ }).click();
-  await expect(page.getByText("Vodadez Masa 8'a taşındı")).toBeVisible();
+  await expect(page.getByText("Adisyon Masa 8'a taşındı")).toBeVisible();
   await expect(transfer).toHaveCount(0);
   await expect(page.getByRole("heading", { name: "Masa 8" })).toBeVisible();
 
@@ -270,7 +270,7 @@ test("interim payments: a second card charge asks first, 999 is lowered to what 
   ).toBeVisible();
   await expect(page).toHaveURL(`${program.origin}/pos/masalar`);
   await expect(
-    page.getByText("Vodadez tamamen ödendi — kapatıldı."),
+    page.getByText("Adisyon tamamen ödendi — kapatıldı."),
   ).toBeVisible();
   expect(
     sql(
@@ -322,7 +322,7 @@ test("a write-off closes the bill; a closed bill's payment type is fixed without
   await enter(page, program);
   await billAt(page, program, "5", ["Ayran"]);
   await action(page, "Kayba Yaz").click();
-  const off = page.getByRole("dialog", { name: "Dozadidu Kayba Yaz" });
+  const off = page.getByRole("dialog", { name: "Adisyonu Kayba Yaz" });
   await expect(
     off.getByText("Tutar: 40,00 ₺.", { exact: false }),
   ).toBeVisible();
@@ -348,7 +348,7 @@ test("a write-off closes the bill; a closed bill's payment type is fixed without
   });
   await page.goto(`${program.origin}/pos/${id}`);
   const banner = page.getByTestId("closed-bill");
-  await expect(banner).toContainText("Vodadez kapatıldı · salt-okunur");
+  await expect(banner).toContainText("Adisyon kapatıldı · salt-okunur");
   await expect(banner).toContainText("40,00");
   await page.getByRole("button", { name: "Kart", exact: true }).click();
   const fix = page.getByRole("dialog", { name: "Ödeme Tipini Düzelt" });

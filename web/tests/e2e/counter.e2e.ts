@@ -58,8 +58,7 @@ async function counterService(page: Page, program: Program) {
   ]);
 }
 
-const cart = (page: Page) =>
-  page.getByRole("complementary", { name: "Vodadez" });
+const cart = (page: Page) => page.getByRole("complementary", { name: "Sepet" });
 const tile = (page: Page, name: string) =>
   page.getByRole("button", { name: new RegExp(`^${name}`) }).first();
 const checkout = (page: Page) => page.getByRole("dialog", { name: "Fişi Bas" });
@@ -115,7 +114,7 @@ test("a closed day is opened, and the basket merges, survives a reload and undoe
   );
 
   await cart(page).getByRole("button", { name: "Kaldır" }).click();
-  await expect(cart(page).getByText("Vodadez boş")).toBeVisible();
+  await expect(cart(page).getByText("Sepet boş")).toBeVisible();
   await cart(page).getByRole("button", { name: "GERİ AL" }).click();
   await expect(cart(page).getByText("2 adet")).toBeVisible();
   await atBothSizes(page, info, "2-satis");
@@ -190,7 +189,7 @@ test("F2 opens the checkout, cash shows its change, and the sale prints its tick
     page.getByText("Sıra No: 1 — fiş basıldı, sıraya alındı."),
   ).toBeVisible();
   await expect(dialog).toHaveCount(0);
-  await expect(cart(page).getByText("Vodadez boş")).toBeVisible();
+  await expect(cart(page).getByText("Sepet boş")).toBeVisible();
   // The sold basket cannot come back to be rung up twice.
   await expect(cart(page).getByRole("button", { name: "GERİ AL" })).toHaveCount(
     0,
@@ -224,7 +223,7 @@ test("a refused printer leaves the sticky saved-not-printed text, an empty baske
       /Sipariş kaydedildi ancak fiş basılamadı\. Siparişi TEKRAR GÖNDERMEYİN/,
     );
     await expect(sticky).toBeVisible({ timeout: 30_000 });
-    await expect(cart(page).getByText("Vodadez boş")).toBeVisible();
+    await expect(cart(page).getByText("Sepet boş")).toBeVisible();
     expect(await queueCount(page)).toBe(2);
     // Sticky: still there long after an ordinary error notice would have gone.
     await page.waitForTimeout(11_000);
@@ -240,7 +239,7 @@ test("a basket is parked and resumed", async ({ page, program }) => {
   await tile(page, "Tost").click();
   await cart(page).getByRole("button", { name: "Beklet" }).click();
   await expect(page.getByText("Sepet bekletmeye alındı.")).toBeVisible();
-  await expect(cart(page).getByText("Vodadez boş")).toBeVisible();
+  await expect(cart(page).getByText("Sepet boş")).toBeVisible();
   await cart(page)
     .getByRole("button", { name: /Bekleyen 1/ })
     .click();
@@ -271,7 +270,7 @@ test("leaving with lines of 3 and 1 asks about 4 kalem", async ({
   await ask.getByRole("button", { name: "Çık (kalemleri sil)" }).click();
   await expect(page).toHaveURL(`${program.origin}/pos/sira`);
   await page.goto(`${program.origin}/pos`);
-  await expect(cart(page).getByText("Vodadez boş")).toBeVisible();
+  await expect(cart(page).getByText("Sepet boş")).toBeVisible();
 });
 
 test("a card sale of two businesses is taken on each business's terminal before it prints", async ({

@@ -378,7 +378,7 @@ test("today's closed bill is refunded through the refund dialog and another reop
   await closeBill(page, table6, "kart");
   await toDay(page, program);
   const section = page.getByRole("region", {
-    name: "Kapanmış Dozadidlar (bugün)",
+    name: "Kapanmış Adisyonlar (bugün)",
   });
   const bill5 = section
     .getByTestId("closed-bill")
@@ -402,7 +402,7 @@ test("today's closed bill is refunded through the refund dialog and another reop
     .filter({ hasText: "Masa 6" });
   await expect(bill6).toContainText("Kart");
   await bill6.getByRole("button", { name: "Geri Aç" }).click();
-  const reopen = page.getByRole("dialog", { name: "Dozadidu Geri Aç" });
+  const reopen = page.getByRole("dialog", { name: "Adisyonu Geri Aç" });
   await expect(reopen.getByRole("button", { name: "Geri Aç" })).toBeDisabled();
   await reopen.getByRole("button", { name: "Yanlış ödeme tipi" }).click();
   expect(await smallInDialog(page)).toEqual([]);

@@ -41,7 +41,7 @@ test("the stamp card: lookup, stamp, forced stamp and a redeemed reward on the b
       .click();
     await expect(page.getByTestId("bill-order")).toHaveCount(1);
     await page.getByRole("button", { name: "Hesap / Kapat" }).click();
-    const dialog = page.getByRole("dialog", { name: "Dozadidu Kapat" });
+    const dialog = page.getByRole("dialog", { name: "Adisyonu Kapat" });
     await expect(dialog).toBeVisible();
 
     const panel = dialog.getByRole("region", { name: "Sadakat (opsiyonel)" });

@@ -128,9 +128,9 @@ test("a manager builds a menu: a category, two items, availability and a recipe"
   await qty.getByRole("button", { name: "Onayla" }).click();
   await expect(
     recipe.getByRole("button", { name: "Birim başına miktar" }),
-  ).toHaveText("0.018 kg");
-  await expect(recipe.getByTestId("plate-cost")).toHaveText("₺14,40");
-  await expect(recipe.getByTestId("sale-price")).toHaveText("₺45,00");
+  ).toHaveText(/0,018\s*kg/);
+  await expect(recipe.getByTestId("plate-cost")).toHaveText("14,40 ₺");
+  await expect(recipe.getByTestId("sale-price")).toHaveText("45,00 ₺");
   await expect(recipe.getByTestId("margin")).toHaveText("68,0%");
 
   // A second line of the same stock item blocks the save.
@@ -155,7 +155,7 @@ test("a manager builds a menu: a category, two items, availability and a recipe"
   await rows.nth(0).getByRole("button", { name: "Reçeteyi düzenle" }).click();
   await expect(
     recipe.getByRole("button", { name: "Birim başına miktar" }),
-  ).toHaveText("0.018 kg");
+  ).toHaveText(/0,018\s*kg/);
   await recipe.getByRole("button", { name: "Vazgeç" }).click();
   await expect(recipe).toBeHidden();
 

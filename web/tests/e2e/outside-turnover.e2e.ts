@@ -41,8 +41,7 @@ async function hasCommand(page: Page, name: string): Promise<boolean> {
   }
 }
 
-const cart = (page: Page) =>
-  page.getByRole("complementary", { name: "Vodadez" });
+const cart = (page: Page) => page.getByRole("complementary", { name: "Sepet" });
 const tile = (page: Page, name: string) =>
   page.getByRole("button", { name: new RegExp(`^${name}`) }).first();
 
@@ -119,7 +118,7 @@ test("a complimentary save carries its reason, which stays chosen for the next o
     page.getByText("İkram kaydedildi (45,00 ₺) — ciro dışı."),
   ).toBeVisible();
   await expect(dialog).toHaveCount(0);
-  await expect(cart(page).getByText("Vodadez boş")).toBeVisible();
+  await expect(cart(page).getByText("Sepet boş")).toBeVisible();
   expect(sent).toHaveLength(1);
   expect(sent[0]).toMatchObject({
     reason: "bekleme_gecikme",

@@ -28,7 +28,7 @@ function recordCalls(page: Page): Sent[] {
 }
 
 const payment = (page: Page) =>
-  page.getByRole("dialog", { name: "Dozadidu Kapat" });
+  page.getByRole("dialog", { name: "Adisyonu Kapat" });
 
 /** A bill of one order at table `tableNo`, on screen; answers its id. */
 async function billWith(
@@ -119,7 +119,7 @@ test("a bill of 200 with %10 service and %10 tip closes in cash: tip, close, dra
     expect(await smallInDialog(page)).toEqual([]);
 
     const sent = recordCalls(page);
-    await dialog.getByRole("button", { name: "Dozadidu Kapat ve Bas" }).click();
+    await dialog.getByRole("button", { name: "Adisyonu Kapat ve Bas" }).click();
     await expect(
       page.getByText("Masa 5 adisyonu kapatıldı, fiş basıldı"),
     ).toBeVisible();
@@ -192,7 +192,7 @@ test("an item split of two parts closes with the parts, and a refused printer st
     await expect(dialog.getByTestId("split-status")).toHaveText(
       "Kalan: 26,00 ₺",
     );
-    await dialog.getByRole("button", { name: "Dozadidu Kapat ve Bas" }).click();
+    await dialog.getByRole("button", { name: "Adisyonu Kapat ve Bas" }).click();
     await expect(
       dialog.getByText(
         "Tutarlar kalan hesaba (286,00 ₺) göre güncellendi — kontrol edip tekrar Kapat'a basın.",
@@ -203,14 +203,14 @@ test("an item split of two parts closes with the parts, and a refused printer st
       .getByRole("button", { name: "Yok", exact: true })
       .first()
       .click();
-    await dialog.getByRole("button", { name: "Dozadidu Kapat ve Bas" }).click();
+    await dialog.getByRole("button", { name: "Adisyonu Kapat ve Bas" }).click();
     await expect(dialog.getByText(/göre güncellendi/)).toContainText(
       "260,00 ₺",
     );
 
     const sent = recordCalls(page);
     await printer.close();
-    await dialog.getByRole("button", { name: "Dozadidu Kapat ve Bas" }).click();
+    await dialog.getByRole("button", { name: "Adisyonu Kapat ve Bas" }).click();
     await expect(page).toHaveURL(`${program.origin}/pos/masalar`, {
       timeout: 30_000,
     });
@@ -262,7 +262,7 @@ test("under the QR lock nothing is sent without the box; Escape closes the dialo
     await expect(dialog.getByText("Sadakat (opsiyonel)")).toBeVisible();
     await shots(page, info, "4-qr-kilit-sadakat");
     const sent = recordCalls(page);
-    await dialog.getByRole("button", { name: "Dozadidu Kapat ve Bas" }).click();
+    await dialog.getByRole("button", { name: "Adisyonu Kapat ve Bas" }).click();
     await expect(
       dialog.getByText(
         "Müşteri şu anda QR'dan ödeme yapıyor. Birkaç saniye bekleyip yenileyin — yine de kapatacaksanız aşağıdaki kutuyu işaretleyin.",

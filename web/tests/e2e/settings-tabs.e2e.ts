@@ -192,7 +192,7 @@ test("the audit tab lists a PIN reset", async ({ page, program }) => {
     ),
   ).toBeVisible();
   const entry = page.getByTestId("audit-row").first();
-  await expect(entry).toContainText("staff_pin_reset · Mert");
+  await expect(entry).toContainText("PIN sıfırlandı · Mert");
   await expect(entry).toContainText("Deniz");
   await expect(page.getByTestId("audit-row")).toHaveCount(1);
   await page.getByRole("button", { name: "Yenile" }).click();

@@ -76,7 +76,7 @@ test("a stock item is created and booked in and out on the keypad", async ({
   ).toHaveText(/8 kg/);
   await d.getByRole("button", { name: "Alış ₺" }).click();
   await keypad(page, "Birim Maliyet (₺)", "24,5", "Onayla");
-  await expect(d.getByRole("button", { name: "Alış ₺" })).toHaveText(/₺24,50/);
+  await expect(d.getByRole("button", { name: "Alış ₺" })).toHaveText(/24,50 ₺/);
   expect(await smallInDialog(page)).toEqual([]);
   // Enter saves while no keypad is open.
   await name.press("Enter");
@@ -84,7 +84,7 @@ test("a stock item is created and booked in and out on the keypad", async ({
   await expect(page.getByText("“Un” eklendi.")).toBeVisible();
 
   const row = page.locator("table tbody tr").filter({ hasText: "Un" });
-  await expect(row).toContainText("kg · eşik 8 · ₺24,50");
+  await expect(row).toContainText("kg · eşik 8 · 24,50 ₺");
   await expect(row).toContainText("UN-25");
   // Nothing on hand yet, below the threshold of 8.
   await expect(row.getByText("Düşük Stok")).toBeVisible();
@@ -100,8 +100,8 @@ test("a stock item is created and booked in and out on the keypad", async ({
 
   await row.getByRole("button", { name: "Stok çıkışı" }).click();
   await keypad(page, "Un · Çıkış (−)", "2,5", "Çıkış Yap");
-  await expect(page.getByText("Un: -2,5 kg")).toBeVisible();
-  await expect(row.locator(".qty")).toHaveText(/7,50\s*kg/);
+  await expect(page.getByText("Un: -2,500 kg")).toBeVisible();
+  await expect(row.locator(".qty")).toHaveText(/7,500\s*kg/);
   // Below the threshold again.
   await expect(row.getByText("Düşük Stok")).toBeVisible();
 
@@ -132,7 +132,7 @@ test("a stock item is created and booked in and out on the keypad", async ({
   await row.getByRole("button", { name: "Stok kalemini düzenle" }).click();
   const edit = page.getByRole("dialog", { name: "Stok Kalemini Düzenle" });
   await expect(edit.getByRole("button", { name: "Eldeki Miktar" })).toHaveText(
-    /7,50 kg/,
+    /7,500 kg/,
   );
   await expect(
     edit.getByText(/Not: Eldeki miktar doğrudan yazılır/),
@@ -274,7 +274,7 @@ test("a count with a shortage applies; an unreadable entry blocks it", async ({
   const sent = sentCommands(page);
 
   await page.getByLabel("Kahve Çekirdeği sayılan miktar").fill("4,5");
-  await expect(page.getByText("-0,5 kg")).toBeVisible();
+  await expect(page.getByText("-0,500 kg")).toBeVisible();
   await page.getByLabel("Kahve Çekirdeği fark nedeni").selectOption("waste");
   await page.getByLabel("Karton Bardak sayılan miktar").fill("100");
   await expect(page.getByLabel("Fark yok")).toBeVisible();
@@ -296,7 +296,7 @@ test("a count with a shortage applies; an unreadable entry blocks it", async ({
   await expect(
     result.getByRole("group", { name: "Toplam fire" }),
   ).toContainText("400,00 ₺");
-  await expect(result).toContainText("Sistem 5 → Sayım 4,5 kg");
+  await expect(result).toContainText("Sistem 5 → Sayım 4,500 kg");
   await atBothSizes(page, info, "stock-count-result");
   await result.getByRole("button", { name: "TAMAM" }).click();
   await expect(result).toBeHidden();
@@ -312,7 +312,7 @@ test("a count with a shortage applies; an unreadable entry blocks it", async ({
   await expect(page.getByLabel("Kahve Çekirdeği sayılan miktar")).toHaveValue(
     "",
   );
-  await expect(page.getByText("Sistem: 4,5 kg")).toBeVisible();
+  await expect(page.getByText("Sistem: 4,500 kg")).toBeVisible();
 
   // An entry that is not one plain number blocks the apply and names its item.
   const finalizes = sent.filter((n) => n === "pos_stock_count_finalize").length;

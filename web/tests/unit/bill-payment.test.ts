@@ -442,7 +442,7 @@ describe("closing the bill", () => {
 
   it("takes a close answered with a printer failure as closed and keeps the text on screen", async () => {
     const p = program({
-      closeError: "Vodadez kapatildi ancak yazici hatasi: baglanti reddedildi",
+      closeError: "Adisyon kapatildi ancak yazici hatasi: baglanti reddedildi",
     });
     await p.pay.open(session());
     await p.pay.close();

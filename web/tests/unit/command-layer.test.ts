@@ -23,11 +23,11 @@ describe("the command tables", () => {
     ...Object.values(manifest.deviceCommands),
   ];
 
-  it("name 224 commands, 205 of the point of sale and 19 of the device, each once", () => {
-    expect(Object.keys(manifest.posCommands)).toHaveLength(205);
+  it("name 226 commands, 207 of the point of sale and 19 of the device, each once", () => {
+    expect(Object.keys(manifest.posCommands)).toHaveLength(207);
     expect(Object.keys(manifest.deviceCommands)).toHaveLength(19);
     const names = all().map((c) => c.name);
-    expect(new Set(names).size).toBe(224);
+    expect(new Set(names).size).toBe(226);
     for (const n of names) expect(n).toMatch(/^[a-z][a-z0-9_]*$/);
   });
 

@@ -58,10 +58,10 @@ describe("recipe cost and margin", () => {
   );
 
   it.each([
-    [200, "₺2,00"],
-    [0, "₺0,00"],
-    [123456, "₺1.234,56"],
-    [5, "₺0,05"],
+    [200, "2,00 ₺"],
+    [0, "0,00 ₺"],
+    [123456, "1.234,56 ₺"],
+    [5, "0,05 ₺"],
   ])("%i cents show as %s", (cents, text) => {
     expect(formatCents(cents)).toBe(text);
   });
@@ -79,16 +79,15 @@ describe("recipe cost and margin", () => {
 
 describe("recipe lines", () => {
   it.each([
-    [0.125, "0.125"],
-    [2, "2"],
-    [0.1, "0.1"],
-    [0.5, "0.5"],
-    [1.23456, "1.235"],
-    [0.0004, "0"],
-    [0.1 + 0.2, "0.3"],
-    [10, "10"],
-  ])("quantity %d shows as %s", (qty, text) => {
-    expect(formatQty(qty)).toBe(text);
+    [0.125, "kg", "0,125"],
+    [2, "kg", "2"],
+    [0.1, "lt", "0,100"],
+    [0.5, "adet", "0,50"],
+    [1.23456, "kg", "1,235"],
+    [0.1 + 0.2, "gr", "0,30"],
+    [10, "gr", "10"],
+  ])("quantity %d %s shows as %s", (qty, unit, text) => {
+    expect(formatQty(qty, unit)).toBe(text);
   });
 
   it.each([

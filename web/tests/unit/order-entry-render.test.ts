@@ -118,7 +118,7 @@ describe("cart panel", () => {
   });
 
   it.each([
-    ["tezgah", "Vodadez", "Vodadez boş", "FİŞ BAS & SIRAYA AL"],
+    ["tezgah", "Sepet", "Sepet boş", "FİŞ BAS & SIRAYA AL"],
     ["masa", "Yeni Sipariş", "Sepet boş", "Mutfağa Gönder · 0,00 ₺"],
   ] as const)(
     "%s variant: titles, empty text and main button",

@@ -1,3 +1,4 @@
+import { byTurkishName } from "$lib/collate";
 import { describe, expect, it } from "vitest";
 import {
   adjustment,
@@ -165,19 +166,21 @@ describe("the list", () => {
   });
 
   it.each([
-    [7.5, "7,50"],
-    [10, "10"],
-    [0.125, "0,13"],
-  ])("quantity %s shows %s", (q, text) => {
-    expect(formatStockQty(q)).toBe(text);
+    [7.5, "adet", "7,50"],
+    [10, "kg", "10"],
+    [0.125, "paket", "0,13"],
+    [0.125, "kg", "0,125"],
+    [1.5, "lt", "1,500"],
+  ])("quantity %s %s shows %s", (q, unit, text) => {
+    expect(formatStockQty(q, unit)).toBe(text);
   });
 
   it.each([
     [item(), "kg"],
-    [item({ low_threshold: 2.5 }), "kg · eşik 2,50"],
+    [item({ low_threshold: 2.5 }), "kg · eşik 2,500"],
     [
       item({ low_threshold: 5, unit_cost_cents: 123456 }),
-      "kg · eşik 5 · ₺1.234,56",
+      "kg · eşik 5 · 1.234,56 ₺",
     ],
   ])("detail line %#", (i, text) => {
     expect(itemDetail(i)).toBe(text);
@@ -339,5 +342,28 @@ describe("the count", () => {
       waste: 30,
       changed: [{ stock_item_id: 1 }, { stock_item_id: 2 }],
     });
+  });
+});
+
+describe("names in Turkish order", () => {
+  it("puts Ç after C, ı before i and both before T", () => {
+    const names = [
+      "Türk kahvesi",
+      "Çay yaprağı",
+      "Zeytin",
+      "İncir",
+      "Cacık",
+      "Ihlamur",
+    ];
+    expect(
+      byTurkishName(names.map((name) => ({ name }))).map((r) => r.name),
+    ).toEqual([
+      "Cacık",
+      "Çay yaprağı",
+      "Ihlamur",
+      "İncir",
+      "Türk kahvesi",
+      "Zeytin",
+    ]);
   });
 });

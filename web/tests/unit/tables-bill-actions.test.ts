@@ -246,7 +246,7 @@ describe("transfer and merge candidates", () => {
       targetTableId: 8,
     });
     expect(t.screen.state.bill?.table_no).toBe("8");
-    expect(last(t)).toBe("Vodadez Masa 8'a taşındı");
+    expect(last(t)).toBe("Adisyon Masa 8'a taşındı");
 
     t.actions.openMerge();
     t.actions.state.mergeAsk = table({ table_no: "6", open_session_id: 11 });
@@ -313,7 +313,7 @@ describe("the interim amount", () => {
     expect(t.commands.addSessionPayment).toHaveBeenCalledWith(
       expect.objectContaining({ method: "nakit", amount: 120, slipNo: null }),
     );
-    expect(last(t)).toBe("Vodadez tamamen ödendi — kapatıldı.");
+    expect(last(t)).toBe("Adisyon tamamen ödendi — kapatıldı.");
     expect(t.drafts.clear).toHaveBeenCalledWith(10);
     expect(t.leave).toHaveBeenCalled();
     expect(t.actions.state.interimOpen).toBe(false);

@@ -141,11 +141,11 @@ describe("opening a bill", () => {
   it("keeps the friendly text when the bill cannot be read", async () => {
     const t = setup();
     t.program.commands.getSession.mockRejectedValueOnce(
-      "dozadid bulunamadi: 10",
+      "adisyon bulunamadi: 10",
     );
     await t.screen.open(10);
     expect(t.screen.state.bill).toBeNull();
-    expect(t.screen.state.loadError).toBe("dozadid bulunamadi: 10");
+    expect(t.screen.state.loadError).toBe("adisyon bulunamadi: 10");
     expect(t.screen.state.loading).toBe(false);
   });
 

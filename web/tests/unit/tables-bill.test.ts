@@ -98,7 +98,7 @@ describe("duplicate warning texts", () => {
 
 describe("the bill's texts", () => {
   it("titles with the label when there is one", () => {
-    expect(billTitle(null)).toBe("Vodadez");
+    expect(billTitle(null)).toBe("Adisyon");
     expect(billTitle(bill())).toBe("Masa 5");
     expect(billTitle(bill({ table_label: "Bahçe" }))).toBe("Masa 5 · Bahçe");
   });

@@ -104,7 +104,7 @@ describe("elapsed time", () => {
     expect(elapsedSince(since, at(m))).toEqual({
       text,
       tone,
-      title: `Vodadez ${text} önce açıldı`,
+      title: `Adisyon ${text} önce açıldı`,
     });
   });
   it("a clock behind the opening time shows 0dk, and no time shows nothing", () => {

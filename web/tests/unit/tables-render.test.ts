@@ -35,7 +35,7 @@ describe("the table tile", () => {
     expect(text(html)).toBe(
       "5 Pencere Dolu 4 1s 15dk 450,00 ₺ Kısmi ödendi · 100,00 ₺",
     );
-    expect(html).toContain('title="Vodadez 1s 15dk önce açıldı"');
+    expect(html).toContain('title="Adisyon 1s 15dk önce açıldı"');
     expect(html).toMatch(/class="elapsed amber/);
   });
 

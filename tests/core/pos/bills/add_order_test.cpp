@@ -38,7 +38,7 @@ TEST_F(AddOrderTest, RefusalsComeInTheirOrder) {
         std::string expected;
     };
     const std::vector<Step> steps = {
-        {[] {}, "dozadid acik degil (kapali adisyona siparis eklenemez)"},
+        {[] {}, "adisyon acik degil (kapali adisyona siparis eklenemez)"},
         {[&] { sql("UPDATE sessions SET status = 'open' WHERE local_id = ?1", bill); }, "bos siparis gonderilemez"},
         {[&] { input.items = {line(1, "Çay", 0, 20)}; }, "kalem adedi 1-9999 araliginda olmali: Çay"},
         {[&] { input.items[0].qty = 1; }, "urun su an satista degil (taslak/stok-disi): Çay"},
@@ -61,14 +61,14 @@ TEST_F(AddOrderTest, RefusalsComeInTheirOrder) {
 TEST_F(AddOrderTest, MissingBillIsNotFound) {
     auto input = order_of({line(std::nullopt, "Su", 1, 5)});
     input.session_id = 99;
-    EXPECT_EQ(refusal(input), "dozadid bulunamadi: 99");
+    EXPECT_EQ(refusal(input), "adisyon bulunamadi: 99");
 }
 
 TEST_F(AddOrderTest, ClosedWrittenOffAndMergedBillsRefuse) {
     for (const char* status : {"closed", "written_off", "merged"}) {
         sql("UPDATE sessions SET status = ?1 WHERE local_id = ?2", status, bill);
         EXPECT_EQ(refusal(order_of({line(std::nullopt, "Su", 1, 5)})),
-                  "dozadid acik degil (kapali adisyona siparis eklenemez)")
+                  "adisyon acik degil (kapali adisyona siparis eklenemez)")
             << status;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM orders"), 0);

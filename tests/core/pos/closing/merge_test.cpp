@@ -219,7 +219,7 @@ TEST_F(MergeTest, MergeRefusalsComeInOrderAndWriteNothing) {
         std::string_view text;
     } cases[] = {
         {999, 999, "bir adisyon kendisiyle birleştirilemez"},
-        {999, s1, "dozadid bulunamadi: 999"},
+        {999, s1, "adisyon bulunamadi: 999"},
         {closed, s3, "yalnız açık adisyonlar birleştirilebilir"},
         {s3, closed, "yalnız açık adisyonlar birleştirilebilir"},
         {s2, s3, "yalnız açık adisyonlar birleştirilebilir"},
@@ -444,7 +444,7 @@ TEST_F(MergeTest, TransferRefusalsWriteNothing) {
         {closed, 999, "yalnız açık adisyon taşınabilir"},
         {s, 999, "hedef masa bulunamadı"},
         {s, 2, "hedef masa dolu — birleştirmek için 'Birleştir'i kullanın"},
-        {555, 2, "dozadid bulunamadi: 555"},
+        {555, 2, "adisyon bulunamadi: 555"},
     };
     for (const auto& c : cases) {
         auto r = transfer(c.session, c.table);

@@ -169,7 +169,7 @@ TEST_F(BillPayments, StatusAndBreakdown) {
     EXPECT_EQ(*session_distinct_methods(conn(), b), 3);
     auto missing = session_payment_status(conn(), 999, clock_.now());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().full(), "dozadid bulunamadi: 999");
+    EXPECT_EQ(missing.error().full(), "adisyon bulunamadi: 999");
 }
 
 // The "session.close" row: the bill's totals and payments, with its business day and closing time; each call a

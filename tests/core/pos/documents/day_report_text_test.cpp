@@ -268,13 +268,13 @@ std::vector<Case> section_cases() {
          [](EndOfDayReport& r, Rows&) {
              r.seating = {12, 30, 46.5, 1.5};
          },
-         {"OTURMA", "Kapanan Vodadez               12", "Misafir                       30",
+         {"OTURMA", "Kapanan Adisyon               12", "Misafir                       30",
           "Ort. Oturma                46 dk", "Masa Devri                  1.50"}},
         {"the seating without guests",
          [](EndOfDayReport& r, Rows&) {
              r.seating = {1, 0, 47.5, 0.25};
          },
-         {"OTURMA", "Kapanan Vodadez                1", "Ort. Oturma                48 dk",
+         {"OTURMA", "Kapanan Adisyon                1", "Ort. Oturma                48 dk",
           "Masa Devri                  0.25"}},
         {"staff consumption and complimentary items",
          [](EndOfDayReport& r, Rows&) {

@@ -50,7 +50,7 @@ TEST_F(OrderRecords, MissingOrderText) {
     auto order = order_by_id(conn(), 77);
     ASSERT_FALSE(order);
     EXPECT_EQ(order.error().full(), "siparis bulunamadi: 77");
-    EXPECT_EQ(session_not_found(5), "dozadid bulunamadi: 5");
+    EXPECT_EQ(session_not_found(5), "adisyon bulunamadi: 5");
     EXPECT_EQ(table_not_found(9), "masa bulunamadi: 9");
 }
 

@@ -79,7 +79,7 @@ TEST_F(BillView, GoldenJson) {
 TEST_F(BillView, MissingBillAndMissingTable) {
     auto missing = session_view(conn(), 41);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().full(), "dozadid bulunamadi: 41");
+    EXPECT_EQ(missing.error().full(), "adisyon bulunamadi: 41");
 
     // The bill's table row is gone: no QR payment state.
     const auto s = add_session(99, "2026-03-01T10:00:00+00:00", "open", 5);

@@ -169,6 +169,24 @@ TEST_F(PrintingTest, TransportFailuresGiveTheirTextAndAFailedRowAndEvictTheObjec
     EXPECT_EQ(agent_->printer_cache().cached_targets(), std::vector<std::string>{"kitchen"});
 }
 
+// What the status screen says of the printer is what the last document did.
+TEST_F(PrintingTest, ReadinessFollowsTheLastDocument) {
+    EXPECT_FALSE(agent_->printer_readiness().printer_ready);
+    ASSERT_TRUE(print_to_target(*agent_, store_.get(), config_, payload_));
+    EXPECT_TRUE(agent_->printer_readiness().printer_ready);
+    EXPECT_EQ(agent_->printer_readiness().last_printer_error, std::nullopt);
+
+    fake_.set_mode(PrinterMode::refuse);
+    auto refused = print_to_target(*agent_, store_.get(), config_, payload_);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(agent_->printer_readiness().printer_ready);
+    EXPECT_EQ(agent_->printer_readiness().last_printer_error, refused.error());
+
+    fake_.set_mode(PrinterMode::accept);
+    ASSERT_TRUE(print_to_target(*agent_, store_.get(), config_, payload_));
+    EXPECT_TRUE(agent_->printer_readiness().printer_ready);
+}
+
 TEST_F(PrintingTest, WithoutPrintersTheConfiguredTargetIsNamedAndLogged) {
     config_.printers.clear();
     auto printed = print_to_target(*agent_, store_.get(), config_, payload_);

@@ -94,7 +94,7 @@ TEST_F(BillAttributes, GuestsOfABillThatIsNotOpen) {
     EXPECT_EQ(refused.error().full(), "yalnız açık adisyonun kişi sayısı değiştirilebilir");
     auto missing = update_session_guests(conn(), 4711, 2, kNow);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().full(), "dozadid bulunamadi: 4711");
+    EXPECT_EQ(missing.error().full(), "adisyon bulunamadi: 4711");
     EXPECT_EQ(audit(), "");
 }
 

@@ -459,6 +459,13 @@ export const posCommands = {
     GUARDED,
     arg("input", t<PosSettings>()),
   ),
+  getVenue: command("pos_get_venue", GUARDED),
+  setVenue: command(
+    "pos_set_venue",
+    GUARDED,
+    arg("name", t<string | null>()),
+    arg("address", t<string | null>()),
+  ),
   printEodReport: command("pos_print_eod_report", GUARDED, opt("day", str)),
   filteredReport: command(
     "pos_filtered_report",

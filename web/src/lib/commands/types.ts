@@ -180,6 +180,12 @@ export interface CreatePersonnelInput {
   client_request_id?: string | null;
 }
 
+/** The venue's name and address, as the receipt header prints them; null when unset. */
+export interface Venue {
+  restaurant_name: string | null;
+  restaurant_address: string | null;
+}
+
 export interface PosSettings {
   pos_mode: "tezgah" | "masa";
   customer_slip_enabled: boolean;

@@ -59,7 +59,7 @@ export interface Day extends DaySession {
 export const DENOMINATIONS = [200, 100, 50, 20, 10, 5, 1, 0.5, 0.25] as const;
 
 export function denominationLabel(value: number): string {
-  return value >= 1 ? String(value) : value.toFixed(2);
+  return value >= 1 ? String(value) : value.toFixed(2).replace(".", ",");
 }
 
 const n = (x: unknown): number =>

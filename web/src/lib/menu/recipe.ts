@@ -1,13 +1,16 @@
 // The recipe editor's arithmetic: plate cost, sale price and margin, duplicate stock items and when it may save.
 
-import { centsToLira, liraToCents } from "$lib/money";
+import {
+  centsToLira,
+  formatMoney,
+  formatQuantity,
+  liraToCents,
+} from "$lib/money";
 import type { RecipeLine, StockItem } from "./types";
 
-/** A quantity as its button shows it: whole numbers unchanged, else at most three decimals, no trailing zeros. */
-export function formatQty(qty: number): string {
-  if (!Number.isFinite(qty)) return "0";
-  if (Number.isInteger(qty)) return String(qty);
-  return String(Number(qty.toFixed(3)));
+/** A quantity as its button shows it: as the stock screens show the same unit. */
+export function formatQty(qty: number, unit: string): string {
+  return formatQuantity(qty, unit);
 }
 
 /** A keypad entry as a quantity: a negative or non-numeric entry becomes 0. */
@@ -77,18 +80,14 @@ export function recipeCost(
   return { costCents, priceCents, marginPct, missingCost };
 }
 
-const amount = new Intl.NumberFormat("tr-TR", {
-  minimumFractionDigits: 2,
-  maximumFractionDigits: 2,
-});
 const percent = new Intl.NumberFormat("tr-TR", {
   minimumFractionDigits: 1,
   maximumFractionDigits: 1,
 });
 
-/** 200 → "₺2,00". */
+/** 200 → "2,00 ₺". */
 export function formatCents(cents: number): string {
-  return `₺${amount.format(centsToLira(cents))}`;
+  return formatMoney(centsToLira(cents));
 }
 
 /** One decimal and "%"; "—" without a margin. */

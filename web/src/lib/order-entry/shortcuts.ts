@@ -89,7 +89,7 @@ export const SHORTCUT_HELP: ReadonlyArray<readonly [string, string]> = [
   ["/", "Ürün ara"],
   ["↑ / ↓", "Kategori gez"],
   ["F2 / Enter", "Ödeme/Fiş ekranını aç"],
-  ["+", "Dozadidu aç/kapat"],
+  ["+", "Sepeti aç/kapat"],
   ["Esc", "Kapat / odağı bırak"],
   ["?", "Bu yardımı aç/kapat"],
 ];

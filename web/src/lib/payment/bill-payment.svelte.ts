@@ -37,6 +37,7 @@ import {
   INTENT_CANCELLED,
   type PaymentIntent,
 } from "./intent";
+import { byTurkishName } from "$lib/collate";
 
 export interface BillAccount {
   local_id: number;
@@ -299,7 +300,7 @@ export class BillPayment {
   async loadAccounts(): Promise<void> {
     try {
       const list = await this.#deps.commands.arListAccounts();
-      this.accounts = Array.isArray(list) ? list : [];
+      this.accounts = Array.isArray(list) ? byTurkishName(list) : [];
       this.accountsFailed = false;
     } catch {
       this.accounts = [];

@@ -350,7 +350,7 @@ export function primaryLabel(
   if (closing) return "Kapatılıyor…";
   if (awaitsLegs(intent)) return "POS Çekimlerini Tamamla";
   if (intentNeeded) return "Kart Çekimine Geç";
-  return "Dozadidu Kapat ve Bas";
+  return "Adisyonu Kapat ve Bas";
 }
 
 export const intentLink = (unconfirmed: number) =>

@@ -3,6 +3,7 @@
 
 import type { Business } from "$lib/commands/types";
 import { centsToLira, formatMoney } from "$lib/money";
+import { turkishOrder } from "$lib/collate";
 
 export interface BreakdownRow {
   business_id: number;
@@ -218,7 +219,7 @@ const METHOD_LABELS: Record<string, string> = {
 
 export const methodLabel = (m: string) => METHOD_LABELS[m] ?? m;
 
-const collator = new Intl.Collator("tr-TR");
+const collator = turkishOrder;
 
 export interface PaymentGroup {
   business_id: number;

@@ -3,7 +3,8 @@
 
 import type { CountLine, StockItemInput } from "$lib/commands/types";
 import { keypadQty } from "$lib/menu/recipe";
-import { formatMoney, readQuantity } from "$lib/money";
+import { formatMoney, formatQuantity, readQuantity } from "$lib/money";
+import { turkishOrder } from "$lib/collate";
 
 export interface StockItem {
   local_id: number;
@@ -37,7 +38,7 @@ export function isLow(item: StockItem): boolean {
 }
 
 const fold = (text: string) => text.toLocaleLowerCase("tr-TR");
-const collator = new Intl.Collator("tr-TR");
+const collator = turkishOrder;
 
 /** The items whose name or code contains the trimmed search, in Turkish lower case. */
 export function searchStock(
@@ -56,33 +57,29 @@ export function byName(items: readonly StockItem[]): StockItem[] {
   return [...items].sort((a, b) => collator.compare(a.name, b.name));
 }
 
-/** A quantity on the stock screen: a whole number unchanged, else two decimals. */
-export function formatStockQty(qty: number): string {
-  if (!Number.isFinite(qty)) return "0";
-  if (Number.isInteger(qty)) return String(qty);
-  return qty.toFixed(2).replace(".", ",");
-}
+/** A stock quantity, the same on every screen for the same unit. */
+export const formatStockQty = formatQuantity;
 
-/** A quantity as the command gave it, with the decimal comma. */
+/** A quantity as the command gave it, with the decimal comma (for a field to edit). */
 export function plainQty(qty: number): string {
   return Number.isFinite(qty) ? String(qty).replace(".", ",") : "0";
 }
 
-/** A signed quantity: "+1,5", "-0,25", "0". */
-export function signedQty(qty: number): string {
-  return `${qty > 0 ? "+" : ""}${plainQty(qty)}`;
+/** A signed quantity: "+1,500", "-0,25", "0". */
+export function signedQty(qty: number, unit: string): string {
+  return `${qty > 0 ? "+" : ""}${formatStockQty(qty, unit)}`;
 }
 
-/** A unit cost in kuruş as "₺12,50". */
+/** A unit cost in kuruş as "12,50 ₺". */
 export function costText(cents: number): string {
-  return `₺${formatMoney(cents / 100, "").trim()}`;
+  return formatMoney(cents / 100);
 }
 
 /** The line under an item's name: unit, threshold when set, cost when entered. */
 export function itemDetail(item: StockItem): string {
   const parts = [item.unit];
   if (item.low_threshold !== null && item.low_threshold !== undefined)
-    parts.push(`eşik ${formatStockQty(item.low_threshold)}`);
+    parts.push(`eşik ${formatStockQty(item.low_threshold, item.unit)}`);
   if (item.unit_cost_cents > 0) parts.push(costText(item.unit_cost_cents));
   return parts.join(" · ");
 }
@@ -112,7 +109,7 @@ export function adjustment(
 
 /** The toast after an adjustment: "Süt: +10 lt", "Un: -2,5 kg". */
 export function adjustedText(item: StockItem, delta: number): string {
-  return `${item.name}: ${delta < 0 ? "" : "+"}${plainQty(delta)} ${item.unit}`;
+  return `${item.name}: ${signedQty(delta, item.unit)} ${item.unit}`;
 }
 
 export interface StockForm {

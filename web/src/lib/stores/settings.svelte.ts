@@ -2,7 +2,7 @@
 
 import { pos } from "$lib/commands/api";
 import { dedupeRequest } from "$lib/commands/dedupe";
-import type { PosSettings } from "$lib/commands/types";
+import type { PosSettings, Venue } from "$lib/commands/types";
 
 export const settingsStore = $state<{ value: PosSettings | null }>({
   value: null,
@@ -31,6 +31,27 @@ export function refreshSettings(): Promise<PosSettings> {
 
 export function setSettingsValue(value: PosSettings | null): void {
   settingsStore.value = value;
+}
+
+/** The venue's name and address: the settings record carries the name only, the printed day reports both. */
+export const venueStore = $state<{ value: Venue | null }>({ value: null });
+
+export async function refreshVenue(): Promise<Venue> {
+  const value = await pos.getVenue<Venue>();
+  venueStore.value = value;
+  return value;
+}
+
+/** Stores both (a blank one is removed) and passes the name on to the record the rail reads. */
+export async function saveVenue(name: string, address: string): Promise<Venue> {
+  const value = await pos.setVenue<Venue>({ name, address });
+  venueStore.value = value;
+  if (settingsStore.value)
+    settingsStore.value = {
+      ...settingsStore.value,
+      restaurant_name: value.restaurant_name,
+    };
+  return value;
 }
 
 export type PosMode = "tezgah" | "masa";

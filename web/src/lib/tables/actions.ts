@@ -156,7 +156,7 @@ export interface InterimAccount {
 
 export const WRITE_OFF_REASONS = [
   "Müşteri ödemeden gitti (kaçak)",
-  "Vodadez yanlışlıkla açıldı",
+  "Adisyon yanlışlıkla açıldı",
   "Sipariş hazırlanmadan iptal",
   "Diğer",
 ] as const;

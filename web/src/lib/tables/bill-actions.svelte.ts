@@ -278,7 +278,7 @@ export function createBillActions(deps: BillActionDeps) {
         });
         s.bill = moved;
         state.transferOpen = false;
-        deps.toast("ok", `Vodadez Masa ${moved.table_no}'a taşındı`);
+        deps.toast("ok", `Adisyon Masa ${moved.table_no}'a taşındı`);
       } catch (err) {
         deps.toast("err", `Taşınamadı: ${friendlyError(err)}`);
       }
@@ -501,7 +501,7 @@ export function createBillActions(deps: BillActionDeps) {
         payKey.done();
         await afterPartial(
           status,
-          "Vodadez tamamen ödendi — kapatıldı.",
+          "Adisyon tamamen ödendi — kapatıldı.",
           "Ara tahsilat alındı.",
         );
       } catch (err) {

@@ -159,7 +159,7 @@ export function billPrintStale(
 }
 
 export function billTitle(bill: SessionView | null): string {
-  if (!bill) return "Vodadez";
+  if (!bill) return "Adisyon";
   return bill.table_label
     ? `Masa ${bill.table_no} · ${bill.table_label}`
     : `Masa ${bill.table_no}`;

@@ -4,6 +4,7 @@
 import { tableStatuses } from "$lib/labels";
 import { formatMoney } from "$lib/money";
 import { formatClock } from "$lib/time";
+import { turkishOrder } from "$lib/collate";
 
 export type TableStatus = "available" | "occupied" | "paying" | "closed";
 
@@ -62,7 +63,7 @@ export function sortTables(rows: readonly TableRow[]): TableRow[] {
 const zoneOf = (t: TableRow) =>
   typeof t.zone === "string" && t.zone.trim() !== "" ? t.zone : null;
 
-const collator = new Intl.Collator("tr-TR");
+const collator = turkishOrder;
 
 /** The distinct non-empty zones in Turkish order. */
 export function zonesOf(rows: readonly TableRow[]): string[] {
@@ -159,7 +160,7 @@ export function elapsedSince(
     text = r === 0 ? `${h}s` : `${h}s ${r}dk`;
   }
   const tone = m >= 90 ? "red" : m >= 30 ? "amber" : "neutral";
-  return { text, tone, title: `Vodadez ${text} önce açıldı` };
+  return { text, tone, title: `Adisyon ${text} önce açıldı` };
 }
 
 /** Partial payments below a tenth of a kuruş are rounding dust, not a payment. */
