@@ -52,7 +52,7 @@ void register_agent_commands(CommandTable& table) {
     table.task("get_recent_jobs", {"limit"}, &get_recent_jobs);
     table.task("pause_agent", &pause_agent);
     table.task("resume_agent", &resume_agent);
-    table.task("restart_agent", &restart_agent);
+    table.printing("restart_agent", &restart_agent);
 }
 
 }  // namespace tavolin::app

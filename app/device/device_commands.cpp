@@ -3,6 +3,8 @@
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
 #include "core/config/logging.hpp"
+#include "core/pos/staff/guards.hpp"
+#include "core/pos/store/store_handle.hpp"
 
 namespace tavolin::config {
 
@@ -57,7 +59,7 @@ Result<bool> has_config(App& app) {
     return app.runtime().run_blocking([&] { return config::has_config(*services.folders, *services.tokens); });
 }
 
-nlohmann::json get_config(App& app) {
+nlohmann::ordered_json get_config(App& app) {
     auto agent = agent_of(app);
     if (!agent) {
         return nullptr;
@@ -67,15 +69,16 @@ nlohmann::json get_config(App& app) {
         return nullptr;
     }
     // The token never leaves for the user interface: config_to_json has no place for it.
-    return nlohmann::json::parse(config::config_to_json(*loaded).dump());
+    return config::config_to_json(*loaded);
 }
 
 Status save_config(App& app, config::Config new_config) {
     DeviceServices& services = device_services(app);
-    if (services.manager_guard) {
-        if (auto allowed = services.manager_guard(); !allowed) {
-            return allowed;
-        }
+    // The printers and the cloud address are the manager's; a device without staff needs no login. The lock is
+    // held for the check only, never while files are written or the agent reloads.
+    if (auto store = app.state().get<store::StoreHandle>()) {
+        auto allowed = store->with_unit([](store::Connection& conn) { return staff::require_manager_session(conn); });
+        if (!allowed) return allowed;
     }
     // The argument's token is never stored from here; pairing is the only road for it.
     new_config.device_token.clear();
@@ -139,7 +142,7 @@ nlohmann::json get_recent_logs(App&, std::optional<std::uint64_t> limit) {
 void register_device_commands(CommandTable& table) {
     table.task("has_config", &has_config);
     table.task("get_config", &get_config);
-    table.task("save_config", {"newConfig"}, &save_config);
+    table.printing("save_config", {"newConfig"}, &save_config);
     table.task("open_config_folder", &open_config_folder);
     table.task("open_log_folder", &open_log_folder);
     table.task("get_recent_logs", {"limit"}, &get_recent_logs);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,8 +16,6 @@ struct DeviceServices {
     config::DataFolders* folders = nullptr;
     config::DeviceTokenStore* tokens = nullptr;
     std::shared_ptr<platform::Opener> opener;
-    // The manager check before a configuration save; unset while no shared database connection is registered.
-    std::function<Status()> manager_guard;
 
     // The process's folders, token store and desktop opener.
     static std::shared_ptr<DeviceServices> system();
@@ -40,7 +37,8 @@ Status from_json_strict(const nlohmann::json& value, Config& out);
 namespace tavolin::app {
 
 Result<bool> has_config(App& app);
-nlohmann::json get_config(App& app);
+// The configuration's keys in their order, as config.json writes them.
+nlohmann::ordered_json get_config(App& app);
 Status save_config(App& app, config::Config new_config);
 Status open_config_folder(App& app);
 Status open_log_folder(App& app);

@@ -218,7 +218,7 @@ void pos_device_login_cancel(App& app) { device_login_session(app).clear(); }
 
 void register_pairing_commands(CommandTable& table) {
     table.task("pos_device_login_start", {"host", "deviceName", "approverPin"}, &pos_device_login_start);
-    table.task("pos_device_login_poll", &pos_device_login_poll);
+    table.printing("pos_device_login_poll", &pos_device_login_poll);
     table.task("pos_device_login_cancel", &pos_device_login_cancel);
 }
 

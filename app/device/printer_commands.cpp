@@ -113,6 +113,24 @@ Status test_print_target(App& app, std::string target) {
     return print_test_slip(*agent, target);
 }
 
+void tray_test_print(App& app, Dispatcher& dispatcher) {
+    auto agent = agent_of(app);
+    if (!agent) return;
+    std::string target = "default";
+    if (const auto config = agent::agent_config(*agent)) {
+        target = config->target;
+        for (const auto& entry : config->printers) {
+            if (entry.is_default) {
+                target = entry.target;
+                break;
+            }
+        }
+    }
+    dispatcher.dispatch("test_print_target", {{"target", target}}, [](const CommandAnswer& answer) {
+        if (!answer) log::error("tavolin_dozadid_lib::tray", "tray test_print: {}", answer.error());
+    });
+}
+
 nlohmann::ordered_json probe_printer_target(App& app, std::string target) {
     const std::string checked_at = format_rfc3339_z(std::chrono::system_clock::now());
     auto answer = [&](bool ok, std::string detail) {
@@ -155,8 +173,8 @@ Result<nlohmann::ordered_json> list_usb_devices(App& app) {
 }
 
 void register_printer_commands(CommandTable& table) {
-    table.task("test_print_target", {"target"}, &test_print_target);
-    table.task("probe_printer_target", {"target"}, &probe_printer_target);
+    table.printing("test_print_target", {"target"}, &test_print_target);
+    table.printing("probe_printer_target", {"target"}, &probe_printer_target);
     table.task("list_usb_devices", &list_usb_devices);
 }
 

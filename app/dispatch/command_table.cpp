@@ -22,6 +22,13 @@ const CommandTable::Command* CommandTable::find(const std::string& name) const {
     return it == commands_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    out.reserve(commands_.size());
+    for (const auto& [name, command] : commands_) out.push_back(name);
+    return out;
+}
+
 void CommandTable::insert(const std::string& name, Command command) {
     if (!commands_.emplace(name, std::move(command)).second) duplicates_.push_back(name);
 }

@@ -38,7 +38,7 @@ std::string invalid_argument_error(std::string_view command, std::string_view ke
 //
 //     void register_sessions_commands(CommandTable& table) {
 //         table.task("pos_get_session", {"sessionId"}, &pos_get_session);
-//         table.task("pos_close_session", {"sessionId", "note"}, &pos_close_session);
+//         table.printing("pos_close_session", {"sessionId", "note"}, &pos_close_session);
 //     }
 //
 // The keys are the camelCase argument keys, one per parameter after App&, in the same order; the parameter types
@@ -51,32 +51,51 @@ std::string invalid_argument_error(std::string_view command, std::string_view ke
 // the error written with its causes, "{:#}"); a plain value that converts to nlohmann::ordered_json (nlohmann::json
 // converts too, its members then in sorted order); void (answers null).
 //
-// task(): the call runs as a task of its own on the runtime's workers. at_once(): it runs on the delivering thread
-// and answers before dispatch returns; only for handlers that take no lock, touch no file and never wait.
+// task(): the call runs as a task of its own on the runtime's workers. printing(): a task that may wait on a
+// printer (it prints a ticket, a bill, a report, pulses the drawer, or reloads the print agent, which waits for
+// each printer's document in progress): it runs on threads of its own, so that a dead printer's deadlines never
+// hold the workers every other command needs. at_once(): it runs on the delivering thread and answers before
+// dispatch returns; only for handlers that take no lock, touch no file and never wait.
 class CommandTable {
 public:
+    enum class Runs { task, printing, at_once };
+
     struct Command {
-        bool at_once = false;
+        Runs runs = Runs::task;
         // Decodes the arguments and runs the handler. May throw what the handler throws.
         std::function<CommandAnswer(App&, const nlohmann::json& args)> run;
+
+        [[nodiscard]] bool at_once() const { return runs == Runs::at_once; }
+        [[nodiscard]] bool may_wait_on_printer() const { return runs == Runs::printing; }
     };
 
     template <std::size_t N, class F>
     void task(std::string name, const std::string_view (&keys)[N], F&& handler) {
-        add<N>(std::move(name), false, std::vector<std::string>(keys, keys + N), std::forward<F>(handler));
+        add<N>(std::move(name), Runs::task, std::vector<std::string>(keys, keys + N), std::forward<F>(handler));
     }
     template <class F>
     void task(std::string name, F&& handler) {
-        add<0>(std::move(name), false, {}, std::forward<F>(handler));
+        add<0>(std::move(name), Runs::task, {}, std::forward<F>(handler));
+    }
+    template <std::size_t N, class F>
+    void printing(std::string name, const std::string_view (&keys)[N], F&& handler) {
+        add<N>(std::move(name), Runs::printing, std::vector<std::string>(keys, keys + N), std::forward<F>(handler));
+    }
+    template <class F>
+    void printing(std::string name, F&& handler) {
+        add<0>(std::move(name), Runs::printing, {}, std::forward<F>(handler));
     }
     template <std::size_t N, class F>
     void at_once(std::string name, const std::string_view (&keys)[N], F&& handler) {
-        add<N>(std::move(name), true, std::vector<std::string>(keys, keys + N), std::forward<F>(handler));
+        add<N>(std::move(name), Runs::at_once, std::vector<std::string>(keys, keys + N), std::forward<F>(handler));
     }
     template <class F>
     void at_once(std::string name, F&& handler) {
-        add<0>(std::move(name), true, {}, std::forward<F>(handler));
+        add<0>(std::move(name), Runs::at_once, {}, std::forward<F>(handler));
     }
+
+    // Every registered name, in no fixed order.
+    [[nodiscard]] std::vector<std::string> names() const;
 
     // Fails naming every command that was registered more than once (the first registration is the one kept).
     [[nodiscard]] Status check() const;
@@ -101,12 +120,12 @@ private:
     struct HandlerTraits<R (C::*)(App&, A...) const> : HandlerTraits<R (*)(App&, A...)> {};
 
     template <std::size_t N, class F>
-    void add(std::string name, bool at_once, std::vector<std::string> keys, F&& handler) {
+    void add(std::string name, Runs runs, std::vector<std::string> keys, F&& handler) {
         using Handler = std::decay_t<F>;
         using Params = typename HandlerTraits<Handler>::Params;
         static_assert(std::tuple_size_v<Params> == N, "one argument key per handler parameter after App&");
-        Command command{at_once, [name, keys = std::move(keys), fn = Handler(std::forward<F>(handler))](
-                                     App& app, const nlohmann::json& args) mutable {
+        Command command{runs, [name, keys = std::move(keys), fn = Handler(std::forward<F>(handler))](
+                                  App& app, const nlohmann::json& args) mutable {
                             return invoke_decoded<Params>(fn, app, name, keys, args,
                                                           std::make_index_sequence<std::tuple_size_v<Params>>{});
                         }};

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
-#include <array>
 #include <asio/post.hpp>
 #include <exception>
 #include <utility>
@@ -58,34 +56,6 @@ void send(const Reply& reply, CommandAnswer answer, const std::string& name) {
 
 }  // namespace
 
-bool may_wait_on_printer(std::string_view name) {
-    static constexpr std::array<std::string_view, 22> printing = {
-        "pos_send_order",
-        "pos_quick_item_add",
-        "pos_reprint_masa_ticket",
-        "pos_reprint_ticket",
-        "pos_close_session",
-        "pos_close_session_split",
-        "pos_print_bill_preview",
-        "pos_open_drawer",
-        "pos_open_drawer_manual",
-        "pos_create_order_counter",
-        "pos_mark_counter_paid",
-        "pos_print_all_tickets",
-        "pos_update_order",
-        "pos_print_shift_report",
-        "pos_print_eod_report",
-        "pos_print_filtered_report",
-        "pos_print_z_report",
-        "pos_create_bedelsiz",
-        "pos_create_personnel_consumption",
-        "pos_refund_order",
-        "test_print_target",
-        "probe_printer_target",
-    };
-    return std::find(printing.begin(), printing.end(), name) != printing.end();
-}
-
 std::string not_found_error(std::string_view name) { return fmt::format("Komut bulunamadı: {}", name); }
 
 Dispatcher::Dispatcher(App& app, CommandTable table, AccessPolicy policy)
@@ -97,7 +67,7 @@ bool Dispatcher::dispatch(std::string name, nlohmann::json args, Reply reply) {
     const CommandTable::Command* command = table_->find(name);
     if (command == nullptr) return false;
 
-    if (command->at_once) {
+    if (command->at_once()) {
         send(reply, run_guarded(*command, app_, name, args, policy_), name);
         return true;
     }
@@ -107,7 +77,7 @@ bool Dispatcher::dispatch(std::string name, nlohmann::json args, Reply reply) {
     auto task = [table = table_, command, &app = app_, policy = policy_, name, args = std::move(args), shared_reply]() {
         send(*shared_reply, run_guarded(*command, app, name, args, policy), name);
     };
-    if (may_wait_on_printer(name)) {
+    if (command->may_wait_on_printer()) {
         asio::post(printing_, std::move(task));
         return true;
     }

@@ -48,12 +48,9 @@ private:
     App& app_;
     std::shared_ptr<const CommandTable> table_;
     AccessPolicy policy_;
-    // The tasks of commands that may wait on a printer: a dead printer's deadlines hold these threads, never the
-    // runtime's few workers that every other command needs.
+    // The tasks of the commands registered as printing (command_table.hpp): a dead printer's deadlines hold these
+    // threads, never the runtime's few workers that every other command needs.
     asio::thread_pool printing_{32};
 };
-
-// Whether the command may wait on a printer (it prints a ticket, a bill, a report or pulses the drawer).
-bool may_wait_on_printer(std::string_view name);
 
 }  // namespace tavolin::app

@@ -344,14 +344,15 @@ Result<ReceiptPreview> pos_preview_receipt(App& app, std::string kind, std::int6
 }
 
 void register_closing_commands(CommandTable& table) {
-    table.task("pos_close_session",
-               {"sessionId", "serviceCharge", "paymentMethod", "mealCardProvider", "accountId", "force", "approverPin"},
-               &pos_close_session);
-    table.task("pos_close_session_split", {"sessionId", "serviceCharge", "splits", "force", "approverPin"},
-               &pos_close_session_split);
-    table.task("pos_add_session_payment",
-               {"sessionId", "method", "amount", "mealCardProvider", "txnRef", "slipNo", "last4", "idemUid"},
-               &pos_add_session_payment);
+    table.printing(
+        "pos_close_session",
+        {"sessionId", "serviceCharge", "paymentMethod", "mealCardProvider", "accountId", "force", "approverPin"},
+        &pos_close_session);
+    table.printing("pos_close_session_split", {"sessionId", "serviceCharge", "splits", "force", "approverPin"},
+                   &pos_close_session_split);
+    table.printing("pos_add_session_payment",
+                   {"sessionId", "method", "amount", "mealCardProvider", "txnRef", "slipNo", "last4", "idemUid"},
+                   &pos_add_session_payment);
     table.task("pos_add_session_payment_account", {"sessionId", "amount", "accountId", "note", "approverPin"},
                &pos_add_session_payment_account);
     table.task("pos_refund_session_payment", {"sessionId", "amount", "method", "reason", "approverPin"},
@@ -359,7 +360,7 @@ void register_closing_commands(CommandTable& table) {
     table.task("pos_session_payment_status", {"sessionId"}, &pos_session_payment_status);
     table.task("pos_check_duplicate_charge", {"sessionId", "method", "amount", "windowSec"},
                &pos_check_duplicate_charge);
-    table.task("pos_print_bill_preview", {"sessionId"}, &pos_print_bill_preview);
+    table.printing("pos_print_bill_preview", {"sessionId"}, &pos_print_bill_preview);
     table.task("pos_preview_receipt", {"kind", "sessionId", "orderId", "serviceCharge"}, &pos_preview_receipt);
     table.task("pos_write_off_session", {"sessionId", "reason", "approverPin"}, &pos_write_off_session);
     table.task("pos_reopen_session", {"sessionId", "reason", "approverPin"}, &pos_reopen_session);

@@ -66,8 +66,8 @@ Result<orders::OrderRecord> pos_void_bedelsiz_order(App& app, std::int64_t order
 }
 
 void register_consumption_commands(CommandTable& table) {
-    table.task("pos_create_bedelsiz", {"input"}, &pos_create_bedelsiz);
-    table.task("pos_create_personnel_consumption", {"input"}, &pos_create_personnel_consumption);
+    table.printing("pos_create_bedelsiz", {"input"}, &pos_create_bedelsiz);
+    table.printing("pos_create_personnel_consumption", {"input"}, &pos_create_personnel_consumption);
     table.task("pos_void_bedelsiz_order", {"orderId"}, &pos_void_bedelsiz_order);
     table.task("pos_void_personnel_order", {"orderId"}, &pos_void_personnel_order);
 }

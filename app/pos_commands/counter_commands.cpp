@@ -352,16 +352,16 @@ Result<orders::SessionView> pos_convert_counter_to_session(App& app, std::int64_
 }
 
 void register_counter_commands(CommandTable& table) {
-    table.task("pos_create_order_counter", {"input"}, &pos_create_order_counter);
+    table.printing("pos_create_order_counter", {"input"}, &pos_create_order_counter);
     table.task("pos_unpaid_counter_orders", {"day"}, &pos_unpaid_counter_orders);
-    table.task("pos_mark_counter_paid", {"orderLocalId"}, &pos_mark_counter_paid);
+    table.printing("pos_mark_counter_paid", {"orderLocalId"}, &pos_mark_counter_paid);
     table.task("pos_list_queue", {"day"}, &pos_list_queue);
     table.task("pos_set_order_status", {"orderId", "status"}, &pos_set_order_status);
     table.task("pos_get_order", {"orderId"}, &pos_get_order);
     table.task("pos_change_payment_method", {"orderId", "paymentMethod"}, &pos_change_payment_method);
     table.task("pos_cancel_counter_order", {"orderId", "reason", "approverPin"}, &pos_cancel_counter_order);
-    table.task("pos_print_all_tickets", {"day"}, &pos_print_all_tickets);
-    table.task("pos_update_order", {"orderId", "input", "reprint"}, &pos_update_order);
+    table.printing("pos_print_all_tickets", {"day"}, &pos_print_all_tickets);
+    table.printing("pos_update_order", {"orderId", "input", "reprint"}, &pos_update_order);
     table.task("pos_convert_counter_to_session", {"orderId", "tableId", "guestCount"}, &pos_convert_counter_to_session);
 }
 

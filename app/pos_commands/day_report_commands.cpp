@@ -159,9 +159,9 @@ CommandAnswer pos_print_filtered_report(App& app, nlohmann::json args) {
 void register_day_report_commands(CommandTable& table) {
     table.task("pos_day_report", {"daySessionId"}, &pos_day_report);
     table.task("pos_filtered_report", {"args"}, &pos_filtered_report);
-    table.task("pos_print_eod_report", {"day"}, &pos_print_eod_report);
-    table.task("pos_print_filtered_report", {"args"}, &pos_print_filtered_report);
-    table.task("pos_print_z_report", {"daySessionId"}, &pos_print_z_report);
+    table.printing("pos_print_eod_report", {"day"}, &pos_print_eod_report);
+    table.printing("pos_print_filtered_report", {"args"}, &pos_print_filtered_report);
+    table.printing("pos_print_z_report", {"daySessionId"}, &pos_print_z_report);
 }
 
 }  // namespace tavolin::app

@@ -59,8 +59,8 @@ Result<nlohmann::ordered_json> pos_drawer_no_sale_report(App& app) {
 }
 
 void register_drawer_commands(CommandTable& table) {
-    table.task("pos_open_drawer", &pos_open_drawer);
-    table.task("pos_open_drawer_manual", {"reason", "note"}, &pos_open_drawer_manual);
+    table.printing("pos_open_drawer", &pos_open_drawer);
+    table.printing("pos_open_drawer_manual", {"reason", "note"}, &pos_open_drawer_manual);
     table.task("pos_drawer_no_sale_report", &pos_drawer_no_sale_report);
 }
 

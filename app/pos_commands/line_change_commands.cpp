@@ -87,8 +87,8 @@ Result<nlohmann::ordered_json> pos_move_order_items(App& app, std::int64_t from_
 }
 
 void register_line_change_commands(CommandTable& table) {
-    table.task("pos_amend_order_item", {"orderId", "itemId", "newQty", "reason"}, &pos_amend_order_item);
-    table.task("pos_move_order_items", {"fromOrderId", "itemIds", "targetSessionId"}, &pos_move_order_items);
+    table.printing("pos_amend_order_item", {"orderId", "itemId", "newQty", "reason"}, &pos_amend_order_item);
+    table.printing("pos_move_order_items", {"fromOrderId", "itemIds", "targetSessionId"}, &pos_move_order_items);
 }
 
 }  // namespace tavolin::app

@@ -160,13 +160,13 @@ printer::PrintResult pos_reprint_ticket(App& app, std::int64_t order_id) {
 }
 
 void register_order_commands(CommandTable& table) {
-    table.task("pos_send_order", {"input", "clientRequestId"}, &pos_send_order);
-    table.task("pos_quick_item_add", {"sessionId", "name", "unitPrice", "qty", "menuItemId", "approverPin"},
-               &pos_quick_item_add);
+    table.printing("pos_send_order", {"input", "clientRequestId"}, &pos_send_order);
+    table.printing("pos_quick_item_add", {"sessionId", "name", "unitPrice", "qty", "menuItemId", "approverPin"},
+                   &pos_quick_item_add);
     table.task("pos_bundle_consumption", {"sessionId"}, &pos_bundle_consumption);
     table.task("pos_void_order", {"orderId", "reason", "approverPin"}, &pos_void_order);
-    table.task("pos_reprint_masa_ticket", {"orderId"}, &pos_reprint_masa_ticket);
-    table.task("pos_reprint_ticket", {"orderId"}, &pos_reprint_ticket);
+    table.printing("pos_reprint_masa_ticket", {"orderId"}, &pos_reprint_masa_ticket);
+    table.printing("pos_reprint_ticket", {"orderId"}, &pos_reprint_ticket);
 }
 
 }  // namespace tavolin::app

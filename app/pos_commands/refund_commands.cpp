@@ -91,6 +91,6 @@ Result<nlohmann::ordered_json> pos_refund_order(App& app, refunds::RefundInput i
     return refunds::to_json(*result);
 }
 
-void register_refund_commands(CommandTable& table) { table.task("pos_refund_order", {"input"}, &pos_refund_order); }
+void register_refund_commands(CommandTable& table) { table.printing("pos_refund_order", {"input"}, &pos_refund_order); }
 
 }  // namespace tavolin::app

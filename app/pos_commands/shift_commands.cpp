@@ -115,7 +115,7 @@ void register_shift_commands(CommandTable& table) {
     table.task("pos_shift_current", &pos_shift_current);
     table.task("pos_shift_list", {"daySessionId"}, &pos_shift_list);
     table.task("pos_shift_x_report", &pos_shift_x_report);
-    table.task("pos_print_shift_report", &pos_print_shift_report);
+    table.printing("pos_print_shift_report", &pos_print_shift_report);
     table.task("pos_shift_handover", {"countedCash", "newStaffPin", "note", "varianceReason", "approverPin"},
                &pos_shift_handover);
 }

@@ -45,6 +45,7 @@ public:
     [[nodiscard]] App& app() { return *app_; }
     [[nodiscard]] Runtime& runtime() { return runtime_; }
     [[nodiscard]] IpcServer& server() { return *server_; }
+    [[nodiscard]] Dispatcher& dispatcher() { return *dispatcher_; }
     [[nodiscard]] const std::filesystem::path& data_dir() const { return data_dir_; }
 
     // Ends serving, then the runtime, whose tasks may still hold the App. Safe to call twice.

@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/device/printer_commands.hpp"
 #include "app/setup/setup.hpp"
 #include "app/shell/page_facilities.hpp"
 #include "app/shell/single_instance.hpp"
@@ -27,9 +28,8 @@
 namespace tavolin::shell {
 namespace {
 
-constexpr const char* tray_log = "tavolin_dozadid_lib::tray";
-
-// The tray's entries that belong to the print agent. Pause and resume run here, in the order they were chosen.
+// The tray's entries that belong to the print agent. Pause and resume run here, in the order they were chosen; the
+// test print goes the settings' way, through the dispatcher.
 TrayActions tray_actions(app::Program& program) {
     TrayActions actions;
     app::App& application = program.app();
@@ -39,12 +39,7 @@ TrayActions tray_actions(app::Program& program) {
     actions.resume = [&application] {
         if (auto agent = application.state().get<agent::AgentHandle>()) agent::agent_resume(*agent);
     };
-    actions.test_print = [&application] {
-        application.runtime().post([&application] {
-            if (!application.state().get<agent::AgentHandle>()) return;
-            log::error(tray_log, "tray test_print: yazici ajani calismiyor");
-        });
-    };
+    actions.test_print = [&program] { app::tray_test_print(program.app(), program.dispatcher()); };
     // The handler waits for the desktop's opener, so it runs off the event loop.
     actions.open_logs = [&application] {
         application.runtime().post([] { (void)app::program_opener()->open_path(config::logs_dir()); });

@@ -1,5 +1,7 @@
 #include "core/printer/printing_cache.hpp"
 
+#include <spdlog/spdlog.h>
+
 namespace tavolin::printer {
 
 PrinterCache::PrinterCache(TransportOptions transport) : transport_(std::move(transport)) {}
@@ -27,8 +29,13 @@ std::vector<std::pair<std::string, PrinterCache::Lane*>> PrinterCache::lanes() {
     return out;
 }
 
+void PrinterCache::note_wait_on_shared_thread(const std::string& target) {
+    waits_on_shared_threads_.fetch_add(1);
+    spdlog::error("printer {} waited on from a shared worker thread: a stalled printer holds that thread", target);
+}
+
 void PrinterCache::evict(const std::string& target) {
-    (void)submit(target, [](PrinterSlot& slot, std::stop_token) { slot.printer.reset(); });
+    (void)queue(target, [](PrinterSlot& slot, std::stop_token) { slot.printer.reset(); });
 }
 
 void PrinterCache::clear() {

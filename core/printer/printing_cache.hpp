@@ -2,7 +2,9 @@
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core/printer/transport.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace tavolin::printer {
 
@@ -44,9 +47,28 @@ public:
 
     // Queues job(slot, stop) on the target's thread. `stop` is the caller's way to abandon the job: a transfer in
     // progress is cancelled and the job ends soon after, releasing the slot to the next one. An exception from
-    // the job reaches the future's reader.
+    // the job reaches the future's reader. The caller is taken to wait for the result: from a thread that every
+    // command shares (runtime.hpp) that is a fault, logged and counted.
     template <class F>
     auto submit(const std::string& target, F job, std::stop_token stop = {})
+        -> std::future<std::invoke_result_t<F&, PrinterSlot&, std::stop_token>> {
+        if (on_shared_thread()) note_wait_on_shared_thread(target);
+        return queue(target, std::move(job), std::move(stop));
+    }
+
+    // Drops one target's object once the jobs ahead on it have finished; returns without waiting.
+    void evict(const std::string& target);
+    // Drops every object once the jobs ahead on each target have finished, and waits for that.
+    void clear();
+    // The targets that hold an object, after the jobs ahead have finished.
+    std::vector<std::string> cached_targets();
+
+    // How often a caller waited on a printer from a thread that every command shares.
+    [[nodiscard]] std::uint64_t waits_on_shared_threads() const { return waits_on_shared_threads_.load(); }
+
+private:
+    template <class F>
+    auto queue(const std::string& target, F job, std::stop_token stop = {})
         -> std::future<std::invoke_result_t<F&, PrinterSlot&, std::stop_token>> {
         using R = std::invoke_result_t<F&, PrinterSlot&, std::stop_token>;
         Lane& lane = lane_of(target);
@@ -61,14 +83,8 @@ public:
         return result;
     }
 
-    // Drops one target's object once the jobs ahead on it have finished; returns without waiting.
-    void evict(const std::string& target);
-    // Drops every object once the jobs ahead on each target have finished, and waits for that.
-    void clear();
-    // The targets that hold an object, after the jobs ahead have finished.
-    std::vector<std::string> cached_targets();
+    void note_wait_on_shared_thread(const std::string& target);
 
-private:
     struct Lane {
         PrinterSlot slot;  // touched only by the lane's jobs
         asio::thread_pool thread{1};
@@ -80,6 +96,7 @@ private:
     std::stop_source shutdown_;
     std::mutex mutex_;  // guards lanes_; a lane, once made, lives as long as the cache
     std::map<std::string, std::unique_ptr<Lane>, std::less<>> lanes_;
+    std::atomic<std::uint64_t> waits_on_shared_threads_{0};
 };
 
 }  // namespace tavolin::printer

@@ -10,6 +10,8 @@ namespace tavolin {
 
 namespace {
 
+thread_local bool shared_thread = false;
+
 void name_this_thread(const std::string& name) {
     // Linux keeps at most 15 characters; the name only helps when reading a debugger or `top -H`.
     std::string shortened = name.substr(0, 15);
@@ -18,6 +20,11 @@ void name_this_thread(const std::string& name) {
 
 }  // namespace
 
+bool on_shared_thread() { return shared_thread; }
+
+detail::SharedThreadMark::SharedThreadMark() : previous_(shared_thread) { shared_thread = true; }
+detail::SharedThreadMark::~SharedThreadMark() { shared_thread = previous_; }
+
 Runtime::Runtime(RuntimeOptions options)
     : work_(asio::make_work_guard(io_)), blocking_(std::max<std::size_t>(options.blocking_threads, 1)) {
     std::size_t workers = std::max<std::size_t>(options.workers, 1);
@@ -25,6 +32,7 @@ Runtime::Runtime(RuntimeOptions options)
     for (std::size_t i = 0; i < workers; ++i) {
         workers_.emplace_back([this] {
             name_this_thread("tavolin-worker");
+            shared_thread = true;
             io_.run();
         });
     }

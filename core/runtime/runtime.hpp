@@ -21,6 +21,24 @@
 
 namespace tavolin {
 
+// Whether the calling thread is one that every command shares: a worker of a Runtime, or a thread of its blocking
+// pool while it runs a unit of work. Nothing that may wait on a printer belongs there.
+bool on_shared_thread();
+
+namespace detail {
+// Marks the calling thread as shared for its lifetime (the blocking pool's unit of work).
+class SharedThreadMark {
+public:
+    SharedThreadMark();
+    ~SharedThreadMark();
+    SharedThreadMark(const SharedThreadMark&) = delete;
+    SharedThreadMark& operator=(const SharedThreadMark&) = delete;
+
+private:
+    bool previous_;
+};
+}  // namespace detail
+
 struct RuntimeOptions {
     std::size_t workers = 4;           // command tasks and short background work
     std::size_t blocking_threads = 8;  // multi-step database work
@@ -62,7 +80,10 @@ public:
         {
             std::lock_guard lock(blocking_mutex_);
             if (blocking_open_) {
-                asio::post(blocking_, std::move(task));
+                asio::post(blocking_, [task = std::move(task)]() mutable {
+                    const detail::SharedThreadMark shared;
+                    task();
+                });
                 posted = true;
             }
         }

@@ -132,15 +132,13 @@ Status refresh_remote_totals_on(Connection& conn, std::int64_t table_a, std::int
 
 Status enqueue_session_create(Connection& conn, const orders::SessionView& view, SysTime now) {
     const std::string key = fmt::format("session.create:{}", view.local_id);
-    OJson payload = OJson::object();
-    payload["idempotency_key"] = key;
-    payload["local_session_id"] = view.local_id;
-    payload["table_id"] = view.table_id;
-    payload["table_no"] = view.table_no;
-    payload["guest_count"] = view.guest_count;
-    payload["opened_at"] = view.opened_at;
+    // A payload the program builds as a map: its keys in ascending byte order, as every outbox payload.
+    nlohmann::json payload = {
+        {"guest_count", view.guest_count}, {"idempotency_key", key},    {"local_session_id", view.local_id},
+        {"opened_at", view.opened_at},     {"table_id", view.table_id}, {"table_no", view.table_no},
+    };
     return sync::outbox_enqueue(conn, "session", view.local_id, "session.create",
-                                payload.dump(-1, ' ', false, OJson::error_handler_t::replace), key, now);
+                                payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), key, now);
 }
 
 Result<std::optional<std::int64_t>> find_open_session(Connection& conn, std::int64_t table_id) {

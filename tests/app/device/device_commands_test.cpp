@@ -116,7 +116,7 @@ TEST_F(DeviceCommands, SaveRefusesAnotherServer) {
     EXPECT_NE(testing::read_file(folders.config_path()), before);
 }
 
-TEST_F(DeviceCommands, SaveArgumentsAndGuard) {
+TEST_F(DeviceCommands, SaveArguments) {
     auto missing = call("save_config", json::object());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), invalid_argument_error("save_config", "newConfig", "eksik"));
@@ -124,10 +124,6 @@ TEST_F(DeviceCommands, SaveArgumentsAndGuard) {
     auto bad = call("save_config", {{"newConfig", {{"api_base", "x"}}}});
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with(invalid_argument_error("save_config", "newConfig", "")));
-
-    services->manager_guard = [] { return Status(fail("önce yönetici PIN'i ile giriş yapın")); };
-    EXPECT_EQ(call("save_config", {{"newConfig", kNewConfig}}),
-              CommandAnswer(std::unexpected(std::string("önce yönetici PIN'i ile giriş yapın"))));
     EXPECT_FALSE(fs::exists(folders.config_path()));
 }
 

@@ -118,6 +118,14 @@ protected:
             return wait_latch(both_started);
         });
         table.task("hold", [this](App&) { return gate.wait(); });
+        // Where each kind ran: on a thread that every command shares, and, run_blocking's unit, on the pool's.
+        table.task("where_task", [](App& a) {
+            return json{on_shared_thread(), a.runtime().run_blocking([] { return on_shared_thread(); })};
+        });
+        table.printing("where_printing", [this](App&) {
+            gate.wait();
+            return on_shared_thread();
+        });
         ASSERT_TRUE(table.check().has_value());
         dispatcher = std::make_unique<Dispatcher>(app, std::move(table));
     }
@@ -305,6 +313,18 @@ TEST_F(DispatcherTest, TaskCommandsDoNotWaitAndAtOnceCommandsAnswerBeforeDispatc
     for (Answer& a : held) EXPECT_EQ(a.get(), CommandAnswer(json(true)));
 }
 
+TEST_F(DispatcherTest, PrintingCommandsRunOffTheSharedWorkersAndLeaveThemFree) {
+    EXPECT_EQ(call("where_task", json::object()), CommandAnswer(json{true, true}));
+    EXPECT_FALSE(on_shared_thread()) << "the test's own thread";
+
+    // More printing calls than workers, all held as a dead printer would hold them: the workers still answer.
+    std::vector<Answer> printing(kWorkers * 2);
+    for (Answer& a : printing) ASSERT_TRUE(dispatcher->dispatch("where_printing", json::object(), a.reply()));
+    EXPECT_EQ(call("pos_get_session", {{"sessionId", 7}}), CommandAnswer(json{{"id", 7}}));
+    gate.open();
+    for (Answer& a : printing) EXPECT_EQ(a.get(), CommandAnswer(json(false)));
+}
+
 TEST_F(DispatcherTest, EveryHandledCallIsAnsweredExactlyOnceEvenWhileStopping) {
     std::vector<Answer> answers(20);
     for (Answer& a : answers) ASSERT_TRUE(dispatcher->dispatch("pos_get_session", {{"sessionId", 1}}, a.reply()));
@@ -335,7 +355,7 @@ TEST(CommandTable, TheProgramsTableBuilds) {
     ASSERT_TRUE(table.has_value()) << table.error().full();
     const CommandTable::Command* updater = table->find("updater_active");
     ASSERT_NE(updater, nullptr);
-    EXPECT_TRUE(updater->at_once);
+    EXPECT_TRUE(updater->at_once());
 }
 
 }  // namespace

@@ -55,7 +55,10 @@ TEST(ConsumptionIpc, OrdersTheirTicketsRetriesAndVoids) {
     ASSERT_NE(cashier, 0);
     HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path());
     ASSERT_TRUE(program.wait_ready()) << program.line();
+    // The printers are the manager's to set up.
+    ASSERT_TRUE(program.invoke("pos_staff_login", {{"staffId", cashier - 1}, {"pin", "2468"}}).contains("ok"));
     ASSERT_TRUE(program.invoke("save_config", {{"newConfig", printer_config(port)}}).contains("ok"));
+    ASSERT_TRUE(program.invoke("pos_staff_lock").contains("ok"));
     const auto meal = [&](nlohmann::json input) {
         return program.invoke("pos_create_personnel_consumption", {{"input", std::move(input)}});
     };

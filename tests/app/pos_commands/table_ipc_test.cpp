@@ -64,9 +64,9 @@ TEST(TableIpc, OpensTableFiveOnceAndReadsTheBillBack) {
     });
     ASSERT_TRUE(rows && *rows) << (rows ? "no rows" : rows.error().full());
     EXPECT_EQ(**rows,
-              "session.create:1|{\"idempotency_key\":\"session.create:1\",\"local_session_id\":1,"
-              "\"table_id\":5,\"table_no\":\"5\",\"guest_count\":2,\"opened_at\":" +
-                  bill["opened_at"].dump() + "}");
+              "session.create:1|{\"guest_count\":2,\"idempotency_key\":\"session.create:1\",\"local_session_id\":1,"
+              "\"opened_at\":" +
+                  bill["opened_at"].dump() + ",\"table_id\":5,\"table_no\":\"5\"}");
 }
 
 }  // namespace

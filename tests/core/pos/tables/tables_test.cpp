@@ -75,10 +75,11 @@ TEST_F(Tables, OpeningTwiceGivesOneBillAndOneOutboxRow) {
     EXPECT_EQ(second, first);
     EXPECT_EQ(check_open_session(conn(), 5).value(), std::optional<std::int64_t>(1));
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1);
+    // Keys in ascending byte order, as every payload built as a map.
     EXPECT_EQ(outbox(),
-              "session|1|session.create|session.create:1|{\"idempotency_key\":\"session.create:1\","
-              "\"local_session_id\":1,\"table_id\":5,\"table_no\":\"M5\",\"guest_count\":3,"
-              "\"opened_at\":\"2026-03-01T11:00:00+00:00\"}");
+              "session|1|session.create|session.create:1|{\"guest_count\":3,\"idempotency_key\":\"session.create:1\","
+              "\"local_session_id\":1,\"opened_at\":\"2026-03-01T11:00:00+00:00\",\"table_id\":5,"
+              "\"table_no\":\"M5\"}");
 }
 
 // The checks before the claim and the opening itself refuse alike, the day first, and write nothing.
