@@ -3,9 +3,12 @@ import { render } from "svelte/server";
 import DateInput from "$lib/components/DateInput.svelte";
 import {
   DAY_UNREADABLE,
+  MOMENT_UNREADABLE,
   dayOutside,
   dayText,
+  momentText,
   readDay,
+  readMoment,
 } from "$lib/components/date-input";
 
 describe("reading a typed day", () => {
@@ -49,4 +52,27 @@ describe("reading a typed day", () => {
     expect(body).toContain('placeholder="gg.aa.yyyy"');
     expect(body).toContain('type="text"');
   });
+});
+
+describe("reading a typed day and time", () => {
+  it.each([
+    ["02.01.2030 20:15", "2030-01-02T20:15"],
+    ["2030-01-02T20:15", "2030-01-02T20:15"],
+    ["2.1.2030 9:05", "2030-01-02T09:05"],
+  ])("%j is %s", (text, moment) => {
+    expect(readMoment(text)).toEqual({ kind: "ok", moment });
+    expect(momentText(moment)).toBe(
+      moment.replace(/^(\d{4})-(\d{2})-(\d{2})T/, "$3.$2.$1 "),
+    );
+  });
+
+  it.each(["01/02/2030 8:15 PM", "02.01.2030 24:00", "02.01.2030", "yarın"])(
+    "%j is refused",
+    (text) => {
+      expect(readMoment(text)).toEqual({
+        kind: "bad",
+        message: MOMENT_UNREADABLE,
+      });
+    },
+  );
 });

@@ -50,3 +50,31 @@ export function dayOutside(
   if (max && day > max) return `Tarih ${dayText(max)} sonrası olamaz.`;
   return null;
 }
+
+export const MOMENT_UNREADABLE =
+  "Tarih ve saat okunamadı — gg.aa.yyyy ss:dd biçiminde yazın (örnek: 17.12.2026 20:15).";
+
+/** "17.12.2026 20:15" (or "2026-12-17T20:15") → "2026-12-17T20:15"; empty stays empty. */
+export function readMoment(
+  text: string,
+):
+  | { kind: "empty" }
+  | { kind: "ok"; moment: string }
+  | { kind: "bad"; message: string } {
+  const s = text.trim();
+  if (s === "") return { kind: "empty" };
+  const m = /^(\S+)(?:\s+|T)(\d{1,2})[:.](\d{2})$/.exec(s);
+  const day = m ? readDay(m[1]) : null;
+  if (!m || !day || day.kind !== "ok")
+    return { kind: "bad", message: MOMENT_UNREADABLE };
+  const h = Number(m[2]);
+  const min = Number(m[3]);
+  if (h > 23 || min > 59) return { kind: "bad", message: MOMENT_UNREADABLE };
+  return { kind: "ok", moment: `${day.day}T${pad(h)}:${pad(min)}` };
+}
+
+/** "2026-12-17T20:15" → "17.12.2026 20:15"; anything else unchanged. */
+export function momentText(moment: string | null | undefined): string {
+  const m = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2})/.exec(moment ?? "");
+  return m ? `${dayText(m[1])} ${m[2]}` : (moment ?? "");
+}
