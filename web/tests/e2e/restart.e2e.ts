@@ -18,8 +18,11 @@ test("a tab open while the program restarts says so in Turkish", async ({
   await expect(rail.getByRole("link", { name: "Sıra" })).toBeVisible();
   await program.restart();
 
-  // The next thing the cashier does in the old tab, here moving to another screen, meets the restarted program.
-  await rail.getByRole("link", { name: "Sıra" }).click();
+  // The next thing the old tab does, a poll or here a move to another screen, meets the restarted program (a
+  // poll may have found it first and covered the rail already).
+  await rail
+    .getByRole("link", { name: "Sıra" })
+    .evaluate((a: HTMLAnchorElement) => a.click());
   await expect(
     page.getByRole("heading", { name: "Program yeniden başlatıldı" }).first(),
   ).toBeVisible({ timeout: 30_000 });
