@@ -58,11 +58,16 @@ async function table(
     await field.fill(typed);
     await field.blur();
     if (cents === null) {
-      const refusal = page.getByRole("alert").filter({
-        hasText: REFUSALS[typed],
-      });
-      await expect(refusal, `${command} "${typed}"`).toBeVisible();
-      await expect(field).toHaveAttribute("aria-invalid", "true");
+      await expect(field, `${command} "${typed}"`).toHaveAttribute(
+        "aria-invalid",
+        "true",
+      );
+      // The field's own refusal, in Turkish, under it.
+      const refusal = page.locator(
+        `#${await field.getAttribute("aria-describedby")}`,
+      );
+      await expect(refusal).toHaveAttribute("role", "alert");
+      await expect(refusal).toContainText(REFUSALS[typed]);
       const before = sent.length;
       if (await submit.isEnabled()) await submit.click();
       // Give a wrongly sent call the time to arrive.
@@ -78,6 +83,7 @@ async function table(
       await expect(field).toHaveValue(cents === 50050 ? "500,50" : "1.234,50");
     }
   }
+  await field.fill("");
   await page.unroute(`**/ipc/invoke/${command}`);
 }
 
@@ -138,7 +144,7 @@ for (const locale of ["en-US", "tr-TR"] as const) {
       await table(
         page,
         "pos_cash_movement_add",
-        cash.getByLabel("Tutar", { exact: true }),
+        cash.getByLabel("Tutar").first(),
         cash.getByRole("button", { name: "Ekle" }),
         (a) => kurusOf(a.amount),
       );
@@ -159,6 +165,7 @@ for (const locale of ["en-US", "tr-TR"] as const) {
       await page.getByRole("button", { name: "Gider Ekle" }).click();
       const form = page.getByRole("dialog", { name: "Gider / Fatura Ekle" });
       await form.getByLabel("Tedarikçi / Firma").fill("Toptancı");
+      await form.getByLabel("Parayı alan kişi").fill("Kurye Ali");
       await table(
         page,
         "pos_expense_create",
