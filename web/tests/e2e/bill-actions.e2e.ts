@@ -104,10 +104,10 @@ test("transfer to a free table, merge and undo it, the bill slip and its stale s
     "Kaçak / yanlış açıldı — tahsil edilemeyen olarak kapat",
   );
   await shots(page, info, "1-baslik");
-  // A narrow screen shows the icons only; each button keeps its name.
+  // A narrow screen keeps each button's name, under its icon.
   await page.setViewportSize({ width: 1100, height: 768 });
   await expect(action(page, "Birleştir")).toBeVisible();
-  await expect(action(page, "Birleştir").getByText("Birleştir")).toBeHidden();
+  await expect(action(page, "Birleştir").getByText("Birleştir")).toBeVisible();
   await keep(page, info, "1-baslik-dar");
   await page.setViewportSize({ width: 1366, height: 768 });
 

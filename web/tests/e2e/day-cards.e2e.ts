@@ -118,7 +118,9 @@ test("a shift of 500 with a cash sale closes at 540 with a reason; an open bill 
   const card = shiftCard(page);
   await expect(card.getByText("Açık vardiya yok")).toBeVisible();
   // No closed shift yet: the day's float (0) is proposed.
-  await expect(card.getByLabel("Vardiya Açılış Kasası (TL)")).toHaveValue("0");
+  await expect(card.getByLabel("Vardiya Açılış Kasası (TL)")).toHaveValue(
+    "0,00",
+  );
   await card.getByLabel("Vardiya Açılış Kasası (TL)").fill("500");
   await card.getByRole("button", { name: "VARDİYA AÇ" }).click();
   await expect(toast(page, "Vardiya açıldı.")).toBeVisible();
@@ -164,7 +166,7 @@ test("a shift of 500 with a cash sale closes at 540 with a reason; an open bill 
   table6 = await billWith(page, program, "6", ["Künefe"]);
   await toDay(page, program);
   await expect(card.getByLabel("Vardiya Açılış Kasası (TL)")).toHaveValue(
-    "540",
+    "540,00",
   );
   await card.getByRole("button", { name: "VARDİYA AÇ" }).click();
   await expect(card.getByText(/^Vardiya Açık · /)).toBeVisible();

@@ -1,6 +1,6 @@
 // Steps several browser tests share: screenshots kept with the report, a fake network printer, table service
 // prepared through the commands, and the touch-target sweep.
-import type { Page, TestInfo } from "@playwright/test";
+import type { Locator, Page, TestInfo } from "@playwright/test";
 import { execFileSync } from "node:child_process";
 import { createServer, type Server, type Socket } from "node:net";
 import { join } from "node:path";
@@ -298,4 +298,80 @@ export function smallInDialog(page: Page): Promise<string[]> {
 export async function clearToasts(page: Page) {
   const close = page.getByRole("button", { name: "Bildirimi kapat" });
   while ((await close.count()) > 0) await close.first().click();
+}
+
+/**
+ * Every visible control of the topmost layer (the open dialog, else the page) whose centre is covered by something
+ * else: what a finger aimed at it would press instead. A control whose centre is scrolled out of its container, or
+ * beneath a sticky bar of its own scroller, is out of reach rather than covered and is not counted.
+ */
+export function coveredControls(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const layers = [
+      ...document.querySelectorAll<HTMLElement>(
+        '[role="dialog"], [role="alertdialog"]',
+      ),
+    ].filter((d) => d.getBoundingClientRect().width > 0);
+    const scope: ParentNode = layers.at(-1) ?? document;
+    const found: string[] = [];
+    const selector =
+      'button, [role="button"], [role="tab"], a[href], input, select, textarea';
+    for (const el of scope.querySelectorAll<HTMLElement>(selector)) {
+      if (el instanceof HTMLInputElement && el.type === "hidden") continue;
+      const style = getComputedStyle(el);
+      if (
+        style.visibility === "hidden" ||
+        style.pointerEvents === "none" ||
+        style.opacity === "0"
+      )
+        continue;
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      let left = Math.max(r.left, 0);
+      let top = Math.max(r.top, 0);
+      let right = Math.min(r.right, innerWidth);
+      let bottom = Math.min(r.bottom, innerHeight);
+      for (let a = el.parentElement; a; a = a.parentElement) {
+        const s = getComputedStyle(a);
+        if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+        const c = a.getBoundingClientRect();
+        left = Math.max(left, c.left);
+        top = Math.max(top, c.top);
+        right = Math.min(right, c.right);
+        bottom = Math.min(bottom, c.bottom);
+      }
+      const x = (r.left + r.right) / 2;
+      const y = (r.top + r.bottom) / 2;
+      if (x < left || x > right || y < top || y > bottom) continue;
+      const hit = document.elementFromPoint(x, y);
+      if (hit && (hit === el || el.contains(hit))) continue;
+      let sticky: Element | null = hit;
+      while (sticky && getComputedStyle(sticky).position !== "sticky")
+        sticky = sticky.parentElement;
+      if (sticky && !sticky.contains(el)) continue;
+      const name =
+        el.getAttribute("aria-label") ??
+        el.textContent?.trim().replace(/\s+/g, " ").slice(0, 40) ??
+        "";
+      const over = hit
+        ? `${hit.tagName.toLowerCase()}.${[...hit.classList].join(".")} "${hit.textContent?.trim().replace(/\s+/g, " ").slice(0, 30) ?? ""}"`
+        : "nothing";
+      found.push(`${el.tagName.toLowerCase()} "${name}" under ${over}`);
+    }
+    return found;
+  });
+}
+
+/** Whether the whole of `inner` lies inside the window. */
+export async function wholeInView(inner: Locator) {
+  return inner.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return (
+      r.height > 0 &&
+      r.top >= -0.5 &&
+      r.left >= -0.5 &&
+      r.bottom <= innerHeight + 0.5 &&
+      r.right <= innerWidth + 0.5
+    );
+  });
 }

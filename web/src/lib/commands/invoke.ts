@@ -1,5 +1,7 @@
 // The thin bridge to the program's commands: one POST per call, answered with {"ok": value} or {"err": text}.
 
+import { markProgramGone } from "$lib/shell/restart.svelte";
+
 export type InvokeArgs = Record<string, unknown>;
 
 function failureText(value: unknown): string {
@@ -29,8 +31,11 @@ export async function invoke<T = unknown>(
       cache: "no-store",
     });
   } catch (e) {
+    markProgramGone();
     throw `ipc: ${failureText(e)}`;
   }
+  // The session this tab was given ended: the program started again.
+  if (response.status === 401) markProgramGone();
   if (!response.ok) throw `ipc: HTTP ${response.status}`;
 
   let body: unknown;

@@ -75,7 +75,7 @@ export function createDayScreen() {
     writingOff: false,
 
     carryOpen: false,
-    carryCash: 0,
+    carryCash: 0 as number | null,
     carryNote: "",
     carryPin: "",
     carryArmed: false,
@@ -313,7 +313,7 @@ export function createDayScreen() {
   }
 
   async function carry() {
-    if (s.carrying) return;
+    if (s.carrying || Number.isNaN(s.carryCash)) return;
     if (!s.carryArmed) {
       s.carryArmed = true;
       return;
@@ -323,7 +323,7 @@ export function createDayScreen() {
     let closed: Day;
     try {
       closed = await pos.dayCloseCarry<Day>({
-        countedCash: s.carryCash,
+        countedCash: s.carryCash ?? 0,
         note: trimmedOrNull(s.carryNote),
         approverPin: trimmedOrNull(s.carryPin),
       });

@@ -3,7 +3,7 @@
 
 import { friendlyError } from "$lib/commands/errors";
 import { createIdempotencyKey } from "$lib/idempotency";
-import { parseAmount } from "$lib/money";
+import { amountOf } from "$lib/components/money-input";
 import {
   drawerExpenses,
   reasonForKind,
@@ -171,14 +171,17 @@ export class CashCardState {
   async confirmEdit(): Promise<void> {
     const e = this.edit;
     if (!e || !this.canConfirm()) return;
-    e.busy = true;
     const editing = e.mode === "edit";
+    // The field says why an amount it cannot read is not saved.
+    const amount = amountOf(e.amountText);
+    if (editing && !(amount > 0)) return;
+    e.busy = true;
     try {
       if (editing)
         await this.deps.commands.cashMovementEdit({
           localId: e.movement.local_id,
           kind: e.kind,
-          amount: parseAmount(e.amountText),
+          amount,
           reason: e.reason,
           note: e.note.trim(),
           editReason: e.why.trim(),

@@ -2,7 +2,8 @@
 // double-payment warning and the signed amounts of the corrections.
 
 import { cashInKinds, cashOutKinds, systemCashMovements } from "$lib/labels";
-import { parseAmount, round2 } from "$lib/money";
+import { amountOf } from "$lib/components/money-input";
+import { round2 } from "$lib/money";
 
 export type MovementKind = "paid_in" | "paid_out";
 
@@ -190,7 +191,7 @@ export function correctionArgs(f: CorrectionForm): Checked<{
 }> {
   if (f.dayId === null)
     return { ok: false, error: "Düzeltilecek kapalı günü seçin." };
-  const amount = parseAmount(f.amountText);
+  const amount = amountOf(f.amountText);
   if (!validAmount(amount))
     return { ok: false, error: "Geçerli bir tutar girin." };
   return {
@@ -228,7 +229,7 @@ export function saleRefundArgs(f: SaleRefundForm): Checked<{
     return { ok: false, error: "İade edilecek kapalı günü seçin." };
   const itemName = f.item.trim();
   if (!itemName) return { ok: false, error: "İade kalemi adını girin." };
-  const amount = parseAmount(f.amountText);
+  const amount = amountOf(f.amountText);
   if (!validAmount(amount))
     return { ok: false, error: "Geçerli bir tutar girin." };
   return {

@@ -2,7 +2,7 @@
 // checks in order and the record sent.
 
 import type { ExpenseInput } from "$lib/commands/types";
-import { parseAmount } from "$lib/money";
+import { readMoney } from "$lib/components/money-input";
 
 export interface Expense {
   local_id: number;
@@ -59,11 +59,8 @@ export function metaLists(meta: unknown): {
 
 /** A typed amount in whole kuruş; null for a blank, malformed or negative text. */
 export function readCents(text: string): number | null {
-  const s = text.trim();
-  if (!/^-?\d[\d.,]*$/.test(s)) return null;
-  const lira = parseAmount(s);
-  if (!Number.isFinite(lira) || lira < 0) return null;
-  return Math.round(lira * 100);
+  const r = readMoney(text);
+  return r.kind === "ok" ? r.cents : null;
 }
 
 export interface ExpenseForm {
