@@ -201,8 +201,8 @@ TEST_F(PrintingTest, FallbackTargetsNameTheEntryOrTheRequestedTarget) {
 
 TEST_F(PrintingTest, DrawerPulseIsTheFiveBytesWithoutARow) {
     ASSERT_TRUE(open_cash_drawer(*agent_, config_));
-    ASSERT_TRUE(fake_.wait_for_bytes(5, 5s));
-    EXPECT_EQ(fake_.bytes(), std::string("\x1B\x70\x00\x19\xFA", 5));
+    ASSERT_TRUE(fake_.wait_for_bytes(5 + test::kStatusRequests.size(), 5s));
+    EXPECT_EQ(fake_.bytes(), std::string("\x1B\x70\x00\x19\xFA", 5) + test::kStatusRequests);
     EXPECT_TRUE(log_rows().empty());
 }
 
