@@ -11,6 +11,11 @@ std::optional<std::string> amount_refusal(std::string_view label, double lira) {
     return fmt::format("{} geçersiz: 0 ile 99.999.999,99 TL arasında bir tutar olmalı", label);
 }
 
+std::optional<std::string> cents_refusal(std::string_view label, std::int64_t cents) {
+    if (cents >= 0 && cents <= kMaxAmountCents) return std::nullopt;
+    return amount_refusal(label, -1);
+}
+
 std::optional<std::string> quantity_refusal(std::string_view label, double qty, bool signed_delta) {
     const double low = signed_delta ? -kMaxQuantity : 0;
     if (std::isfinite(qty) && qty >= low && qty <= kMaxQuantity) return std::nullopt;

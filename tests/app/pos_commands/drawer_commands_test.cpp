@@ -151,7 +151,7 @@ TEST_F(DrawerCommandsTest, AFailedPulseTakesTheOpeningBackAndLeavesNoTrace) {
     kitchen.set_mode(test::PrinterMode::refuse);
     const std::string answer = open_manual("kontrol");
     EXPECT_TRUE(answer.starts_with("Çekmece açılamadı (no-sale kaydı geri alındı): ")) << answer;
-    EXPECT_NE(answer.find("Connection refused"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("bağlantı reddedildi"), std::string::npos) << answer;
     EXPECT_EQ(count("SELECT COUNT(*) FROM drawer_events"), 4);
     EXPECT_EQ(count("SELECT COUNT(*) FROM pos_audit_log WHERE action = 'drawer_open_manual'"), 4);
     EXPECT_EQ(alerts(), 0);
@@ -169,7 +169,7 @@ TEST_F(DrawerCommandsTest, TheBarePulseRecordsNothing) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM drawer_events"), 0);
     kitchen.set_mode(test::PrinterMode::refuse);
     const std::string answer = err("pos_open_drawer");
-    EXPECT_NE(answer.find("Connection refused"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("bağlantı reddedildi"), std::string::npos) << answer;
 }
 
 TEST_F(DrawerCommandsTest, TheReportCountsByUniqueCashierLabelAndByReason) {
