@@ -1,6 +1,10 @@
 #include "app/assets/picture_route.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,13 +42,27 @@ std::optional<app::Page> serve_picture(std::string_view requested, const fs::pat
     if (ec || file.parent_path() != root || !fs::is_regular_file(file, ec)) return std::nullopt;
     const auto type = picture_type(file);
     if (!type) return std::nullopt;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size > kMaxServedBytes) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string body(static_cast<std::size_t>(size), '\0');
-    in.read(body.data(), static_cast<std::streamsize>(body.size()));
-    body.resize(static_cast<std::size_t>(in.gcount()));
+    // Checked on the open file itself: a path check cannot see a hard link to a file outside the folder, and
+    // the name may be swapped between a check by name and the open.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string body;
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size >= 0 &&
+                      static_cast<std::uintmax_t>(st.st_size) <= kMaxServedBytes;
+    if (ours) {
+        body.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < body.size()) {
+            const ssize_t n = ::read(fd, body.data() + got, body.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        body.resize(got);
+    }
+    ::close(fd);
+    if (!ours) return std::nullopt;
     app::Page page{200, std::string(*type), std::move(body), {}};
     page.headers.emplace_back("X-Content-Type-Options", "nosniff");
     page.headers.emplace_back("Cache-Control", "no-cache");

@@ -11,18 +11,21 @@
 #include "core/config/paths.hpp"
 #include "core/pos/backup/backup.hpp"
 #include "core/pos/store/storage_errors.hpp"
+#include "core/util/field_text.hpp"
 
 namespace tavolin::app {
 
 namespace {
 
-// A known storage failure reaches the screen in Turkish, naming the file; SQLite's own words go to the log.
+// A known storage failure reaches the screen in Turkish, naming the file, and a cause worded by the system, SQLite
+// or the HTTP library in Turkish words; the raw text goes to the log.
 CommandAnswer on_screen(CommandAnswer answer, const std::string& name) {
     if (answer) return answer;
     const auto db = config::db_path();
     auto text = store::storage_error_text(answer.error(), db, backup::backups_dir(db.parent_path()));
+    if (!text) text = turkish_causes(answer.error());
     if (!text) return answer;
-    spdlog::error("command {} failed on storage: {}", name, answer.error());
+    spdlog::error("command {} failed: {}", name, answer.error());
     return std::unexpected(std::move(*text));
 }
 

@@ -14,6 +14,7 @@
 #include "core/pos/reports/product_reports.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/store_handle.hpp"
+#include "core/util/field_text.hpp"
 
 namespace tavolin::app {
 
@@ -73,7 +74,11 @@ Result<business::Business> pos_business_update(App& app, std::int64_t id, std::s
 }
 
 Result<business::Business> pos_business_set_printer(App& app, std::int64_t id, std::optional<std::string> target) {
-    spdlog::info("pos_business_set_printer çağrıldı id={} target={}", id, target.value_or("null"));
+    spdlog::info("pos_business_set_printer çağrıldı id={} target={}", id, echoed(target.value_or("null")));
+    // A target is the name of a configured printer entry: one short line a person can read.
+    if (target) {
+        if (auto refused = text_refusal("Yazıcı hedefi", *target, TextKind::name)) return fail(std::move(*refused));
+    }
     return manager_edit(app, "pos_business_set_printer", false, [&](store::Connection& c, SysTime now) {
         return business::set_business_printer(c, id, target, now);
     });

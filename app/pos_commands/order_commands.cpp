@@ -56,7 +56,8 @@ Result<orders::OrderRecord> create_order_in_session(App& app, const bills::SendO
 
     // Stamped under the hold: an order timed before a day close and written after the next opening would fall into
     // no day.
-    auto recorded = (*store)->with_unit([&](store::Connection& c) {
+    auto recorded = (*store)->with_unit([&](store::Connection& c) -> Result<bills::RecordedTableOrder> {
+        if (auto s = bills::check_items_exist(c, input.items); !s) return fail(std::move(s.error()));
         return bills::record_table_order(c, input, client_request_id, approval, clock->now());
     });
     if (!recorded) return fail(std::move(recorded.error()));

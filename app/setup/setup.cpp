@@ -29,9 +29,12 @@
 #include "core/pos/printing/agent_runner.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/open.hpp"
+#include "core/pos/store/storage_errors.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/update/install.hpp"
+#include "core/util/field_text.hpp"
+#include "platform/memory.hpp"
 #include "platform/restart.hpp"
 
 namespace tavolin::app {
@@ -68,12 +71,22 @@ void start_background_tasks(App& app, agent::LoadedConfig loaded) {
 }
 
 // The database, opened and registered with the agent and the commands.
+// A database that cannot be opened is told in Turkish with what to do; SQLite's words go to the log.
+Error readable_open_failure(const Error& error) {
+    const auto db = config::db_path();
+    auto text = store::storage_error_text(error.full(), db, backup::backups_dir(db.parent_path()));
+    if (!text) text = turkish_causes(error.full());
+    if (!text) return error;
+    log::error(log_target, "pos db acilamadi: {}", error.full());
+    return Error(std::move(*text));
+}
+
 Status open_store(App& app, agent::AgentHandle& agent) {
     auto store = store::open_pos_db(config::db_path());
-    if (!store) return fail(std::move(store.error()));
+    if (!store) return fail(readable_open_failure(store.error()));
     if (auto outbox = store->with_unit([](store::Connection& conn) { return sync::ensure_outbox_columns(conn); });
         !outbox) {
-        return fail(std::move(outbox.error()).context("pos db acilamadi"));
+        return fail(readable_open_failure(std::move(outbox.error()).context("pos db acilamadi")));
     }
     backup::remember_database(config::data_dir());
     auto shared_store = std::make_shared<store::StoreHandle>(std::move(*store));
@@ -109,6 +122,7 @@ void Program::stop() {
 std::filesystem::path ui_address_file(const std::filesystem::path& data_dir) { return data_dir / "ui-address"; }
 
 Result<std::unique_ptr<Program>> setup_hook(SetupOptions options) {
+    platform::return_large_blocks_to_system();
     auto table = build_command_table();
     if (!table) return fail(std::move(table.error()));
 

@@ -26,7 +26,7 @@ const Json* find(const Json& obj, std::string_view key) {
 
 Result<std::string> text_value(const Json& v, std::string_view key) {
     if (!v.is_string()) {
-        return fail(field_error(key, "expected a string"));
+        return fail(field_error(key, "metin olmalı"));
     }
     return v.get<std::string>();
 }
@@ -34,7 +34,7 @@ Result<std::string> text_value(const Json& v, std::string_view key) {
 Result<std::string> required_text(const Json& obj, std::string_view key) {
     const Json* v = find(obj, key);
     if (v == nullptr) {
-        return fail(field_error(key, "missing"));
+        return fail(field_error(key, "eksik: bu alan zorunlu"));
     }
     return text_value(*v, key);
 }
@@ -65,7 +65,7 @@ Result<bool> flag_or(const Json& obj, std::string_view key, bool fallback) {
         return fallback;
     }
     if (!v->is_boolean()) {
-        return fail(field_error(key, "expected a boolean"));
+        return fail(field_error(key, "true ya da false olmalı"));
     }
     return v->get<bool>();
 }
@@ -79,14 +79,14 @@ Result<std::uint64_t> unsigned_or(const Json& obj, std::string_view key, std::ui
     if (v->is_number_unsigned()) {
         auto n = v->get<std::uint64_t>();
         if (n > max) {
-            return fail(field_error(key, fmt::format("out of range (at most {})", max)));
+            return fail(field_error(key, fmt::format("en fazla {} olabilir", max)));
         }
         return n;
     }
     if (v->is_number_integer()) {
-        return fail(field_error(key, "must not be negative"));
+        return fail(field_error(key, "negatif olamaz"));
     }
-    return fail(field_error(key, "expected a whole number"));
+    return fail(field_error(key, "tam sayı olmalı"));
 }
 
 Result<std::optional<std::int64_t>> nullable_signed(const Json& obj, std::string_view key) {
@@ -97,19 +97,19 @@ Result<std::optional<std::int64_t>> nullable_signed(const Json& obj, std::string
     if (v->is_number_unsigned()) {
         auto n = v->get<std::uint64_t>();
         if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return fail(field_error(key, "out of range"));
+            return fail(field_error(key, "izin verilen aralığın dışında"));
         }
         return std::optional<std::int64_t>(static_cast<std::int64_t>(n));
     }
     if (v->is_number_integer()) {
         return std::optional<std::int64_t>(v->get<std::int64_t>());
     }
-    return fail(field_error(key, "expected a whole number or null"));
+    return fail(field_error(key, "tam sayı ya da boş olmalı"));
 }
 
 Result<PrinterConfig> printer_config_from(const Json& v, std::string_view key) {
     if (!v.is_object()) {
-        return fail(field_error(key, "expected an object"));
+        return fail(field_error(key, "nesne olmalı"));
     }
     PrinterConfig p;
     auto wrap = [&](const Error& e) { return e.context(std::string(key)); };
@@ -144,7 +144,7 @@ Result<PrinterConfig> printer_config_from(const Json& v, std::string_view key) {
 Result<PrinterEntry> printer_entry_from(const Json& v, std::size_t index) {
     const std::string where = fmt::format("printers[{}]", index);
     if (!v.is_object()) {
-        return fail(field_error(where, "expected an object"));
+        return fail(field_error(where, "nesne olmalı"));
     }
     auto wrap = [&](const Error& e) { return e.context(where); };
     PrinterEntry entry;
@@ -165,7 +165,7 @@ Result<PrinterEntry> printer_entry_from(const Json& v, std::size_t index) {
     entry.is_default = *is_default;
     const Json* config = find(v, "config");
     if (config == nullptr) {
-        return fail(wrap(field_error("config", "missing")));
+        return fail(wrap(field_error("config", "eksik: bu alan zorunlu")));
     }
     auto printer = printer_config_from(*config, "config");
     if (!printer) {
@@ -315,7 +315,7 @@ Config default_config() {
 
 Result<Config> config_from_json(const Json& v) {
     if (!v.is_object()) {
-        return fail("expected a configuration object");
+        return fail("yapılandırma bir JSON nesnesi olmalı");
     }
     Config c;
     auto api_base = required_text(v, "api_base");
@@ -335,7 +335,7 @@ Result<Config> config_from_json(const Json& v) {
     c.target = std::move(*target);
     const Json* printer = find(v, "printer");
     if (printer == nullptr) {
-        return fail(field_error("printer", "missing"));
+        return fail(field_error("printer", "eksik: bu alan zorunlu"));
     }
     auto main_printer = printer_config_from(*printer, "printer");
     if (!main_printer) {
@@ -344,7 +344,7 @@ Result<Config> config_from_json(const Json& v) {
     c.printer = std::move(*main_printer);
     if (const Json* printers = find(v, "printers")) {
         if (!printers->is_array()) {
-            return fail(field_error("printers", "expected a list"));
+            return fail(field_error("printers", "liste olmalı"));
         }
         for (std::size_t i = 0; i < printers->size(); ++i) {
             auto entry = printer_entry_from((*printers)[i], i);

@@ -1,9 +1,12 @@
 #include "core/config/logging.hpp"
 
+#include <fcntl.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -330,7 +333,13 @@ void DailyFile::write_line(SysTime time, std::string_view line) {
             file_ = nullptr;
         }
         open_name_ = name;
-        file_ = std::fopen((folder_ / name).c_str(), "ae");
+        // Owner only: the log names tables, amounts and addresses of the venue. An older file is narrowed too.
+        const int fd = ::open((folder_ / name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            file_ = ::fdopen(fd, "a");
+            if (file_ == nullptr) ::close(fd);
+        }
     }
     if (file_ == nullptr) {
         return;
@@ -554,6 +563,7 @@ WriterGuard init_logging(const LoggingSetup& setup) {
 
     std::error_code ec;
     std::filesystem::create_directories(setup.folder, ec);
+    std::filesystem::permissions(setup.folder, std::filesystem::perms::owner_all, ec);
     sweep_old_logs(setup.folder, std::filesystem::file_time_type::clock::now());
 
     auto writer =

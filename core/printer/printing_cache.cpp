@@ -4,7 +4,9 @@
 
 namespace tavolin::printer {
 
-PrinterCache::PrinterCache(TransportOptions transport) : transport_(std::move(transport)) {}
+PrinterCache::PrinterCache(TransportOptions transport) : transport_(std::move(transport)) {
+    if (!transport_.status_memory) transport_.status_memory = std::make_shared<PrinterStatusMemory>();
+}
 
 PrinterCache::~PrinterCache() {
     shutdown_.request_stop();

@@ -69,6 +69,18 @@ bool is_dry_run_type(std::string_view type) {
     return lower == "dry_run" || lower == "dryrun" || lower == "console";
 }
 
+int PrinterStatusMemory::answers(const std::string& printer) const {
+    std::lock_guard lock(mutex_);
+    const auto it = answers_.find(printer);
+    return it == answers_.end() ? 0 : it->second;
+}
+
+void PrinterStatusMemory::answered(const std::string& printer, int count) {
+    std::lock_guard lock(mutex_);
+    int& known = answers_[printer];
+    known = std::max(known, count);
+}
+
 Result<std::unique_ptr<Printer>> build_printer(const config::PrinterConfig& config, const TransportOptions& options) {
     // Lower-cased but not trimmed: "usb " is an unknown type, shown with its blank.
     const std::string type = unicode_lower(config.type);
@@ -82,7 +94,7 @@ Result<std::unique_ptr<Printer>> build_printer(const config::PrinterConfig& conf
     if (type == "network" || type == "tcp") {
         if (!config.address) return fail("network yazici icin 'address' sart");
         return std::unique_ptr<Printer>(
-            std::make_unique<NetworkPrinter>(*config.address, config.port, options.deadlines));
+            std::make_unique<NetworkPrinter>(*config.address, config.port, options.deadlines, options.status_memory));
     }
     if (is_dry_run_type(type)) {
         return std::unique_ptr<Printer>(std::make_unique<DryRunPrinter>());

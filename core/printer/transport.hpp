@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -51,8 +53,24 @@ struct TransportDeadlines {
 // The deadline of a network print of `bytes` bytes.
 std::chrono::milliseconds tcp_write_deadline(const TransportDeadlines& deadlines, std::size_t bytes);
 
+// Which network printers have answered the real-time status request, and with how many of its answers, by their
+// "address:port". A printer that has answered once must answer after every document: its silence then means it did
+// not take the document. One that never answers is judged by the connection alone.
+class PrinterStatusMemory {
+public:
+    // 0 for a printer that has never answered.
+    [[nodiscard]] int answers(const std::string& printer) const;
+    void answered(const std::string& printer, int count);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, int> answers_;
+};
+
 struct TransportOptions {
     TransportDeadlines deadlines;
+    // Shared by the printer objects of one cache, so that a rebuilt object keeps what its printer has shown.
+    std::shared_ptr<PrinterStatusMemory> status_memory;
     // The USB library behind USB printers; the system's libusb when unset.
     std::shared_ptr<UsbBackend> usb;
 };

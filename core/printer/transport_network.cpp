@@ -9,7 +9,6 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
-#include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <cerrno>
@@ -146,6 +145,42 @@ Status connect_printer(Session& session, const std::string& address, std::uint16
     return {};
 }
 
+// The real-time status requests sent after every document: DLE EOT 1 (printer), 2 (offline cause) and 4 (paper
+// sensor). A printer answers each with one byte, in this order, as soon as it reads it.
+constexpr std::array<std::uint8_t, 9> kStatusRequests{0x10, 0x04, 0x01, 0x10, 0x04, 0x02, 0x10, 0x04, 0x04};
+constexpr int kStatusAnswers = 3;
+
+// A status byte has bits 1 and 4 set and bits 0 and 7 clear; other bytes (automatic status back, noise) are not
+// answers to the requests.
+bool is_status_byte(std::uint8_t b) { return (b & 0x93) == 0x12; }
+
+struct StatusAnswers {
+    std::vector<std::uint8_t> bytes;
+    void take(const char* data, std::size_t n) {
+        for (std::size_t i = 0; i < n && bytes.size() < kStatusAnswers; ++i) {
+            const auto b = static_cast<std::uint8_t>(data[i]);
+            if (is_status_byte(b)) bytes.push_back(b);
+        }
+    }
+    [[nodiscard]] int count() const { return static_cast<int>(bytes.size()); }
+};
+
+// What the answers say is wrong with the printer, or nothing.
+std::optional<std::string> status_fault(const StatusAnswers& answers) {
+    const auto& a = answers.bytes;
+    const bool cover_open = a.size() > 1 && (a[1] & 0x04) != 0;
+    const bool paper_out = (a.size() > 1 && (a[1] & 0x20) != 0) || (a.size() > 2 && (a[2] & 0x60) == 0x60);
+    const bool error = a.size() > 1 && (a[1] & 0x40) != 0;
+    const bool offline = !a.empty() && (a[0] & 0x08) != 0;
+    if (cover_open) return "yazicinin kapagi acik";
+    if (paper_out) return "yazicida kagit yok";
+    if (error) return "yazici hata durumunda";
+    if (offline) return "yazici cevrim disi";
+    return std::nullopt;
+}
+
+constexpr const char* kNoAnswer = "durum sorusuna cevap vermedi";
+
 Error system_error_text() { return Error(std::error_code(errno, std::generic_category()).message()); }
 
 // Bytes taken by the system are not yet bytes the printer has: a printer that resets the connection or never
@@ -153,7 +188,7 @@ Error system_error_text() { return Error(std::error_code(errno, std::generic_cat
 // stream) must be acknowledged and the printer must close its side, or stay silent for `linger` after the last
 // acknowledgement, before `deadline`.
 Status wait_until_delivered(int fd, Clock::time_point deadline, std::chrono::milliseconds linger,
-                            const std::stop_token& stop) {
+                            const std::stop_token& stop, StatusAnswers& answers) {
     if (::shutdown(fd, SHUT_WR) != 0) {
         // A printer that reset the connection before the shutdown leaves only "not connected" here; its reset is
         // the socket's pending error.
@@ -183,9 +218,12 @@ Status wait_until_delivered(int fd, Clock::time_point deadline, std::chrono::mil
             ::poll(&waiting, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
         if (ready < 0 && errno != EINTR) return fail(system_error_text().context("yazici yazma hatasi"));
         if (ready <= 0) continue;
-        // Status bytes the printer sends back are not looked at; its close or reset is.
+        // Status answers are kept; so are the printer's close and reset.
         const ssize_t n = ::recv(fd, discard.data(), discard.size(), MSG_DONTWAIT);
-        if (n > 0) continue;
+        if (n > 0) {
+            answers.take(discard.data(), static_cast<std::size_t>(n));
+            continue;
+        }
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0) return fail(system_error_text().context("yazici yazma hatasi"));
         const auto left = platform::unacknowledged_bytes(fd);
@@ -197,9 +235,40 @@ Status wait_until_delivered(int fd, Clock::time_point deadline, std::chrono::mil
     }
 }
 
+// Reads status answers until `want` have come, the printer closes, `deadline` passes or a stop arrives.
+void read_answers(int fd, Clock::time_point deadline, int want, const std::stop_token& stop, StatusAnswers& answers) {
+    std::array<char, 512> buf{};
+    while (answers.count() < want && !stop.stop_requested()) {
+        const auto now = Clock::now();
+        if (now >= deadline) return;
+        const auto slice = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(10));
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready =
+            ::poll(&waiting, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+        if (ready < 0 && errno != EINTR) return;
+        if (ready <= 0) continue;
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            answers.take(buf.data(), static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        return;  // closed or reset
+    }
+}
+
 }  // namespace
 
-Status NetworkPrinter::print(std::span<const std::uint8_t> bytes, std::stop_token stop) {
+NetworkPrinter::NetworkPrinter(std::string address, std::uint16_t port, TransportDeadlines deadlines,
+                               std::shared_ptr<PrinterStatusMemory> memory)
+    : address_(std::move(address)),
+      port_(port),
+      deadlines_(deadlines),
+      memory_(memory ? std::move(memory) : std::make_shared<PrinterStatusMemory>()) {}
+
+Status NetworkPrinter::print(std::span<const std::uint8_t> document, std::stop_token stop) {
+    std::vector<std::uint8_t> bytes(document.begin(), document.end());
+    bytes.insert(bytes.end(), kStatusRequests.begin(), kStatusRequests.end());
     Session session(stop);
     if (auto connected = connect_printer(session, address_, port_, deadlines_.tcp_connect, stop); !connected) {
         return connected;
@@ -235,9 +304,24 @@ Status NetworkPrinter::print(std::span<const std::uint8_t> bytes, std::stop_toke
     if (phase != Phase::done) return fail("yazici yazma timeout");
     if (write_error) return fail(Error(write_error.message()).context("yazici yazma hatasi"));
     if (wrote_nothing) return fail(Error("yaziciya 0 bayt yazildi").context("yazici yazma hatasi"));
-    auto delivered = wait_until_delivered(session.socket().native_handle(), deadline, deadlines_.tcp_linger, stop);
+    const std::string printer = fmt::format("{}:{}", address_, port_);
+    const int expected = memory_->answers(printer);
+    const int fd = session.socket().native_handle();
+    StatusAnswers answers;
+    Status delivered;
+    if (expected > 0) {
+        // It answered before: only its answer, read after every byte of the document, says it took them.
+        read_answers(fd, deadline, expected, stop, answers);
+        if (stop.stop_requested()) delivered = fail("yazici yazma timeout");
+    } else {
+        delivered = wait_until_delivered(fd, deadline, deadlines_.tcp_linger, stop, answers);
+    }
     std::error_code ignored;
     session.socket().close(ignored);
+    if (!delivered) return delivered;
+    if (answers.count() > 0) memory_->answered(printer, answers.count());
+    if (expected > 0 && answers.count() == 0) return fail(Error(kNoAnswer).context("yazici fisi almadi"));
+    if (auto fault = status_fault(answers)) return fail(Error(*fault).context("yazici fisi almadi"));
     return delivered;
 }
 
@@ -251,15 +335,18 @@ Status NetworkPrinter::probe(std::stop_token stop) {
     if (auto connected = connect_printer(session, address_, port_, deadlines_.tcp_connect, stop); !connected) {
         return connected;
     }
-    static constexpr std::array<std::uint8_t, 3> kStatusQuery{0x10, 0x04, 0x01};
+    const std::string printer = fmt::format("{}:{}", address_, port_);
+    const int expected = memory_->answers(printer);
     std::error_code ignored;
-    session.socket().send(asio::buffer(kStatusQuery), MSG_NOSIGNAL, ignored);
-    std::array<std::uint8_t, 1> status{};
-    // Whatever comes back, or nothing at all, the byte is not looked at.
-    (void)session.run(Clock::now() + deadlines_.tcp_probe_read, [&](std::function<void()> finish) {
-        asio::async_read(session.socket(), asio::buffer(status), [finish](std::error_code, std::size_t) { finish(); });
-    });
+    session.socket().send(asio::buffer(kStatusRequests), MSG_NOSIGNAL, ignored);
+    StatusAnswers answers;
+    read_answers(session.socket().native_handle(), Clock::now() + deadlines_.tcp_probe_read,
+                 expected > 0 ? expected : kStatusAnswers, stop, answers);
     session.socket().close(ignored);
+    if (answers.count() > 0) memory_->answered(printer, answers.count());
+    if (auto fault = status_fault(answers)) return fail(Error(*fault).context("yazici hazir degil"));
+    // A printer that has never answered is ready when it takes the connection.
+    if (expected > 0 && answers.count() == 0) return fail(Error(kNoAnswer).context("yazici hazir degil"));
     return {};
 }
 

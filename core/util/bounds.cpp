@@ -16,6 +16,11 @@ std::optional<std::string> amount_over_bound(std::string_view label, double lira
     return amount_refusal(label, lira);
 }
 
+std::optional<std::string> cents_refusal(std::string_view label, std::int64_t cents) {
+    if (cents >= 0 && cents <= kMaxAmountCents) return std::nullopt;
+    return amount_refusal(label, -1);
+}
+
 std::optional<std::string> quantity_refusal(std::string_view label, double qty, bool signed_delta) {
     const double low = signed_delta ? -kMaxQuantity : 0;
     if (std::isfinite(qty) && qty >= low && qty <= kMaxQuantity) return std::nullopt;

@@ -19,7 +19,8 @@ namespace tavolin::test {
 
 using namespace std::chrono_literals;
 
-FakePrinter::FakePrinter() = default;
+// As a ready printer answers: online, no offline cause, paper present.
+FakePrinter::FakePrinter() : replies_{{"\x10\x04\x01", "\x12"}, {"\x10\x04\x02", "\x12"}, {"\x10\x04\x04", "\x12"}} {}
 
 FakePrinter::~FakePrinter() { stop(); }
 

@@ -25,6 +25,10 @@ enum class PrinterMode {
     reset_after_64,   // accept, read 64 bytes, then reset the connection
 };
 
+// What the program sends after every document to a network printer: DLE EOT 1, 2 and 4, the real-time status
+// requests whose answers say the printer took the document.
+inline const std::string kStatusRequests("\x10\x04\x01\x10\x04\x02\x10\x04\x04", 9);
+
 struct PrinterConnection {
     std::string bytes;    // everything received on this connection, in order
     bool closed = false;  // the connection has ended
@@ -50,7 +54,8 @@ public:
     [[nodiscard]] PrinterMode mode() const;
 
     // When a connection has received REQUEST (e.g. "\x10\x04\x01", a real-time status query), REPLY is sent back
-    // on it; once per occurrence, also when the request arrives split over several reads.
+    // on it; once per occurrence, also when the request arrives split over several reads. A new printer answers
+    // DLE EOT 1, 2 and 4 as a ready printer does; clear_status_replies() makes one that never answers.
     void set_status_reply(std::string request, std::string reply);
     void clear_status_replies();
 

@@ -229,6 +229,7 @@ TEST_F(FakePrinterTest, AStalledPrinterLetsTheSendersTimeoutFireAndReadsOnceAcce
 }
 
 TEST_F(FakePrinterTest, StatusQueriesAreAnsweredOncePerOccurrence) {
+    printer_.clear_status_replies();
     printer_.set_status_reply("\x10\x04\x01", "\x16");
     printer_.set_status_reply("\x10\x04\x04", "\x12");
     struct Case {

@@ -11,6 +11,8 @@
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/pos_settings.hpp"
+#include "core/util/bounds.hpp"
+#include "core/util/field_text.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
@@ -43,7 +45,15 @@ struct AccountFields {
 Result<AccountFields> account_fields(const ArAccountInput& input) {
     auto name = trimmed(input.name);
     if (!name) return fail("cari kart adı gerekli");
-    return AccountFields{std::move(*name), trimmed(input.phone), trimmed(input.note)};
+    AccountFields fields{std::move(*name), trimmed(input.phone), trimmed(input.note)};
+    if (auto refused = text_refusal("Cari kart adı", fields.name, TextKind::name)) return fail(std::move(*refused));
+    if (fields.phone) {
+        if (auto refused = text_refusal("Telefon", *fields.phone, TextKind::phone)) return fail(std::move(*refused));
+    }
+    if (fields.note) {
+        if (auto refused = text_refusal("Not", *fields.note, TextKind::note)) return fail(std::move(*refused));
+    }
+    return fields;
 }
 
 Result<ArTransaction> read_transaction(const store::Statement& row) {
@@ -194,6 +204,9 @@ Status delete_account(Connection& conn, std::int64_t account_id, SysTime now) {
 Result<ArAccount> set_credit_limit(Connection& conn, std::int64_t account_id, std::optional<double> limit,
                                    SysTime now) {
     if (auto s = staff::require_staff_admin(conn); !s) return fail(std::move(s.error()));
+    if (limit && std::isfinite(*limit) && *limit > kMaxAmountLira) {
+        return fail(*amount_refusal("Kredi limiti", *limit));
+    }
     std::optional<double> stored;
     if (limit && is_positive_amount(*limit)) stored = round2(*limit);
     auto tx = Transaction::begin(conn);
@@ -229,12 +242,7 @@ Result<ArAccount> record_debit(Connection& conn, std::int64_t account_id, double
         return fail(std::move(s.error()));
     }
     if (conn.changes() == 0) return fail(not_found(account_id));
-    if (auto s =
-            conn.execute("UPDATE ar_accounts SET balance = ROUND(balance + ?2, 2), updated_at = ?3 WHERE local_id = ?1",
-                         account_id, value, at);
-        !s) {
-        return fail(std::move(s.error()));
-    }
+    if (auto s = ar_move_balance(conn, account_id, value, at); !s) return fail(std::move(s.error()));
     if (auto s = ar_tx_outbox(conn, uid); !s) return fail(std::move(s.error()));
     if (auto id = staff::insert_audit_log(conn, "ar_debit", uid, account_id, std::nullopt, money_text(value), reason,
                                           std::nullopt, now);
@@ -253,12 +261,17 @@ Result<ArAccount> record_payment(Connection& conn, const PaymentInput& input, Sy
     if (method == "nakit") {
         if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
     } else if (method && *method != "kart") {
-        return fail(fmt::format("gecersiz tahsilat yontemi: {}", *method));
+        return fail(fmt::format("gecersiz tahsilat yontemi: {}", echoed(*method)));
     }
     const double amount = round2(input.amount);
     const std::string at = format_rfc3339(now);
     const auto note = trimmed(input.note);
-    const std::string uid = trimmed(input.idem_uid).value_or(new_uuid());
+    const auto asked_uid = trimmed(input.idem_uid);
+    // It becomes the outbox row's key: a short printable id, never free text.
+    if (asked_uid) {
+        if (auto refused = text_refusal("idemUid", *asked_uid, TextKind::client_id)) return fail(std::move(*refused));
+    }
+    const std::string uid = asked_uid.value_or(new_uuid());
 
     auto tx = Transaction::begin(conn);
     if (!tx) return fail(std::move(tx.error()));
@@ -275,12 +288,7 @@ Result<ArAccount> record_payment(Connection& conn, const PaymentInput& input, Sy
         if (auto r = tx->rollback(); !r) return fail(std::move(r.error()));
         return replayed_payment(conn, input, amount, uid);
     }
-    if (auto s =
-            conn.execute("UPDATE ar_accounts SET balance = ROUND(balance - ?2, 2), updated_at = ?3 WHERE local_id = ?1",
-                         input.account_id, amount, at);
-        !s) {
-        return fail(std::move(s.error()));
-    }
+    if (auto s = ar_move_balance(conn, input.account_id, -amount, at); !s) return fail(std::move(s.error()));
     if (auto s = ar_tx_outbox(conn, uid); !s) return fail(std::move(s.error()));
     if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
     return ar_account_row(conn, input.account_id);

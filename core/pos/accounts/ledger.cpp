@@ -7,6 +7,7 @@
 
 #include "core/pos/orders/row_read.hpp"
 #include "core/pos/sync/outbox.hpp"
+#include "core/util/bounds.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
@@ -98,12 +99,7 @@ Status ar_debit_account(Connection& conn, std::int64_t account_id, double amount
         account_id, amount, order_id, note, at, uid, order_uid, session_id);
     if (!inserted) return inserted;
     if (conn.changes() > 0) {
-        if (auto s = conn.execute(
-                "UPDATE ar_accounts SET balance = ROUND(balance + ?2, 2), updated_at = ?3 WHERE local_id = ?1",
-                account_id, amount, at);
-            !s) {
-            return s;
-        }
+        if (auto s = ar_move_balance(conn, account_id, amount, at); !s) return s;
         return ar_tx_outbox(conn, uid);
     }
 
@@ -183,6 +179,20 @@ Result<bool> ar_reverse_session_debits_since(Connection& conn, std::int64_t sess
     return any;
 }
 
+Status ar_move_balance(Connection& conn, std::int64_t account_id, double delta, const std::string& at) {
+    auto balance = conn.query_value<double>("SELECT balance FROM ar_accounts WHERE local_id = ?1", account_id);
+    if (!balance) return fail(std::move(balance.error()));
+    if (!*balance) return fail(not_found(account_id));
+    const double after = round2(**balance + delta);
+    if (!std::isfinite(delta) || !std::isfinite(after) || std::abs(after) > kMaxAmountLira) {
+        return fail(
+            "cari bakiye sınırı aşılır: bakiye -99.999.999,99 ile 99.999.999,99 TL arasında kalmalı; daha küçük bir "
+            "tutar girin");
+    }
+    return conn.execute("UPDATE ar_accounts SET balance = ?2, updated_at = ?3 WHERE local_id = ?1", account_id, after,
+                        at);
+}
+
 Result<bool> ar_credit_once(Connection& conn, std::int64_t account_id, double amount, std::string_view link_column,
                             std::int64_t link_id, std::string_view note, const std::string& uid,
                             const std::string& now) {
@@ -194,12 +204,7 @@ Result<bool> ar_credit_once(Connection& conn, std::int64_t account_id, double am
         account_id, amount, link_id, note, now, uid);
     if (!inserted) return fail(std::move(inserted.error()));
     if (conn.changes() == 0) return false;
-    if (auto s =
-            conn.execute("UPDATE ar_accounts SET balance = ROUND(balance - ?2, 2), updated_at = ?3 WHERE local_id = ?1",
-                         account_id, amount, now);
-        !s) {
-        return fail(std::move(s.error()));
-    }
+    if (auto s = ar_move_balance(conn, account_id, -amount, now); !s) return fail(std::move(s.error()));
     if (auto s = ar_tx_outbox(conn, uid); !s) return fail(std::move(s.error()));
     return true;
 }

@@ -49,6 +49,10 @@ Status ar_debit_account(Connection& conn, std::int64_t account_id, double amount
                         std::optional<std::string> order_uid, std::optional<std::int64_t> session_id,
                         std::string_view note, SysTime now = std::chrono::system_clock::now());
 
+// Moves the account's balance by `delta` (lira, already rounded). Refused, nothing changed, when the balance would
+// leave the money bound on either side.
+Status ar_move_balance(Connection& conn, std::int64_t account_id, double delta, const std::string& at);
+
 // Takes back the order's first debit; false when there is none or it was taken back before.
 Result<bool> ar_reverse_order_debit(Connection& conn, std::int64_t order_id, std::string_view note,
                                     SysTime now = std::chrono::system_clock::now());

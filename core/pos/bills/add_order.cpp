@@ -252,6 +252,16 @@ Status check_items_available(Connection& conn, std::span<const NewOrderItemInput
     return {};
 }
 
+Status check_items_exist(Connection& conn, std::span<const NewOrderItemInput> lines) {
+    for (const auto& line : lines) {
+        if (!line.menu_item_id) continue;
+        auto found = conn.query_value<std::int64_t>("SELECT 1 FROM menu_items WHERE id = ?1", *line.menu_item_id);
+        if (!found) return fail(std::move(found.error()));
+        if (!*found) return fail(fmt::format("urun bulunamadi: {}", *line.menu_item_id));
+    }
+    return {};
+}
+
 Status check_daily_qty_limits(Connection& conn, std::span<const NewOrderItemInput> lines) {
     auto opened_at = store::open_day_opened_at(conn);
     if (!opened_at) return fail(std::move(opened_at.error()));

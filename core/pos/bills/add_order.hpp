@@ -71,6 +71,9 @@ Status validate_order_lines(std::span<const NewOrderItemInput> lines);
 // "urun su an satista degil (taslak/stok-disi): <name>" for a menu item switched off; an item not in the local
 // menu and a free-text line pass.
 Status check_items_available(Connection& conn, std::span<const NewOrderItemInput> lines);
+// "urun bulunamadi: <id>" for a line that names a menu item the local menu does not have. For lines a person
+// picks now; lines carried over from stored orders may name an item deleted since and skip this.
+Status check_items_exist(Connection& conn, std::span<const NewOrderItemInput> lines);
 // The items' daily sales limits against what the open day has sold (lines of voided orders left out), the
 // order's earlier lines counted too. No open day: every line passes.
 Status check_daily_qty_limits(Connection& conn, std::span<const NewOrderItemInput> lines);

@@ -25,6 +25,7 @@
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/tenant.hpp"
 #include "core/pos/sync/outbox.hpp"
+#include "core/util/field_text.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
@@ -346,10 +347,11 @@ Result<CounterSale> record_counter_sale(Connection& conn, const CreateOrderInput
     }
 
     if (!is_known_method(input.payment_method)) {
-        return fail(fmt::format("gecersiz odeme yontemi: {}", input.payment_method));
+        return fail(fmt::format("gecersiz odeme yontemi: {}", echoed(input.payment_method)));
     }
     if (input.payment_method == "account" && !input.account_id) return fail("cari hesap seçilmedi");
     if (auto s = bills::validate_order_lines(lines); !s) return fail(std::move(s.error()));
+    if (auto s = bills::check_items_exist(conn, lines); !s) return fail(std::move(s.error()));
     if (auto s = bills::check_items_available(conn, lines); !s) return fail(std::move(s.error()));
     if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));

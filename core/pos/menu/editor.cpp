@@ -9,6 +9,8 @@
 #include "core/pos/menu/change_record.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/local_id.hpp"
+#include "core/util/bounds.hpp"
+#include "core/util/field_text.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
@@ -63,12 +65,16 @@ auto in_transaction(Connection& conn, F&& fn) -> std::invoke_result_t<F&> {
 
 Status check_category_name(const std::string& trimmed) {
     if (trimmed.empty()) return fail("kategori adi bos olamaz");
+    if (auto refused = text_refusal("Kategori adı", trimmed, TextKind::name)) return fail(std::move(*refused));
     return {};
 }
 
-Status check_item_input(const std::string& trimmed, double price) {
+Status check_item_input(const std::string& trimmed, double price, std::int64_t cost_cents) {
     if (trimmed.empty()) return fail("urun adi bos olamaz");
+    if (auto refused = text_refusal("Ürün adı", trimmed, TextKind::name)) return fail(std::move(*refused));
     if (price < 0) return fail("fiyat negatif olamaz");
+    // A negative cost is stored as none; a cost past the money bound is refused.
+    if (cost_cents > kMaxAmountCents) return fail(*cents_refusal("Maliyet", cost_cents));
     return {};
 }
 
@@ -157,7 +163,7 @@ Status delete_category(Connection& conn, std::int64_t id, SysTime now) {
 Result<MenuItem> create_item(Connection& conn, const MenuItemInput& input, SysTime now) {
     if (auto s = staff::require_menu_edit(conn); !s) return fail(std::move(s.error()));
     const std::string name = trim(input.name);
-    if (auto s = check_item_input(name, input.price); !s) return fail(std::move(s.error()));
+    if (auto s = check_item_input(name, input.price, input.cost_cents); !s) return fail(std::move(s.error()));
     // Allocated outside the transaction below: a create refused after this point still uses the id up.
     auto id = store::alloc_local_id(conn, "menu_items");
     if (!id) return fail(std::move(id.error()));
@@ -184,7 +190,7 @@ Result<MenuItem> create_item(Connection& conn, const MenuItemInput& input, SysTi
 Result<MenuItem> update_item(Connection& conn, std::int64_t id, const MenuItemInput& input, SysTime now) {
     if (auto s = staff::require_menu_edit(conn); !s) return fail(std::move(s.error()));
     const std::string name = trim(input.name);
-    if (auto s = check_item_input(name, input.price); !s) return fail(std::move(s.error()));
+    if (auto s = check_item_input(name, input.price, input.cost_cents); !s) return fail(std::move(s.error()));
     const double price = round2(input.price);
     return in_transaction(conn, [&]() -> Result<MenuItem> {
         auto business = require_business_for_item(conn, input.business_id);

@@ -47,7 +47,7 @@ Status cart_draft_delete_active(store::Connection& conn, std::string_view mode) 
 Result<CartDraft> cart_draft_by_id(store::Connection& conn, std::int64_t id) {
     auto draft = first_draft(conn, "id = ?1", id);
     if (!draft) return fail(std::move(draft.error()));
-    if (!*draft) return store::no_row_error();
+    if (!*draft) return fail(fmt::format("sepet bulunamadı: {}", id));
     return std::move(**draft);
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/pos/staff/audit.hpp"
+#include "core/util/bounds.hpp"
+#include "core/util/field_text.hpp"
 #include "core/util/text.hpp"
 
 namespace tavolin::staff {
@@ -29,13 +31,14 @@ Result<Staff> create_staff(store::Connection& conn, std::string_view name, std::
                            SysTime now) {
     const std::string trimmed = trim(name);
     if (trimmed.empty()) return fail("kasiyer adı boş olamaz");
+    if (auto refused = text_refusal("Kasiyer adı", trimmed, TextKind::name)) return fail(std::move(*refused));
     if (auto s = check_pin_form(pin); !s) return fail(std::move(s.error()));
     auto rows = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM staff");
     if (!rows) return fail(std::move(rows.error()));
     // The first member of a device is its manager, whatever was asked for.
     std::string_view stored_role = role_manager;
     if (rows->value_or(0) > 0) {
-        if (role != role_cashier && role != role_manager) return fail(fmt::format("geçersiz rol: {}", role));
+        if (role != role_cashier && role != role_manager) return fail(fmt::format("geçersiz rol: {}", echoed(role)));
         stored_role = role;
     }
     if (auto s = check_pin_free(conn, pin, std::nullopt); !s) return fail(std::move(s.error()));
@@ -80,6 +83,9 @@ Result<Staff> set_staff_limits(store::Connection& conn, std::int64_t id, std::op
     if (comp_limit_cents && *comp_limit_cents <= 0) {
         return fail("ikram limiti 0'dan büyük olmalı (sınırsız için boş bırakın)");
     }
+    if (comp_limit_cents) {
+        if (auto refused = cents_refusal("İkram limiti", *comp_limit_cents)) return fail(std::move(*refused));
+    }
     if (discount_max_pct && (!std::isfinite(*discount_max_pct) || *discount_max_pct < 0 || *discount_max_pct > 100)) {
         return fail("indirim yüzdesi 0-100 arasında olmalı");
     }
@@ -93,6 +99,9 @@ Result<Staff> set_staff_limits(store::Connection& conn, std::int64_t id, std::op
 
 Result<Staff> link_staff_cloud(store::Connection& conn, std::int64_t id, std::optional<std::int64_t> cloud_user_id) {
     if (auto row = staff_row(conn, id); !row) return fail(std::move(row.error()));
+    // The head office numbers its users from 1: a smaller id names none of them.
+    if (cloud_user_id && *cloud_user_id <= 0)
+        return fail(fmt::format("bulut kullanıcısı bulunamadı: {}", *cloud_user_id));
     if (auto s = conn.execute("UPDATE staff SET cloud_user_id = ?1 WHERE id = ?2", cloud_user_id, id); !s) {
         return fail(std::move(s.error()));
     }

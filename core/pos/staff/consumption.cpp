@@ -17,6 +17,7 @@
 #include "core/pos/orders/void_guards.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
+#include "core/pos/staff/staff.hpp"
 #include "core/pos/stock/stock.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/disk_sync.hpp"
@@ -24,6 +25,7 @@
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/tenant.hpp"
 #include "core/pos/sync/outbox.hpp"
+#include "core/util/field_text.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
@@ -183,7 +185,8 @@ Status is_comp_reason(std::string_view reason) {
     for (const auto code : kCompReasons) {
         if (reason == code) return {};
     }
-    return fail(fmt::format("gecersiz ikram gerekcesi: '{}' (izinli: {})", reason, fmt::join(kCompReasons, ", ")));
+    return fail(
+        fmt::format("gecersiz ikram gerekcesi: '{}' (izinli: {})", echoed(reason), fmt::join(kCompReasons, ", ")));
 }
 
 Result<FreeOrder> record_free_order(Connection& conn, FreeOrderKind kind, const CreatePersonnelInput& input,
@@ -209,7 +212,11 @@ Result<FreeOrder> record_free_order(Connection& conn, FreeOrderKind kind, const 
 
     const std::span<const NewOrderItemInput> lines(input.items);
     if (auto s = bills::validate_order_lines(lines); !s) return fail(std::move(s.error()));
+    if (auto s = bills::check_items_exist(conn, lines); !s) return fail(std::move(s.error()));
     if (auto s = bills::check_items_available(conn, lines); !s) return fail(std::move(s.error()));
+    if (input.beneficiary_staff_id && personnel(kind)) {
+        if (auto who = staff::staff_row(conn, *input.beneficiary_staff_id); !who) return fail(std::move(who.error()));
+    }
     if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
 

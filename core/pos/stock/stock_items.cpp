@@ -5,6 +5,8 @@
 
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/stock/recipes.hpp"
+#include "core/util/bounds.hpp"
+#include "core/util/field_text.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
@@ -114,11 +116,13 @@ Result<StockItemInput> normalize_stock_input(const StockItemInput& input) {
     }
     n.name = trim(input.name);
     if (n.name.empty()) return fail("stok kalemi adi bos olamaz");
+    if (auto refused = text_refusal("Stok kalemi adı", n.name, TextKind::name)) return fail(std::move(*refused));
     n.unit = trim(input.unit);
     if (n.unit.empty()) n.unit = "adet";
     // Adding 0.0 turns a rounded -0.0 into 0, so a tiny negative input books no opening movement.
     n.qty_on_hand = round2(input.qty_on_hand) + 0.0;
     n.low_threshold = input.low_threshold;
+    if (input.unit_cost_cents > kMaxAmountCents) return fail(*cents_refusal("Birim maliyet", input.unit_cost_cents));
     n.unit_cost_cents = input.unit_cost_cents < 0 ? 0 : input.unit_cost_cents;
     return n;
 }

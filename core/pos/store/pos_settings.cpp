@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "core/pos/store/meta.hpp"
+#include "core/util/field_text.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
 
@@ -364,8 +365,13 @@ Status from_json_strict(const Json& value, PosSettings& out) {
 
 Result<std::vector<std::pair<std::string_view, std::string>>> pos_settings_rows(const PosSettings& in) {
     if (in.fiscal_mode != "off" && in.fiscal_mode != "file") {
-        return fail(
-            fmt::format("gecersiz fiscal_mode: '{}' (desteklenen: {})", in.fiscal_mode, supported_fiscal_modes_text()));
+        return fail(fmt::format("gecersiz fiscal_mode: '{}' (desteklenen: {})", echoed(in.fiscal_mode),
+                                supported_fiscal_modes_text()));
+    }
+    for (const auto& [label, folder] : {std::pair{"Mali dışa aktarım klasörü", &in.fiscal_file_dir},
+                                        std::pair{"Ek yedek klasörü", &in.backup_extra_dir}}) {
+        if (!*folder) continue;
+        if (auto refused = text_refusal(label, **folder, TextKind::path)) return fail(std::move(*refused));
     }
     const std::int64_t warn = std::max<std::int64_t>(in.kds_warn_minutes, 1);
     return std::vector<std::pair<std::string_view, std::string>>{

@@ -7,7 +7,10 @@
 #include <utility>
 
 #include "core/pos/staff/audit.hpp"
+#include "core/pos/staff/staff.hpp"
+#include "core/util/field_text.hpp"
 #include "core/util/text.hpp"
+#include "core/util/time.hpp"
 
 namespace tavolin::tables {
 namespace {
@@ -36,6 +39,13 @@ Result<orders::SessionView> update_open_bill(store::Connection& conn, std::int64
 
 Result<orders::SessionView> assign_session_waiter(store::Connection& conn, std::int64_t session_local_id,
                                                   std::optional<std::int64_t> staff_id, SysTime now) {
+    // The bill's own refusal comes first; then a waiter that names no member is refused.
+    auto open = conn.query_value<std::int64_t>("SELECT 1 FROM sessions WHERE local_id = ?1 AND status = 'open'",
+                                               session_local_id);
+    if (!open) return fail(std::move(open.error()));
+    if (staff_id && *open) {
+        if (auto who = staff::staff_row(conn, *staff_id); !who) return fail(std::move(who.error()));
+    }
     return update_open_bill(conn, session_local_id, now,
                             "UPDATE sessions SET waiter_staff_id = ?1 WHERE local_id = ?2 AND status = 'open'",
                             staff_id, session_local_id);
@@ -61,10 +71,19 @@ Result<orders::SessionView> update_session_guests(store::Connection& conn, std::
 Result<orders::SessionView> set_session_note(store::Connection& conn, std::int64_t session_local_id,
                                              const std::optional<std::string>& note,
                                              const std::optional<std::string>& remind_at, SysTime now) {
+    const auto text = trimmed_or_null(note);
+    if (text) {
+        if (auto refused = text_refusal("Adisyon notu", *text, TextKind::note)) return fail(std::move(*refused));
+    }
+    // Only a time is kept as the reminder, so that every reader of it reads a time.
+    const auto remind = trimmed_or_null(remind_at);
+    if (remind && (remind->size() > 40 || !parse_rfc3339(*remind))) {
+        return fail("hatırlatma zamanı geçersiz: tarih ve saat seçin (örn. 2026-03-01T09:30:00+00:00)");
+    }
     return update_open_bill(
         conn, session_local_id, now,
-        "UPDATE sessions SET note = ?1, note_remind_at = ?2 WHERE local_id = ?3 AND status = 'open'",
-        trimmed_or_null(note), trimmed_or_null(remind_at), session_local_id);
+        "UPDATE sessions SET note = ?1, note_remind_at = ?2 WHERE local_id = ?3 AND status = 'open'", text, remind,
+        session_local_id);
 }
 
 }  // namespace tavolin::tables

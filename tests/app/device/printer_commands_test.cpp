@@ -65,8 +65,8 @@ TEST_F(PrinterCommandsTest, TestPrintGoesToTheChosenPrinterAndIsCachedUnderTheAs
     std::tm any{};
     const auto slip = printer::render_for_printer(test_receipt(any), config_.width);
     ASSERT_TRUE(fake_.wait_for_connections(1, 5s));
-    ASSERT_TRUE(fake_.wait_for_bytes(slip.size(), 5s));
-    EXPECT_EQ(fake_.byte_count(), slip.size());
+    ASSERT_TRUE(fake_.wait_for_bytes(slip.size() + test::kStatusRequests.size(), 5s));
+    EXPECT_EQ(fake_.byte_count(), slip.size() + test::kStatusRequests.size());
     EXPECT_TRUE(agent_->printer_readiness().printer_ready);
     EXPECT_EQ(agent_->printer_cache().cached_targets(), std::vector<std::string>{"bar"});
 }

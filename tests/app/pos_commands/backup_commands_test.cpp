@@ -162,7 +162,7 @@ TEST_F(BackupOverIpc, VerifyKeepsToTheBackupFolders) {
     EXPECT_EQ(invoke("pos_verify_backup", {{"path", (backups() / ".." / "disarida.db").string()}}),
               json({{"err", "yedek dosyası izinli dizinlerin dışında (yalnız yedekleme dizini)"}}));
     EXPECT_EQ(invoke("pos_verify_backup", {{"path", (backups() / "yok.db").string()}}),
-              json({{"err", "yedek dosyası bulunamadı: No such file or directory"}}));
+              json({{"err", "yedek dosyası bulunamadı: dosya ya da klasör yok"}}));
     const json no_path = invoke("pos_verify_backup", {{"path", 5}});
     ASSERT_TRUE(no_path.contains("err"));
     EXPECT_THAT(no_path["err"].get<std::string>(), StartsWith("pos_verify_backup komutunda geçersiz argüman \"path\""));

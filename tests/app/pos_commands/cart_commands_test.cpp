@@ -133,7 +133,7 @@ TEST_F(CartCommandsTest, ResumeRefusalsLeaveBothRowsAndAResumedCartIsActive) {
     EXPECT_EQ(resumed["created_at"], parked["created_at"]);
     EXPECT_EQ(resumed["updated_at"], "2026-03-01T10:00:05+00:00");
     EXPECT_EQ(err("pos_cart_resume", {{"id", id}}), "bu sepet park edilmiş değil");
-    EXPECT_EQ(err("pos_cart_resume", {{"id", id + 100}}), "Query returned no rows");
+    EXPECT_EQ(err("pos_cart_resume", {{"id", id + 100}}), fmt::format("sepet bulunamadı: {}", id + 100));
 
     // Discard deletes whatever the status; an unknown id is no failure.
     EXPECT_EQ(ok("pos_cart_discard", {{"id", id}}), "null");

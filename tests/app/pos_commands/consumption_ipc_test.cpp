@@ -98,7 +98,7 @@ TEST(ConsumptionIpc, OrdersTheirTicketsRetriesAndVoids) {
 
     // A staff meal, then its retry: one order, two tickets.
     const nlohmann::json tea_meal = {
-        {"items", {kTea}}, {"note", "öğle"}, {"client_request_id", "istek-1"}, {"beneficiary_staff_id", 404}};
+        {"items", {kTea}}, {"note", "öğle"}, {"client_request_id", "istek-1"}, {"beneficiary_staff_id", cashier}};
     const auto first = meal(tea_meal);
     ASSERT_TRUE(first.contains("ok")) << first.dump();
     EXPECT_EQ(first["ok"]["local_order_ref"], "POS-0001");
@@ -171,8 +171,9 @@ TEST(ConsumptionIpc, OrdersTheirTicketsRetriesAndVoids) {
     ASSERT_TRUE(row && *row) << (row ? "no row" : row.error().full());
     const std::string staff = std::to_string(cashier);
     const std::string manager = std::to_string(cashier - 1);
-    EXPECT_EQ(**row, "POS-0001 personel void 404 - - " + staff + ", POS-0002 bedelsiz void - musteri_sikayeti " +
-                         manager + " " + staff + ", POS-0003 bedelsiz sent - diger - " + staff +
+    EXPECT_EQ(**row, "POS-0001 personel void " + staff + " - - " + staff +
+                         ", POS-0002 bedelsiz void - musteri_sikayeti " + manager + " " + staff +
+                         ", POS-0003 bedelsiz sent - diger - " + staff +
                          "|order.personnel.create,order.bedelsiz.create,order.bedelsiz.create|sale -0.4,sale -0.4,"
                          "void 0.4|9.6");
 }

@@ -78,8 +78,9 @@ TEST_F(DrawerCommandsTest, TheReasonIsTrimmedAndMustBeOneOfTheFour) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM pos_audit_log WHERE action = 'drawer_open_manual' AND reason = "
                     "'çekmece elle açıldı: bozuk_para' AND entity_id = 1"),
               1);
-    ASSERT_TRUE(kitchen.wait_for_bytes(4 * kPulse.size(), 5s));
-    EXPECT_EQ(kitchen.bytes(), std::string(kPulse) + std::string(kPulse) + std::string(kPulse) + std::string(kPulse));
+    const std::string sent = std::string(kPulse) + test::kStatusRequests;
+    ASSERT_TRUE(kitchen.wait_for_bytes(4 * sent.size(), 5s));
+    EXPECT_EQ(kitchen.bytes(), sent + sent + sent + sent);
 }
 
 TEST_F(DrawerCommandsTest, TheRightFollowsTheCapabilityTheCashiersOwnFlagAndTheManager) {
@@ -150,7 +151,7 @@ TEST_F(DrawerCommandsTest, AFailedPulseTakesTheOpeningBackAndLeavesNoTrace) {
     kitchen.set_mode(test::PrinterMode::refuse);
     const std::string answer = open_manual("kontrol");
     EXPECT_TRUE(answer.starts_with("Çekmece açılamadı (no-sale kaydı geri alındı): ")) << answer;
-    EXPECT_NE(answer.find("Connection refused"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("bağlantı reddedildi"), std::string::npos) << answer;
     EXPECT_EQ(count("SELECT COUNT(*) FROM drawer_events"), 4);
     EXPECT_EQ(count("SELECT COUNT(*) FROM pos_audit_log WHERE action = 'drawer_open_manual'"), 4);
     EXPECT_EQ(alerts(), 0);
@@ -163,12 +164,12 @@ TEST_F(DrawerCommandsTest, AFailedPulseTakesTheOpeningBackAndLeavesNoTrace) {
 
 TEST_F(DrawerCommandsTest, TheBarePulseRecordsNothing) {
     EXPECT_EQ(err("pos_open_drawer"), "ok: null");
-    ASSERT_TRUE(kitchen.wait_for_bytes(kPulse.size(), 5s));
-    EXPECT_EQ(kitchen.bytes(), std::string(kPulse));
+    ASSERT_TRUE(kitchen.wait_for_bytes(kPulse.size() + test::kStatusRequests.size(), 5s));
+    EXPECT_EQ(kitchen.bytes(), std::string(kPulse) + test::kStatusRequests);
     EXPECT_EQ(count("SELECT COUNT(*) FROM drawer_events"), 0);
     kitchen.set_mode(test::PrinterMode::refuse);
     const std::string answer = err("pos_open_drawer");
-    EXPECT_NE(answer.find("Connection refused"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("bağlantı reddedildi"), std::string::npos) << answer;
 }
 
 TEST_F(DrawerCommandsTest, TheReportCountsByUniqueCashierLabelAndByReason) {

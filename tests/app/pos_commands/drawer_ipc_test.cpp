@@ -37,8 +37,8 @@ TEST(DrawerIpc, AManualOpeningPulsesTheDrawerAndAFailedPulseIsNotCounted) {
 
     EXPECT_EQ(program.invoke("pos_open_drawer_manual", {{"reason", "bozuk_para"}, {"note", nullptr}}).dump(),
               R"({"ok":null})");
-    ASSERT_TRUE(drawer.wait_for_bytes(5, 5s));
-    EXPECT_EQ(drawer.bytes(), std::string("\x1B\x70\x00\x19\xFA", 5));
+    ASSERT_TRUE(drawer.wait_for_bytes(5 + tavolin::test::kStatusRequests.size(), 5s));
+    EXPECT_EQ(drawer.bytes(), std::string("\x1B\x70\x00\x19\xFA", 5) + tavolin::test::kStatusRequests);
     const std::string counted =
         R"x({"ok":{"total":1,"by_staff":[{"label":"(isimsiz)","count":1}],"by_reason":[{"label":"bozuk_para","count":1}]}})x";
     EXPECT_EQ(program.invoke("pos_drawer_no_sale_report").dump(), counted);

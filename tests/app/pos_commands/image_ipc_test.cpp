@@ -63,6 +63,9 @@ TEST(ImageIpc, ACachedPictureIsRecordedAnnouncedAndServedAndNothingElseIs) {
     write(home.path() / "disari.png", picture);
     write(folder / "sayfa.html", "<script>alert(1)</script>");
     fs::create_symlink(home.path() / "disari.png", folder / "bag.png");
+    // A hard link is a file of the folder by every name check, yet its bytes are the outside file's.
+    write(home.path() / "gizli.png", picture);
+    fs::create_hard_link(home.path() / "gizli.png", folder / "sabit.png");
 
     HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path());
     ASSERT_TRUE(program.wait_ready()) << program.line();
@@ -94,6 +97,7 @@ TEST(ImageIpc, ACachedPictureIsRecordedAnnouncedAndServedAndNothingElseIs) {
     const std::string refused[] = {
         (home.path() / "disari.png").string(),
         (folder / "bag.png").string(),
+        (folder / "sabit.png").string(),
         folder.string() + "/../../../disari.png",
         (folder / "sayfa.html").string(),
         (folder / "yok.png").string(),

@@ -140,4 +140,33 @@ TEST_F(PrintReliabilityIpc, APrinterThatResetsOrNeverReadsLogsAFailedPrintWithIt
     EXPECT_EQ(rows, "0:yazici yazma hatasi:;0:yazici yazma timeout;1:");
 }
 
+TEST_F(PrintReliabilityIpc, ATicketThePrinterNeverTookIsAFailedPrintCountedAndReprinted) {
+    // The printer answers the status request after its first ticket; from then on its answer is what says printed.
+    const auto first = program->invoke("pos_send_order", tavolin::test::one_line_order(session));
+    ASSERT_TRUE(first.contains("ok")) << first.dump();
+
+    // It takes the connection and reads nothing: the kernel takes the small ticket, the printer does not.
+    kitchen.set_mode(PrinterMode::stall);
+    const auto lost = program->invoke("pos_send_order", tavolin::test::one_line_order(session));
+    ASSERT_TRUE(lost.contains("err")) << lost.dump();
+    const std::string text = lost["err"];
+    EXPECT_NE(text.find("Siparis kaydedildi"), std::string::npos) << text;
+    EXPECT_NE(text.find("yazici fisi almadi: durum sorusuna cevap vermedi"), std::string::npos) << text;
+    EXPECT_EQ(program->invoke("pos_get_session", {{"sessionId", session}})["ok"]["orders"].size(), 2u);
+    EXPECT_EQ(program->invoke("pos_print_failures_today", nlohmann::json::object()).dump(), R"({"ok":1})");
+    const auto failures = program->invoke("pos_print_failures_recent", {{"limit", 30}});
+    ASSERT_EQ(failures["ok"].size(), 1u) << failures.dump();
+    EXPECT_EQ(failures["ok"][0]["kind"], "order_ticket");
+
+    // Reading again, the printer takes the reprint.
+    kitchen.set_mode(PrinterMode::accept);
+    const auto orders = program->invoke("pos_get_session", {{"sessionId", session}})["ok"]["orders"];
+    const std::int64_t lost_order = orders[1]["local_id"];
+    const auto reprint = program->invoke("pos_reprint_masa_ticket", {{"orderId", lost_order}});
+    EXPECT_TRUE(reprint.contains("ok")) << reprint.dump();
+    // The first ticket, the one the stall held back (read once it ended) and the reprint.
+    EXPECT_TRUE(kitchen.wait_for_documents(3, 10s));
+    EXPECT_EQ(print_log("SELECT group_concat(ok, '') FROM (SELECT ok FROM print_log ORDER BY id)"), "101");
+}
+
 }  // namespace

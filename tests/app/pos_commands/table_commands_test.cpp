@@ -90,6 +90,9 @@ TEST_F(TableCommandsTest, OpenReadAndChangeABill) {
     EXPECT_EQ(floor[0]["status"], "occupied");
     EXPECT_EQ(floor[0]["open_session_id"], 1);
 
+    // A member who has left can still be named; no active member means no login is asked for.
+    sql("INSERT INTO staff (id, name, pin_hash, role, is_active, created_at) VALUES (4, 'Deniz', '', 'cashier', 0, "
+        "'x')");
     EXPECT_EQ(ok("pos_assign_session_waiter", {{"sessionId", 1}, {"staffId", 4}})["waiter_staff_id"], 4);
     EXPECT_EQ(ok("pos_assign_session_waiter", {{"sessionId", 1}, {"staffId", nullptr}})["waiter_staff_id"], nullptr);
     EXPECT_EQ(ok("pos_update_session_guests", {{"sessionId", 1}, {"guestCount", 150}})["guest_count"], 99);

@@ -15,6 +15,7 @@ TEST(InitLogging, FilterFromTheEnvironmentSweepAndAllOutputs) {
     testing::TempDir tmp;
     const fs::path folder = tmp.path() / "logs";
     testing::write_file(folder / "agent.log.2020-01-01", "old\n");
+    fs::permissions(folder, fs::perms::all);
     fs::last_write_time(folder / "agent.log.2020-01-01", fs::file_time_type::clock::now() - 15 * 24h);
     testing::ScopedEnv env(kFilterVariable, "warn");
 
@@ -40,6 +41,10 @@ TEST(InitLogging, FilterFromTheEnvironmentSweepAndAllOutputs) {
     EXPECT_EQ(text,
               "2025-03-01T10:00:00.000000Z  WARN sorvata_agent_core::agent: shown 2\n"
               "2025-03-01T10:00:00.000000Z  WARN spdlog: library warning\n");
+    // The folder and its files are the owner's alone.
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(folder / "agent.log.2025-03-01").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     const auto entries = get_recent_logs(std::nullopt);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].message, "shown 2");

@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakePrinter;
+using test::kStatusRequests;
 using test::PrinterMode;
 
 TEST(TransportDefaults, AreTheProductionDeadlines) {
@@ -136,12 +137,13 @@ TEST_F(NetworkPrinterTest, SendsTheStreamExactlyOnOneConnectionAndCloses) {
     ASSERT_TRUE(fake_.wait_for_bytes(bytes.size(), 5s));
     auto conns = fake_.connections();
     ASSERT_EQ(conns.size(), 1u);
-    EXPECT_EQ(conns[0].bytes, std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(conns[0].bytes, std::string(bytes.begin(), bytes.end()) + kStatusRequests);
 
     // An empty stream still connects and ends cleanly.
     ASSERT_TRUE(p.print({}, {}));
     ASSERT_TRUE(fake_.wait_for_connections(2, 5s));
-    EXPECT_EQ(fake_.connections()[1].bytes, "");
+    ASSERT_TRUE(fake_.wait_for_bytes(bytes.size() + 2 * kStatusRequests.size(), 5s));
+    EXPECT_EQ(fake_.connections()[1].bytes, kStatusRequests);
 }
 
 TEST_F(NetworkPrinterTest, RefusedConnectionNamesTheAddressAndTheSystemReason) {
@@ -300,18 +302,78 @@ TEST_F(NetworkPrinterTest, APrinterThatKeepsTheConnectionOpenIsDoneAfterTheLinge
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
-TEST_F(NetworkPrinterTest, ProbeAsksForStatusAndSucceedsWhetherOrNotTheByteComes) {
-    TransportDeadlines d;
+TEST_F(NetworkPrinterTest, APrinterThatHasAnsweredTheStatusRequestMustAnswerAfterEveryTicket) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> replies;  // over the ready printer's
+        bool stall;
+        std::string want;  // empty: printed
+    };
+    const std::vector<Case> cases = {
+        {"answers ready", {}, false, ""},
+        {"accepts and never reads", {}, true, "yazici fisi almadi: durum sorusuna cevap vermedi"},
+        {"offline", {{"\x10\x04\x01", "\x1a"}}, false, "yazici fisi almadi: yazici cevrim disi"},
+        {"cover open",
+         {{"\x10\x04\x01", "\x1a"}, {"\x10\x04\x02", "\x16"}},
+         false,
+         "yazici fisi almadi: yazicinin kapagi acik"},
+        {"paper out", {{"\x10\x04\x04", "\x72"}}, false, "yazici fisi almadi: yazicida kagit yok"},
+        {"ready again", {}, false, ""},
+    };
+    auto p = printer(fixed(1'500ms));
+    // The first ticket is answered: from then on the printer must answer every one.
+    ASSERT_TRUE(p.print(std::vector<std::uint8_t>(100, 'x'), {}));
+    for (const auto& c : cases) {
+        for (const auto& [request, reply] : c.replies) fake_.set_status_reply(request, reply);
+        if (c.stall) fake_.set_mode(PrinterMode::stall);
+        auto printed = p.print(std::vector<std::uint8_t>(100, 'x'), {});
+        if (c.want.empty()) {
+            EXPECT_TRUE(printed) << c.name << ": " << printed.error().full();
+        } else {
+            ASSERT_FALSE(printed) << c.name;
+            EXPECT_EQ(printed.error().full(), c.want) << c.name;
+        }
+        fake_.set_mode(PrinterMode::accept);
+        fake_.set_status_reply("\x10\x04\x01", "\x12");
+        fake_.set_status_reply("\x10\x04\x02", "\x12");
+        fake_.set_status_reply("\x10\x04\x04", "\x12");
+    }
+}
+
+TEST_F(NetworkPrinterTest, APrinterThatNeverAnswersIsJudgedByTheConnection) {
+    fake_.clear_status_replies();
+    TransportDeadlines d = fixed(5s);
+    d.tcp_linger = 100ms;
     d.tcp_probe_read = 50ms;
     auto p = printer(d);
-    ASSERT_TRUE(p.probe({}));  // no reply: the wait runs out
-    fake_.set_status_reply("\x10\x04\x01", "\x16");
+    EXPECT_TRUE(p.print(std::vector<std::uint8_t>(100, 'x'), {}));
+    EXPECT_TRUE(p.probe({}));
+    fake_.set_mode(PrinterMode::stall);
+    auto printed = p.print(std::vector<std::uint8_t>(100, 'x'), {});
+    EXPECT_TRUE(printed) << printed.error().full();
+}
+
+TEST_F(NetworkPrinterTest, ProbeIsReadyOnlyWhenAPrinterThatAnswersDoesSo) {
+    TransportDeadlines d;
+    d.tcp_probe_read = 200ms;
+    auto shared = std::make_shared<PrinterStatusMemory>();
+    NetworkPrinter p("127.0.0.1", port_, d, shared);
     ASSERT_TRUE(p.probe({}));
-    ASSERT_TRUE(fake_.wait_for_bytes(6, 5s));
-    auto conns = fake_.connections();
-    ASSERT_EQ(conns.size(), 2u);
-    EXPECT_EQ(conns[0].bytes, "\x10\x04\x01");
-    EXPECT_EQ(conns[1].bytes, "\x10\x04\x01");
+    ASSERT_TRUE(fake_.wait_for_bytes(kStatusRequests.size(), 5s));
+    EXPECT_EQ(fake_.connections()[0].bytes, kStatusRequests);
+    EXPECT_EQ(shared->answers("127.0.0.1:" + std::to_string(port_)), 3);
+
+    fake_.set_status_reply("\x10\x04\x01", "\x1a");
+    auto offline = p.probe({});
+    ASSERT_FALSE(offline);
+    EXPECT_EQ(offline.error().full(), "yazici hazir degil: yazici cevrim disi");
+
+    // A printer object built anew for the same printer remembers that it answers.
+    fake_.clear_status_replies();
+    NetworkPrinter rebuilt("127.0.0.1", port_, d, shared);
+    auto silent = rebuilt.probe({});
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().full(), "yazici hazir degil: durum sorusuna cevap vermedi");
 }
 
 }  // namespace

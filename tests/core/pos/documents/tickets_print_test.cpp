@@ -93,7 +93,8 @@ TEST_F(TicketPrintTest, StationTicketsGoToTheirStationsPrinters) {
         orders::OrderRecord part = order;
         part.items.clear();
         for (auto i : keep) part.items.push_back(order.items[i]);
-        return bytes_of(finish_ticket(std::nullopt, store(), build_station_ticket(store(), bill, part)), 48);
+        return bytes_of(finish_ticket(std::nullopt, store(), build_station_ticket(store(), bill, part)), 48) +
+               test::kStatusRequests;
     };
     const std::string kitchen_before = expected({0, 2});
     const std::string bar_before = expected({1});

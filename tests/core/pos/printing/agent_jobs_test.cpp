@@ -159,9 +159,10 @@ protected:
         return out;
     }
     std::string bytes_of(const std::string& name) const { return printers_.at(name)->bytes(); }
+    // What a printer receives for a job: the rendered document, then the status requests.
     std::string rendered(const printer::Payload& p = order_ticket()) const {
         const auto b = printer::render_for_printer(p, config_.width);
-        return std::string(b.begin(), b.end());
+        return std::string(b.begin(), b.end()) + test::kStatusRequests;
     }
     std::vector<JobRecord> history() const { return recent_jobs(*agent_, 100); }
 

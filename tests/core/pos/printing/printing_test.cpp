@@ -132,8 +132,8 @@ TEST_F(PrintingTest, RenderedBytesArriveExactlyAndTheRowRecordsTheDocument) {
     auto printed = print_to_target(*agent_, store_.get(), config_, payload_);
     ASSERT_TRUE(printed) << printed.error();
     const Bytes want = render_for_printer(payload_, config_.width);
-    ASSERT_TRUE(fake_.wait_for_bytes(want.size(), 5s));
-    EXPECT_EQ(fake_.bytes(), std::string(want.begin(), want.end()));
+    ASSERT_TRUE(fake_.wait_for_bytes(want.size() + test::kStatusRequests.size(), 5s));
+    EXPECT_EQ(fake_.bytes(), std::string(want.begin(), want.end()) + test::kStatusRequests);
     EXPECT_EQ(log_rows(), (std::vector<LogRow>{{"order_ticket", "#17", 1, std::nullopt, "kitchen"}}));
     EXPECT_EQ(agent_->printer_cache().cached_targets(), std::vector<std::string>{"kitchen"});
 }
@@ -219,8 +219,8 @@ TEST_F(PrintingTest, FallbackTargetsNameTheEntryOrTheRequestedTarget) {
 
 TEST_F(PrintingTest, DrawerPulseIsTheFiveBytesWithoutARow) {
     ASSERT_TRUE(open_cash_drawer(*agent_, config_));
-    ASSERT_TRUE(fake_.wait_for_bytes(5, 5s));
-    EXPECT_EQ(fake_.bytes(), std::string("\x1B\x70\x00\x19\xFA", 5));
+    ASSERT_TRUE(fake_.wait_for_bytes(5 + test::kStatusRequests.size(), 5s));
+    EXPECT_EQ(fake_.bytes(), std::string("\x1B\x70\x00\x19\xFA", 5) + test::kStatusRequests);
     EXPECT_TRUE(log_rows().empty());
 }
 

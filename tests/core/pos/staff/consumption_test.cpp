@@ -145,7 +145,10 @@ TEST_F(ConsumptionTest, RefusalsComeInTheOrderOfTheChecksAndWriteNothing) {
 TEST_F(ConsumptionTest, TheStoredOrderOfEachKind) {
     auto staff_meal = input({line(1, "Çay", 2, 20), line(std::nullopt, "Su", 1, 5)});
     staff_meal.note = "mutfak";
-    staff_meal.beneficiary_staff_id = 77;  // no such member: stored as given
+    // A member who has left: named by the order, yet no cashier to log in.
+    sql("INSERT OR IGNORE INTO staff (id, name, pin_hash, role, is_active, created_at) VALUES (77, 'Mert', '', "
+        "'cashier', 0, 'x')");
+    staff_meal.beneficiary_staff_id = 77;
     staff_meal.client_request_id = "istek-1";
     staff_meal.reason = "diger";
     const auto meal = made(kStaffMeal, staff_meal);
@@ -260,6 +263,9 @@ TEST_F(ConsumptionTest, TheOutboxBodyText) {
     auto meal = input({tea, line(std::nullopt, "Su", 1, 5)});
     meal.note = "akşam";
     meal.client_request_id = "istek-3";
+    // A member who has left: named by the order, yet no cashier to log in.
+    sql("INSERT OR IGNORE INTO staff (id, name, pin_hash, role, is_active, created_at) VALUES (4, 'Mert', '', "
+        "'cashier', 0, 'x')");
     meal.beneficiary_staff_id = 4;
     const auto order = made(kStaffMeal, meal);
     const auto key = orders::order_uid_for_request(std::string("istek-3"));

@@ -46,9 +46,15 @@ protected:
 };
 
 TEST_F(BillAttributes, WaiterIsSetAndCleared) {
+    auto unknown = assign_session_waiter(conn(), bill, 12, kNow);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().full(), "kasiyer bulunamadı: 12");
+    ASSERT_TRUE(
+        conn().execute("INSERT INTO staff (id, name, pin_hash, role, is_active, created_at) VALUES "
+                       "(12, 'Deniz', '', 'cashier', 1, 'x')"));
     auto set = assign_session_waiter(conn(), bill, 12, kNow);
     ASSERT_TRUE(set) << set.error().full();
-    EXPECT_EQ(set->waiter_staff_id, 12) << "no check that such a staff member exists";
+    EXPECT_EQ(set->waiter_staff_id, 12);
     auto cleared = assign_session_waiter(conn(), bill, std::nullopt, kNow);
     ASSERT_TRUE(cleared) << cleared.error().full();
     EXPECT_EQ(cleared->waiter_staff_id, std::nullopt);
@@ -118,8 +124,17 @@ TEST_F(BillAttributes, NoteAndReminderAreTrimmedAndBlankIsNull) {
         std::optional<std::string> note;
         std::optional<std::string> remind_at;
     };
+    // A reminder is a time, never free text.
+    for (const char* bad : {"sonra", "'; DROP TABLE sessions; --", "2026-02-30T10:00:00Z"}) {
+        auto refused = set_session_note(conn(), bill, std::string("x"), std::string(bad), kNow);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error().full(),
+                  "hatırlatma zamanı geçersiz: tarih ve saat seçin (örn. 2026-03-01T09:30:00+00:00)");
+    }
+    EXPECT_EQ(value<std::string>("SELECT note_remind_at FROM sessions WHERE local_id = ?1", bill),
+              "2026-03-01T19:30:00Z");
     for (const auto& c : {Case{std::string("   "), std::string("")}, Case{std::nullopt, std::nullopt}}) {
-        ASSERT_TRUE(set_session_note(conn(), bill, std::string("x"), std::string("sonra"), kNow));
+        ASSERT_TRUE(set_session_note(conn(), bill, std::string("x"), std::string("2026-03-01T20:00:00Z"), kNow));
         auto cleared = set_session_note(conn(), bill, c.note, c.remind_at, kNow);
         ASSERT_TRUE(cleared) << cleared.error().full();
         EXPECT_EQ(cleared->note, std::nullopt);
