@@ -201,20 +201,20 @@ struct Year {
         if (auto first = sync::run_sync_cycle(*db.store, cloud.config()); !first) db.error = first.error().full();
     }
 
-    // What a few busy minutes leave: order creates and status changes of the open bills' orders, as new rows.
+    // What a few busy minutes leave: order creates of the open bills' orders and loyalty stamps, as new rows.
     Status queue_burst() {
         ++burst;
         return db.store->transaction([&](store::Connection& c) -> Status {
             const auto now = Clock::now();
             for (int i = 0; i < kBurst; ++i) {
                 const std::int64_t order = 2 * kBills + 1 + i % (2 * kTables);
-                const bool status = i % 3 == 2;
+                const bool stamp = i % 3 == 2;
                 const std::string key = fmt::format("b{}-{}", burst, i);
                 const std::string body =
-                    status ? fmt::format(R"({{"idempotency_key":"{}","status":"served"}})", key)
-                           : fmt::format(R"({{"idempotency_key":"{}","total":90,"items":[{{"qty":2}}]}})", key);
-                if (auto s = sync::outbox_enqueue(c, "order", order, status ? "order.status" : "order.create", body,
-                                                  key, now);
+                    stamp ? fmt::format(R"({{"idempotency_key":"{}","phone":"5550000000"}})", key)
+                          : fmt::format(R"({{"idempotency_key":"{}","total":90,"items":[{{"qty":2}}]}})", key);
+                if (auto s = sync::outbox_enqueue(c, stamp ? "loyalty" : "order", order,
+                                                  stamp ? "loyalty.stamp" : "order.create", body, key, now);
                     !s) {
                     return s;
                 }
