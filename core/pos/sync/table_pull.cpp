@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/lenient_json.hpp"
 #include "core/pos/sync/sync_client.hpp"
@@ -220,7 +221,13 @@ Status pull_tables(const store::StoreHandle& store, const config::Config& config
     for (const auto& t : list) {
         const auto id = json_i64(json_member(t, "id"));
         if (!id) continue;
-        if (auto s = store.with_unit([&](Connection& c) { return upsert_table(c, t, *id, now); }); !s) return s;
+        // A mirror the next pass writes again: its commit need not wait for the disk.
+        if (auto s = store.with_unit([&](Connection& c) {
+                return store::without_disk_sync(c, [&](Connection& inner) { return upsert_table(inner, t, *id, now); });
+            });
+            !s) {
+            return s;
+        }
     }
     return {};
 }
@@ -247,7 +254,18 @@ Status pull_remote_orders(const store::StoreHandle& store, const config::Config&
         std::optional<std::string> next = json_opt_string(json_member(**answer, "cursor"));
         if (next && next->empty()) next.reset();
 
-        auto applied = store.with_unit([&](Connection& c) { return apply_order_page(c, orders_list, next); });
+        // One commit for the page and its cursor, which need not wait for the disk: lost together, the page is
+        // asked for again.
+        auto applied = store.with_unit([&](Connection& c) {
+            return store::without_disk_sync(c, [&](Connection& inner) -> Status {
+                auto tx = store::Transaction::begin(inner, store::Transaction::Mode::Immediate);
+                if (!tx) return fail(std::move(tx.error()));
+                // The orders written before a failing one stay written, as without the transaction.
+                const Status page_applied = apply_order_page(inner, orders_list, next);
+                if (auto s = tx->commit(); !s) return s;
+                return page_applied;
+            });
+        });
         if (!applied) {
             // The page is asked for again next pass; its orders are upserted, so the repeat is harmless.
             page_failure = std::move(applied.error());
