@@ -59,20 +59,24 @@ constexpr std::array<std::string_view, 6> lock_screen_commands = {
     "pos_staff_lock",   "pos_staff_list",   "pos_staff_recovery_repair",
 };
 
+// While a pass runs, the status it published: the check never waits for the pass.
 bool suspended(const store::StoreHandle& store) {
     auto state = sync::sync_status(store);
     if (!state) return false;
     return state->last_error_code == "suspended" || state->blocked_reason == "suspended";
 }
 
-Result<bool> locked(const store::StoreHandle& store) {
-    return store.with_unit([](store::Connection& conn) -> Result<bool> {
+// The recovery gate and the lock screen in one hold of the store lock.
+Result<std::optional<std::string>> login_refusal(const store::StoreHandle& store) {
+    return store.with_unit([](store::Connection& conn) -> Result<std::optional<std::string>> {
+        if (staff::recovery_pairing_pending(conn)) return std::optional<std::string>(staff::kRecoveryPairingRefusal);
         auto on = staff::pin_mode_on(conn);
         if (!on) return fail(std::move(on.error()));
-        if (!*on) return false;
+        if (!*on) return std::optional<std::string>();
         auto cashier = staff::current_cashier(conn);
         if (!cashier) return fail(std::move(cashier.error()));
-        return !cashier->has_value();
+        if (cashier->has_value()) return std::optional<std::string>();
+        return std::optional<std::string>(kLockedRefusal);
     });
 }
 
@@ -95,13 +99,9 @@ std::optional<std::string> access_refusal(App& app, std::string_view name) {
     if (!store) return std::nullopt;
     if (suspended(*store)) return std::string(kSuspendedRefusal);
     if (access == CommandAccess::lock_screen) return std::nullopt;
-    if (store->with_unit([](store::Connection& conn) { return staff::recovery_pairing_pending(conn); })) {
-        return std::string(staff::kRecoveryPairingRefusal);
-    }
-    auto is_locked = locked(*store);
-    if (!is_locked) return fmt::format("{:#}", is_locked.error());
-    if (*is_locked) return std::string(kLockedRefusal);
-    return std::nullopt;
+    auto refusal = login_refusal(*store);
+    if (!refusal) return fmt::format("{:#}", refusal.error());
+    return std::move(*refusal);
 }
 
 }  // namespace tavolin::app

@@ -28,15 +28,17 @@ Result<sync::SyncState> pos_sync_now(App& app) {
 }
 
 std::shared_ptr<BackgroundSyncPass> background_sync_pass() {
-    return std::make_shared<BackgroundSyncPass>(
-        BackgroundSyncPass{[](App& app, const config::Config& config) -> Status {
-            auto store = shared_store(app);
-            if (!store) return fail(std::move(store.error()));
-            const auto clock = clock_of(app);
-            if (auto state = sync::run_sync_cycle(**store, config, *clock); !state)
-                return fail(std::move(state.error()));
-            return {};
-        }});
+    return std::make_shared<BackgroundSyncPass>(BackgroundSyncPass{[](App& app,
+                                                                      const config::Config& config) -> Status {
+        auto store = shared_store(app);
+        if (!store) return fail(std::move(store.error()));
+        const auto clock = clock_of(app);
+        // A change committed while a pass runs leaves with the one more pass this asks for.
+        if (auto state = sync::run_sync_cycle(**store, config, *clock, {}, {}, sync::IfRunning::keep_request); !state) {
+            return fail(std::move(state.error()));
+        }
+        return {};
+    }});
 }
 
 Status start_sync_trigger_tasks(App& app) {
@@ -54,8 +56,10 @@ Status start_sync_trigger_tasks(App& app) {
     auto ticked = app.runtime().spawn_background("sync-tick", [trigger, config, clock, store = *store](StopToken stop) {
         sync::sync_tick(
             *trigger, config,
-            [&](const config::Config& paired) { (void)sync::run_sync_cycle(*store, paired, *clock, stop); }, *clock,
-            stop);
+            [&](const config::Config& paired) {
+                (void)sync::run_sync_cycle(*store, paired, *clock, stop, {}, sync::IfRunning::keep_request);
+            },
+            *clock, stop);
     });
     if (!ticked) return ticked;
     return app.runtime().spawn_background(
@@ -71,8 +75,8 @@ Result<sync::SyncState> pos_outbox_requeue_dead(App& app) {
         !s) {
         return fail(std::move(s.error()));
     }
-    // The lock is let go in between: the status is its own unit.
-    return sync::sync_status(**store);
+    // The lock is let go in between: the status is its own unit, read afresh even while a pass runs.
+    return sync::read_sync_status(**store);
 }
 
 Result<staff::Capabilities> pos_get_capabilities(App& app) {

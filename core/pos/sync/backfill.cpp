@@ -47,14 +47,16 @@ struct StateKind {
     Result<std::vector<Change>> (*select)(Connection& conn, const std::string& window);
 };
 
-// The order selections go through the index of their time column, which holds a week of a year's orders: the "+"
-// keeps the planner from walking all orders by id for the ORDER BY, or by bill for the bill test.
+// The order selections go through an index of their time column: for voids and edits one that holds only such
+// orders, for payments the payment time's, which holds a week of a year's orders. The "+" keeps the planner from
+// walking all orders by id for the ORDER BY, or by bill for the bill test.
 
 // ---- 1. order voids, of table bills only: staff and complimentary orders carry bill 0 ----
 
 Result<std::vector<Change>> select_voids(Connection& conn, const std::string& window) {
     auto rows = conn.query_rows<std::int64_t>(
-        "SELECT o.local_id FROM orders o WHERE o.status = 'void' AND +o.session_local_id > 0 AND o.created_at >= ?1 "
+        "SELECT o.local_id FROM orders o INDEXED BY idx_orders_void_created "
+        "WHERE o.status = 'void' AND +o.session_local_id > 0 AND o.created_at >= ?1 "
         "AND NOT EXISTS (SELECT 1 FROM sync_queue q WHERE q.entity_type = 'order' AND q.entity_local_id = o.local_id "
         "AND q.operation = 'order.status' AND q.payload_json LIKE '%\"status\":\"void\"%') "
         "AND NOT EXISTS (SELECT 1 FROM sync_acks a WHERE a.entity_type = 'order' AND a.entity_local_id = o.local_id "
@@ -145,7 +147,8 @@ Result<std::vector<Change>> select_merges(Connection& conn, const std::string& w
 Result<std::vector<Change>> select_edits(Connection& conn, const std::string& window) {
     // Only an unsent row stands for the current revision: a sent one may be of an earlier edit.
     auto rows = conn.query_rows<std::int64_t, std::int64_t>(
-        "SELECT o.local_id, o.updated_rev FROM orders o WHERE o.updated_rev > 0 AND o.created_at >= ?1 "
+        "SELECT o.local_id, o.updated_rev FROM orders o INDEXED BY idx_orders_edited_created "
+        "WHERE o.updated_rev > 0 AND o.created_at >= ?1 "
         "AND NOT EXISTS (SELECT 1 FROM sync_queue q WHERE q.entity_type = 'order' AND q.entity_local_id = o.local_id "
         "AND q.operation = 'order.update' AND q.synced_at IS NULL) "
         "AND NOT EXISTS (SELECT 1 FROM sync_acks a WHERE a.entity_type = 'order' AND a.entity_local_id = o.local_id "

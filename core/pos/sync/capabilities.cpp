@@ -75,9 +75,11 @@ OutboxHealth read_outbox_health(store::Connection& conn) {
     health.pending = count_unsynced(conn).value_or(0);
     health.dead = count_dead_financial(conn).value_or(0);
     health.dead_other = count_dead_other(conn).value_or(0);
-    if (auto oldest = conn.query_value<std::string>(
-            "SELECT created_at FROM sync_queue WHERE synced_at IS NULL ORDER BY created_at LIMIT 1")) {
-        health.oldest_pending_at = std::move(*oldest);
+    // MIN along the index reads its first entry; with no unsent row it is NULL.
+    if (auto oldest = conn.query_value<std::optional<std::string>>(
+            "SELECT MIN(created_at) FROM sync_queue INDEXED BY idx_sync_unsent_created WHERE synced_at IS NULL");
+        oldest && *oldest) {
+        health.oldest_pending_at = std::move(**oldest);
     }
     return health;
 }

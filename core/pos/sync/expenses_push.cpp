@@ -51,9 +51,10 @@ struct ColumnReader {
     }
 };
 
-// The batch and the retries, read under one hold of the lock. Ordered by change time, then id, with one row more
-// than is sent: when rows are left out, the change-time marker stays below the first of them, so a later pass still
-// finds every one of them whatever ids the batch carried.
+// The batch and the retries, read under one hold of the lock. The new and the changed rows are found along their
+// indexes, so a pass with nothing to send reads none of the year's expenses. Ordered by change time, then id, with one
+// row more than is sent: when rows are left out, the change-time marker stays below the first of them, so a later pass
+// still finds every one of them whatever ids the batch carried.
 Result<std::optional<Batch>> read_batch(Connection& conn, SysTime now) {
     Batch batch;
     batch.max_id = store::parse_i64_decimal(store::meta_get(conn, kPushedIdKey).value_or("")).value_or(0);
@@ -71,8 +72,9 @@ Result<std::optional<Batch>> read_batch(Connection& conn, SysTime now) {
     }
 
     auto select =
-        conn.prepare(fmt::format("{} WHERE e.local_id > ?1 OR COALESCE(e.updated_at, e.created_at) > ?2 "
-                                 "ORDER BY 2, e.local_id LIMIT ?3",
+        conn.prepare(fmt::format("{} WHERE e.local_id IN (SELECT local_id FROM expenses WHERE local_id > ?1 "
+                                 "UNION ALL SELECT local_id FROM expenses INDEXED BY idx_expenses_changed "
+                                 "WHERE COALESCE(updated_at, created_at) > ?2) ORDER BY 2, e.local_id LIMIT ?3",
                                  kExpenseColumns));
     if (!select) return std::optional<Batch>();
     if (auto s = select->bind_all(batch.max_id, batch.max_changed_at, kExpenseBatch + 1); !s) {

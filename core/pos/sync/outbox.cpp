@@ -54,9 +54,22 @@ Status ensure_steps(Connection& conn) {
     if (auto s = conn.exec("UPDATE sync_queue SET in_flight = 0 WHERE in_flight <> 0"); !s) return s;
 
     // The denied index is NOCASE so that LIKE 'yetki:%' (case-blind for ASCII, as SQLite's LIKE is) can use it.
+    // The unsent indexes let every read of a sync pass follow the rows still to send, never the sent history: a
+    // bill's or an order's unsent rows, one operation's in queue order, the oldest; the sent index and the print
+    // log's serve the prunes. The voided and the edited orders by time, and the expenses by change time, let the
+    // backfill and the expenses push read only what they may have to send.
     if (auto s = conn.exec(R"sql(
 CREATE INDEX IF NOT EXISTS idx_sync_dead ON sync_queue (attempts, operation) WHERE synced_at IS NULL;
 CREATE INDEX IF NOT EXISTS idx_sync_denied ON sync_queue (last_error COLLATE NOCASE) WHERE synced_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_sync_unsent_entity ON sync_queue (entity_type, entity_local_id, operation)
+    WHERE synced_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_sync_unsent_operation ON sync_queue (operation) WHERE synced_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_sync_unsent_created ON sync_queue (created_at) WHERE synced_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_sync_sent ON sync_queue (synced_at) WHERE synced_at IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_print_log_created ON print_log (created_at);
+CREATE INDEX IF NOT EXISTS idx_orders_void_created ON orders (created_at) WHERE status = 'void';
+CREATE INDEX IF NOT EXISTS idx_orders_edited_created ON orders (created_at) WHERE updated_rev > 0;
+CREATE INDEX IF NOT EXISTS idx_expenses_changed ON expenses (COALESCE(updated_at, created_at));
 CREATE TABLE IF NOT EXISTS sync_queue_counts (
     id                INTEGER PRIMARY KEY CHECK (id = 1),
     pending           INTEGER NOT NULL,
@@ -210,31 +223,41 @@ Result<std::int64_t> outbox_withdraw_unsent(Connection& conn, std::string_view e
 }
 
 Result<std::vector<OutboxBatchRow>> pending_outbox_batch(Connection& conn, std::string_view operation) {
+    // The live rows first, then the denied, then the dead: one read per kind along the operation's unsent rows in id
+    // order, so that no sort over the backlog is needed.
     auto stmt = conn.prepare(
-        "SELECT id, idempotency_key, created_at, payload_json FROM sync_queue "
+        "SELECT id, idempotency_key, created_at, payload_json FROM sync_queue INDEXED BY idx_sync_unsent_operation "
         "WHERE operation = ?1 AND synced_at IS NULL "
-        "ORDER BY CASE WHEN attempts >= ?3 THEN 2 WHEN last_error LIKE 'yetki:%' THEN 1 ELSE 0 END, id LIMIT ?2");
+        "AND (CASE WHEN attempts >= ?3 THEN 2 WHEN last_error LIKE 'yetki:%' THEN 1 ELSE 0 END) = ?4 "
+        "ORDER BY id LIMIT ?2");
     if (!stmt) return fail(std::move(stmt.error()));
-    if (auto b = stmt->bind_all(operation, kBatchLimit, kDeadAttempts); !b) return fail(std::move(b.error()));
 
     struct Raw {
         OutboxRef ref;
         std::string payload;
     };
     std::vector<Raw> raw;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return fail(std::move(row.error()));
-        if (!*row) break;
-        auto id = stmt->get<std::int64_t>(0);
-        auto key = stmt->get<std::string>(1);
-        auto created = stmt->get<std::string>(2);
-        auto payload = stmt->get<std::string>(3);
-        if (!id) return fail(std::move(id.error()));
-        if (!key) return fail(std::move(key.error()));
-        if (!created) return fail(std::move(created.error()));
-        if (!payload) return fail(std::move(payload.error()));
-        raw.push_back({{*id, std::move(*key), std::move(*created)}, std::move(*payload)});
+    for (int kind = 0; kind <= 2 && static_cast<std::int64_t>(raw.size()) < kBatchLimit; ++kind) {
+        stmt->reset();
+        if (auto b =
+                stmt->bind_all(operation, kBatchLimit - static_cast<std::int64_t>(raw.size()), kDeadAttempts, kind);
+            !b) {
+            return fail(std::move(b.error()));
+        }
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return fail(std::move(row.error()));
+            if (!*row) break;
+            auto id = stmt->get<std::int64_t>(0);
+            auto key = stmt->get<std::string>(1);
+            auto created = stmt->get<std::string>(2);
+            auto payload = stmt->get<std::string>(3);
+            if (!id) return fail(std::move(id.error()));
+            if (!key) return fail(std::move(key.error()));
+            if (!created) return fail(std::move(created.error()));
+            if (!payload) return fail(std::move(payload.error()));
+            raw.push_back({{*id, std::move(*key), std::move(*created)}, std::move(*payload)});
+        }
     }
 
     // Parsed only once every row is read: a bad payload must not cost the rows after it.

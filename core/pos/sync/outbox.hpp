@@ -73,7 +73,9 @@ struct OutboxBatchRow {
 // is opened and before any push:
 // - the in-flight mark (`in_flight`, 0 or 1) that a push sets on the rows it is sending; marks left by a process
 //   that stopped mid-push are cleared here;
-// - partial indexes for the dead and the denied rows;
+// - partial indexes for the dead and the denied rows, for the unsent rows by entity, by operation and by age, for
+//   the sent rows by the time they were sent, and the print log's by age (the prunes); the voided and the edited
+//   orders by time (the backfill) and the expenses by change time (their push);
 // - `sync_queue_counts`, the number of unsent and of unsent financial rows, kept by triggers and recounted here,
 //   so that the status the user interface polls does not walk the whole backlog. Nothing writes sync_queue with
 //   INSERT OR REPLACE: the rows such a statement deletes fire no trigger.

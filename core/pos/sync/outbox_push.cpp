@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <utility>
@@ -20,12 +21,22 @@ namespace {
 
 using store::Connection;
 
+// The push order is every other operation by id, then the day openings by id: two reads, each along an index in
+// that order, so a batch costs the same behind 100 or 100,000 waiting rows. ?3 is the id the read goes on after.
 constexpr std::string_view kBatchSql = R"sql(
-SELECT id, entity_type, entity_local_id, operation, payload_json, idempotency_key, created_at FROM sync_queue
-WHERE synced_at IS NULL AND attempts < ?1
+SELECT id, entity_type, entity_local_id, operation, payload_json, idempotency_key, created_at
+FROM sync_queue INDEXED BY idx_sync_pending
+WHERE synced_at IS NULL AND id > ?3 AND attempts < ?1
   AND (substr(operation, 1, 6) = 'order.' OR substr(operation, 1, 8) = 'session.'
-       OR operation IN ('loyalty.stamp', 'pos.audit_alert', 'day.close', 'day.open', 'refund.create'))
-ORDER BY operation = 'day.open', id
+       OR operation IN ('loyalty.stamp', 'pos.audit_alert', 'day.close', 'refund.create'))
+ORDER BY id
+LIMIT ?2)sql";
+
+constexpr std::string_view kDayOpenBatchSql = R"sql(
+SELECT id, entity_type, entity_local_id, operation, payload_json, idempotency_key, created_at
+FROM sync_queue INDEXED BY idx_sync_unsent_operation
+WHERE operation = 'day.open' AND synced_at IS NULL AND attempts < ?1
+ORDER BY id
 LIMIT ?2)sql";
 
 constexpr char kNoIdYet[] =
@@ -77,29 +88,33 @@ Entity entity_of(std::string_view entity_type) {
     return Entity::other;
 }
 
-struct BatchRow {
-    OutboxRef ref;
-    std::string entity_type;
-    std::int64_t entity_local_id = 0;
-    std::string operation;
-    std::string payload_json;
-};
+using BatchRow = PushRow;
 
 using EntityKey = std::pair<std::string, std::int64_t>;
 
-Result<std::vector<BatchRow>> read_batch(Connection& conn) {
-    auto rows =
-        conn.query_rows<std::int64_t, std::string, std::int64_t, std::string, std::string, std::string, std::string>(
-            kBatchSql, kDeadAttempts, kPushBatchLimit);
-    if (!rows) return fail(std::move(rows.error()));
+}  // namespace
+
+Result<std::vector<PushRow>> read_push_batch(Connection& conn, std::int64_t after_id) {
     std::vector<BatchRow> batch;
-    batch.reserve(rows->size());
-    for (auto& [id, type, local, op, payload, key, created] : *rows) {
-        batch.push_back(
-            {{id, std::move(key), std::move(created)}, std::move(type), local, std::move(op), std::move(payload)});
+    auto add = [&](std::string_view sql, auto... args) -> Status {
+        auto rows = conn.query_rows<std::int64_t, std::string, std::int64_t, std::string, std::string, std::string,
+                                    std::string>(sql, kDeadAttempts,
+                                                 kPushBatchLimit - static_cast<std::int64_t>(batch.size()), args...);
+        if (!rows) return fail(std::move(rows.error()));
+        for (auto& [id, type, local, op, payload, key, created] : *rows) {
+            batch.push_back(
+                {{id, std::move(key), std::move(created)}, std::move(type), local, std::move(op), std::move(payload)});
+        }
+        return {};
+    };
+    if (auto s = add(kBatchSql, after_id); !s) return fail(std::move(s.error()));
+    if (static_cast<std::int64_t>(batch.size()) < kPushBatchLimit) {
+        if (auto s = add(kDayOpenBatchSql); !s) return fail(std::move(s.error()));
     }
     return batch;
 }
+
+namespace {
 
 std::optional<std::int64_t> stored_server_id(Connection& conn, Entity entity, std::int64_t local_id) {
     const char* sql = entity == Entity::order ? "SELECT server_id FROM orders WHERE local_id = ?1"
@@ -268,7 +283,7 @@ std::string outbox_ack_name(std::string_view operation, std::string_view payload
 Result<PushOutcome> push_outbox(const store::StoreHandle& store, const config::Config& config, const Clock& clock,
                                 const PushOptions& options, const StopToken& stop, CloudContact* contact) {
     if (!cloud_configured(config)) return PushOutcome{};
-    auto batch = store.with_unit([](Connection& c) { return read_batch(c); });
+    auto batch = store.with_unit([&](Connection& c) { return read_push_batch(c, options.after_id); });
     if (!batch) return fail(std::move(batch.error()));
 
     Push push(store, clock);
@@ -390,6 +405,9 @@ Result<PushOutcome> push_outbox(const store::StoreHandle& store, const config::C
     }
     if (auto s = push.meta("sync_online", "1"); !s) return fail(std::move(s.error()));
     outcome.full = sent == kPushBatchLimit && static_cast<std::int64_t>(batch->size()) == kPushBatchLimit;
+    for (const BatchRow& row : *batch) {
+        if (row.operation != "day.open") outcome.last_id = std::max(outcome.last_id, row.ref.id);
+    }
     return outcome;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/config/config.hpp"
 #include "core/pos/store/store_handle.hpp"
+#include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/sync_client.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/util/error.hpp"
@@ -25,6 +26,9 @@ inline constexpr int kPushConnectionFailures = 3;
 
 struct PushOptions {
     std::chrono::milliseconds request_timeout = kSyncRequestTimeout;
+    // The batch goes on after this id (the day openings, which go last, always from the start): a pass that follows
+    // a full batch at once takes up where it left off.
+    std::int64_t after_id = 0;
 };
 
 // A push that did not fail as a whole.
@@ -33,7 +37,22 @@ struct PushOutcome {
     std::optional<std::string> first_failure;
     // A whole batch went out and every row of it was confirmed: more rows may be waiting.
     bool full = false;
+    // The highest id the batch read outside the day openings; 0 for none.
+    std::int64_t last_id = 0;
 };
+
+// One row of a push batch, with the columns the push reads.
+struct PushRow {
+    OutboxRef ref;
+    std::string entity_type;
+    std::int64_t entity_local_id = 0;
+    std::string operation;
+    std::string payload_json;
+};
+
+// The next batch in push order: at most kPushBatchLimit unsent rows below the attempt limit of the operations the
+// push sends, every other operation by id after `after_id`, then the day openings by id.
+Result<std::vector<PushRow>> read_push_batch(store::Connection& conn, std::int64_t after_id = 0);
 
 // The cloud path of an operation, with `server_id` in place of the entity's id; none for an operation the push
 // does not know.

@@ -49,16 +49,18 @@ struct Prune {
     const char* sql;  // ?1 the cut-off, ?2 the dead-row attempts, ?3 the batch size
 };
 
-// The rows go oldest first, which is also the order of their ids, so each batch finds its rows at the front.
+// Each batch reads its rows along the index of its time column, so a prune with nothing to delete reads nothing
+// and one with a backlog finds its rows at the front of the index.
 constexpr Prune kPrunes[] = {
     {"prune_synced_sync_queue", "sync_queue_pruned_at", kSyncedPrunePeriod, kSyncedKeep,
-     "DELETE FROM sync_queue WHERE id IN (SELECT id FROM sync_queue WHERE synced_at IS NOT NULL AND synced_at < ?1 "
-     "ORDER BY id LIMIT ?3)"},
+     "DELETE FROM sync_queue WHERE id IN (SELECT id FROM sync_queue INDEXED BY idx_sync_sent "
+     "WHERE synced_at IS NOT NULL AND synced_at < ?1 LIMIT ?3)"},
     {"prune_dead_sync_queue", "sync_queue_dead_pruned_at", kDeadPrunePeriod, kDeadKeep,
-     "DELETE FROM sync_queue WHERE id IN (SELECT id FROM sync_queue WHERE synced_at IS NULL AND attempts >= ?2 AND "
-     "created_at < ?1 ORDER BY id LIMIT ?3)"},
+     "DELETE FROM sync_queue WHERE id IN (SELECT id FROM sync_queue INDEXED BY idx_sync_dead "
+     "WHERE synced_at IS NULL AND attempts >= ?2 AND created_at < ?1 LIMIT ?3)"},
     {"prune_print_log", "print_log_pruned_at", kPrintLogPrunePeriod, kPrintLogKeep,
-     "DELETE FROM print_log WHERE id IN (SELECT id FROM print_log WHERE created_at < ?1 ORDER BY id LIMIT ?3)"},
+     "DELETE FROM print_log WHERE id IN (SELECT id FROM print_log INDEXED BY idx_print_log_created "
+     "WHERE created_at < ?1 LIMIT ?3)"},
 };
 
 Result<bool> prune_due(const store::StoreHandle& store, const Prune& prune, SysTime now) {
@@ -143,13 +145,17 @@ bool purge_gate_open(const store::StoreHandle& store) {
 }
 
 Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::Config& config, const Clock& clock,
-                                 const StopToken& stop, const PushOptions& push_options) {
-    auto entry = SyncFlight::enter(store);
+                                 const StopToken& stop, const PushOptions& push_options, IfRunning if_running) {
+    auto entry = SyncFlight::enter(store, if_running);
     if (!entry) return sync_status(store);
+    if (auto state = read_sync_status(store)) entry->publish(*state);
 
     // A pass whose push sent a whole batch is followed by the next one at once, so that a backlog drains at the
-    // cloud's speed rather than one batch per trigger.
+    // cloud's speed rather than one batch per trigger; it takes up the queue after the last row it read. A
+    // request kept while a pass ran is served by one more pass from the start of the queue.
+    PushOptions options = push_options;
     for (;;) {
+        entry->begin_pass();
         Pass pass;
         auto stopped = [&stop] { return stop.stop_requested(); };
         const auto stopped_error = [] { return fail("senkronizasyon durduruldu"); };
@@ -170,13 +176,15 @@ Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::
         // 5. Outbox push.
         bool more = false;
         if (purge_gate_open(store)) {
-            auto pushed = push_outbox(store, config, clock, push_options, stop, &pass.contact);
+            auto pushed = push_outbox(store, config, clock, options, stop, &pass.contact);
             if (!pushed) {
                 pass.failed(pushed.error(), true);
             } else {
                 if (pushed->first_failure && !pass.first_error) pass.first_error = pushed->first_failure;
                 more = pushed->full;
+                options.after_id = more ? pushed->last_id : push_options.after_id;
             }
+            if (auto state = read_sync_status(store)) entry->publish(*state);
         }
         if (stopped()) return stopped_error();
 
@@ -208,9 +216,12 @@ Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::
         if (auto s = store.with_unit([&](store::Connection& c) { return write_end(c, pass, clock.now()); }); !s) {
             return fail(std::move(s.error()));
         }
-        if (!more) break;
+        auto state = read_sync_status(store);
+        if (state) entry->publish(*state);
+        if (more) continue;
+        options.after_id = push_options.after_id;
+        if (entry->leave()) return state;
     }
-    return sync_status(store);
 }
 
 Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::Config& config) {

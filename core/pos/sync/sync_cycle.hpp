@@ -21,15 +21,17 @@ inline constexpr std::chrono::seconds kDeadPrunePeriod{86'400};
 inline constexpr std::chrono::seconds kDeadKeep{2'592'000};
 inline constexpr std::chrono::seconds kPrintLogPrunePeriod{21'600};
 inline constexpr std::chrono::seconds kPrintLogKeep{7'776'000};
-inline constexpr int kPruneBatch = 5'000;
+inline constexpr int kPruneBatch = 1'000;
 inline constexpr std::chrono::milliseconds kPruneBatchPause{1};
 
-// Runs one pass and gives the status it ends with. A pass already running over the store gives the current status
-// at once instead. Only a failure of the final meta writes is an error; a stop request between steps ends the
-// pass early, without those writes, as an error. A pass whose push sent a whole batch without a failure is followed
-// by the next pass at once, until the queue is empty, a row fails or a stop is requested.
+// Runs one pass and gives the status it ends with. A pass already running over the store gives the status it last
+// published at once instead, and with keep_request runs once more when it ends. Only a failure of the final meta
+// writes is an error; a stop request between steps ends the pass early, without those writes, as an error. A pass
+// whose push sent a whole batch without a failure is followed by the next pass at once, until the queue is empty,
+// a row fails or a stop is requested.
 Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::Config& config, const Clock& clock,
-                                 const StopToken& stop = {}, const PushOptions& push_options = {});
+                                 const StopToken& stop = {}, const PushOptions& push_options = {},
+                                 IfRunning if_running = IfRunning::answer);
 Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::Config& config);
 
 // The local maintenance of a pass: the prunes that are due, then the close and the state backfill, each logged on

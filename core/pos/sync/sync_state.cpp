@@ -7,6 +7,7 @@
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/outbox_sql.hpp"
+#include "core/pos/sync/sync_flight.hpp"
 
 namespace tavolin::sync {
 namespace {
@@ -105,8 +106,13 @@ Result<SyncState> read_status(Connection& conn) {
 
 }  // namespace
 
-Result<SyncState> sync_status(const store::StoreHandle& store) {
+Result<SyncState> read_sync_status(const store::StoreHandle& store) {
     return store.with_unit([](Connection& conn) { return read_status(conn); });
+}
+
+Result<SyncState> sync_status(const store::StoreHandle& store) {
+    if (auto running = running_pass_status(store)) return *running;
+    return read_sync_status(store);
 }
 
 Result<std::int64_t> count_unsynced(Connection& conn) {

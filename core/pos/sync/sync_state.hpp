@@ -48,6 +48,10 @@ void to_json(BasicJson& j, const SyncState& s) {
 
 // Counts and reads under one hold of the store lock, so the numbers come from one state of the outbox. Missing or
 // malformed meta values never fail; a database error does, and changes nothing. Needs ensure_outbox_columns.
+Result<SyncState> read_sync_status(const store::StoreHandle& store);
+
+// The status as callers see it: while a pass runs over the store, the one it last published (after its start, its
+// push and its end), without waiting for the store; otherwise read_sync_status.
 Result<SyncState> sync_status(const store::StoreHandle& store);
 
 // The single counts of sync_status, for a caller that holds the lock.

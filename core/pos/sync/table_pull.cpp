@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/lenient_json.hpp"
 #include "core/pos/sync/sync_client.hpp"
@@ -19,13 +20,16 @@ namespace {
 
 using store::Connection;
 
-// A bill with an unsent outbox row of its own or of one of its orders, on table ?1.
+// A bill on table ?1 with an unsent outbox row of its own or of one of its orders. Walked from the unsent rows
+// (CROSS JOIN keeps them outermost), so the cost follows what is still to send, never the table's history of bills.
 constexpr const char* kTableHeldSql =
-    "SELECT 1 FROM sessions s WHERE s.table_id = ?1 AND ("
-    "EXISTS (SELECT 1 FROM sync_queue q WHERE q.synced_at IS NULL AND q.entity_type = 'session' "
-    "AND q.entity_local_id = s.local_id) OR "
-    "EXISTS (SELECT 1 FROM sync_queue q JOIN orders o ON o.local_id = q.entity_local_id "
-    "WHERE q.synced_at IS NULL AND q.entity_type = 'order' AND o.session_local_id = s.local_id)) LIMIT 1";
+    "SELECT 1 FROM sync_queue q INDEXED BY idx_sync_unsent_entity CROSS JOIN sessions s "
+    "WHERE q.entity_type = 'session' AND q.synced_at IS NULL AND s.local_id = q.entity_local_id "
+    "AND s.table_id = ?1 "
+    "UNION ALL "
+    "SELECT 1 FROM sync_queue q INDEXED BY idx_sync_unsent_entity CROSS JOIN orders o CROSS JOIN sessions s "
+    "WHERE q.entity_type = 'order' AND q.synced_at IS NULL AND o.local_id = q.entity_local_id "
+    "AND s.local_id = o.session_local_id AND s.table_id = ?1 LIMIT 1";
 
 Result<bool> table_held(Connection& conn, std::int64_t table_id) {
     auto held = conn.query_value<std::int64_t>(kTableHeldSql, table_id);
@@ -53,16 +57,43 @@ Result<std::optional<json::Json>> get_json(const config::Config& config, const s
     return std::optional(std::move(*answer));
 }
 
+// The cloud's payment state of a table, as the list gives it.
+struct PaymentState {
+    double online_paid = 0;
+    bool payment_lock = false;
+};
+
+PaymentState payment_state(const json::Json& t) {
+    const json::Json* paid = json_member(t, "online_paid");
+    const json::Json* lock = json_member(t, "payment_lock");
+    return {paid != nullptr && paid->is_number() ? paid->get<double>() : 0.0,
+            lock != nullptr && lock->is_boolean() && lock->get<bool>()};
+}
+
+// Whether an unsent local change could make a difference: only where the mirrored payment state differs from the
+// cloud's (a released lock also drops its time), so a table the cloud agrees with costs no look at the outbox.
+Result<bool> payment_state_differs(Connection& conn, std::int64_t id, const PaymentState& cloud) {
+    auto local = conn.query_rows<double, std::int64_t, std::optional<std::string>>(
+        "SELECT online_paid, payment_lock, payment_lock_since FROM tables WHERE id = ?1", id);
+    if (!local) return fail(std::move(local.error()));
+    if (local->empty()) return false;
+    const auto& [paid, lock, since] = local->front();
+    return paid != cloud.online_paid || (lock != 0) != cloud.payment_lock || (!cloud.payment_lock && since);
+}
+
 Status upsert_table(Connection& conn, const json::Json& t, std::int64_t id, const std::string& now) {
     auto open = tables::find_open_session(conn, id);
     if (!open) return fail(std::move(open.error()));
-    auto held = table_held(conn, id);
-    if (!held) return fail(std::move(held.error()));
+    const PaymentState cloud = payment_state(t);
+    auto differs = payment_state_differs(conn, id, cloud);
+    if (!differs) return fail(std::move(differs.error()));
+    bool held = false;
+    if (*differs) {
+        auto h = table_held(conn, id);
+        if (!h) return fail(std::move(h.error()));
+        held = *h;
+    }
     const std::string server_status = text_or(t, "status", "available");
-    const json::Json* paid = json_member(t, "online_paid");
-    const double online_paid = paid != nullptr && paid->is_number() ? paid->get<double>() : 0.0;
-    const json::Json* lock = json_member(t, "payment_lock");
-    const bool payment_lock = lock != nullptr && lock->is_boolean() && lock->get<bool>();
     return conn.execute(
         "INSERT INTO tables (id, tenant_id, table_no, label, capacity, status, server_status, sort_order, zone, "
         "online_paid, payment_lock, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
@@ -76,8 +107,8 @@ Status upsert_table(Connection& conn, const json::Json& t, std::int64_t id, cons
         id, json_i64(json_member(t, "tenant_id")).value_or(0), text_or(t, "table_no", ""),
         json_opt_string(json_member(t, "label")), json_i64(json_member(t, "capacity")).value_or(0),
         open->has_value() ? std::string("occupied") : server_status, server_status,
-        json_i64(json_member(t, "sort_order")).value_or(0), json_opt_string(json_member(t, "zone")), online_paid,
-        payment_lock, now, *held);
+        json_i64(json_member(t, "sort_order")).value_or(0), json_opt_string(json_member(t, "zone")), cloud.online_paid,
+        cloud.payment_lock, now, held);
 }
 
 Status upsert_remote_order(Connection& conn, const json::Json& o, std::int64_t server_id) {
@@ -91,7 +122,7 @@ Status upsert_remote_order(Connection& conn, const json::Json& o, std::int64_t s
         "SELECT table_id FROM remote_orders WHERE server_id = ?1", server_id);
     if (!stored) return fail(std::move(stored.error()));
     if (!stored->empty()) {
-        if (const auto local_table = std::get<0>(stored->front())) {
+        if (const auto local_table = std::get<0>(stored->front()); local_table && local_table != table_id) {
             auto held = table_held(conn, *local_table);
             if (!held) return fail(std::move(held.error()));
             if (*held) table_id = local_table;
@@ -186,14 +217,19 @@ Status pull_tables(const store::StoreHandle& store, const config::Config& config
     const json::Json& list = answer_data(**answer);
     if (!list.is_array() || list.empty()) return {};
     const std::string now = now_rfc3339();
-    return store.with_unit([&](Connection& c) -> Status {
-        for (const auto& t : list) {
-            const auto id = json_i64(json_member(t, "id"));
-            if (!id) continue;
-            if (auto s = upsert_table(c, t, *id, now); !s) return s;
+    // One table per hold of the store lock: a command waits behind one table at most.
+    for (const auto& t : list) {
+        const auto id = json_i64(json_member(t, "id"));
+        if (!id) continue;
+        // A mirror the next pass writes again: its commit need not wait for the disk.
+        if (auto s = store.with_unit([&](Connection& c) {
+                return store::without_disk_sync(c, [&](Connection& inner) { return upsert_table(inner, t, *id, now); });
+            });
+            !s) {
+            return s;
         }
-        return {};
-    });
+    }
+    return {};
 }
 
 Status pull_remote_orders(const store::StoreHandle& store, const config::Config& config) {
@@ -218,7 +254,18 @@ Status pull_remote_orders(const store::StoreHandle& store, const config::Config&
         std::optional<std::string> next = json_opt_string(json_member(**answer, "cursor"));
         if (next && next->empty()) next.reset();
 
-        auto applied = store.with_unit([&](Connection& c) { return apply_order_page(c, orders_list, next); });
+        // One commit for the page and its cursor, which need not wait for the disk: lost together, the page is
+        // asked for again.
+        auto applied = store.with_unit([&](Connection& c) {
+            return store::without_disk_sync(c, [&](Connection& inner) -> Status {
+                auto tx = store::Transaction::begin(inner, store::Transaction::Mode::Immediate);
+                if (!tx) return fail(std::move(tx.error()));
+                // The orders written before a failing one stay written, as without the transaction.
+                const Status page_applied = apply_order_page(inner, orders_list, next);
+                if (auto s = tx->commit(); !s) return s;
+                return page_applied;
+            });
+        });
         if (!applied) {
             // The page is asked for again next pass; its orders are upserted, so the repeat is harmless.
             page_failure = std::move(applied.error());

@@ -5,7 +5,11 @@
 // bills take their remote totals.
 //
 // Local changes win until they are pushed: while a bill or one of its orders has an unsent outbox row, the pull
-// leaves its table's `online_paid` and `payment_lock` and its remote orders' table as they are locally.
+// leaves its table's `online_paid` and `payment_lock` and its remote orders' table as they are locally. That look
+// goes along the unsent rows only, and only where the cloud's value differs from the local one.
+//
+// Each table is written in a hold of the store lock of its own, each page of orders in one; a failing table ends
+// the step with the tables before it written.
 
 #include <string>
 #include <string_view>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "app/dispatch/app.hpp"
 #include "core/agent/agent_handle.hpp"
@@ -14,6 +15,7 @@
 #include "tests/app/pos_commands/command_fixture.hpp"
 #include "tests/core/pos/store/store_test_support.hpp"
 #include "tests/support/cloud_capabilities.hpp"
+#include "tests/support/outbox_cloud.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -149,6 +151,35 @@ TEST_F(SyncNowTest, ACommittedChangeStartsABackgroundPass) {
     spawn_background_sync(app);
     EXPECT_TRUE(cloud.wait_for_requests("GET", tavolin::test::kCapabilitiesRoute, 1, std::chrono::seconds(5)))
         << "no background pass reached the cloud";
+}
+
+// The background pass of a committed order that finds a pass already in its pulls, past its push, is kept: the
+// running pass runs once more and the order leaves with it. Nothing else here starts a pass (no trigger, no
+// 45-second poll), so without that the order would wait for a starter that never comes.
+TEST_F(SyncNowTest, AnOrderCommittedWhileAPassIsInItsPullsLeavesWithThatPass) {
+    tavolin::test::script_capabilities(cloud, {});
+    tavolin::test::OutboxCloud outbox(cloud);
+    const auto tables = tavolin::test::Answer::json(200, nlohmann::json::array());
+    cloud.script("GET", "/api/v1/pos/tables", {tables.with_delay(std::chrono::seconds(2)), tables});
+    spawn_background_sync(app);
+    ASSERT_TRUE(cloud.wait_for_requests("GET", "/api/v1/pos/tables", 1, std::chrono::seconds(30)))
+        << "the first pass did not reach its pulls";
+
+    ASSERT_TRUE(store->transaction([&](store::Connection& c) {
+        return sync::outbox_enqueue(c, "order", 41, "order.create", R"({"idempotency_key":"o-41","total":90})", "o-41",
+                                    clock->now());
+    }));
+    spawn_background_sync(app);
+    EXPECT_TRUE(cloud.wait_for_requests("POST", "/api/v1/pos/orders", 1, std::chrono::seconds(60)))
+        << "the order waited for the next cycle";
+    // The request is logged before it is answered.
+    bool taken = false;
+    for (int i = 0; i < 600 && !taken; ++i) {
+        taken = outbox.model().record("o-41").has_value();
+        if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(cloud.count("GET", tavolin::test::kCapabilitiesRoute), 2u);
 }
 
 TEST_F(SyncNowTest, WithoutAConfigurationThePassOnlyReportsTheState) {

@@ -14,6 +14,7 @@
 #include "tests/core/pos/store/log_capture.hpp"
 #include "tests/core/pos/sync/sync_test_support.hpp"
 #include "tests/support/cloud_capabilities.hpp"
+#include "tests/support/outbox_cloud.hpp"
 
 namespace tavolin::sync {
 namespace {
@@ -22,6 +23,7 @@ using namespace testing;
 using namespace std::chrono_literals;
 using test::Answer;
 using test::kCapabilitiesRoute;
+using Json = nlohmann::json;
 
 constexpr std::chrono::seconds kDay{86'400};
 
@@ -254,6 +256,56 @@ TEST_F(SyncCycleTest, ASecondPassWhileOneWaitsGetsTheStateAtOnce) {
     EXPECT_EQ(done->last_error, std::nullopt);
     EXPECT_EQ(cloud.count("GET", kCapabilitiesRoute), 1u);
     EXPECT_FALSE(sync_in_flight(*handle));
+}
+
+// A background request that finds a pass running is not lost: the pass runs once more when it ends, once however
+// many came, and what was committed meanwhile leaves with it. The operator's request only gets the state.
+TEST_F(SyncCycleTest, RequestsKeptWhileAPassRunsAreServedByOneMorePass) {
+    test::OutboxCloud outbox(cloud);
+    // The first pass is held in its pulls, past its push.
+    const Answer tables = Answer::json(200, Json::array());
+    cloud.script("GET", "/api/v1/pos/tables", {tables.with_delay(2s), tables});
+    auto first = std::async(std::launch::async, [&] { return run_sync_cycle(*handle, paired, clock); });
+    ASSERT_TRUE(cloud.wait_for_requests("GET", "/api/v1/pos/tables", 1, 10s))
+        << "the first pass did not reach its pulls";
+
+    enqueue("order.create", "o-late", 7, R"({"idempotency_key":"o-late","total":12})");
+    for (int i = 0; i < 3; ++i) {
+        auto kept = run_sync_cycle(*handle, paired, clock, {}, {}, IfRunning::keep_request);
+        ASSERT_TRUE(kept) << kept.error().full();
+    }
+    ASSERT_TRUE(run_sync_cycle(*handle, paired, clock));
+    ASSERT_TRUE(sync_in_flight(*handle)) << "a request waited for the pass";
+
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready) << "the pass did not end";
+    ASSERT_TRUE(first.get());
+    EXPECT_EQ(cloud.count("GET", kCapabilitiesRoute), 2u) << "the kept requests ran one more pass, and only one";
+    EXPECT_TRUE(outbox.model().record("o-late")) << "the change committed during the pass did not leave";
+    EXPECT_EQ(unsent(), 0);
+    EXPECT_FALSE(sync_in_flight(*handle));
+
+    // Without a pass running, the next request starts its own and nothing is left over from the kept ones.
+    pass(paired);
+    EXPECT_EQ(cloud.count("GET", kCapabilitiesRoute), 3u);
+}
+
+// While a pass runs, the status is the one it published: a caller gets it even while the store is busy.
+TEST_F(SyncCycleTest, TheStatusDuringAPassNeverWaitsForTheStore) {
+    cloud.script("GET", kCapabilitiesRoute, test::capabilities_answer({}).with_delay(2s));
+    enqueue("order.create", "o-1", 1);
+    auto first = std::async(std::launch::async, [&] { return run_sync_cycle(*handle, paired, clock); });
+    ASSERT_TRUE(cloud.wait_for_requests("GET", kCapabilitiesRoute, 1, 5s)) << "the first pass sent nothing";
+    std::future<Result<SyncState>> status;
+    {
+        auto busy = handle->lock();
+        status = std::async(std::launch::async, [&] { return sync_status(*handle); });
+        ASSERT_EQ(status.wait_for(10s), std::future_status::ready) << "the status waited for the store";
+    }
+    auto state = status.get();
+    ASSERT_TRUE(state) << state.error().full();
+    EXPECT_EQ(state->pending, 1);
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(first.get());
 }
 
 TEST_F(SyncCycleTest, AStoppedPassLeavesNoEntry) {

@@ -39,5 +39,31 @@ TEST_F(SyncFlightTest, OneEntryPerStoreThatRemovesItself) {
     EXPECT_TRUE(SyncFlight::enter(*handle));
 }
 
+// Requests kept while a pass runs make it run once more, however many came; one that only asks does not. The
+// published status is what callers get until the entry goes.
+TEST_F(SyncFlightTest, KeptRequestsHoldTheEntryForOneMorePass) {
+    auto entry = SyncFlight::enter(*handle);
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(running_pass_status(*handle));
+    SyncState published;
+    published.pending = 7;
+    entry->publish(published);
+    EXPECT_EQ(running_pass_status(*handle), published);
+
+    EXPECT_FALSE(SyncFlight::enter(*handle));
+    EXPECT_TRUE(entry->leave()) << "a request that only asked keeps nothing";
+    EXPECT_FALSE(sync_in_flight(*handle));
+    EXPECT_FALSE(running_pass_status(*handle));
+
+    auto again = SyncFlight::enter(*handle);
+    ASSERT_TRUE(again);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(SyncFlight::enter(*handle, IfRunning::keep_request));
+    EXPECT_FALSE(again->leave()) << "the kept requests are not served yet";
+    EXPECT_TRUE(sync_in_flight(*handle));
+    again->begin_pass();
+    EXPECT_TRUE(again->leave()) << "one more pass serves them all";
+    EXPECT_FALSE(sync_in_flight(*handle));
+}
+
 }  // namespace
 }  // namespace tavolin::sync
