@@ -26,7 +26,11 @@ struct Scratch {
     fs::path dir = fs::temp_directory_path() / fmt::format("stock_bench_{}", ::getpid());
     std::optional<store::StoreHandle> db;
 
-    Scratch() {
+    Scratch() { fresh(); }
+    // An empty database again, in the same object: the runs that need one each time call this with the timing
+    // paused, so the last run's files are removed outside the measure.
+    void fresh() {
+        db.reset();
         fs::remove_all(dir);
         fs::create_directories(dir);
         auto opened = store::open_pos_db(dir / "pos.db");
@@ -52,11 +56,10 @@ std::string stock_file() {
 }
 
 void import_stock(benchmark::State& state, bool existing) {
-    std::optional<Scratch> scratch;
+    Scratch s;
     for (auto _ : state) {
         state.PauseTiming();
-        scratch.reset();
-        Scratch& s = scratch.emplace();
+        s.fresh();
         const auto path = s.file("stok.csv", stock_file());
         if (existing) (void)s.db->with_unit([&](store::Connection& c) { return stock::commit_stock_csv(c, path); });
         state.ResumeTiming();
@@ -70,11 +73,10 @@ BENCHMARK(BM_StockImportNew)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StockImportUpdate)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_StockImportFloor(benchmark::State& state) {
-    std::optional<Scratch> scratch;
+    Scratch s;
     for (auto _ : state) {
         state.PauseTiming();
-        scratch.reset();
-        Scratch& s = scratch.emplace();
+        s.fresh();
         state.ResumeTiming();
         (void)s.db->with_unit([&](store::Connection& c) -> Status {
             auto tx = store::Transaction::begin(c, store::Transaction::Mode::Immediate);
@@ -130,11 +132,10 @@ void BM_RecipeImport(benchmark::State& state) {
     for (int i = 0; i < 5000; ++i) {
         for (int k = 0; k < 10; ++k) bytes += fmt::format("Urun {},Malzeme {},0.{}5\n", i, k, k);
     }
-    std::optional<Scratch> scratch;
+    Scratch s;
     for (auto _ : state) {
         state.PauseTiming();
-        scratch.reset();
-        Scratch& s = scratch.emplace();
+        s.fresh();
         seed_recipes(s);
         const auto path = s.file("recete.csv", bytes);
         state.ResumeTiming();
@@ -145,11 +146,10 @@ void BM_RecipeImport(benchmark::State& state) {
 BENCHMARK(BM_RecipeImport)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_RecipeImportFloor(benchmark::State& state) {
-    std::optional<Scratch> scratch;
+    Scratch s;
     for (auto _ : state) {
         state.PauseTiming();
-        scratch.reset();
-        Scratch& s = scratch.emplace();
+        s.fresh();
         seed_recipes(s);
         state.ResumeTiming();
         (void)s.db->with_unit([&](store::Connection& c) -> Status {

@@ -46,6 +46,7 @@ async function start(locked: boolean, mode: string, url: string) {
     pos_print_failures_today: 0,
     pos_day_current: null,
     pos_business_list: [],
+    pos_missing_database: null,
   });
   const where = new URL(url, "http://t");
   const routes: string[] = [];
@@ -136,6 +137,34 @@ describe("the start order", () => {
       expect(r.final).toBe(final);
     },
   );
+
+  it("keeps a start without a database on its screen, reading nothing more and opening no home screen", async () => {
+    const calls = program({
+      has_config: true,
+      close_splashscreen: null,
+      pos_pin_required: false,
+      pos_staff_active: null,
+      pos_missing_database: {
+        folder: "/veri",
+        db_path: "/veri/pos.db",
+        backups: [],
+      },
+    });
+    const { startShell } = await import("$lib/shell/start.svelte");
+    const routes: string[] = [];
+    let onceCount = 0;
+    const r = await startShell({
+      location: () => ({ pathname: "/", search: "" }),
+      goto: async (p) => void routes.push(p),
+      startOnce: () => onceCount++,
+    });
+    expect(r).toMatchObject({ paired: true, waiting: true });
+    expect(routes).toEqual(["/veritabani"]);
+    expect(onceCount).toBe(0);
+    expect(calls.map((c) => c.name).filter((n) => READS.includes(n))).toEqual(
+      [],
+    );
+  });
 
   it("sends an unpaired device to the wizard without reading the session", async () => {
     const calls = program({ has_config: false, close_splashscreen: null });

@@ -56,38 +56,29 @@ TEST_F(StockCount, BooksTheRoundedDifferenceUnderItsReason) {
         const char* name;
         double system;
         std::int64_t cost;
-        CountLine line;
+        // Plain values: a table of strings destroyed at the end of the test trips g++ 12's -O3 uninitialized check.
+        double counted;
+        const char* reason;
         StockCountResult want;  // stock_item_id is filled in
-        std::optional<std::string> movement;
+        const char* movement;   // none when null
         double stored;
     } cases[] = {
-        {"shortfall", 12.5, 400, {0, 10, "count_adjustment"}, {0, 12.5, 10, -2.5, 1000}, "count_adjustment -2.5", 10},
-        {"waste costs the same", 12.5, 400, {0, 10, "waste"}, {0, 12.5, 10, -2.5, 1000}, "waste -2.5", 10},
-        {"loss", 12.5, 400, {0, 10, "loss"}, {0, 12.5, 10, -2.5, 1000}, "loss -2.5", 10},
-        {"breakage", 12.5, 400, {0, 10, "breakage"}, {0, 12.5, 10, -2.5, 1000}, "breakage -2.5", 10},
-        {"capital W is not a reason",
-         12.5,
-         400,
-         {0, 10, "Waste"},
-         {0, 12.5, 10, -2.5, 1000},
-         "count_adjustment -2.5",
-         10},
-        {"untrimmed is not a reason",
-         12.5,
-         400,
-         {0, 10, " waste"},
-         {0, 12.5, 10, -2.5, 1000},
-         "count_adjustment -2.5",
-         10},
-        {"counted higher", 3, 400, {0, 4.256, "loss"}, {0, 3, 4.26, 1.26, 0}, "loss 1.26", 4.26},
-        {"no cost, no waste", 2, 0, {0, 1, "waste"}, {0, 2, 1, -1, 0}, "waste -1", 1},
-        {"half a kuruş away from zero", 1, 1, {0, 0.5, "waste"}, {0, 1, 0.5, -0.5, 1}, "waste -0.5", 0.5},
-        {"equal count", 7.25, 400, {0, 7.25, "waste"}, {0, 7.25, 7.25, 0, 0}, std::nullopt, 7.25},
-        {"0.004 counted as 0", 0.004, 100, {0, 0, "count_adjustment"}, {0, 0.004, 0, 0, 0}, std::nullopt, 0.004},
+        {"shortfall", 12.5, 400, 10, "count_adjustment", {0, 12.5, 10, -2.5, 1000}, "count_adjustment -2.5", 10},
+        {"waste costs the same", 12.5, 400, 10, "waste", {0, 12.5, 10, -2.5, 1000}, "waste -2.5", 10},
+        {"loss", 12.5, 400, 10, "loss", {0, 12.5, 10, -2.5, 1000}, "loss -2.5", 10},
+        {"breakage", 12.5, 400, 10, "breakage", {0, 12.5, 10, -2.5, 1000}, "breakage -2.5", 10},
+        {"capital W is not a reason", 12.5, 400, 10, "Waste", {0, 12.5, 10, -2.5, 1000}, "count_adjustment -2.5", 10},
+        {"untrimmed is not a reason", 12.5, 400, 10, " waste", {0, 12.5, 10, -2.5, 1000}, "count_adjustment -2.5", 10},
+        {"counted higher", 3, 400, 4.256, "loss", {0, 3, 4.26, 1.26, 0}, "loss 1.26", 4.26},
+        {"no cost, no waste", 2, 0, 1, "waste", {0, 2, 1, -1, 0}, "waste -1", 1},
+        {"half a kuruş away from zero", 1, 1, 0.5, "waste", {0, 1, 0.5, -0.5, 1}, "waste -0.5", 0.5},
+        {"equal count", 7.25, 400, 7.25, "waste", {0, 7.25, 7.25, 0, 0}, nullptr, 7.25},
+        {"0.004 counted as 0", 0.004, 100, 0, "count_adjustment", {0, 0.004, 0, 0, 0}, nullptr, 0.004},
         {"0.006 counted as 0",
          0.006,
          100,
-         {0, -0.0, "count_adjustment"},
+         -0.0,
+         "count_adjustment",
          {0, 0.006, 0, -0.01, 1},
          "count_adjustment -0.01",
          0},
@@ -97,8 +88,7 @@ TEST_F(StockCount, BooksTheRoundedDifferenceUnderItsReason) {
         for (const char* table : {"stock_movements", "sync_queue", "stock_items"})
             sql(fmt::format("DELETE FROM {}", table));
         const auto id = add_item(c.system, c.cost);
-        CountLine line = c.line;
-        line.stock_item_id = id;
+        const CountLine line{id, c.counted, c.reason};
         auto got = finalize_stock_count(conn(), std::vector{line}, now_);
         ASSERT_TRUE(got) << got.error().full();
         StockCountResult want = c.want;
@@ -107,7 +97,7 @@ TEST_F(StockCount, BooksTheRoundedDifferenceUnderItsReason) {
         EXPECT_EQ((*got)[0], want);
         EXPECT_DOUBLE_EQ(qty(id), c.stored);
         if (c.movement) {
-            EXPECT_EQ(movements(), std::vector<std::string>{fmt::format("{} {}", id, *c.movement)});
+            EXPECT_EQ(movements(), std::vector<std::string>{fmt::format("{} {}", id, c.movement)});
             EXPECT_EQ(queued(), 1);
         } else {
             EXPECT_TRUE(movements().empty());

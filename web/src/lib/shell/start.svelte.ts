@@ -6,6 +6,7 @@ import { device, pos } from "$lib/commands/api";
 import { dedupeRequest } from "$lib/commands/dedupe";
 import type { Config } from "$lib/commands/types";
 import { announceAppReady } from "$lib/shell/app-ready";
+import { missingDatabase } from "$lib/startup/missing-database";
 import { loadBusinesses } from "$lib/stores/business.svelte";
 import {
   capabilitiesStore,
@@ -99,10 +100,13 @@ export interface StartHooks {
   startOnce(): void;
 }
 
-/** Runs the start-up; answers false when the device went to the wizard. The returned stop ends the watch. */
+/**
+ * Runs the start-up; answers false when the device went to the wizard, and `waiting` when it went to the screen of
+ * a start without a database. The returned stop ends the watch.
+ */
 export async function startShell(
   hooks: StartHooks,
-): Promise<{ paired: boolean; stop: () => void }> {
+): Promise<{ paired: boolean; waiting?: boolean; stop: () => void }> {
   let paired = false;
   try {
     paired = (await hasConfig()) === true;
@@ -116,6 +120,12 @@ export async function startShell(
   }
   await loadStaffSession();
   shellState.sessionRead = true;
+  // A start that found no database stays on its own screen, with nothing read and no home screen opened behind
+  // it, until the operator restores one or chooses an empty one; the next page then starts the shell again.
+  if (await missingDatabase()) {
+    await hooks.goto("/veritabani");
+    return { paired, waiting: true, stop: () => {} };
+  }
 
   let started = false;
   let running: Promise<void> | null = null;
