@@ -371,7 +371,8 @@ Result<std::vector<std::pair<std::string_view, std::string>>> pos_settings_rows(
     for (const auto& [label, folder] : {std::pair{"Mali dışa aktarım klasörü", &in.fiscal_file_dir},
                                         std::pair{"Ek yedek klasörü", &in.backup_extra_dir}}) {
         if (!*folder) continue;
-        if (auto refused = text_refusal(label, **folder, TextKind::path)) return fail(std::move(*refused));
+        // Judged as it is stored: the white space around a folder is trimmed away first.
+        if (auto refused = text_refusal(label, trim(**folder), TextKind::path)) return fail(std::move(*refused));
     }
     const std::int64_t warn = std::max<std::int64_t>(in.kds_warn_minutes, 1);
     return std::vector<std::pair<std::string_view, std::string>>{

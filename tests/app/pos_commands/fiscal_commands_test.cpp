@@ -91,7 +91,7 @@ TEST_F(FiscalCommandsTest, FlushExportsAClosedBillAndAnswersTheCounts) {
     EXPECT_EQ(ok("pos_fiscal_counts"), R"({"pending":1,"exported":1,"skipped":0,"mode":"file"})");
 }
 
-TEST_F(FiscalCommandsTest, ACounterSaleFlushesByItselfEvenWhenItsTicketFails) {
+TEST_F(FiscalCommandsTest, ACounterSaleFlushesByItselfAndOneWhoseTicketFailedWaitsForTheNext) {
     app.state().put(fiscal_flush_pass());
     const auto sell = [&](const char* request) {
         (void)call("pos_create_order_counter",
@@ -111,13 +111,23 @@ TEST_F(FiscalCommandsTest, ACounterSaleFlushesByItselfEvenWhenItsTicketFails) {
     EXPECT_EQ(line["kind"], "sale");
     EXPECT_EQ(line["order_local_id"], 1);
 
-    // No printer for the ticket: the sale stands, and so does its export.
+    // No printer for the ticket: the sale stands, and its event waits for the next export.
     config::Config none;
     none.target = "kitchen";
     agent::agent_set_config(*agent, none);
     sell("r-2");
     ASSERT_EQ(count("SELECT COUNT(*) FROM orders"), 2);
-    EXPECT_TRUE(settles_at(2)) << ok("pos_fiscal_counts");
+    EXPECT_EQ(ok("pos_fiscal_counts"), R"({"pending":1,"exported":1,"skipped":0,"mode":"file"})");
+
+    // The next sale whose ticket prints takes both.
+    config::Config printers;
+    printers.target = "kitchen";
+    printers.printers = {testing::network_printer("kitchen", kitchen_port, true),
+                         testing::network_printer("bar", bar_port, false)};
+    agent::agent_set_config(*agent, printers);
+    sell("r-3");
+    ASSERT_EQ(count("SELECT COUNT(*) FROM orders"), 3);
+    EXPECT_TRUE(settles_at(3)) << ok("pos_fiscal_counts");
 }
 
 TEST_F(FiscalCommandsTest, TheBackgroundFlushOnlyWritesItsFailuresToStandardError) {

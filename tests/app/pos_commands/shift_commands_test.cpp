@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "core/util/field_text.hpp"
 #include "tests/app/pos_commands/printer_fixture.hpp"
 
 namespace tavolin::app {
@@ -57,7 +58,9 @@ TEST_F(ShiftCommands, APrinterThatRefusesIsTheAnswerAndNothingIsPrintedWithoutAS
     printer_.set_mode(test::PrinterMode::refuse);
     const std::string answer = err("pos_print_shift_report");
     EXPECT_FALSE(answer.starts_with("ok")) << answer;
-    EXPECT_EQ(text("SELECT error FROM print_log WHERE kind = 'shift_x'"), answer);
+    // The answer is the print log's failure, its system cause in Turkish words.
+    const std::string logged = text("SELECT error FROM print_log WHERE kind = 'shift_x'");
+    EXPECT_EQ(turkish_causes(logged).value_or(logged), answer);
 }
 
 TEST_F(ShiftCommands, TheReportNeedsTheReportsPermissionAndCapability) {

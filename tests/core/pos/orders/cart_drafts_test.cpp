@@ -48,7 +48,7 @@ TEST_F(CartDraftsTest, TheActiveDraftOfAModeOrNone) {
     }
 }
 
-TEST_F(CartDraftsTest, ByIdReadsAnyDraftAndAMissingIdIsTheNoRowFailure) {
+TEST_F(CartDraftsTest, ByIdReadsAnyDraftAndAMissingIdIsNotFoundByItsNumber) {
     const std::int64_t parked = add_draft("counter", "parked", "Paket 2", std::nullopt);
     auto found = cart_draft_by_id(conn(), parked);
     ASSERT_TRUE(found) << found.error().full();
@@ -58,7 +58,7 @@ TEST_F(CartDraftsTest, ByIdReadsAnyDraftAndAMissingIdIsTheNoRowFailure) {
 
     auto missing = cart_draft_by_id(conn(), parked + 1);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), store::no_row_error().error());
+    EXPECT_EQ(missing.error().full(), "sepet bulunamadı: " + std::to_string(parked + 1));
 }
 
 TEST_F(CartDraftsTest, DeletingTheActiveDraftLeavesParkedDraftsAndOtherModes) {
