@@ -52,6 +52,8 @@ const tile = (page: Page, name: string) =>
   page.getByRole("button", { name: new RegExp(`^${name}`) }).first();
 
 async function noOverlap(page: Page, where: string) {
+  // The boot splash fades over everything until the first screen is up.
+  await expect(page.locator("#tv-boot-splash")).toHaveCount(0);
   // Let the dialogs' and toasts' entrance end first.
   await page.waitForTimeout(300);
   expect(await coveredControls(page), where).toEqual([]);

@@ -10,8 +10,11 @@ test("a tab open while the program restarts says so in Turkish", async ({
   health,
 }) => {
   test.setTimeout(90_000);
-  // The old tab's calls are refused or find nobody; that is what this test is about.
-  health.allow(/401|Failed to fetch|ERR_CONNECTION_REFUSED|net::ERR|ipc: /);
+  // The old tab's calls and loads are refused, meet the program shutting down (503) or find nobody; that is what
+  // this test is about.
+  health.allow(
+    /401|503|Failed to fetch|Failed to load resource|ERR_CONNECTION_REFUSED|net::ERR|ipc: /,
+  );
   await page.goto(program.address);
   await expect(page).not.toHaveURL(/onboarding/);
   const rail = page.getByRole("navigation", { name: "Ana menü" });

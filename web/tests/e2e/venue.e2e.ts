@@ -3,7 +3,7 @@ import { fakePrinter, keep, kitchenMenu } from "./helpers";
 
 // A fresh device paired through the local cloud stand-in: the venue's name and address typed into the wizard's
 // summary head the printed receipt, name the device on the rail and show in the settings.
-test.use({ cloud: true });
+test.use({ cloud: true, own: "venue" });
 
 test("the venue set in the wizard heads the printed receipt and names the device", async ({
   page,
