@@ -86,7 +86,10 @@ const reconcile = (page: Page) =>
     .last();
 
 async function keypad(page: Page, field: string, digits: string) {
-  await page.getByRole("button", { name: field, exact: true }).click();
+  await page
+    .locator(".money-field", { has: page.getByLabel(field, { exact: true }) })
+    .getByRole("button", { name: "Klavye" })
+    .click();
   const pad = page.getByRole("dialog").last();
   for (const d of digits) await pad.getByRole("button", { name: d }).click();
   await pad.getByRole("button", { name: "Onayla" }).click();
@@ -300,7 +303,9 @@ test("a cashier over the threshold of 0.50 with blind counting: refused without 
   await expect(
     card.locator(".line", { hasText: "Fark (Sayılan − Beklenen)" }),
   ).toContainText("••• (kapanışta açılır)");
-  await expect(card.getByText("549,00 ₺")).toBeVisible();
+  await expect(
+    card.getByLabel("Sayılan Nakit (çekmece)", { exact: true }),
+  ).toHaveValue("549,00");
   await expect(card.getByText("-1,00 ₺")).toHaveCount(0);
   await shots(page, info, "day-blind");
 

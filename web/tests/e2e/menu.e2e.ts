@@ -76,7 +76,7 @@ test("a manager builds a menu: a category, two items, availability and a recipe"
         .getByRole("group", { name: "Kategori" })
         .getByRole("button", { name: "Sıcak İçecekler" }),
     ).toHaveAttribute("aria-pressed", "true");
-    await d.getByRole("button", { name: "Fiyat" }).click();
+    await d.getByRole("button", { name: "Klavye" }).click();
     const pad = page.getByRole("dialog", { name: "Fiyat" });
     for (const key of digits)
       await pad

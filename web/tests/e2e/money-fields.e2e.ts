@@ -1,6 +1,6 @@
 import type { Locator, Page } from "@playwright/test";
 import { test, expect, call } from "./fixtures";
-import { fakePrinter, openTable, prepare } from "./helpers";
+import { fakePrinter, kitchenMenu, openTable, prepare } from "./helpers";
 
 // Every money field reads what a cashier types the same way whatever language the browser runs in: the command
 // gets the right kuruş, or the field says in Turkish why it cannot read the text and nothing is sent. A browser
@@ -32,29 +32,35 @@ test.afterAll(async () => {
   await printer.close();
 });
 
-/** The arguments of every call of `name` from now on; the program never sees them (the screen gets a refusal). */
-async function catchCommand(page: Page, name: string) {
+/**
+ * The arguments of every call of `name` from now on. The program never sees them (the screen gets a refusal), but
+ * with `through` it runs them: a settings field shows what is stored once its save is answered.
+ */
+async function catchCommand(page: Page, name: string, through: boolean) {
   const sent: Record<string, unknown>[] = [];
   await page.route(`**/ipc/invoke/${name}`, async (route) => {
     sent.push(JSON.parse(route.request().postData() ?? "{}"));
-    await route.fulfill({ json: { err: "Deneme: komut alındı" } });
+    if (through) await route.continue();
+    else await route.fulfill({ json: { err: "Deneme: komut alındı" } });
   });
   return sent;
 }
 
 /**
- * Types each case into `field` and presses `submit`: a readable amount reaches the command as `kurus(args)`, an
- * unreadable one shows its Turkish refusal under the field and sends nothing.
+ * Types each case into `field` and presses `submit` (Enter in the field when there is none: a setting, saved as
+ * the field is left, and for real): a readable amount reaches the command as `kurus(args)`, an unreadable one shows its Turkish
+ * refusal under the field and sends nothing.
  */
 async function table(
   page: Page,
   command: string,
   field: Locator,
-  submit: Locator,
+  submit: Locator | null,
   kurus: (args: Record<string, unknown>) => unknown,
 ) {
-  const sent = await catchCommand(page, command);
+  const sent = await catchCommand(page, command, submit === null);
   for (const [typed, cents] of CASES) {
+    const before = sent.length;
     await field.fill(typed);
     await field.blur();
     if (cents === null) {
@@ -68,15 +74,15 @@ async function table(
       );
       await expect(refusal).toHaveAttribute("role", "alert");
       await expect(refusal).toContainText(REFUSALS[typed]);
-      const before = sent.length;
-      if (await submit.isEnabled()) await submit.click();
+      if (submit === null) await field.press("Enter");
+      else if (await submit.isEnabled()) await submit.click();
       // Give a wrongly sent call the time to arrive.
       await page.waitForTimeout(300);
       expect(sent.length, `${command} "${typed}" sent nothing`).toBe(before);
     } else {
       await expect(field).not.toHaveAttribute("aria-invalid", "true");
-      const before = sent.length;
-      await submit.click();
+      if (submit === null) await field.press("Enter");
+      else await submit.click();
       await expect.poll(() => sent.length).toBe(before + 1);
       expect(kurus(sent[sent.length - 1]), `${command} "${typed}"`).toBe(cents);
       // The field shows the amount in the Turkish form once read.
@@ -193,6 +199,89 @@ for (const locale of ["en-US", "tr-TR"] as const) {
         dialog.getByLabel("Tahsil Edilecek Tutar"),
         dialog.getByRole("button", { name: /Tahsil Et$/ }),
         (a) => kurusOf(a.amount),
+      );
+    });
+
+    test(`the menu price, the counter's amount off and the settings' thresholds (${locale})`, async ({
+      page,
+      program,
+    }) => {
+      test.setTimeout(120_000);
+      await page.setViewportSize({ width: 1366, height: 768 });
+      await page.goto(program.address);
+      await expect(page).not.toHaveURL(/onboarding/);
+      const settings = await call<Record<string, unknown>>(
+        page,
+        "pos_get_settings",
+      );
+      await call(page, "pos_set_settings", {
+        input: { ...settings, pos_mode: "tezgah", order_confirm_sound: false },
+      });
+      if ((await call(page, "pos_day_current")) === null)
+        await call(page, "pos_day_open", { openingFloat: 0, note: null });
+      // Dearer than every case, so that no amount off is held to the basket's total.
+      const dish = locale === "en-US" ? "Ziyafet Tabağı" : "Kuzu Tandır";
+      await kitchenMenu(page, `Şef ${locale}`, [[dish, 2000]]);
+
+      await page.goto(`${program.origin}/pos/urunler`);
+      await page
+        .locator(".head")
+        .getByRole("button", { name: "Ürün Ekle" })
+        .click();
+      const item = page.getByRole("dialog", { name: "Yeni Ürün" });
+      await item.getByPlaceholder("örn. Türk Kahvesi").fill("Sahlep");
+      await item
+        .getByRole("group", { name: "Kategori" })
+        .getByRole("button", { name: `Şef ${locale}` })
+        .click();
+      await table(
+        page,
+        "pos_menu_create_item",
+        item.getByLabel("Fiyat", { exact: true }),
+        item.getByRole("button", { name: "Kaydet" }),
+        (a) => kurusOf((a.input as { price: number }).price),
+      );
+      await item.getByRole("button", { name: "Vazgeç" }).click();
+
+      await page.goto(`${program.origin}/pos`);
+      await page
+        .getByRole("button", { name: new RegExp(`^${dish}`) })
+        .first()
+        .click();
+      await page.keyboard.press("F2");
+      const pay = page.getByRole("dialog", { name: "Fişi Bas" });
+      await pay.getByRole("button", { name: "₺ Tutar" }).click();
+      await table(
+        page,
+        "pos_create_order_counter",
+        pay.getByLabel("İndirim değeri", { exact: true }),
+        pay.getByRole("button", { name: "FİŞ BAS & SIRAYA AL" }),
+        (a) => kurusOf((a.input as { discount_value: number }).discount_value),
+      );
+      await page.keyboard.press("Escape");
+
+      await page.goto(`${program.origin}/pos/ayarlar`);
+      await table(
+        page,
+        "pos_set_settings",
+        page.getByLabel("Kasa Farkı Eşiği (₺)", { exact: true }),
+        null,
+        (a) =>
+          kurusOf(
+            (a.input as { cash_variance_threshold: number })
+              .cash_variance_threshold,
+          ),
+      );
+      await page.getByRole("tab", { name: "Bildirim" }).click();
+      await table(
+        page,
+        "pos_set_settings",
+        page.getByLabel("İptal / İkram Uyarı Eşiği", { exact: true }),
+        null,
+        (a) =>
+          kurusOf(
+            (a.input as { void_alert_threshold: number }).void_alert_threshold,
+          ),
       );
     });
   });

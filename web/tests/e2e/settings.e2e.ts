@@ -108,7 +108,6 @@ test("numbers are saved by their rules", async ({ page, program }) => {
   await page.goto(program.address);
   await openSettings(page, program);
   const cases: [string, string, string, string, number][] = [
-    ["Genel", "Kasa Farkı Eşiği (₺)", "-5", "cash_variance_threshold", 0],
     ["Genel", "Personel Günlük Kota", "2.7", "personnel_daily_quota", 2],
     ["Bildirim", "Uyarı Süresi", "0", "notify_minutes", 1],
     ["Bildirim", "Uyarı Süresi", "500", "notify_minutes", 120],
@@ -132,6 +131,27 @@ test("numbers are saved by their rules", async ({ page, program }) => {
       .toBe(saved);
     await expect(field).toHaveValue(String(saved));
   }
+
+  // An amount with a minus is refused in Turkish under its field, and nothing is saved.
+  await page.getByRole("tab", { name: "Genel" }).click();
+  const threshold = page.getByLabel("Kasa Farkı Eşiği (₺)", { exact: true });
+  await call(page, "pos_set_settings", {
+    input: { ...(await settings(page)), cash_variance_threshold: 25 },
+  });
+  await page.reload();
+  await expect(threshold).toHaveValue("25,00");
+  let saves = 0;
+  page.on("request", (r) => {
+    if (r.url().endsWith("/ipc/invoke/pos_set_settings")) saves++;
+  });
+  await threshold.fill("-5");
+  await threshold.press("Enter");
+  await expect(threshold).toHaveAttribute("aria-invalid", "true");
+  await expect(page.getByRole("alert")).toContainText("Tutar eksi olamaz.");
+  await threshold.blur();
+  await page.waitForTimeout(300);
+  expect(saves).toBe(0);
+  expect((await settings(page)).cash_variance_threshold).toBe(25);
 });
 
 test("the radio groups move with the arrow keys", async ({ page, program }) => {

@@ -52,7 +52,7 @@ test("a table bill: open, order, send to the kitchen, leave and return; a failed
     await page.getByRole("button", { name: "Hızlı Ürün" }).click();
     const quick = page.getByRole("dialog", { name: "Hızlı Ürün" });
     await quick.getByLabel("Ürün Adı").fill("Acik Cay");
-    await quick.getByRole("button", { name: /0,00/ }).click();
+    await quick.getByRole("button", { name: "Klavye" }).click();
     const keypad = page.getByRole("dialog", { name: "Birim Fiyat" });
     await keypad.getByRole("button", { name: "2", exact: true }).click();
     await keypad.getByRole("button", { name: "5", exact: true }).click();

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   cardAmount,
   cashRounding,
+  amountOff,
   clampDiscount,
   customerWarning,
   footerHint,
@@ -89,6 +90,15 @@ describe("sale totals: a coupon wins over a manual discount, which wins over the
     ["tutar", "-3", 100, 0],
   ] as const)("typed discount %s %s of %d reads %d", (type, text, s, v) => {
     expect(clampDiscount(type, text, s)).toBe(v);
+  });
+
+  it.each([
+    [null, 100, 0],
+    [12.5, 100, 12.5],
+    [150, 100, 100],
+    [NaN, 100, NaN],
+  ])("the money field's %d off %d is %d", (lira, s, v) => {
+    expect(amountOff(lira, s)).toBe(v);
   });
 });
 
@@ -262,6 +272,11 @@ describe("may the sale be submitted", () => {
       true,
     ],
     ["account without account", { method: "account" }, false],
+    [
+      "an amount off the field cannot read",
+      { discountType: "tutar", discountValue: NaN },
+      false,
+    ],
     ["account chosen", { method: "account", accountId: 3 }, true],
     [
       "split balanced",

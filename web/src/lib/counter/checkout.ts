@@ -211,6 +211,7 @@ export interface CheckoutFields {
 
 export function maySubmit(f: CheckoutFields): boolean {
   if (f.lines.length === 0) return false;
+  if (Number.isNaN(f.discountValue)) return false;
   if (
     f.packageOn &&
     f.customerName.trim() === "" &&
@@ -427,6 +428,13 @@ export function saleDoneText(
 /** "Gönderilmemiş Kalemler": what is lost on leaving. */
 export function leaveText(totalQty: number): string {
   return `Sepette fiş basılmamış ${totalQty} kalem var. Çıkarsanız bu kalemler sepetten silinir.`;
+}
+
+/** The money field's amount off: empty as 0, unreadable kept as NaN (the sale waits), held to 0..S. */
+export function amountOff(lira: number | null, subtotal: number): number {
+  if (lira === null) return 0;
+  if (Number.isNaN(lira)) return NaN;
+  return clamp(lira, 0, Math.max(0, subtotal));
 }
 
 /** A typed discount value: comma as the point, unreadable as 0, held to 0..S for an amount and 0..100 for a rate. */

@@ -438,6 +438,7 @@ export function fittedSplit(f: EditForm, total: number): Split {
 
 export function maySave(f: EditForm, total: number): boolean {
   if (f.lines.length === 0) return false;
+  if (Number.isNaN(f.discountValue)) return false;
   if (f.method === "parcali") {
     if (!splitStatus(f.split, total).balanced) return false;
     if (f.split.meal > 0 && !f.splitProvider) return false;
