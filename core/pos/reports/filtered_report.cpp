@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
+#include <tuple>
 
 #include "core/pos/business/business.hpp"
 #include "core/pos/reports/day_totals.hpp"
@@ -81,8 +83,9 @@ struct Selection {
     bool drinks = false;  // the drinks chosen inside box menus instead of the sold lines
     const Grouping* grouping = nullptr;
     const FilteredReportArgs* args = nullptr;
-    // For the stored totals: a chosen drink keeps its item id unmatched, a sold line has its item's category.
+    // For the stored totals: a chosen drink keeps its item id unmatched; a sold line can carry its item's category.
     bool cube = false;
+    bool with_category = false;
 
     bool by_category() const { return grouping->kind == ReportGrouping::category; }
     bool by_business() const { return grouping->kind == ReportGrouping::business; }
@@ -108,7 +111,7 @@ std::string line_joins(const Selection& sel) {
         if (!sel.cube) sql += "JOIN menu_items dmi ON dmi.id = json_extract(j.value, '$.menu_item_id') ";
         if (sel.by_category()) sql += "LEFT JOIN menu_categories dmc ON dmc.id = dmi.category_id ";
     }
-    if (!sel.drinks && (sel.by_category() || sel.args->category_id || sel.cube)) {
+    if (!sel.drinks && (sel.by_category() || sel.args->category_id || sel.with_category)) {
         sql += "LEFT JOIN menu_items mi ON mi.id = oi.menu_item_id ";
     }
     if (!sel.drinks && sel.by_category()) sql += "LEFT JOIN menu_categories mc ON mc.id = mi.category_id ";
@@ -553,6 +556,7 @@ Status store_filtered_totals(store::Connection& conn, std::string_view day) {
     const Bound bound{std::string(day), std::string(day), std::move(*bills)};
     const Selection sold{false, &by_day, &none, true};
     const Selection drinks{true, &by_day, &none, true};
+    const Selection counted_lines{false, &by_day, &none, true, true};
     constexpr std::string_view kMethod = "COALESCE(NULLIF(oi.pay_method, ''), o.payment_method)";
     const std::string lines = fmt::format(
         "{} INSERT INTO report_day_lines (day, business_id, menu_item_id, name, method, qty, total_kurus) "
@@ -569,29 +573,52 @@ Status store_filtered_totals(store::Connection& conn, std::string_view day) {
         lines_of(drinks, fmt::format("oi.business_id AS b, json_extract(j.value, '$.menu_item_id') AS m, {} AS pm, "
                                      "oi.qty AS qty",
                                      kMethod)));
-    std::string levels;
-    for (int level = 0; level < 8; ++level) {
-        const char* b = level & 1 ? "b" : "NULL";
-        const char* c = level & 2 ? "c" : "NULL";
-        const char* pm = level & 4 ? "pm" : "NULL";
-        std::string group = "k";
-        if (level & 1) group += ", b";
-        if (level & 2) group += ", c";
-        if (level & 4) group += ", pm";
-        levels += fmt::format("{}SELECT k, {}, {}, {}, {}, COUNT(DISTINCT oid) FROM x GROUP BY {}",
-                              level == 0 ? "" : " UNION ALL ", level, b, c, pm, group);
-    }
-    const std::string orders = fmt::format(
-        "{}, x AS (SELECT DISTINCT k, oid, b, c, pm FROM ({})) "
-        "INSERT INTO report_day_orders (day, level, business_id, category_id, method, orders) {}",
-        kSettledBills,
-        lines_of(sold, fmt::format("o.local_id AS oid, oi.business_id AS b, mi.category_id AS c, {} AS pm", kMethod)),
-        levels);
-    for (const std::string* sql : {&lines, &boxed, &orders}) {
+    for (const std::string* sql : {&lines, &boxed}) {
         auto stmt = conn.prepare(*sql);
         if (!stmt) return fail(std::move(stmt.error()));
         if (auto s = bind_all_of(*stmt, none, bound); !s) return s;
         if (auto more = stmt->step(); !more) return fail(std::move(more.error()));
+    }
+    // Each order once per business, category and method among its counted lines, counted for every combination of
+    // the three filters in one pass.
+    auto stmt = conn.prepare(fmt::format(
+        "{} SELECT DISTINCT oid, b, c, pm FROM ({})", kSettledBills,
+        lines_of(counted_lines,
+                 fmt::format("o.local_id AS oid, oi.business_id AS b, mi.category_id AS c, {} AS pm", kMethod))));
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto s = bind_all_of(*stmt, none, bound); !s) return s;
+    using Key = std::tuple<int, std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::string>>;
+    std::map<Key, std::set<std::int64_t>> counted;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        auto oid = stmt->get<std::int64_t>(0);
+        auto b = stmt->get<std::optional<std::int64_t>>(1);
+        auto c = stmt->get<std::optional<std::int64_t>>(2);
+        auto pm = stmt->get<std::optional<std::string>>(3);
+        if (!oid) return fail(std::move(oid.error()));
+        if (!b) return fail(std::move(b.error()));
+        if (!c) return fail(std::move(c.error()));
+        if (!pm) return fail(std::move(pm.error()));
+        for (int level = 0; level < 8; ++level) {
+            counted[Key{level, level & 1 ? *b : std::nullopt, level & 2 ? *c : std::nullopt,
+                        level & 4 ? *pm : std::nullopt}]
+                .insert(*oid);
+        }
+    }
+    auto insert = conn.prepare(
+        "INSERT INTO report_day_orders (day, level, business_id, category_id, method, orders) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!insert) return fail(std::move(insert.error()));
+    for (const auto& [key, orders] : counted) {
+        const auto& [level, b, c, pm] = key;
+        if (auto s = insert->bind_all(std::string(day), level, b, c, pm, static_cast<std::int64_t>(orders.size()));
+            !s) {
+            return s;
+        }
+        if (auto more = insert->step(); !more) return fail(std::move(more.error()));
+        insert->reset();
     }
     return {};
 }

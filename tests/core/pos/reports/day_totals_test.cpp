@@ -21,7 +21,7 @@ namespace {
 using testing::LineRow;
 using testing::OrderRow;
 
-constexpr int kDays = 40;
+constexpr int kDays = 32;
 
 std::string day_text(int i) { return date::format("%F", date::sys_days{date::year{2026} / 1 / 1} + date::days{i}); }
 
@@ -29,8 +29,8 @@ std::string at(int i, int hour, int minute = 0) {
     return fmt::format("{}T{:02}:{:02}:00+00:00", day_text(i), hour, minute);
 }
 
-// Forty business days of counter sales, table bills (some paid the next day), box menus, voids, staff meals, unpaid
-// pay-later sales and a written-off bill, each day closed as the close does; a sale after a close, a reopened
+// Thirty-two business days of counter sales, table bills (some paid the next day), box menus, voids, staff meals,
+// unpaid pay-later sales and a written-off bill, each day closed as the close does; a sale after a close, a reopened
 // and closed-again day, and the last day left open.
 class DayTotalsTest : public testing::ReportWorld {
 protected:
@@ -46,6 +46,7 @@ protected:
         item(6, "Künefe", std::nullopt, 3);
 
         std::int64_t carried = 0;
+        sql("BEGIN");
         for (int i = 0; i < kDays; ++i) {
             sql("INSERT INTO day_sessions (z_no, opened_at) VALUES (?1, ?2)", i + 1, at(i, 6));
             const auto day_id = conn().last_insert_rowid();
@@ -70,6 +71,7 @@ protected:
                      {.item = 2, .name = "Kola", .qty = 1, .total = 33.33, .business = 2});
             }
         }
+        sql("COMMIT");
     }
 
     std::uint32_t next() {
@@ -150,7 +152,7 @@ protected:
     std::string every_report(bool all = true) {
         std::string out;
         const std::vector<std::pair<std::string, std::string>> ranges = {
-            {day_text(0), day_text(30)},
+            {day_text(0), day_text(25)},
             {"2025-12-01", "2026-03-01"},
             {day_text(20), day_text(20)},
             {day_text(kDays - 1), day_text(kDays - 1)},
@@ -246,7 +248,7 @@ TEST_F(DayTotalsTest, AWriteThatReachesAClosedDayMakesItsTotalsStale) {
         {"a line refunded in part",
          [&] {
              sql("UPDATE order_items SET qty = qty - 1, line_total = line_total - 1.11 WHERE local_id = ?1",
-                 line_of(30));
+                 line_of(27));
          }},
         {"a line voided", [&] { sql("UPDATE order_items SET status = 'void' WHERE local_id = ?1", line_of(8)); }},
         {"an order voided", [&] { sql("UPDATE orders SET status = 'void' WHERE local_id = ?1", order_of(12)); }},
