@@ -174,12 +174,9 @@ struct Bound {
     std::string bills;  // [[bill id, first settlement day], ...]
 };
 
+// The filter values from parameter `next` on, in the order the filters are written.
 template <class Stmt>
-Status bind_all_of(Stmt& stmt, const FilteredReportArgs& args, const Bound& bound) {
-    if (auto s = stmt.bind(1, bound.first); !s) return s;
-    if (auto s = stmt.bind(2, bound.last); !s) return s;
-    if (auto s = stmt.bind(3, bound.bills); !s) return s;
-    int next = 4;
+Status bind_filters(Stmt& stmt, const FilteredReportArgs& args, int next) {
     if (args.business_id) {
         if (auto s = stmt.bind(next++, *args.business_id); !s) return s;
     }
@@ -190,6 +187,14 @@ Status bind_all_of(Stmt& stmt, const FilteredReportArgs& args, const Bound& boun
         if (auto s = stmt.bind(next++, *args.pay_method); !s) return s;
     }
     return {};
+}
+
+template <class Stmt>
+Status bind_all_of(Stmt& stmt, const FilteredReportArgs& args, const Bound& bound) {
+    if (auto s = stmt.bind(1, bound.first); !s) return s;
+    if (auto s = stmt.bind(2, bound.last); !s) return s;
+    if (auto s = stmt.bind(3, bound.bills); !s) return s;
+    return bind_filters(stmt, args, 4);
 }
 
 template <class R, class Read>
@@ -334,17 +339,7 @@ std::string stored_filters(const FilteredReportArgs& args, bool drinks) {
 template <class Stmt>
 Status bind_stored(Stmt& stmt, const FilteredReportArgs& args, const std::string& days) {
     if (auto s = stmt.bind(1, days); !s) return s;
-    int next = 2;
-    if (args.business_id) {
-        if (auto s = stmt.bind(next++, *args.business_id); !s) return s;
-    }
-    if (args.category_id) {
-        if (auto s = stmt.bind(next++, *args.category_id); !s) return s;
-    }
-    if (args.pay_method && !is_blank(*args.pay_method)) {
-        if (auto s = stmt.bind(next++, *args.pay_method); !s) return s;
-    }
-    return {};
+    return bind_filters(stmt, args, 2);
 }
 
 template <class R, class Read>

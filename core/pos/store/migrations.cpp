@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/pos/store/meta.hpp"
@@ -1019,33 +1020,31 @@ Status migrate_report_day_totals(Connection& c) {
     if (!all_columns_exist(c, {{"orders", "day"}, {"sessions", "settled_day"}})) {
         return c.exec("UPDATE report_day_state SET fresh = 0");
     }
-    const std::vector<std::string> triggers = {
-        stale_trigger("trg_report_orders_insert", "INSERT ON orders", order_stamps("NEW")),
-        stale_trigger("trg_report_orders_update", "UPDATE ON orders",
-                      earliest(order_stamps("NEW"), order_stamps("OLD"))),
-        stale_trigger("trg_report_orders_delete", "DELETE ON orders", order_stamps("OLD")),
-        stale_trigger("trg_report_lines_insert", "INSERT ON order_items", line_stamps("NEW")),
-        stale_trigger("trg_report_lines_update", "UPDATE ON order_items",
-                      earliest(line_stamps("NEW"), line_stamps("OLD"))),
-        stale_trigger("trg_report_lines_delete", "DELETE ON order_items", line_stamps("OLD")),
-        stale_trigger("trg_report_payments_insert", "INSERT ON session_payments", payment_stamps("NEW")),
-        stale_trigger("trg_report_payments_update", "UPDATE ON session_payments",
-                      earliest(payment_stamps("NEW"), payment_stamps("OLD"))),
-        stale_trigger("trg_report_payments_delete", "DELETE ON session_payments", payment_stamps("OLD")),
-        stale_trigger("trg_report_bills_insert", "INSERT ON sessions", bill_stamps("NEW")),
-        stale_trigger("trg_report_bills_update", "UPDATE ON sessions",
-                      earliest(bill_stamps("NEW"), bill_stamps("OLD"))),
-        stale_trigger("trg_report_bills_delete", "DELETE ON sessions", bill_stamps("OLD")),
-        // The order counts by category keep the category a line's item had when the day was built.
-        "CREATE TRIGGER IF NOT EXISTS trg_report_menu_category AFTER UPDATE OF id, category_id ON menu_items "
-        "WHEN OLD.id IS NOT NEW.id OR OLD.category_id IS NOT NEW.category_id "
-        "BEGIN UPDATE report_day_state SET fresh = 0 WHERE fresh = 1; END",
-        "CREATE TRIGGER IF NOT EXISTS trg_report_menu_delete AFTER DELETE ON menu_items "
-        "BEGIN UPDATE report_day_state SET fresh = 0 WHERE fresh = 1; END",
-        "CREATE TRIGGER IF NOT EXISTS trg_report_menu_insert AFTER INSERT ON menu_items "
-        "WHEN EXISTS (SELECT 1 FROM order_items WHERE menu_item_id = NEW.id) "
-        "BEGIN UPDATE report_day_state SET fresh = 0 WHERE fresh = 1; END",
-    };
+    std::vector<std::string> triggers;
+    // Each table's three: an insert seen by its new row, an update by both, a delete by the old one.
+    for (const auto& [table, name, stamps] :
+         {std::tuple{"orders", "orders", &order_stamps}, std::tuple{"order_items", "lines", &line_stamps},
+          std::tuple{"session_payments", "payments", &payment_stamps}, std::tuple{"sessions", "bills", &bill_stamps}}) {
+        triggers.push_back(stale_trigger(fmt::format("trg_report_{}_insert", name), fmt::format("INSERT ON {}", table),
+                                         stamps("NEW")));
+        triggers.push_back(stale_trigger(fmt::format("trg_report_{}_update", name), fmt::format("UPDATE ON {}", table),
+                                         earliest(stamps("NEW"), stamps("OLD"))));
+        triggers.push_back(stale_trigger(fmt::format("trg_report_{}_delete", name), fmt::format("DELETE ON {}", table),
+                                         stamps("OLD")));
+    }
+    for (std::string_view sql : {
+             // The order counts by category keep the category a line's item had when the day was built.
+             "CREATE TRIGGER IF NOT EXISTS trg_report_menu_category AFTER UPDATE OF id, category_id ON menu_items "
+             "WHEN OLD.id IS NOT NEW.id OR OLD.category_id IS NOT NEW.category_id "
+             "BEGIN UPDATE report_day_state SET fresh = 0 WHERE fresh = 1; END",
+             "CREATE TRIGGER IF NOT EXISTS trg_report_menu_delete AFTER DELETE ON menu_items "
+             "BEGIN UPDATE report_day_state SET fresh = 0 WHERE fresh = 1; END",
+             "CREATE TRIGGER IF NOT EXISTS trg_report_menu_insert AFTER INSERT ON menu_items "
+             "WHEN EXISTS (SELECT 1 FROM order_items WHERE menu_item_id = NEW.id) "
+             "BEGIN UPDATE report_day_state SET fresh = 0 WHERE fresh = 1; END",
+         }) {
+        triggers.emplace_back(sql);
+    }
     for (const auto& sql : triggers) {
         if (auto s = c.exec(sql); !s) return s;
     }
