@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/dispatch/command_helpers.hpp"
+#include "app/pos_commands/report_guard.hpp"
 #include "core/pos/business/admin.hpp"
 #include "core/pos/business/windows.hpp"
 #include "core/pos/orders/carts.hpp"
@@ -97,13 +98,19 @@ struct ReportScope {
 // committed snapshot on the blocking pool.
 template <class F>
 auto business_report(App& app, const std::optional<std::string>& day, const std::optional<std::string>& from,
-                     const std::optional<std::string>& to, F&& report)
+                     const std::optional<std::string>& to, F&& report, bool stored_totals = false)
     -> std::invoke_result_t<F, store::Connection&, const ReportScope&> {
     using R = std::invoke_result_t<F, store::Connection&, const ReportScope&>;
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const store::StoreHandle& handle = **store;
     return app.runtime().run_blocking([&]() -> R {
+        if (stored_totals) {
+            if (auto allowed = handle.with_unit(staff::require_report_view); !allowed) {
+                return fail(std::move(allowed.error()));
+            }
+            refresh_report_totals(handle);
+        }
         return handle.with_report_snapshot([&](store::Connection& c) -> R {
             if (auto allowed = staff::require_report_view(c); !allowed) return fail(std::move(allowed.error()));
             const ReportScope scope{business::business_day_windows(c, day, from, to),
@@ -203,11 +210,14 @@ Result<std::vector<reports::ProductProfitRow>> pos_business_product_profit(App& 
                                                                            std::optional<std::string> from,
                                                                            std::optional<std::string> to,
                                                                            std::optional<std::int64_t> business_id) {
-    return business_report(app, day, from, to, [&](store::Connection& c, const ReportScope& scope) {
-        // A cashier held to one business sees that one, whichever the screen asks for.
-        return reports::product_sales_by_business(c, scope.window.from, scope.window.to,
-                                                  scope.report_business ? scope.report_business : business_id);
-    });
+    return business_report(
+        app, day, from, to,
+        [&](store::Connection& c, const ReportScope& scope) {
+            // A cashier held to one business sees that one, whichever the screen asks for.
+            return reports::product_sales_by_business(c, scope.window.from, scope.window.to,
+                                                      scope.report_business ? scope.report_business : business_id);
+        },
+        true);
 }
 
 Result<std::vector<reports::CompanionUsageRow>> pos_business_companion_usage(App& app, std::optional<std::string> day,

@@ -80,7 +80,7 @@ Result<reports::FilteredReport> filtered(App& app, std::string_view command, con
     if (auto s = reports::from_json_strict(args, in); !s) {
         return fail(invalid_argument_error(command, "args", s.error().full()));
     }
-    return guarded_report_unit(app, [&](store::Connection& c) { return reports::build_filtered_report(c, in); });
+    return guarded_totals_report_unit(app, [&](store::Connection& c) { return reports::build_filtered_report(c, in); });
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include "core/pos/day/day_close_outbox.hpp"
 #include "core/pos/day/shifts.hpp"
 #include "core/pos/fiscal/events.hpp"
+#include "core/pos/reports/day_totals.hpp"
 #include "core/pos/reports/end_of_day_report.hpp"
 #include "core/pos/reports/z_report.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/login.hpp"
+#include "core/pos/store/business_day.hpp"
 #include "core/pos/store/pos_settings.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
@@ -217,6 +219,13 @@ Result<DaySession> close_day_store(Connection& conn, double counted_cash, const 
     }
     if (auto s = day_close_outbox(conn, day.id, snapshot, now); !s) {
         spdlog::warn("gun outbox'a yazilamadi (kapanis etkilenmedi): {:#}", s.error());
+    }
+    // Derived figures: a day whose totals cannot be stored is read from its lines.
+    if (auto opened = parse_rfc3339(day.opened_at)) {
+        const std::string business_day = store::day_string_in_tz(*opened, store::business_tz());
+        if (auto s = reports::store_day_totals(conn, business_day); !s) {
+            spdlog::warn("{} gununun rapor toplamlari yazilamadi (kapanis etkilenmedi): {:#}", business_day, s.error());
+        }
     }
     if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
 

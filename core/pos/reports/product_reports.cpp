@@ -2,14 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <compare>
 #include <map>
 #include <set>
 #include <unordered_map>
 
 #include "core/pos/business/business.hpp"
+#include "core/pos/orders/row_read.hpp"
+#include "core/pos/reports/day_totals.hpp"
 #include "core/pos/reports/report_order.hpp"
 #include "core/pos/reports/report_query.hpp"
+#include "core/util/money.hpp"
 
 namespace tavolin::reports {
 
@@ -44,6 +49,137 @@ constexpr std::string_view kWindowLinesFrom =
     "SELECT oi.menu_item_id, oi.qty, oi.modifiers_json FROM orders o "
     "CROSS JOIN order_items oi ON oi.order_local_id = o.local_id "
     "WHERE o.created_at >= ?1 AND o.status != 'void' AND oi.status != 'void'";
+
+// The same sums over a stretch between stored days, the unit prices left NULL when no line had a quantity so
+// that stretches can be merged: [?1, ?2), [?1, ?2] or from ?1 on.
+enum class Stretch { half_open, closed, from };
+
+std::string stretch_sql(Stretch stretch) {
+    const char* bound = stretch == Stretch::half_open ? "o.created_at >= ?1 AND o.created_at < ?2"
+                        : stretch == Stretch::closed  ? "o.created_at BETWEEN ?1 AND ?2"
+                                                      : "o.created_at >= ?1";
+    return fmt::format(
+        "SELECT oi.menu_item_id, oi.name_snapshot, oi.business_id, COALESCE(SUM(oi.qty), 0), "
+        "COALESCE(SUM(oi.line_total), 0), COALESCE(SUM(oi.cost_cents), 0), "
+        "MIN(CASE WHEN oi.qty > 0 THEN oi.line_total / oi.qty END), "
+        "MAX(CASE WHEN oi.qty > 0 THEN oi.line_total / oi.qty END) "
+        "FROM orders o CROSS JOIN order_items oi ON o.local_id = oi.order_local_id "
+        "WHERE {} AND o.status != 'void' AND oi.status != 'void' "
+        "AND o.source NOT IN ('personel', 'bedelsiz') AND (?3 IS NULL OR oi.business_id = ?3) "
+        "GROUP BY oi.menu_item_id, oi.name_snapshot, oi.business_id",
+        bound);
+}
+
+// The stored days (?1, a JSON list) summed alike; the revenue is kuruş, read back as lira.
+constexpr std::string_view kStoredProductSales =
+    "SELECT menu_item_id, name, business_id, COALESCE(SUM(qty), 0), COALESCE(SUM(total_kurus), 0) / 100.0, "
+    "COALESCE(SUM(cost_cents), 0), MIN(unit_min), MAX(unit_max) FROM report_day_products "
+    "WHERE day IN (SELECT value FROM json_each(?1)) AND (?2 IS NULL OR business_id = ?2) "
+    "GROUP BY menu_item_id, name, business_id";
+
+// One closed day's product sales: the orders created inside its session windows (?2, [[opened, closed], ...],
+// each [opened, closed)), summed as above with the revenue in kuruş.
+constexpr std::string_view kStoreProductTotals =
+    "INSERT INTO report_day_products (day, menu_item_id, name, business_id, qty, total_kurus, cost_cents, "
+    "unit_min, unit_max) "
+    "SELECT ?1, oi.menu_item_id, oi.name_snapshot, oi.business_id, COALESCE(SUM(oi.qty), 0), "
+    "COALESCE(SUM(CAST(ROUND(oi.line_total * 100) AS INTEGER)), 0), COALESCE(SUM(oi.cost_cents), 0), "
+    "MIN(CASE WHEN oi.qty > 0 THEN oi.line_total / oi.qty END), "
+    "MAX(CASE WHEN oi.qty > 0 THEN oi.line_total / oi.qty END) "
+    "FROM json_each(?2) w CROSS JOIN orders o ON o.created_at >= json_extract(w.value, '$[0]') "
+    "AND o.created_at < json_extract(w.value, '$[1]') "
+    "CROSS JOIN order_items oi ON o.local_id = oi.order_local_id "
+    "WHERE o.status != 'void' AND oi.status != 'void' AND o.source NOT IN ('personel', 'bedelsiz') "
+    "GROUP BY oi.menu_item_id, oi.name_snapshot, oi.business_id";
+
+// A product row's key in the order the lines' GROUP BY gives: no item first, then by id, name, business.
+struct ProductKey {
+    std::optional<std::int64_t> menu_item_id;
+    std::string name;
+    std::int64_t business_id = 0;
+
+    friend auto operator<=>(const ProductKey&, const ProductKey&) = default;
+};
+
+struct ProductPart {
+    std::int64_t qty = 0;
+    std::int64_t revenue_cents = 0;
+    std::int64_t cost_cents = 0;
+    std::optional<double> unit_min;
+    std::optional<double> unit_max;
+};
+
+using ProductSums = std::map<ProductKey, ProductPart>;
+
+// One row of a stretch or of the stored days.
+struct PartRow {
+    ProductKey key;
+    ProductPart part;
+};
+
+Result<PartRow> part_from_row(const store::Statement& row) {
+    std::optional<Error> failure;
+    PartRow out;
+    double revenue = 0;
+    orders::detail::col(row, 0, out.key.menu_item_id, failure);
+    orders::detail::col(row, 1, out.key.name, failure);
+    orders::detail::col(row, 2, out.key.business_id, failure);
+    orders::detail::col(row, 3, out.part.qty, failure);
+    orders::detail::col(row, 4, revenue, failure);
+    orders::detail::col(row, 5, out.part.cost_cents, failure);
+    orders::detail::col(row, 6, out.part.unit_min, failure);
+    orders::detail::col(row, 7, out.part.unit_max, failure);
+    if (failure) return fail(std::move(*failure));
+    out.part.revenue_cents = to_cents(round2(revenue));
+    return out;
+}
+
+std::optional<double> lower(std::optional<double> a, std::optional<double> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+std::optional<double> higher(std::optional<double> a, std::optional<double> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::max(*a, *b);
+}
+
+void add_part(ProductSums& sums, PartRow row) {
+    ProductPart& p = sums[row.key];
+    p.qty += row.part.qty;
+    p.revenue_cents += row.part.revenue_cents;
+    p.cost_cents += row.part.cost_cents;
+    p.unit_min = lower(p.unit_min, row.part.unit_min);
+    p.unit_max = higher(p.unit_max, row.part.unit_max);
+}
+
+Status add_lines(store::Connection& conn, Stretch stretch, std::string_view from, const std::optional<std::string>& to,
+                 std::optional<std::int64_t> business_id, ProductSums& sums) {
+    auto rows =
+        detail::query_list<PartRow>(conn, stretch_sql(stretch), part_from_row, std::string(from), to, business_id);
+    if (!rows) return fail(std::move(rows.error()));
+    for (auto& row : *rows) add_part(sums, std::move(row));
+    return {};
+}
+
+ProductProfitRow finish_product_row(const ProductKey& key, const ProductPart& part) {
+    ProductProfitRow row;
+    row.menu_item_id = key.menu_item_id;
+    row.name = key.name;
+    row.business_id = key.business_id;
+    row.qty = part.qty;
+    row.revenue_cents = part.revenue_cents;
+    row.cost_cents = part.cost_cents;
+    if (__builtin_sub_overflow(row.revenue_cents, row.cost_cents, &row.profit_cents)) {
+        row.profit_cents = row.cost_cents < 0 ? INT64_MAX : INT64_MIN;
+    }
+    row.cost_unknown = row.cost_cents == 0;
+    row.unit_min_cents = to_cents(part.unit_min.value_or(0));
+    row.unit_max_cents = to_cents(part.unit_max.value_or(0));
+    return row;
+}
 
 // A box menu's contents are bounded in depth, so a menu that contains itself ends.
 constexpr int kMaxBoxDepth = 3;
@@ -114,19 +250,67 @@ struct Line {
 Result<std::vector<ProductProfitRow>> product_sales_by_business(store::Connection& conn, std::string_view start,
                                                                 const std::optional<std::string>& end,
                                                                 std::optional<std::int64_t> business_id) {
-    auto rows = detail::query_list<ProductProfitRow>(conn, end ? kProductSalesBetween : kProductSalesFrom,
-                                                     product_profit_from_row, std::string(start), end, business_id);
-    if (!rows) return fail(std::move(rows.error()));
+    // The closed days whose every session window lies inside the window come from their stored totals, the rest
+    // of the window (before, between and after them) from the lines. Windows that overlap an earlier one stay
+    // with the lines, so no order is counted twice.
+    std::vector<std::string> days;
+    std::vector<std::pair<std::string, std::string>> covered;
+    if (auto fresh = fresh_days(conn, "", "~")) {
+        for (const auto& d : *fresh) {
+            const bool inside = std::all_of(d.windows.begin(), d.windows.end(), [&](const auto& w) {
+                return w.first >= start && w.first < w.second && (!end || w.second <= *end);
+            });
+            if (!inside) continue;
+            auto after = covered;
+            after.insert(after.end(), d.windows.begin(), d.windows.end());
+            std::sort(after.begin(), after.end());
+            bool apart = true;
+            for (std::size_t i = 1; i < after.size(); ++i) apart = apart && after[i - 1].second <= after[i].first;
+            if (!apart) continue;
+            covered = std::move(after);
+            days.push_back(d.day);
+        }
+    }
+    std::vector<ProductProfitRow> rows;
+    if (days.empty()) {
+        auto read = detail::query_list<ProductProfitRow>(conn, end ? kProductSalesBetween : kProductSalesFrom,
+                                                         product_profit_from_row, std::string(start), end, business_id);
+        if (!read) return fail(std::move(read.error()));
+        rows = std::move(*read);
+    } else {
+        // The gaps: [start, first opening), [each close, next opening), [last close, end].
+        ProductSums sums;
+        std::string from(start);
+        for (const auto& [opened, closed] : covered) {
+            if (from < opened) {
+                if (auto s = add_lines(conn, Stretch::half_open, from, opened, business_id, sums); !s) {
+                    return fail(std::move(s.error()));
+                }
+            }
+            from = closed;
+        }
+        if (!end || from <= *end) {
+            if (auto s = add_lines(conn, end ? Stretch::closed : Stretch::from, from, end, business_id, sums); !s) {
+                return fail(std::move(s.error()));
+            }
+        }
+        auto stored =
+            detail::query_list<PartRow>(conn, kStoredProductSales, part_from_row, json::Json(days).dump(), business_id);
+        if (!stored) return fail(std::move(stored.error()));
+        for (auto& row : *stored) add_part(sums, std::move(row));
+        for (const auto& [key, part] : sums) rows.push_back(finish_product_row(key, part));
+    }
+
     auto businesses = business::list_businesses(conn);
     if (!businesses) return fail(std::move(businesses.error()));
     std::map<std::int64_t, const business::Business*> by_id;
     for (const auto& b : *businesses) by_id.emplace(b.id, &b);
-    for (auto& row : *rows) {
+    for (auto& row : rows) {
         const auto b = by_id.find(row.business_id);
         row.business_code = b == by_id.end() ? "?" : b->second->short_code;
         if (b != by_id.end()) row.business_name = b->second->name;
     }
-    sort_product_profit_rows(*rows);
+    sort_product_profit_rows(rows);
     return rows;
 }
 
@@ -268,5 +452,13 @@ json::OrderedJson companion_usage_row_json(const CompanionUsageRow& row) {
 
 void to_json(json::OrderedJson& j, const ProductProfitRow& row) { j = product_profit_row_json(row); }
 void to_json(json::OrderedJson& j, const CompanionUsageRow& row) { j = companion_usage_row_json(row); }
+
+namespace detail {
+
+Status store_product_totals(store::Connection& conn, std::string_view day, std::string_view windows_json) {
+    return conn.execute(kStoreProductTotals, std::string(day), std::string(windows_json));
+}
+
+}  // namespace detail
 
 }  // namespace tavolin::reports

@@ -13,6 +13,7 @@
 #include "core/pos/reports/report_rows.hpp"
 #include "core/pos/reports/sections.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/util/json.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::reports {
@@ -290,6 +291,44 @@ Status subtract_refunds(store::Connection& conn, std::string_view sql, std::vect
     return {};
 }
 
+// What a bill settles besides its lines: its service charge and whether it sold a box menu, read for all the
+// bills of a split in two statements rather than two a bill.
+struct BillCharges {
+    double service = 0;
+    bool bundles = false;
+};
+
+Result<std::map<std::int64_t, BillCharges>> bill_charges(store::Connection& conn, const std::string& bills) {
+    std::map<std::int64_t, BillCharges> out;
+    auto service = conn.prepare(
+        "SELECT local_id, COALESCE(service_charge, 0) FROM sessions WHERE local_id IN (SELECT value FROM "
+        "json_each(?1))");
+    if (!service) return fail(std::move(service.error()));
+    if (auto b = service->bind_all(bills); !b) return fail(std::move(b.error()));
+    for (;;) {
+        auto more = service->step();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        auto id = service->get<std::int64_t>(0);
+        auto charge = service->get<double>(1);
+        // A charge that cannot be read counts as none, as for a single bill.
+        if (id && charge) out[*id].service = *charge;
+    }
+    auto bundled = conn.prepare(
+        "SELECT DISTINCT o.session_local_id FROM orders o JOIN order_items oi ON oi.order_local_id = o.local_id "
+        "WHERE o.session_local_id IN (SELECT value FROM json_each(?1)) AND o.status != 'void' "
+        "AND oi.menu_item_id IN (SELECT bundle_item_id FROM menu_item_bundles WHERE deleted = 0)");
+    if (!bundled) return fail(std::move(bundled.error()));
+    if (auto b = bundled->bind_all(bills); !b) return fail(std::move(b.error()));
+    for (;;) {
+        auto more = bundled->step();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        if (auto id = bundled->get<std::int64_t>(0)) out[*id].bundles = true;
+    }
+    return out;
+}
+
 // The split of the rows of a bound rows statement of rate_rows_sql.
 Result<std::vector<Bucket>> split_rows(store::Connection& conn, store::Statement& stmt, bool is_net) {
     auto read = read_report_list<OrderRateRow>(stmt, vat_order_rate_from_row);
@@ -305,11 +344,27 @@ Result<std::vector<Bucket>> split_rows(store::Connection& conn, store::Statement
         group.second.push_back(amounts[i]);
     }
 
+    json::Json bills = json::Json::array();
+    for (const auto& [session, group] : by_session) {
+        if (session != 0) bills.push_back(session);
+    }
+    auto charges = bill_charges(conn, bills.dump());
+    if (!charges) return fail(std::move(charges.error()));
+
     std::vector<Bucket> buckets;
     for (auto& [session, group] : by_session) {
         auto& [rates, values] = group;
         // Counter orders carry no box-menu credit and no service charge; only a bill settles its own.
-        if (session != 0) settle_bill_rate_amounts(conn, session, values, rates, is_net);
+        if (session != 0) {
+            const auto found = charges->find(session);
+            const BillCharges none;
+            const BillCharges& charge = found == charges->end() ? none : found->second;
+            // Only a bill that sold a box menu can have a credit; the others' is 0, as the bill itself gives it.
+            const double credit =
+                charge.bundles ? orders::session_item_totals(conn, session).value_or(0.0) : round2(0.0);
+            spread_bundle_credit(values, rates, credit, is_net);
+            allocate_service_charge(values, charge.service);
+        }
         for (std::size_t i = 0; i < values.size(); ++i) add_to_bucket(buckets, rates[i], values[i]);
     }
     return buckets;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/pos/store/meta.hpp"
@@ -912,6 +913,144 @@ Status migrate_audit_action_created_index(Connection& c) {
                         "created_at)"});
 }
 
+// The closed days' report totals: derived from the lines, rebuilt from them whenever a day's state is not fresh.
+// The triggers mark a day's totals stale when a write reaches an order, line, payment or bill that can count on
+// it: by time (a creation or a bill's opening at or before the day's close) or by business day (an order's or a
+// payment's day at or before it). Writes of the open day carry later stamps and only probe the two indexes.
+constexpr std::string_view kReportDayTotals = R"(
+CREATE TABLE IF NOT EXISTS report_day_state (
+    day       TEXT PRIMARY KEY,
+    closed_at TEXT NOT NULL,
+    windows   TEXT NOT NULL,
+    fresh     INTEGER NOT NULL DEFAULT 1
+);
+CREATE INDEX IF NOT EXISTS idx_report_day_state_fresh ON report_day_state (fresh, closed_at);
+CREATE TABLE IF NOT EXISTS report_day_lines (
+    day          TEXT NOT NULL,
+    business_id  INTEGER,
+    menu_item_id INTEGER,
+    name         TEXT,
+    method       TEXT,
+    qty          INTEGER NOT NULL,
+    total_kurus  INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_report_day_lines_day ON report_day_lines (day);
+CREATE TABLE IF NOT EXISTS report_day_drinks (
+    day          TEXT NOT NULL,
+    business_id  INTEGER,
+    menu_item_id INTEGER,
+    method       TEXT,
+    qty          INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_report_day_drinks_day ON report_day_drinks (day);
+CREATE TABLE IF NOT EXISTS report_day_orders (
+    day         TEXT NOT NULL,
+    level       INTEGER NOT NULL,
+    business_id INTEGER,
+    category_id INTEGER,
+    method      TEXT,
+    orders      INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_report_day_orders_day ON report_day_orders (day, level);
+CREATE TABLE IF NOT EXISTS report_day_products (
+    day          TEXT NOT NULL,
+    menu_item_id INTEGER,
+    name         TEXT NOT NULL,
+    business_id  INTEGER NOT NULL,
+    qty          INTEGER NOT NULL,
+    total_kurus  INTEGER NOT NULL,
+    cost_cents   INTEGER NOT NULL,
+    unit_min     REAL,
+    unit_max     REAL
+);
+CREATE INDEX IF NOT EXISTS idx_report_day_products_day ON report_day_products (day);
+)";
+
+// The earliest time of an order row: its creation or its bill's opening; '~' sorts after every stamp, so a missing
+// part changes nothing.
+std::string order_time(std::string_view row) {
+    return fmt::format(
+        "MIN(COALESCE({0}.created_at, '~'), "
+        "COALESCE((SELECT opened_at FROM sessions WHERE local_id = {0}.session_local_id), '~'))",
+        row);
+}
+
+std::string bill_time(std::string_view row) {
+    return fmt::format("COALESCE((SELECT opened_at FROM sessions WHERE local_id = {}.session_local_id), '~')", row);
+}
+
+// The stamps of the rows a trigger sees: a time and a business day, each the earliest of its rows.
+struct Stamps {
+    std::string time;
+    std::string day;
+};
+
+Stamps order_stamps(std::string_view row) { return {order_time(row), fmt::format("COALESCE({}.day, '~')", row)}; }
+
+Stamps line_stamps(std::string_view row) {
+    const auto of = [&](std::string_view expr) {
+        return fmt::format("COALESCE((SELECT {} FROM orders o WHERE o.local_id = {}.order_local_id), '~')", expr, row);
+    };
+    return {of(order_time("o")), of("COALESCE(o.day, '~')")};
+}
+
+Stamps payment_stamps(std::string_view row) {
+    return {bill_time(row), fmt::format("COALESCE({}.settled_day, '~')", row)};
+}
+
+Stamps bill_stamps(std::string_view row) {
+    return {fmt::format("COALESCE({}.opened_at, '~')", row), fmt::format("COALESCE({}.settled_day, '~')", row)};
+}
+
+Stamps earliest(const Stamps& a, const Stamps& b) {
+    return {fmt::format("MIN({}, {})", a.time, b.time), fmt::format("MIN({}, {})", a.day, b.day)};
+}
+
+std::string stale_trigger(std::string_view name, std::string_view event, const Stamps& stamps) {
+    return fmt::format(
+        "CREATE TRIGGER IF NOT EXISTS {} AFTER {} BEGIN "
+        "UPDATE report_day_state SET fresh = 0 WHERE fresh = 1 AND closed_at >= {}; "
+        "UPDATE report_day_state SET fresh = 0 WHERE day >= {} AND fresh = 1; END",
+        name, event, stamps.time, stamps.day);
+}
+
+Status migrate_report_day_totals(Connection& c) {
+    if (auto s = c.exec(kReportDayTotals); !s) return s;
+    // Without the columns the triggers read, no write could be told apart: nothing stored counts as fresh.
+    if (!all_columns_exist(c, {{"orders", "day"}, {"sessions", "settled_day"}})) {
+        return c.exec("UPDATE report_day_state SET fresh = 0");
+    }
+    std::vector<std::string> triggers;
+    // Each table's three: an insert seen by its new row, an update by both, a delete by the old one.
+    for (const auto& [table, name, stamps] :
+         {std::tuple{"orders", "orders", &order_stamps}, std::tuple{"order_items", "lines", &line_stamps},
+          std::tuple{"session_payments", "payments", &payment_stamps}, std::tuple{"sessions", "bills", &bill_stamps}}) {
+        triggers.push_back(stale_trigger(fmt::format("trg_report_{}_insert", name), fmt::format("INSERT ON {}", table),
+                                         stamps("NEW")));
+        triggers.push_back(stale_trigger(fmt::format("trg_report_{}_update", name), fmt::format("UPDATE ON {}", table),
+                                         earliest(stamps("NEW"), stamps("OLD"))));
+        triggers.push_back(stale_trigger(fmt::format("trg_report_{}_delete", name), fmt::format("DELETE ON {}", table),
+                                         stamps("OLD")));
+    }
+    for (std::string_view sql : {
+             // The order counts by category keep the category a line's item had when the day was built.
+             "CREATE TRIGGER IF NOT EXISTS trg_report_menu_category AFTER UPDATE OF id, category_id ON menu_items "
+             "WHEN OLD.id IS NOT NEW.id OR OLD.category_id IS NOT NEW.category_id "
+             "BEGIN UPDATE report_day_state SET fresh = 0 WHERE fresh = 1; END",
+             "CREATE TRIGGER IF NOT EXISTS trg_report_menu_delete AFTER DELETE ON menu_items "
+             "BEGIN UPDATE report_day_state SET fresh = 0 WHERE fresh = 1; END",
+             "CREATE TRIGGER IF NOT EXISTS trg_report_menu_insert AFTER INSERT ON menu_items "
+             "WHEN EXISTS (SELECT 1 FROM order_items WHERE menu_item_id = NEW.id) "
+             "BEGIN UPDATE report_day_state SET fresh = 0 WHERE fresh = 1; END",
+         }) {
+        triggers.emplace_back(sql);
+    }
+    for (const auto& sql : triggers) {
+        if (auto s = c.exec(sql); !s) return s;
+    }
+    return {};
+}
+
 // ---- the list ----
 
 struct Step {
@@ -997,6 +1136,7 @@ constexpr std::array kEveryStartAdditions = {
     every("migrate_modifier_lines_index", migrate_modifier_lines_index),
     every("migrate_merged_orders_index", migrate_merged_orders_index),
     every("migrate_audit_action_created_index", migrate_audit_action_created_index),
+    every("migrate_report_day_totals", migrate_report_day_totals),
 };
 static_assert(std::ranges::all_of(kEveryStartAdditions, [](const Step& step) { return step.version == 0; }));
 

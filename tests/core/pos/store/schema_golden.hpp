@@ -5,6 +5,7 @@
 // a new file has; declarations are as declared.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavolin::store::golden {
@@ -617,6 +618,53 @@ inline const std::vector<Table> kTables = {
          {"reward_earned", "INTEGER NOT NULL DEFAULT 0"},
          {"cached_at", "TEXT NOT NULL"},
      }},
+    // The closed days' report totals, derived from the lines.
+    {"report_day_state",
+     {
+         {"day", "TEXT PRIMARY KEY"},
+         {"closed_at", "TEXT NOT NULL"},
+         {"windows", "TEXT NOT NULL"},
+         {"fresh", "INTEGER NOT NULL DEFAULT 1"},
+     }},
+    {"report_day_lines",
+     {
+         {"day", "TEXT NOT NULL"},
+         {"business_id", "INTEGER"},
+         {"menu_item_id", "INTEGER"},
+         {"name", "TEXT"},
+         {"method", "TEXT"},
+         {"qty", "INTEGER NOT NULL"},
+         {"total_kurus", "INTEGER NOT NULL"},
+     }},
+    {"report_day_drinks",
+     {
+         {"day", "TEXT NOT NULL"},
+         {"business_id", "INTEGER"},
+         {"menu_item_id", "INTEGER"},
+         {"method", "TEXT"},
+         {"qty", "INTEGER NOT NULL"},
+     }},
+    {"report_day_orders",
+     {
+         {"day", "TEXT NOT NULL"},
+         {"level", "INTEGER NOT NULL"},
+         {"business_id", "INTEGER"},
+         {"category_id", "INTEGER"},
+         {"method", "TEXT"},
+         {"orders", "INTEGER NOT NULL"},
+     }},
+    {"report_day_products",
+     {
+         {"day", "TEXT NOT NULL"},
+         {"menu_item_id", "INTEGER"},
+         {"name", "TEXT NOT NULL"},
+         {"business_id", "INTEGER NOT NULL"},
+         {"qty", "INTEGER NOT NULL"},
+         {"total_kurus", "INTEGER NOT NULL"},
+         {"cost_cents", "INTEGER NOT NULL"},
+         {"unit_min", "REAL"},
+         {"unit_max", "REAL"},
+     }},
 };
 
 struct Index {
@@ -698,6 +746,11 @@ inline const std::vector<Index> kIndexes = {
     {"idx_fiscal_created", "fiscal_events", false, "created_at"},
     {"idx_fiscal_business", "fiscal_events", false, "business_id, created_at"},
     {"idx_fiscal_status", "fiscal_events", false, "export_status"},
+    {"idx_report_day_state_fresh", "report_day_state", false, "fresh, closed_at"},
+    {"idx_report_day_lines_day", "report_day_lines", false, "day"},
+    {"idx_report_day_drinks_day", "report_day_drinks", false, "day"},
+    {"idx_report_day_orders_day", "report_day_orders", false, "day, level"},
+    {"idx_report_day_products_day", "report_day_products", false, "day"},
     {"idx_pos_audit_log_created", "pos_audit_log", false, "created_at"},
     {"idx_pos_audit_log_action", "pos_audit_log", false, "action"},
     {"idx_pos_audit_log_action_created", "pos_audit_log", false, "action, created_at"},
@@ -732,6 +785,26 @@ inline const std::vector<AutoIndex> kAutoIndexes = {
     {"sync_queue", "u", "idempotency_key"},
     {"sync_acks", "pk", "entity_type, entity_local_id, operation"},
     {"loyalty_cache", "pk", "phone"},
+    {"report_day_state", "pk", "day"},
+};
+
+// The triggers that mark the stored report totals stale, by table.
+inline const std::vector<std::pair<std::string, std::string>> kTriggers = {
+    {"trg_report_orders_insert", "orders"},
+    {"trg_report_orders_update", "orders"},
+    {"trg_report_orders_delete", "orders"},
+    {"trg_report_lines_insert", "order_items"},
+    {"trg_report_lines_update", "order_items"},
+    {"trg_report_lines_delete", "order_items"},
+    {"trg_report_payments_insert", "session_payments"},
+    {"trg_report_payments_update", "session_payments"},
+    {"trg_report_payments_delete", "session_payments"},
+    {"trg_report_bills_insert", "sessions"},
+    {"trg_report_bills_update", "sessions"},
+    {"trg_report_bills_delete", "sessions"},
+    {"trg_report_menu_category", "menu_items"},
+    {"trg_report_menu_delete", "menu_items"},
+    {"trg_report_menu_insert", "menu_items"},
 };
 
 }  // namespace tavolin::store::golden
