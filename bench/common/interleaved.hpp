@@ -128,6 +128,7 @@ inline void check_floor(double op_us, double floor_us, std::string_view what = "
 class Interleaved {
 public:
     using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kJudgedSamples = 5;
 
     // Times one call; false (and the benchmark skipped with its error) when it failed.
     template <class F>
@@ -169,7 +170,8 @@ public:
         state.counters[name + "op_us"] = op;
         state.counters[name + "floor_us"] = floor;
         state.counters[name + "ratio"] = floor > 0 ? op / floor : 0;
-        check_floor(op, floor, name);
+        // The library's first runs of a few iterations only size the real ones: too few samples to judge by.
+        if (op_us_.size() >= kJudgedSamples) check_floor(op, floor, name);
     }
 
 private:
