@@ -1,13 +1,14 @@
 // Merging, unmerging and transferring a table bill through the dispatcher, and the day's closed-bills list against
 // its bare query (the list's rows in one statement, as a plain read gives them), on a database holding one year of
 // table sales (150,000 orders on about 50,000 bills). Run with --benchmark_repetitions=N: each repetition is one round.
-// Each round of the moves also times their floor ("floor_us"): a bare transaction writing the same rows, whose commit
-// waits for the same disk sync.
+// Each move is interleaved with its floor ("merge_floor_us" and so on): a plain transaction writing the same rows,
+// whose commit waits for the same disk sync.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -32,6 +33,7 @@ using namespace tavolin;
 using store::Connection;
 
 constexpr std::string_view kDay = "2026-03-01";
+constexpr std::string_view kStamp = "2026-03-01T10:00:00+00:00";
 
 // The year's history, 150 bills closed on the benchmark's day, and the program's dispatcher over the database.
 class Program {
@@ -123,8 +125,14 @@ Program& program() {
     return p;
 }
 
-// An open bill on a new table with one order, and a free table: the ids of bill and table.
-Result<std::pair<std::int64_t, std::int64_t>> open_bill(Connection& c, std::int64_t& next_table) {
+// An open bill of two guests on a new table with one order of 45.00, and a free table beside it.
+struct Bill {
+    std::int64_t session = 0;
+    std::int64_t table = 0;
+    std::int64_t free_table = 0;
+};
+
+Result<Bill> open_bill(Connection& c, std::int64_t& next_table) {
     const std::int64_t table = ++next_table;
     if (auto s = c.execute("INSERT INTO tables (id, table_no, status, updated_at) VALUES (?1, ?2, 'occupied', 'x'), "
                            "(?1 + 1, ?2 || 'b', 'available', 'x')",
@@ -146,41 +154,126 @@ Result<std::pair<std::int64_t, std::int64_t>> open_bill(Connection& c, std::int6
         !s) {
         return fail(std::move(s.error()));
     }
-    return std::pair{session, table + 1};
+    return Bill{session, table, table + 1};
 }
 
-// The floor of one move: a bare transaction writing the rows a merge writes (both bills' orders, both bills, both
-// tables, one outbox row), each to the value it holds, with the store's commit and disk sync.
-Status bare_move(Connection& c, std::int64_t source, std::int64_t target) {
-    return c.exec(fmt::format(
-        "BEGIN IMMEDIATE;"
-        "UPDATE orders SET session_local_id = session_local_id, table_id = table_id, merged_from_session_id = "
-        "merged_from_session_id WHERE session_local_id IN ({0}, {1});"
-        "UPDATE sessions SET guest_count = guest_count, status = status, closed_at = closed_at, subtotal = subtotal, "
-        "total = total, remote_total = remote_total WHERE local_id IN ({0}, {1});"
-        "UPDATE tables SET status = status, online_paid = online_paid, updated_at = updated_at WHERE id IN (SELECT "
-        "table_id FROM sessions WHERE local_id IN ({0}, {1}));"
-        "INSERT INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, created_at) "
-        "VALUES ('bench', {0}, 'bench.floor', '{{}}', 'bench-floor-{0}', '2026-03-01T10:00:00+00:00');"
-        "DELETE FROM sync_queue WHERE idempotency_key = 'bench-floor-{0}';"
-        "COMMIT",
-        source, target));
+// Runs the statements with their values bound, in order, stopping at the first failure.
+template <class... Steps>
+Status run_all(Steps&&... steps) {
+    Status out;
+    ((out = out ? steps() : out), ...);
+    return out;
 }
 
-template <class F>
-bool timed(benchmark::State& state, std::vector<double>& into, double& total, F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    Status s = f();
-    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    if (!s) {
-        state.SkipWithError(s.error().full().c_str());
-        return false;
-    }
-    into.push_back(us);
-    total += us;
-    return true;
+// The floors: each writes the rows its move writes, to the values the move gives them, in one plain transaction
+// with the store's commit and disk sync, on a pair of bills of its own. Bound values, so that the statements come
+// from the connection's pool as the moves' do.
+Status bare_merge(store::StoreHandle& store, const Bill& source, const Bill& target) {
+    const std::string key = fmt::format("bench-merge-{}", source.session);
+    const std::string payload =
+        fmt::format(R"({{"idempotency_key":"{}","local_session_id":{},"target_local_session_id":{}}})", key,
+                    source.session, target.session);
+    return store.transaction([&](Connection& c) {
+        return run_all(
+            [&] {
+                return c.execute(
+                    "UPDATE orders SET session_local_id = ?2, table_id = ?3, merged_from_session_id = ?1 WHERE "
+                    "session_local_id = ?1",
+                    source.session, target.session, target.table);
+            },
+            [&] {
+                return c.execute(
+                    "UPDATE sessions SET guest_count = guest_count + 2, subtotal = 90, total = 90 WHERE local_id = ?1",
+                    target.session);
+            },
+            [&] {
+                return c.execute("UPDATE sessions SET status = 'merged', closed_at = ?2 WHERE local_id = ?1",
+                                 source.session, kStamp);
+            },
+            [&] {
+                return c.execute(
+                    "UPDATE tables SET status = 'available', online_paid = 0, updated_at = ?2 WHERE id = ?1",
+                    source.table, kStamp);
+            },
+            [&] {
+                return c.execute(
+                    "INSERT INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, "
+                    "created_at) VALUES ('session', ?1, 'session.merge', ?2, ?3, ?4)",
+                    source.session, payload, key, kStamp);
+            });
+    });
 }
 
+Status bare_unmerge(store::StoreHandle& store, const Bill& source, const Bill& target) {
+    return store.transaction([&](Connection& c) {
+        return run_all(
+            [&] {
+                return c.execute(
+                    "DELETE FROM sync_queue WHERE entity_type = 'session' AND entity_local_id = ?1 AND operation = "
+                    "'session.merge' AND synced_at IS NULL",
+                    source.session);
+            },
+            [&] {
+                return c.execute(
+                    "UPDATE orders SET session_local_id = ?1, table_id = ?3, merged_from_session_id = NULL WHERE "
+                    "session_local_id = ?2 AND merged_from_session_id = ?1",
+                    source.session, target.session, source.table);
+            },
+            [&] {
+                return c.execute(
+                    "UPDATE sessions SET guest_count = MAX(guest_count - 2, 0), subtotal = 45, total = 45 WHERE "
+                    "local_id = ?1",
+                    target.session);
+            },
+            [&] {
+                return c.execute(
+                    "UPDATE sessions SET status = 'open', closed_at = NULL, subtotal = 45, total = 45 WHERE local_id "
+                    "= ?1",
+                    source.session);
+            },
+            [&] {
+                return c.execute("UPDATE tables SET status = 'occupied', updated_at = ?2 WHERE id = ?1", source.table,
+                                 kStamp);
+            });
+    });
+}
+
+Status bare_transfer(store::StoreHandle& store, const Bill& bill) {
+    const std::string key = fmt::format("bench-transfer-{}", bill.session);
+    const std::string payload = fmt::format(R"({{"idempotency_key":"{}","local_session_id":{},"rev":1,"table_id":{}}})",
+                                            key, bill.session, bill.free_table);
+    return store.transaction([&](Connection& c) {
+        return run_all(
+            [&] {
+                return c.execute(
+                    "UPDATE sessions SET table_id = ?2, table_no = ?3, table_label = NULL, transfer_rev = "
+                    "transfer_rev + 1 WHERE local_id = ?1",
+                    bill.session, bill.free_table, std::to_string(bill.table) + "b");
+            },
+            [&] {
+                return c.execute("UPDATE orders SET table_id = ?2 WHERE session_local_id = ?1", bill.session,
+                                 bill.free_table);
+            },
+            [&] {
+                return c.execute(
+                    "UPDATE tables SET status = 'available', online_paid = 0, updated_at = ?2 WHERE id = ?1",
+                    bill.table, kStamp);
+            },
+            [&] {
+                return c.execute("UPDATE tables SET status = 'occupied', updated_at = ?2 WHERE id = ?1",
+                                 bill.free_table, kStamp);
+            },
+            [&] {
+                return c.execute(
+                    "INSERT INTO sync_queue (entity_type, entity_local_id, operation, payload_json, idempotency_key, "
+                    "created_at) VALUES ('session', ?1, 'session.transfer', ?2, ?3, ?4)",
+                    bill.session, payload, key, kStamp);
+            });
+    });
+}
+
+// Each iteration opens two pairs of bills outside the timing; the merge, the unmerge and the transfer each run on
+// the first pair through the dispatcher and then their floor on the second, op by op.
 void BM_MergeUnmergeTransfer(benchmark::State& state) {
     Program& p = program();
     if (!p.ready()) {
@@ -188,46 +281,42 @@ void BM_MergeUnmergeTransfer(benchmark::State& state) {
         return;
     }
     static std::int64_t next_table = 1'000;
-    std::vector<double> merge_us, unmerge_us, transfer_us, floor_us;
+    bench::Interleaved merge, unmerge, transfer;
     for (auto _ : state) {
-        auto bills = p.store().with_unit([&](Connection& c) -> Result<std::pair<std::int64_t, std::int64_t>> {
-            auto source = open_bill(c, next_table);
-            if (!source) return fail(std::move(source.error()));
-            auto target = open_bill(c, next_table);
-            if (!target) return fail(std::move(target.error()));
-            return std::pair{source->first, target->first};
+        auto bills = p.store().with_unit([&](Connection& c) -> Result<std::array<Bill, 4>> {
+            std::array<Bill, 4> out;
+            for (Bill& b : out) {
+                auto opened = open_bill(c, next_table);
+                if (!opened) return fail(std::move(opened.error()));
+                b = *opened;
+            }
+            return out;
         });
         if (!bills) {
             state.SkipWithError(bills.error().full().c_str());
             return;
         }
-        const auto [source, target] = *bills;
-        double total = 0;
-        if (!timed(state, merge_us, total,
-                   [&] {
-                       return p.call("pos_merge_sessions", {{"sourceSessionId", source}, {"targetSessionId", target}});
-                   }) ||
-            !timed(state, unmerge_us, total,
-                   [&] {
-                       return p.call("pos_unmerge_session", {{"mergedSessionId", source}});
-                   }) ||
-            !timed(state, transfer_us, total, [&] {
-                return p.call("pos_transfer_session", {{"sessionId", target}, {"targetTableId", next_table}});
-            })) {
-            return;
-        }
-        // Outside the iteration's time: the same rows in a bare transaction, in the same round.
-        double bare_total = 0;
-        if (!timed(state, floor_us, bare_total,
-                   [&] { return p.store().with_unit([&](Connection& c) { return bare_move(c, source, target); }); })) {
-            return;
-        }
-        state.SetIterationTime(total / 1e6);
+        const auto& [source, target, bare_source, bare_target] = *bills;
+        const bool ran = merge.op(state, [&] {
+            return p.call("pos_merge_sessions",
+                          {{"sourceSessionId", source.session}, {"targetSessionId", target.session}});
+        }) && merge.floor(state, [&] {
+            return bare_merge(p.store(), bare_source, bare_target);
+        }) && unmerge.op(state, [&] {
+            return p.call("pos_unmerge_session", {{"mergedSessionId", source.session}});
+        }) && unmerge.floor(state, [&] {
+            return bare_unmerge(p.store(), bare_source, bare_target);
+        }) && transfer.op(state, [&] {
+            return p.call("pos_transfer_session",
+                          {{"sessionId", target.session}, {"targetTableId", target.free_table}});
+        }) && transfer.floor(state, [&] { return bare_transfer(p.store(), bare_target); });
+        if (!ran) return;
+        state.SetIterationTime(
+            (merge.take_iteration_us() + unmerge.take_iteration_us() + transfer.take_iteration_us()) / 1e6);
     }
-    state.counters["merge_us"] = bench::median(merge_us);
-    state.counters["unmerge_us"] = bench::median(unmerge_us);
-    state.counters["transfer_us"] = bench::median(transfer_us);
-    state.counters["floor_us"] = bench::median(floor_us);
+    merge.report(state, "merge_");
+    unmerge.report(state, "unmerge_");
+    transfer.report(state, "transfer_");
 }
 
 // The list through the dispatcher against the bare query of the same rows.
@@ -275,4 +364,4 @@ BENCHMARK(BM_ClosedSessionsVsBareQuery)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

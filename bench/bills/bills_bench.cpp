@@ -272,4 +272,4 @@ BENCHMARK(BM_SendOrderVsFloor)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

@@ -176,4 +176,4 @@ void BM_VoidOrderVsFloor(benchmark::State& state) {
 
 BENCHMARK(BM_VoidOrderVsFloor)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

@@ -190,4 +190,4 @@ BENCHMARK(BM_CloseBillVsFloor)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

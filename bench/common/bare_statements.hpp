@@ -15,7 +15,10 @@
 namespace tavolin::bench {
 
 namespace detail {
-inline int record_expanded(unsigned, void* ctx, void* p, void*) {
+// A trigger's start is reported with its statement again, the text given as a comment: not a statement of its own.
+inline int record_expanded(unsigned, void* ctx, void* p, void* x) {
+    const char* unexpanded = static_cast<const char*>(x);
+    if (unexpanded != nullptr && unexpanded[0] == '-' && unexpanded[1] == '-') return 0;
     if (char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(p))) {
         static_cast<std::vector<std::string>*>(ctx)->push_back(text);
         sqlite3_free(text);

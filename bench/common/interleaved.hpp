@@ -6,6 +6,8 @@
 // An interleaved benchmark runs A, B, A, B … in the same iterations, so that both see the same machine load;
 // it reports the median per-operation time of each (counters "op_us" and "floor_us") and their ratio. Run it
 // with --benchmark_repetitions=N: every repetition is one round, and the aggregates give min/median/max.
+// A floor that comes out slower than its operation bounds nothing: the round says so on standard error, and a
+// program whose main is TAVOLIN_BENCH_MAIN() then exits with 1.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -106,10 +109,26 @@ inline Status seed_history(store::Connection& c, std::int64_t orders, std::strin
     return c.exec("COMMIT");
 }
 
+// Whether some round of this program found its floor slower than its operation.
+inline bool& floor_overran() {
+    static bool overran = false;
+    return overran;
+}
+
+// Says so on standard error when the floor's median is above the operation's, and marks the program failed. (An
+// error on the round itself would upset the library's statistics over the repetitions.)
+inline void check_floor(double op_us, double floor_us, std::string_view what = "") {
+    if (floor_us <= op_us) return;
+    floor_overran() = true;
+    fmt::print(stderr, "FLOOR SLOWER: {}floor {:.0f} us is slower than the operation's {:.0f} us\n", what, floor_us,
+               op_us);
+}
+
 // Per-operation times of the two sides of an interleaved run.
 class Interleaved {
 public:
     using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kJudgedSamples = 5;
 
     // Times one call; false (and the benchmark skipped with its error) when it failed.
     template <class F>
@@ -138,12 +157,21 @@ public:
         state.SetIterationTime(iteration_us_ / 1e6);
         iteration_us_ = 0;
     }
-    void report(benchmark::State& state) {
+    // The time of the iteration so far, for a benchmark that sums several runs into one iteration; starts over.
+    double take_iteration_us() {
+        const double us = iteration_us_;
+        iteration_us_ = 0;
+        return us;
+    }
+    // The counters as "<name>op_us", "<name>floor_us" and "<name>ratio".
+    void report(benchmark::State& state, const std::string& name = "") {
         const double op = median(op_us_);
         const double floor = median(floor_us_);
-        state.counters["op_us"] = op;
-        state.counters["floor_us"] = floor;
-        state.counters["ratio"] = floor > 0 ? op / floor : 0;
+        state.counters[name + "op_us"] = op;
+        state.counters[name + "floor_us"] = floor;
+        state.counters[name + "ratio"] = floor > 0 ? op / floor : 0;
+        // The library's first runs of a few iterations only size the real ones: too few samples to judge by.
+        if (op_us_.size() >= kJudgedSamples) check_floor(op, floor, name);
     }
 
 private:
@@ -160,3 +188,13 @@ inline void with_min_max(benchmark::internal::Benchmark* b) {
 }
 
 }  // namespace tavolin::bench
+
+// BENCHMARK_MAIN(), but the exit status is 1 when a floor came out slower than its operation.
+#define TAVOLIN_BENCH_MAIN()                                                \
+    int main(int argc, char** argv) {                                       \
+        ::benchmark::Initialize(&argc, argv);                               \
+        if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
+        ::benchmark::RunSpecifiedBenchmarks();                              \
+        ::benchmark::Shutdown();                                            \
+        return ::tavolin::bench::floor_overran() ? 1 : 0;                   \
+    }

@@ -234,10 +234,11 @@ void BM_CounterSaleAgainstBareRows(benchmark::State& state) {
     state.counters["sale_ms"] = sale;
     state.counters["bare_ms"] = bare;
     state.counters["ratio"] = bare > 0 ? sale / bare : 0;
+    if (sale_ms.size() >= bench::Interleaved::kJudgedSamples) bench::check_floor(sale, bare);
 }
 
 }  // namespace
 
 BENCHMARK(BM_CounterSaleAgainstBareRows)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

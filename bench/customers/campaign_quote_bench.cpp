@@ -123,4 +123,4 @@ BENCHMARK(BM_CampaignQuote)->UseManualTime()->Unit(benchmark::kMicrosecond)->App
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

@@ -104,4 +104,4 @@ void BM_CashMovements_FullDayVsFloor(benchmark::State& state) {
 BENCHMARK(BM_ExpenseListRange_OneMonthVsFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CashMovements_FullDayVsFloor)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

@@ -1,8 +1,9 @@
-// Closing the last day (≈ 410 orders) of a year of sales through the dispatcher, interleaved with the close's own
-// statements run as bare SQL in one transaction (its floor); and the longest wait of a probe that takes the store
-// lock every millisecond while the close, the fiscal export and the backup it starts run, without and with a
-// manager's PIN. Each iteration reopens the day outside the timing. The year is copied into a folder of its own
-// first, so the kept file stays as it was.
+// Closing the last day (≈ 410 orders) of a year of sales through the dispatcher, interleaved with its floor: in one
+// transaction, the plain set-based queries of the day's sums and the rows the close writes (the day's close fields
+// and snapshot, its fiscal events and outbox rows, with the values the close gave them); and the longest wait of a
+// probe that takes the store lock every millisecond while the close, the fiscal export and the backup it starts run,
+// without and with a manager's PIN. Each iteration reopens the day outside the timing. The year is copied into a folder
+// of its own first, so the kept file stays as it was.
 //
 // Run with --benchmark_repetitions=N: each repetition is one round; op_us, floor_us and ratio are per round.
 
@@ -28,6 +29,7 @@
 #include "app/pos_commands/backup_commands.hpp"
 #include "app/pos_commands/day_commands.hpp"
 #include "bench/common/bare_statements.hpp"
+#include "bench/common/day_aggregate.hpp"
 #include "bench/common/interleaved.hpp"
 #include "bench/day/year_seed.hpp"
 #include "core/pos/backup/backup.hpp"
@@ -169,6 +171,7 @@ public:
     store::StoreHandle& store() { return *store_; }
     const std::filesystem::path& folder() const { return folder_.path(); }
     std::int64_t orders() const { return orders_; }
+    const std::string& opened_at() const { return opened_at_; }
     const Clock& clock() const { return *wall_; }
 
 private:
@@ -184,8 +187,8 @@ private:
     std::int64_t orders_ = 0;
 };
 
-// The close's statements with their values written in, less its own BEGIN and COMMIT (the floor brings its own).
-std::vector<std::string> close_statements(Year& year, double counted) {
+// The close's writes with their values written in, without its reads and its own BEGIN and COMMIT.
+std::vector<std::string> close_writes(Year& year, double counted) {
     store::Connection* conn = nullptr;
     {
         auto guard = year.store().lock();
@@ -196,8 +199,12 @@ std::vector<std::string> close_statements(Year& year, double counted) {
     });
     std::vector<std::string> own;
     for (auto& sql : all) {
-        if (sql.starts_with("BEGIN") || sql.starts_with("COMMIT") || sql.starts_with("ROLLBACK")) continue;
-        own.push_back(std::move(sql));
+        const std::size_t start = sql.find_first_not_of(" \t\r\n");
+        const std::string_view text =
+            start == std::string::npos ? std::string_view() : std::string_view(sql).substr(start);
+        if (text.starts_with("INSERT") || text.starts_with("UPDATE") || text.starts_with("DELETE")) {
+            own.push_back(std::move(sql));
+        }
     }
     year.reopen();
     return own;
@@ -206,11 +213,13 @@ std::vector<std::string> close_statements(Year& year, double counted) {
 void BM_DayClose_LastDayOfAYearVsFloor(benchmark::State& state) {
     Year year;
     const double counted = year.expected_cash();
-    const auto statements = close_statements(year, counted);
+    const auto writes = close_writes(year, counted);
     std::optional<bench::BareStatements> bare;
+    std::optional<bench::DayAggregateQueries> sums;
     {
         auto guard = year.store().lock();
-        bare.emplace(guard.conn(), statements);
+        bare.emplace(guard.conn(), writes);
+        sums.emplace(guard.conn(), year.opened_at(), std::nullopt);
     }
     bench::Interleaved run;
     for (auto _ : state) {
@@ -226,6 +235,7 @@ void BM_DayClose_LastDayOfAYearVsFloor(benchmark::State& state) {
         const bool floored = run.floor(state, [&]() -> Status {
             return year.store().with_unit([&](store::Connection& c) -> Status {
                 if (auto s = c.exec("BEGIN IMMEDIATE"); !s) return s;
+                if (auto s = sums->run(); !s) return s;
                 if (auto s = bare->run(); !s) return s;
                 return c.exec("COMMIT");
             });
@@ -236,7 +246,7 @@ void BM_DayClose_LastDayOfAYearVsFloor(benchmark::State& state) {
     }
     run.report(state);
     state.counters["orders"] = static_cast<double>(year.orders());
-    state.counters["statements"] = static_cast<double>(bare->size());
+    state.counters["writes"] = static_cast<double>(bare->size());
 }
 
 // Arg 0: a matching drawer; arg 1: a variance over the threshold, approved by a manager's PIN.
@@ -301,4 +311,4 @@ BENCHMARK(BM_DayClose_LongestLockWaitOfAProbe)
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

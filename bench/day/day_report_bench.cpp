@@ -1,6 +1,6 @@
 // The day's reports on a year of sales, each as the command runs it under the store lock: the day report of the
-// last day while it is open (the live build) against the builder's statements as bare SQL (its floor), of a closed
-// day (its stored snapshot), the Z print's gathering, and the filtered sales report over one month and over the
+// last day while it is open (the live build) against the plain set-based queries of the day's sums (its floor), of a
+// closed day (its stored snapshot), the Z print's gathering, and the filtered sales report over one month and over the
 // year. The kept year is left as it was: the last day is treated as open by leaving out its close.
 //
 // Run with --benchmark_repetitions=N: each repetition is one round; op_us, floor_us and ratio are per round.
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/bare_statements.hpp"
+#include "bench/common/day_aggregate.hpp"
 #include "bench/common/interleaved.hpp"
 #include "bench/day/year_seed.hpp"
 #include "core/pos/business/business.hpp"
@@ -62,11 +62,10 @@ Status day_report(store::Connection& c, const day::DaySession& day) {
 
 void BM_DayReport_OpenDayVsFloor(benchmark::State& state) {
     const auto day = last_day(true);
-    std::optional<bench::BareStatements> bare;
+    std::optional<bench::DayAggregateQueries> floor;
     {
         auto guard = year().lock();
-        const auto statements = bench::statements_of(guard.conn(), [&] { (void)day_report(guard.conn(), day); });
-        bare.emplace(guard.conn(), statements);
+        floor.emplace(guard.conn(), day.opened_at, day.closed_at);
     }
     bench::Interleaved run;
     for (auto _ : state) {
@@ -74,13 +73,13 @@ void BM_DayReport_OpenDayVsFloor(benchmark::State& state) {
                     [&] { return year().with_unit([&](store::Connection& c) { return day_report(c, day); }); })) {
             break;
         }
-        if (!run.floor(state, [&] { return year().with_unit([&](store::Connection&) { return bare->run(); }); })) {
+        if (!run.floor(state, [&] { return year().with_unit([&](store::Connection&) { return floor->run(); }); })) {
             break;
         }
         run.end_iteration(state);
     }
     run.report(state);
-    state.counters["statements"] = static_cast<double>(bare->size());
+    state.counters["queries"] = static_cast<double>(floor->size());
 }
 
 // The kept year's days hold a stub for a snapshot, which would be rebuilt: the last day's whole report is written
@@ -154,4 +153,4 @@ BENCHMARK(BM_DayReport_ClosedDaySnapshot)->Apply(bench::with_min_max)->Unit(benc
 BENCHMARK(BM_ZPrint_GatheringOfTheOpenDay)->Apply(bench::with_min_max)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilteredReport)->Apply(bench::with_min_max)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

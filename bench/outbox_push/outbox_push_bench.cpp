@@ -147,4 +147,4 @@ BENCHMARK(BM_DrainBacklog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

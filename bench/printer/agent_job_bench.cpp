@@ -117,4 +117,4 @@ BENCHMARK(BM_ProcessJobAgainstFloor)->UseManualTime()->Unit(benchmark::kMicrosec
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

@@ -159,4 +159,4 @@ BENCHMARK(BM_RefundOrderVsFloor)
     ->Unit(benchmark::kMillisecond)
     ->Apply(tavolin::bench::with_min_max);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

@@ -216,4 +216,4 @@ BENCHMARK(BM_FiscalCounts_YearVsFloor)
     ->Unit(benchmark::kMillisecond)
     ->Apply(tavolin::bench::with_min_max);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

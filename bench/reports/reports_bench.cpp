@@ -89,4 +89,4 @@ BENCHMARK(BM_DayReport_BusyDayVsFloor)->UseManualTime()->Unit(benchmark::kMillis
 BENCHMARK(BM_VatBreakdown_Month)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DayReport_LockWaitOfAProbe)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

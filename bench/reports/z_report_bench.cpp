@@ -1,5 +1,5 @@
-// The Z report of a busy day session (≈ 410 orders) of a year of sales, interleaved with its own statements run as
-// bare SQL with the values they were bound to, prepared beforehand (its floor); and how long a cashier's unit of work
+// The Z report of a busy day session (≈ 410 orders) of a year of sales, interleaved with the plain set-based queries
+// of the day's sums, prepared beforehand (its floor); and how long a cashier's unit of work
 // waits for the store lock while the live Z of the open day runs on its report snapshot.
 //
 // Run with --benchmark_repetitions=N: each repetition is one round; op_us, floor_us and ratio are per round.
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench/common/bare_statements.hpp"
+#include "bench/common/day_aggregate.hpp"
 #include "bench/common/interleaved.hpp"
 #include "bench/common/lock_probe.hpp"
 #include "bench/day/year_seed.hpp"
@@ -46,11 +46,6 @@ Session session_of(store::Connection& c, std::string_view sql) {
     return {opened, closed};
 }
 
-// Every statement the report ran, in order, with its bound values written in.
-std::vector<std::string> statements_of(store::Connection& c, const Session& s) {
-    return bench::statements_of(c, [&] { (void)reports::build_z_report(c, s.opened_at, s.closed_at); });
-}
-
 void BM_ZReport_BusyDaySessionVsFloor(benchmark::State& state) {
     auto guard = year().lock();
     store::Connection& c = guard.conn();
@@ -59,7 +54,7 @@ void BM_ZReport_BusyDaySessionVsFloor(benchmark::State& state) {
                                     "WHERE opened_at >= '2025-07-05' ORDER BY opened_at LIMIT 1");
     const auto orders = c.query_value<std::int64_t>(
         "SELECT COUNT(*) FROM orders WHERE created_at >= ?1 AND created_at < ?2", busy.opened_at, busy.closed_at);
-    bench::BareStatements statements(c, statements_of(c, busy));
+    bench::DayAggregateQueries floor(c, busy.opened_at, busy.closed_at);
     bench::Interleaved run;
     for (auto _ : state) {
         const bool built = run.op(state, [&]() -> Status {
@@ -68,12 +63,12 @@ void BM_ZReport_BusyDaySessionVsFloor(benchmark::State& state) {
             benchmark::DoNotOptimize(r->net_revenue);
             return {};
         });
-        if (!built || !run.floor(state, [&] { return statements.run(); })) break;
+        if (!built || !run.floor(state, [&] { return floor.run(); })) break;
         run.end_iteration(state);
     }
     run.report(state);
     state.counters["orders"] = orders && *orders ? static_cast<double>(**orders) : 0;
-    state.counters["statements"] = static_cast<double>(statements.size());
+    state.counters["queries"] = static_cast<double>(floor.size());
 }
 
 // A probe takes the store lock every millisecond while the live Z of the open day runs on its snapshot; the
@@ -107,4 +102,4 @@ void BM_ZReport_LiveLockWaitOfAProbe(benchmark::State& state) {
 BENCHMARK(BM_ZReport_BusyDaySessionVsFloor)->Apply(bench::with_min_max)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZReport_LiveLockWaitOfAProbe)->Apply(bench::with_min_max)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

@@ -160,4 +160,4 @@ void BM_StaffMealAgainstBareTransaction(benchmark::State& state) {
 
 BENCHMARK(BM_StaffMealAgainstBareTransaction)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

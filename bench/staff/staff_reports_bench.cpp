@@ -148,4 +148,4 @@ BENCHMARK(BM_SourceOrders_OneDay)->Apply(bench::with_min_max)->UseManualTime()->
 BENCHMARK(BM_StaffAudit_31Days)->Apply(bench::with_min_max)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PersonnelByStaff_365Days)->Apply(bench::with_min_max)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

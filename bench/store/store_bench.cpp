@@ -111,4 +111,4 @@ BENCHMARK(BM_StartNewFileVsExisting)
 BENCHMARK(BM_CommitOneRow_FileSynchronousFull)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitOneRow_InMemory)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+TAVOLIN_BENCH_MAIN();

@@ -165,6 +165,11 @@ std::optional<double> menu_delta(Connection& conn, const menu::MenuItem& item, s
 }
 
 bool is_priced_differently(Connection& conn, const NewOrderItemInput& line) {
+    if (line.modifiers.empty()) {
+        // Only the price matters here: the whole item (its image with it) is read only when modifiers need it.
+        auto price = conn.query_value<double>("SELECT price FROM menu_items WHERE id = ?1", *line.menu_item_id);
+        return !price || !*price || differs(line.unit_price, **price);
+    }
     auto item = menu::menu_item_with_modifiers(conn, *line.menu_item_id);
     if (!item) return true;
     if (differs(line.unit_price, item->price)) return true;

@@ -27,6 +27,11 @@ void to_json(nlohmann::ordered_json& j, const bundle_usage_row& row) {
 }
 
 Result<std::vector<bundle_usage_row>> bundle_included_usage(store::Connection& conn, std::int64_t session_local_id) {
+    // Most menus have no bundles: one probe of the small table spares the join over the bill's lines, which every
+    // send, move and close runs for its bill.
+    auto any = conn.query_value<std::int64_t>("SELECT 1 FROM menu_item_bundles WHERE deleted = 0 LIMIT 1");
+    if (!any) return fail(std::move(any.error()));
+    if (!*any) return std::vector<bundle_usage_row>{};
     std::vector<std::pair<std::int64_t, std::int64_t>> bundles_sold;
     {
         auto stmt =
