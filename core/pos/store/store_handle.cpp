@@ -4,6 +4,25 @@
 
 #include <string>
 
+namespace tavolin::store {
+
+void StoreLock::lock() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    turn_.wait(guard, [&] { return serving_ == ticket; });
+}
+
+void StoreLock::unlock() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++serving_;
+    }
+    // Every waiter wakes and all but the next ticket sleep again: there are only ever a few (the pool's threads).
+    turn_.notify_all();
+}
+
+}  // namespace tavolin::store
+
 namespace tavolin::store::detail {
 
 Result<std::optional<Connection>> open_report_connection(Connection& main) {

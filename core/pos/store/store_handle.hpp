@@ -1,5 +1,7 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,16 +26,31 @@ Result<std::optional<Connection>> open_report_connection(Connection& main);
 Result<Transaction> begin_report_snapshot(Connection& reader);
 }  // namespace detail
 
+// The store's lock, handed over in the order it was asked for. A plain mutex lets the thread that lets go take it
+// straight back before a woken waiter runs, so a pass of many short units could keep a command waiting through one
+// unit after another; here a unit that asks again goes behind whoever is already waiting.
+class StoreLock {
+public:
+    void lock();
+    void unlock();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
 // Exclusive use of the connection while the guard lives.
 class StoreGuard {
 public:
-    StoreGuard(std::unique_lock<std::mutex> lock, Connection& conn) : lock_(std::move(lock)), conn_(&conn) {}
+    StoreGuard(std::unique_lock<StoreLock> lock, Connection& conn) : lock_(std::move(lock)), conn_(&conn) {}
     Connection& conn() const { return *conn_; }
     Connection* operator->() const { return conn_; }
     Connection& operator*() const { return *conn_; }
 
 private:
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<StoreLock> lock_;
     Connection* conn_;
 };
 
@@ -51,13 +68,13 @@ public:
     [[nodiscard]] const void* identity() const { return state_.get(); }
 
     [[nodiscard]] StoreGuard lock() const {
-        return StoreGuard(std::unique_lock<std::mutex>(state_->mutex), state_->conn);
+        return StoreGuard(std::unique_lock<StoreLock>(state_->mutex), state_->conn);
     }
 
     // Runs fn(Connection&) under the lock and returns what it returns.
     template <class F>
     decltype(auto) with_unit(F&& fn) const {
-        std::lock_guard<std::mutex> lock(state_->mutex);
+        std::lock_guard<StoreLock> lock(state_->mutex);
         return std::invoke(std::forward<F>(fn), state_->conn);
     }
 
@@ -67,7 +84,7 @@ public:
     auto transaction(F&& fn) const -> std::invoke_result_t<F, Connection&> {
         using R = std::invoke_result_t<F, Connection&>;
         static_assert(detail::is_expected_v<R>, "a transaction's unit returns Result<T> or Status");
-        std::lock_guard<std::mutex> lock(state_->mutex);
+        std::lock_guard<StoreLock> lock(state_->mutex);
         auto tx = Transaction::begin(state_->conn, Transaction::Mode::Immediate);
         if (!tx) return fail(std::move(tx.error()));
         R result = std::invoke(std::forward<F>(fn), state_->conn);
@@ -86,7 +103,7 @@ public:
         static_assert(detail::is_expected_v<R>, "a report's unit returns Result<T> or Status");
         std::unique_lock<std::mutex> reader_lock(state_->reader_mutex);
         if (!state_->reader_known) {
-            std::lock_guard<std::mutex> lock(state_->mutex);
+            std::lock_guard<StoreLock> lock(state_->mutex);
             auto opened = detail::open_report_connection(state_->conn);
             if (!opened) return fail(std::move(opened.error()));
             state_->reader = std::move(*opened);
@@ -98,7 +115,7 @@ public:
         }
         std::optional<Transaction> snapshot;
         {
-            std::lock_guard<std::mutex> lock(state_->mutex);
+            std::lock_guard<StoreLock> lock(state_->mutex);
             auto begun = detail::begin_report_snapshot(*state_->reader);
             if (!begun) return fail(std::move(begun.error()));
             snapshot.emplace(std::move(*begun));
@@ -111,7 +128,7 @@ public:
 private:
     struct State {
         explicit State(Connection c) : conn(std::move(c)) {}
-        std::mutex mutex;
+        StoreLock mutex;
         Connection conn;
         // The report snapshots' connection, behind its own lock; taken before `mutex` when both are held.
         std::mutex reader_mutex;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/ar_sync.hpp"
 #include "core/pos/sync/backfill.hpp"
@@ -89,8 +90,8 @@ Status run_prune(const store::StoreHandle& store, const Prune& prune, SysTime no
         });
         if (!deleted) return fail(std::move(deleted.error()));
         more = *deleted;
-        // The store's mutex is not fair: without a pause this thread would win it straight back from a waiting
-        // command.
+        // A command already waiting goes in before the next batch (the store lock is served in turn); the pause
+        // leaves it the disk as well.
         if (more) std::this_thread::sleep_for(kPruneBatchPause);
     }
     return store.with_unit(
@@ -213,7 +214,17 @@ Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::
         if (stopped()) return stopped_error();
 
         // 13. End.
-        if (auto s = store.with_unit([&](store::Connection& c) { return write_end(c, pass, clock.now()); }); !s) {
+        // One commit without a disk sync: the outcome of a pass is what the next one writes again, and four
+        // synced commits under the store lock held a command behind them for tens of milliseconds on a busy disk.
+        if (auto s = store.with_unit([&](store::Connection& c) {
+                return store::without_disk_sync(c, [&](store::Connection& inner) -> Status {
+                    auto tx = store::Transaction::begin(inner, store::Transaction::Mode::Immediate);
+                    if (!tx) return fail(std::move(tx.error()));
+                    if (auto written = write_end(inner, pass, clock.now()); !written) return written;
+                    return tx->commit();
+                });
+            });
+            !s) {
             return fail(std::move(s.error()));
         }
         auto state = read_sync_status(store);

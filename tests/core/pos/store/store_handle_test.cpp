@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/pos/store/migrations.hpp"
 #include "core/pos/store/open.hpp"
@@ -160,6 +162,45 @@ TEST_P(ReportSnapshotTest, TheStoreLockStaysFreeWhileAReportReads) {
 
 INSTANTIATE_TEST_SUITE_P(FileAndMemory, ReportSnapshotTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "OnFile" : "InMemory"; });
+
+// A long job of short units back to back, as a sync pass runs, and a command asking for the store once between
+// them: the command goes in after the unit running when it asked (and one that had already asked), however many
+// units the job still has. With a lock that is not handed over in turn, the job's thread, which lets go and asks
+// again at once, wins it back from the woken command unit after unit.
+TEST(StoreLockTest, AUnitAskedForWhileAJobRunsGoesInAfterTheUnitThatHolds) {
+    auto conn = Connection::open(":memory:", kPosDbOpenFlags);
+    ASSERT_TRUE(conn) << conn.error().full();
+    const StoreHandle store(std::move(*conn));
+    constexpr int kUnits = 1000;
+    std::atomic<int> done{0};
+    std::atomic<bool> started{false};
+    std::thread job([&] {
+        for (int i = 0; i < kUnits; ++i) {
+            store.with_unit([&](Connection&) {
+                started = true;
+                const auto until = std::chrono::steady_clock::now() + 200us;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            });
+            ++done;
+        }
+    });
+    while (!started) std::this_thread::yield();
+    std::vector<int> passed_while_waiting;
+    for (int call = 0; call < 20 && done < kUnits - 10; ++call) {
+        const int asked = done;
+        const int got = store.with_unit([&](Connection&) { return done.load(); });
+        passed_while_waiting.push_back(got - asked);
+        std::this_thread::sleep_for(1ms);
+    }
+    job.join();
+    // Over all the calls: one whose thread the system set aside between reading the count and asking sees a few
+    // more units, but a lock that is not handed over keeps a caller out for hundreds.
+    ASSERT_GE(passed_while_waiting.size(), 10u) << "the calls were kept out until the job ended";
+    const int units = std::accumulate(passed_while_waiting.begin(), passed_while_waiting.end(), 0);
+    EXPECT_LE(units, 3 * static_cast<int>(passed_while_waiting.size()))
+        << ::testing::PrintToString(passed_while_waiting);
+}
 
 }  // namespace
 }  // namespace tavolin::store
