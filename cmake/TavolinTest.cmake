@@ -1,11 +1,27 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Every test target reuses one precompiled header of gtest, gmock, json and the common standard headers. It is
+# made with no macro of its own (GTEST_HAS_PTHREAD comes with gtest to every test), so a test's own macros never
+# make g++ refuse it.
+set(tavolin_test_pch_source "${CMAKE_BINARY_DIR}/tavolin_test_pch.cpp")
+if(NOT EXISTS "${tavolin_test_pch_source}")
+  file(WRITE "${tavolin_test_pch_source}" "")
+endif()
+add_library(tavolin_test_pch STATIC "${tavolin_test_pch_source}")
+set_target_properties(tavolin_test_pch PROPERTIES UNITY_BUILD OFF)
+target_link_libraries(tavolin_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
+target_precompile_headers(tavolin_test_pch PRIVATE
+  <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>
+  <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <optional> <string> <string_view>
+  <thread> <utility> <vector>)
+
 # tavolin_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
 function(tavolin_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM tavolin_test_pch)
   # Listed when ctest starts rather than as a build step: a binary slow to start on a busy machine then cannot
   # fail the build.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
