@@ -45,7 +45,8 @@ std::string invalid_argument_error(std::string_view command, std::string_view ke
 // are those that ArgCodec decodes (see arg_codec.hpp). Parameters are decoded in order; the first that fails ends
 // the call with invalid_argument_error() and the handler does not run. A missing key is an error unless the
 // parameter is a std::optional; null is an error unless the parameter is std::optional or nlohmann::json. Keys
-// that no parameter declares are ignored.
+// that no parameter declares are ignored. Before any of it, every note in the arguments (a "note", "line_note",
+// "allergy_note" or "customer_note" member at any depth) is held to the note's bound, see note_refusal().
 //
 // A handler returns any of: CommandAnswer; std::expected<T, std::string> or Result<T> (the error text is
 // the error written with its causes, "{:#}"); a plain value that converts to nlohmann::ordered_json (nlohmann::json
@@ -124,8 +125,10 @@ private:
         using Handler = std::decay_t<F>;
         using Params = typename HandlerTraits<Handler>::Params;
         static_assert(std::tuple_size_v<Params> == N, "one argument key per handler parameter after App&");
-        Command command{runs, [name, keys = std::move(keys), fn = Handler(std::forward<F>(handler))](
-                                  App& app, const nlohmann::json& args) mutable {
+        Command command{runs,
+                        [name, keys = std::move(keys), fn = Handler(std::forward<F>(handler))](
+                            App& app, const nlohmann::json& args) mutable -> CommandAnswer {
+                            if (auto refused = note_refusal(args)) return std::unexpected(std::move(*refused));
                             return invoke_decoded<Params>(fn, app, name, keys, args,
                                                           std::make_index_sequence<std::tuple_size_v<Params>>{});
                         }};
@@ -133,6 +136,10 @@ private:
     }
 
     void insert(const std::string& name, Command command);
+
+    // Every note a client sends, at any depth of the arguments, within the note's bound and characters: the
+    // first that is not, refused in Turkish before any argument is decoded.
+    static std::optional<std::string> note_refusal(const nlohmann::json& args);
 
     template <class R>
     static CommandAnswer to_answer(R&& result) {

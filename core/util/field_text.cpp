@@ -81,6 +81,11 @@ TextBound text_bound(TextKind kind) {
 
 std::optional<std::string> text_refusal(std::string_view label, std::string_view text, TextKind kind) {
     const TextBound bound = text_bound(kind);
+    const auto too_long = [&] {
+        return fmt::format("{} çok uzun: en fazla {} karakter olabilir", label, bound.max_chars);
+    };
+    // A character takes at most four bytes: a text longer than that is refused unread, whatever it holds.
+    if (text.size() > 4 * bound.max_chars) return too_long();
     if (!is_valid_utf8(text)) return fmt::format("{} geçersiz: metin UTF-8 değil", label);
     std::size_t chars = 0;
     for (std::size_t at = 0; at < text.size();) {
@@ -92,9 +97,7 @@ std::optional<std::string> text_refusal(std::string_view label, std::string_view
         if (kind == TextKind::client_id) refused = refused || !client_id_char(c);
         if (refused) return fmt::format("{} geçersiz karakter içeriyor: {}", label, what_fits(kind));
     }
-    if (chars > bound.max_chars) {
-        return fmt::format("{} çok uzun: en fazla {} karakter olabilir", label, bound.max_chars);
-    }
+    if (chars > bound.max_chars) return too_long();
     return std::nullopt;
 }
 
@@ -102,20 +105,32 @@ std::string echoed(std::string_view value) {
     const std::string cut = clip(value, 40);
     std::string out;
     out.reserve(cut.size());
-    for (const char ch : cut) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b == 0x7F) {
+    for (std::size_t at = 0; at < cut.size();) {
+        const auto b = static_cast<unsigned char>(cut[at]);
+        std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        const bool well_formed = (b < 0x80 || len > 1) && at + len <= cut.size() && is_valid_utf8(cut.substr(at, len));
+        if (!well_formed) {
+            // A byte that is no character is written out too, so that what is quoted stays UTF-8.
             out += fmt::format("\\x{:02X}", b);
-        } else {
-            out += ch;
+            ++at;
+            continue;
         }
+        std::size_t next = at;
+        const char32_t c = next_code_point(cut, next);
+        if (is_control(c) || is_bidi_control(c)) {
+            out += c < 0x100 ? fmt::format("\\x{:02X}", static_cast<unsigned>(c))
+                             : fmt::format("\\u{:04X}", static_cast<unsigned>(c));
+        } else {
+            out.append(cut, at, len);
+        }
+        at += len;
     }
     return out;
 }
 
 std::optional<std::string> turkish_causes(std::string_view text) {
     // Whole causes as the system, SQLite and libcurl word them; the first that matches a part replaces it.
-    static const std::array<std::pair<std::string_view, std::string_view>, 38> kCauses{{
+    static const std::array<std::pair<std::string_view, std::string_view>, 45> kCauses{{
         {"Query returned no rows", "kayıt bulunamadı"},
         {"No such file or directory", "dosya ya da klasör yok"},
         {"Permission denied", "erişim izni yok"},
@@ -130,7 +145,14 @@ std::optional<std::string> turkish_causes(std::string_view text) {
         {"Invalid argument", "geçersiz değer"},
         {"Too many open files", "çok fazla açık dosya"},
         {"Input/output error", "disk okuma/yazma hatası"},
+        {"No such device or address", "aygıt ya da adres yok"},
         {"No such device", "aygıt yok"},
+        {"Device or resource busy", "aygıt meşgul"},
+        {"Resource temporarily unavailable", "kaynak geçici olarak kullanılamıyor"},
+        {"Cannot allocate memory", "bellek yetmedi"},
+        {"Disk quota exceeded", "disk kotası doldu"},
+        {"Transport endpoint is not connected", "bağlantı kurulu değil"},
+        {"Software caused connection abort", "bağlantı kesildi"},
         {"Connection refused", "bağlantı reddedildi"},
         {"Connection reset by peer", "bağlantı karşı taraftan kesildi"},
         {"Broken pipe", "bağlantı koptu"},
@@ -157,19 +179,8 @@ std::optional<std::string> turkish_causes(std::string_view text) {
     }};
     std::string out(text);
     bool changed = false;
-    for (const auto& [english, turkish] : kCauses) {
-        for (auto at = out.find(english); at != std::string::npos; at = out.find(english, at + turkish.size())) {
-            // A constraint's table and column follow it after ": "; they are no business of the screen.
-            std::size_t end = at + english.size();
-            if (english.ends_with("constraint failed") && out.compare(end, 2, ": ") == 0) {
-                end = out.find_first_of("\n", end);
-                if (end == std::string::npos) end = out.size();
-            }
-            out.replace(at, end - at, turkish);
-            changed = true;
-        }
-    }
     // libcurl's detail names the address it tried; the screen gets only the Turkish cause, to the end of the line.
+    // First, so that a cause inside the detail ("Connection timed out after 3001 milliseconds") goes with it.
     static const std::array<std::pair<std::string_view, std::string_view>, 7> kCurlDetail{{
         {"Failed to connect to ", "sunucuya bağlanılamadı"},
         {"Could not resolve host: ", "sunucu adı çözülemedi"},
@@ -183,6 +194,18 @@ std::optional<std::string> turkish_causes(std::string_view text) {
         for (auto at = out.find(head); at != std::string::npos; at = out.find(head, at + turkish.size())) {
             auto end = out.find('\n', at);
             if (end == std::string::npos) end = out.size();
+            out.replace(at, end - at, turkish);
+            changed = true;
+        }
+    }
+    for (const auto& [english, turkish] : kCauses) {
+        for (auto at = out.find(english); at != std::string::npos; at = out.find(english, at + turkish.size())) {
+            // A constraint's table and column follow it after ": "; they are no business of the screen.
+            std::size_t end = at + english.size();
+            if (english.ends_with("constraint failed") && out.compare(end, 2, ": ") == 0) {
+                end = out.find_first_of("\n", end);
+                if (end == std::string::npos) end = out.size();
+            }
             out.replace(at, end - at, turkish);
             changed = true;
         }

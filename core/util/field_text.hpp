@@ -32,8 +32,9 @@ TextBound text_bound(TextKind kind);
 // None when it passes.
 std::optional<std::string> text_refusal(std::string_view label, std::string_view text, TextKind kind);
 
-// A caller's value quoted in a message: cut to 40 characters and every control character written as \xNN, so
-// that a refusal never carries a NUL, a line break or a terminal sequence.
+// A caller's value quoted in a message: cut to 40 characters, every control character and byte that is no
+// character written as \xNN and every other control (a line separator, a bidirectional control) as \uNNNN, so
+// that a refusal never carries a NUL, a line break, a terminal sequence or text that reorders what follows it.
 std::string echoed(std::string_view value);
 
 // The text of a failure as a person reads it: English causes that come from the system, SQLite or the HTTP

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -225,6 +227,308 @@ private:
     const std::function<void(std::size_t)>* report_;
 };
 
+// The library's reader takes every byte through its own buffers one at a time, some 40 ms for a body that is
+// one string of a mebibyte. This reader takes a string's plain run in one go. It only knows whether a text is
+// well-formed JSON as the library reads it: on anything it does not take, the library's reader runs and says why.
+// It walks the text twice: once to see that it takes the whole text, then to build, so that what it reports as
+// read is never needed again by the library's reader.
+class QuickReader {
+public:
+    QuickReader(std::string_view text, const std::function<void(std::size_t)>* report)
+        : base_(text.data()), at_(text.data()), end_(text.data() + text.size()), report_(report) {}
+
+    // Whether the library's reader would take the text whole.
+    bool takes() { return walk<false>(nullptr); }
+    // The value, built with `out`'s checks; only for a text that takes() took.
+    void build(CheckedBuilder& out) {
+        at_ = base_;
+        walk<true>(&out);
+    }
+
+private:
+    static constexpr std::size_t step = std::size_t{1} << 20;
+
+    template <bool Build>
+    bool walk(CheckedBuilder* out) {
+        // One flag per open value, innermost last: an object or an array.
+        std::array<bool, max_depth> in_object{};
+        std::size_t depth = 0;
+        std::string text;
+        space();
+        for (;;) {
+            // A value is due.
+            if (at_ == end_) return false;
+            const char c = *at_;
+            if (c == '{' || c == '[') {
+                if (depth == in_object.size()) return false;
+                ++at_;
+                if constexpr (Build) c == '{' ? out->start_object(0) : out->start_array(0);
+                space();
+                if (at_ != end_ && *at_ == (c == '{' ? '}' : ']')) {
+                    ++at_;
+                    if constexpr (Build) c == '{' ? out->end_object() : out->end_array();
+                } else {
+                    in_object[depth++] = c == '{';
+                    if (c == '{' && !key<Build>(out, text)) return false;
+                    continue;
+                }
+            } else if (!scalar<Build>(out, text)) {
+                return false;
+            }
+            if constexpr (Build) passed(static_cast<std::size_t>(at_ - base_));
+            // After a value: the next member or item, or the end of the values it closes.
+            for (;;) {
+                space();
+                if (depth == 0) return at_ == end_;
+                if (at_ == end_) return false;
+                const bool object = in_object[depth - 1];
+                if (*at_ == ',') {
+                    ++at_;
+                    space();
+                    if (object && !key<Build>(out, text)) return false;
+                    break;
+                }
+                if (*at_ != (object ? '}' : ']')) return false;
+                ++at_;
+                --depth;
+                if constexpr (Build) object ? out->end_object() : out->end_array();
+            }
+        }
+    }
+
+    void space() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    }
+
+    template <bool Build>
+    bool key(CheckedBuilder* out, std::string& text) {
+        if (at_ == end_ || *at_ != '"' || !string<Build>(text)) return false;
+        if constexpr (Build) out->key(text);
+        space();
+        if (at_ == end_ || *at_ != ':') return false;
+        ++at_;
+        space();
+        return true;
+    }
+
+    template <bool Build>
+    bool scalar(CheckedBuilder* out, std::string& text) {
+        const auto literal = [this](std::string_view word) {
+            if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
+                return false;
+            at_ += word.size();
+            return true;
+        };
+        switch (*at_) {
+            case '"':
+                if (!string<Build>(text)) return false;
+                if constexpr (Build) out->string(text);
+                return true;
+            case 't':
+                if (!literal("true")) return false;
+                if constexpr (Build) out->boolean(true);
+                return true;
+            case 'f':
+                if (!literal("false")) return false;
+                if constexpr (Build) out->boolean(false);
+                return true;
+            case 'n':
+                if (!literal("null")) return false;
+                if constexpr (Build) out->null();
+                return true;
+            default:
+                return number<Build>(out);
+        }
+    }
+
+    // As the library reads a number: an integer that fits 64 bits is one (unsigned when not negative), anything
+    // else a double, which must be finite.
+    template <bool Build>
+    bool number(CheckedBuilder* out) {
+        const char* start = at_;
+        const auto digits = [this] {
+            const char* from = at_;
+            while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+            return at_ != from;
+        };
+        const bool negative = at_ != end_ && *at_ == '-';
+        if (negative) ++at_;
+        if (at_ == end_ || *at_ < '0' || *at_ > '9') return false;
+        if (*at_ == '0') {
+            ++at_;
+        } else {
+            digits();
+        }
+        bool integer = true;
+        if (at_ != end_ && *at_ == '.') {
+            ++at_;
+            if (!digits()) return false;
+            integer = false;
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            ++at_;
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+            if (!digits()) return false;
+            integer = false;
+        }
+        if (integer) {
+            if (negative) {
+                std::int64_t v = 0;
+                if (std::from_chars(start, at_, v).ec == std::errc{}) {
+                    if constexpr (Build) out->number_integer(v);
+                    return true;
+                }
+            } else {
+                std::uint64_t v = 0;
+                if (std::from_chars(start, at_, v).ec == std::errc{}) {
+                    if constexpr (Build) out->number_unsigned(v);
+                    return true;
+                }
+            }
+        }
+        double v = 0;
+        const auto [end, ec] = std::from_chars(start, at_, v);
+        if (ec != std::errc{} || end != at_ || !std::isfinite(v)) return false;
+        if constexpr (Build) out->number_float(v, {});
+        return true;
+    }
+
+    // A string from its opening quote, unescaped into `text` when building.
+    template <bool Build>
+    bool string(std::string& text) {
+        ++at_;
+        if constexpr (Build) text.clear();
+        for (;;) {
+            const char* run = at_;
+            at_ = plain_run_end(at_, end_);
+            if constexpr (Build) take(text, run);
+            if (at_ == end_) return false;
+            const char c = *at_++;
+            if (c == '"') return true;
+            if (c != '\\' || at_ == end_) return false;  // a control character, or an escape cut off
+            switch (*at_++) {
+                case '"':
+                    if constexpr (Build) text += '"';
+                    break;
+                case '\\':
+                    if constexpr (Build) text += '\\';
+                    break;
+                case '/':
+                    if constexpr (Build) text += '/';
+                    break;
+                case 'b':
+                    if constexpr (Build) text += '\b';
+                    break;
+                case 'f':
+                    if constexpr (Build) text += '\f';
+                    break;
+                case 'n':
+                    if constexpr (Build) text += '\n';
+                    break;
+                case 'r':
+                    if constexpr (Build) text += '\r';
+                    break;
+                case 't':
+                    if constexpr (Build) text += '\t';
+                    break;
+                case 'u': {
+                    char32_t cp = 0;
+                    if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        char32_t low = 0;
+                        if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+                        at_ += 2;
+                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    if constexpr (Build) append_utf8(text, cp);
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+    }
+
+    // Where the run of bytes that stand for themselves ends: at a quote, a backslash or a control character.
+    // The text is valid UTF-8 already, so any byte from 0x80 up is part of a character.
+    static const char* plain_run_end(const char* at, const char* end) {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t highs = 0x8080808080808080;
+        // Eight bytes at a time: whether any is below n (n at most 0x80), which also finds a zero one.
+        const auto has_below = [](std::uint64_t x, std::uint64_t n) { return ((x - ones * n) & ~x & highs) != 0; };
+        while (end - at >= 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, at, 8);
+            if (has_below(w ^ (ones * '"'), 1) || has_below(w ^ (ones * '\\'), 1) || has_below(w, 0x20)) break;
+            at += 8;
+        }
+        while (at != end && *at != '"' && *at != '\\' && static_cast<unsigned char>(*at) >= 0x20) ++at;
+        return at;
+    }
+
+    // Copies a plain run in pieces that end on the report steps, saying after each how far the text is read.
+    void take(std::string& text, const char* run) {
+        text.reserve(text.size() + static_cast<std::size_t>(at_ - run));
+        while (run != at_) {
+            const auto read = static_cast<std::size_t>(run - base_);
+            const auto piece = std::min<std::size_t>(static_cast<std::size_t>(at_ - run), step - read % step);
+            text.append(run, piece);
+            run += piece;
+            passed(read + piece);
+        }
+    }
+
+    // Says how far the text is read, in whole steps.
+    void passed(std::size_t read) {
+        if (report_ == nullptr || read / step <= reported_ / step) return;
+        reported_ = read / step * step;
+        (*report_)(reported_);
+    }
+
+    bool hex4(char32_t& cp) {
+        if (end_ - at_ < 4) return false;
+        for (int i = 0; i < 4; ++i) {
+            const char h = *at_++;
+            cp <<= 4;
+            if (h >= '0' && h <= '9') {
+                cp |= static_cast<char32_t>(h - '0');
+            } else if (h >= 'a' && h <= 'f') {
+                cp |= static_cast<char32_t>(h - 'a' + 10);
+            } else if (h >= 'A' && h <= 'F') {
+                cp |= static_cast<char32_t>(h - 'A' + 10);
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static void append_utf8(std::string& out, char32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    const char* base_;
+    const char* at_;
+    const char* end_;
+    const std::function<void(std::size_t)>* report_;
+    std::size_t reported_ = 0;
+};
+
 Result<Json> parse_checked(std::string_view text, bool refuse_duplicates,
                            const std::function<void(std::size_t)>* read_up_to = nullptr) {
     const auto bad = [](std::string_view why) { return fail(fmt::format("{}: {}", msg::json_prefix, why)); };
@@ -237,6 +541,10 @@ Result<Json> parse_checked(std::string_view text, bool refuse_duplicates,
 
     try {
         CheckedBuilder builder(refuse_duplicates);
+        if (QuickReader quick(text, read_up_to); quick.takes()) {
+            quick.build(builder);
+            return builder.take();
+        }
         const char* base = text.data();
         Json::sax_parse(ReportingIterator(base, base, read_up_to),
                         ReportingIterator(base + text.size(), base, read_up_to), &builder,

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "core/util/clip.hpp"
@@ -119,6 +120,14 @@ std::string map_case(std::string_view utf8, UCaseMap* map, CaseDirection directi
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        // Plain ASCII, most of any text, eight bytes at a time.
+        if (std::uint64_t word = 0; bytes.size() - i >= 8) {
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const std::size_t len = utf8_sequence_length(bytes, i);
         if (len == 0) {
             return false;
@@ -157,7 +166,9 @@ std::string clip(std::string_view text, std::size_t max_chars) {
     return std::string(text);
 }
 
-std::string trim(std::string_view utf8) {
+std::string trim(std::string_view utf8) { return std::string(trim_view(utf8)); }
+
+std::string_view trim_view(std::string_view utf8) {
     const auto* data = reinterpret_cast<const uint8_t*>(utf8.data());
     const auto length = static_cast<int32_t>(utf8.size());
 
@@ -181,7 +192,7 @@ std::string trim(std::string_view utf8) {
         }
         end = prev;
     }
-    return std::string(utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+    return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 bool is_blank(std::string_view utf8) {

@@ -8,6 +8,8 @@ namespace tavolin {
 
 // Drops Unicode white space (tabs, newlines, U+00A0, U+3000, ...) from both ends.
 std::string trim(std::string_view utf8);
+// The same, as a view into `utf8`.
+std::string_view trim_view(std::string_view utf8);
 // Nothing but such white space (the empty text too): trim(utf8).empty() without copying the text.
 bool is_blank(std::string_view utf8);
 

@@ -10,12 +10,12 @@
 #include "core/pos/day/record_rows.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
-#include "core/pos/store/pos_settings.hpp"
 #include "core/util/bounds.hpp"
 #include "core/util/field_text.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
+#include "core/util/text.hpp"
 
 namespace tavolin::accounts {
 
@@ -31,7 +31,10 @@ std::string not_found(std::int64_t id) { return fmt::format("cari hesap bulunama
 
 // Surrounding white space removed; nothing left is no value.
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
-    return store::non_blank_opt_text(store::trimmed_opt_text(text));
+    if (!text) return std::nullopt;
+    std::string t = trim(*text);
+    if (t.empty()) return std::nullopt;
+    return t;
 }
 
 bool is_positive_amount(double v) { return std::isfinite(v) && v > 0; }
@@ -42,18 +45,29 @@ struct AccountFields {
     std::optional<std::string> note;
 };
 
+// Checked on views of what came, and copied only once they pass: a refused text of a mebibyte costs no copy.
 Result<AccountFields> account_fields(const ArAccountInput& input) {
-    auto name = trimmed(input.name);
+    const auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
+        if (!text) return std::nullopt;
+        const auto t = trim_view(*text);
+        if (t.empty()) return std::nullopt;
+        return t;
+    };
+    const auto name = view(input.name);
+    const auto phone = view(input.phone);
+    const auto note = view(input.note);
     if (!name) return fail("cari kart adı gerekli");
-    AccountFields fields{std::move(*name), trimmed(input.phone), trimmed(input.note)};
-    if (auto refused = text_refusal("Cari kart adı", fields.name, TextKind::name)) return fail(std::move(*refused));
-    if (fields.phone) {
-        if (auto refused = text_refusal("Telefon", *fields.phone, TextKind::phone)) return fail(std::move(*refused));
+    if (auto refused = text_refusal("Cari kart adı", *name, TextKind::name)) return fail(std::move(*refused));
+    if (phone) {
+        if (auto refused = text_refusal("Telefon", *phone, TextKind::phone)) return fail(std::move(*refused));
     }
-    if (fields.note) {
-        if (auto refused = text_refusal("Not", *fields.note, TextKind::note)) return fail(std::move(*refused));
+    if (note) {
+        if (auto refused = text_refusal("Not", *note, TextKind::note)) return fail(std::move(*refused));
     }
-    return fields;
+    const auto owned = [](const std::optional<std::string_view>& v) {
+        return v ? std::optional<std::string>(*v) : std::nullopt;
+    };
+    return AccountFields{std::string(*name), owned(phone), owned(note)};
 }
 
 Result<ArTransaction> read_transaction(const store::Statement& row) {

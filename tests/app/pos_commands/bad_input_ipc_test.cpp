@@ -95,6 +95,15 @@ TEST(BadInputIpc, EachIsRefusedInTurkishAndTheDatabaseStaysAsItWas) {
         input[key] = value;
         return json{{"input", input}};
     };
+    // One character past a note's bound, in letters of two bytes.
+    std::string long_note;
+    for (int i = 0; i < 2001; ++i) long_note += "ş";
+    const std::string too_long = " çok uzun: en fazla 2000 karakter olabilir";
+    auto with_line = [&](const char* key, const std::string& note) {
+        auto order = tavolin::test::one_line_order(session);
+        order["input"]["items"][0][key] = note;
+        return order;
+    };
     struct Case {
         const char* what;
         const char* command;
@@ -164,7 +173,7 @@ TEST(BadInputIpc, EachIsRefusedInTurkishAndTheDatabaseStaysAsItWas) {
         {"note with NUL",
          "pos_set_session_note",
          {{"sessionId", session}, {"note", std::string("a\0b", 3)}, {"remindAt", nullptr}},
-         "Adisyon notu geçersiz karakter içeriyor: kontrol ve yön karakterleri kullanılamaz"},
+         "Not geçersiz karakter içeriyor: kontrol ve yön karakterleri kullanılamaz"},
         {"export folder of 64 KiB", "pos_set_settings", with_setting("fiscal_file_dir", std::string(64 * 1024, 'a')),
          "Mali dışa aktarım klasörü çok uzun: en fazla 1024 karakter olabilir"},
         {"export folder with NUL", "pos_set_settings", with_setting("fiscal_file_dir", std::string("/tmp/\0x", 7)),
@@ -196,6 +205,50 @@ TEST(BadInputIpc, EachIsRefusedInTurkishAndTheDatabaseStaysAsItWas) {
          {{"name", std::string("A\0", 2)}, {"pin", "5678"}, {"role", "cashier"}},
          "Kasiyer adı geçersiz karakter içeriyor: kontrol ve yön karakterleri kullanılamaz"},
         {"cart 0", "pos_cart_resume", {{"id", 0}}, "sepet bulunamadı: 0"},
+        // Notes, wherever a client sends one: a character past the bound.
+        {"bill note",
+         "pos_set_session_note",
+         {{"sessionId", session}, {"note", long_note}, {"remindAt", nullptr}},
+         "Not" + too_long},
+        {"line note", "pos_send_order", with_line("line_note", long_note), "Satır notu" + too_long},
+        {"allergy note", "pos_send_order", with_line("allergy_note", long_note), "Alerji notu" + too_long},
+        {"order note", "pos_send_order",
+         [&] {
+             auto order = tavolin::test::one_line_order(session);
+             order["input"]["customer_note"] = long_note;
+             return order;
+         }(),
+         "Müşteri notu" + too_long},
+        {"counter line note",
+         "pos_create_order_counter",
+         {{"input",
+           {{"payment_method", "nakit"},
+            {"items", json::array({{{"menu_item_id", 2},
+                                    {"name", "Ayran"},
+                                    {"qty", 1},
+                                    {"unit_price", 40},
+                                    {"line_note", long_note}}})}}}},
+         "Satır notu" + too_long},
+        {"staff meal note",
+         "pos_create_personnel_consumption",
+         {{"input",
+           {{"items", json::array({{{"name", "Çay"}, {"qty", 1}, {"unit_price", 10}}})}, {"note", long_note}}}},
+         "Not" + too_long},
+        {"account note",
+         "pos_ar_create_account",
+         {{"input", {{"name", "Ali"}, {"phone", nullptr}, {"note", long_note}}}},
+         "Not" + too_long},
+        {"debit note",
+         "pos_ar_record_debit",
+         {{"accountId", acc}, {"amount", 1}, {"note", long_note}},
+         "Not" + too_long},
+        {"cash movement note",
+         "pos_cash_movement_add",
+         {{"kind", "in"}, {"amount", 10}, {"reason", "bozuk para"}, {"note", long_note}, {"idemUid", nullptr}},
+         "Not" + too_long},
+        {"shift note", "pos_shift_open", {{"openingFloat", 0}, {"note", long_note}}, "Not" + too_long},
+        {"a note of 1 MiB with a NUL", "pos_send_order", with_line("line_note", std::string(1 << 20, 'a') + '\0'),
+         "Satır notu" + too_long},
         // The configuration's decoder.
         {"config port negative",
          "save_config",

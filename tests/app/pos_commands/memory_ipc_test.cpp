@@ -1,5 +1,5 @@
 // Large requests, refused or not, must not leave the program holding their memory: what the requests took goes
-// back to the system once they are answered. Two thousand requests of a mebibyte each, spread over four clients.
+// back to the system once they are answered. Twenty thousand requests of a mebibyte each, spread over four clients.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -27,7 +27,7 @@ long resident_kib(pid_t pid) {
     return -1;
 }
 
-TEST(MemoryIpc, TwoThousandRequestsOfAMebibyteLeaveTheResidentSizeWithinTwiceTheStart) {
+TEST(MemoryIpc, TwentyThousandRequestsOfAMebibyteLeaveTheResidentSizeWithinTwiceTheStart) {
     TempHome home;
     tavolin::test::seed_floor(home.path());
     HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path());
@@ -44,7 +44,14 @@ TEST(MemoryIpc, TwoThousandRequestsOfAMebibyteLeaveTheResidentSizeWithinTwiceThe
         R"({"id":")" + big + R"("})",
     };
     const char* commands[] = {"pos_ar_create_account", "pos_set_session_note", "pos_cart_resume"};
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own allocator takes the place of the system's (whose setting is what is tested here) and
+    // maps and poisons each large block afresh, many times slower: a tenth of the requests keeps the sanitizer
+    // run within its time.
     constexpr int kRequests = 2'000;
+#else
+    constexpr int kRequests = 20'000;
+#endif
     constexpr int kClients = 4;
     std::atomic<int> next{0};
     std::atomic<int> answered{0};
@@ -54,6 +61,8 @@ TEST(MemoryIpc, TwoThousandRequestsOfAMebibyteLeaveTheResidentSizeWithinTwiceThe
             httplib::Client client("127.0.0.1", program.port());
             client.set_read_timeout(60);
             client.set_keep_alive(true);
+            // As a browser does: a small request's last segment is not held back waiting for an acknowledgement.
+            client.set_tcp_nodelay(true);
             client.set_default_headers({{"Authorization", "Bearer " + program.token()}});
             for (int i = next++; i < kRequests; i = next++) {
                 const auto k = static_cast<std::size_t>(i) % bodies.size();

@@ -118,10 +118,13 @@ TEST_F(PrintReliabilityIpc, APrinterThatResetsOrNeverReadsLogsAFailedPrintWithIt
     ASSERT_TRUE(reset.contains("err")) << reset.dump();
     EXPECT_NE(reset["err"].get<std::string>().find("yazici yazma hatasi"), std::string::npos) << reset.dump();
 
-    // A 1.1 MB ticket (a long note) to a printer that takes the connection and reads nothing.
+    // A ticket of over 1.1 MB (550 lines, each with a note at its bound) to a printer that takes the connection and
+    // reads nothing.
     kitchen.set_mode(PrinterMode::stall);
     auto big = tavolin::test::one_line_order(session, 1, 100);
-    big["input"]["items"][0]["line_note"] = std::string(1'100'000, 'x');
+    auto& lines = big["input"]["items"];
+    lines[0]["line_note"] = std::string(2000, 'x');
+    for (int i = 1; i < 550; ++i) lines.push_back(lines[0]);
     const auto at = Clock::now();
     const auto never_read = program->invoke("pos_send_order", big);
     ASSERT_TRUE(never_read.contains("err")) << never_read.dump().substr(0, 300);

@@ -38,6 +38,15 @@ TEST(TextRefusal, EachKindHasItsBoundAndItsCharacters) {
         {"lines in a note", TextKind::note, "birinci\nikinci\tüçüncü", std::nullopt},
         {"a NUL in a note", TextKind::note, std::string("a\0", 2), control},
         {"a note of 2001", TextKind::note, std::string(2001, 'n'), "Alan çok uzun: en fazla 2000 karakter olabilir"},
+        {"2000 four-byte letters", TextKind::note,
+         [] {
+             std::string s;
+             for (int i = 0; i < 2000; ++i) s += "😀";
+             return s;
+         }(),
+         std::nullopt},
+        {"a note of 1 MiB ending in a NUL", TextKind::note, std::string(1 << 20, 'n') + '\0',
+         "Alan çok uzun: en fazla 2000 karakter olabilir"},
         {"a phone", TextKind::phone, "+90 (532) 123-45-67", std::nullopt},
         {"letters in a phone", TextKind::phone, "0532 ara",
          "Alan geçersiz karakter içeriyor: yalnız rakam, boşluk ve + - ( ) kullanın"},
@@ -51,9 +60,28 @@ TEST(TextRefusal, EachKindHasItsBoundAndItsCharacters) {
 }
 
 TEST(Echoed, CutsAndWritesControlCharactersOut) {
-    EXPECT_EQ(echoed("kart"), "kart");
-    EXPECT_EQ(echoed(std::string("a\0b\n", 4)), "a\\x00b\\x0A");
-    EXPECT_EQ(echoed(std::string(100, 'x')), std::string(40, 'x') + "…");
+    struct Case {
+        std::string value;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"kart", "kart"},
+        {"çay ☕", "çay ☕"},
+        {std::string("a\0b\n", 4), "a\\x00b\\x0A"},
+        {"a\x1b[2Jb\x7f", "a\\x1B[2Jb\\x7F"},
+        {std::string(100, 'x'), std::string(40, 'x') + "…"},
+        // Controls beyond ASCII: a C1 line break, the line separator, and bidirectional controls that would show
+        // what follows them reversed.
+        {"a\u0085b", "a\\x85b"},
+        {"a\u2028b", "a\\u2028b"},
+        {"nakit\u202Etrak", "nakit\\u202Etrak"},
+        {"x\u2066y\u200Fz", "x\\u2066y\\u200Fz"},
+        // Bytes that are no character are written out, so that the quote stays UTF-8.
+        {"a\xff"
+         "b\xc3",
+         "a\\xFFb\\xC3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(echoed(c.value), c.want) << c.value;
 }
 
 TEST(TurkishCauses, SystemAndLibraryWordsBecomeTurkish) {
@@ -71,6 +99,11 @@ TEST(TurkishCauses, SystemAndLibraryWordsBecomeTurkish) {
         {"cihaz: Could not resolve host: bulut.ornek", "cihaz: sunucu adı çözülemedi"},
         {"yazici baglanamadi: 127.0.0.1:9100: Connection refused",
          "yazici baglanamadi: 127.0.0.1:9100: bağlantı reddedildi"},
+        {"bulut: Connection timed out after 3001 milliseconds", "bulut: zaman aşımı"},
+        {"bulut: Operation timed out after 10000 milliseconds with 0 bytes received", "bulut: zaman aşımı"},
+        {"usb: No such device or address", "usb: aygıt ya da adres yok"},
+        {"usb: Device or resource busy", "usb: aygıt meşgul"},
+        {"yazici yazma hatasi: Transport endpoint is not connected", "yazici yazma hatasi: bağlantı kurulu değil"},
         {"kasiyer bulunamadı: 4", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(turkish_causes(c.raw), c.want) << c.raw;

@@ -119,6 +119,117 @@ TEST(ParseStrict, ReportingFormNeverLooksBackAtWhatItReported) {
     }
 }
 
+// The same value, kind for kind: 1, 1u and 1.0 compare equal as values, but a reader must keep them apart.
+bool same_kinds(const Json& a, const Json& b) {
+    if (a.type() != b.type() || a != b) return false;
+    if (a.is_array()) {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!same_kinds(a[i], b[i])) return false;
+    }
+    if (a.is_object()) {
+        for (auto it = a.begin(); it != a.end(); ++it)
+            if (!same_kinds(it.value(), b[it.key()])) return false;
+    }
+    return true;
+}
+
+TEST(ParseStrict, TakesAndRefusesWhatTheLibrarysReaderDoes) {
+    // Texts at the edges of the grammar, read by parse_strict and by the library's reader: the same value, kind
+    // for kind, or a refusal by both. Long strings are where parse_strict reads on its own; each text is also
+    // tried inside one, so that both ways of reading meet it.
+    const std::vector<std::string> texts = {
+        "0",
+        "-0",
+        "-0.0",
+        "1",
+        "-1",
+        "12345678901234567890",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "1e2",
+        "1E+2",
+        "1e-2",
+        "2.5e-3",
+        "0.1",
+        "1.7976931348623157e308",
+        "1e309",
+        "-1e309",
+        "4.9e-324",
+        "1e-400",
+        "01",
+        "-",
+        "+1",
+        ".5",
+        "1.",
+        "1.e5",
+        "1e",
+        "1e+",
+        "--1",
+        "0x10",
+        "true",
+        "false",
+        "null",
+        "tru",
+        "nul",
+        "True",
+        "\"\"",
+        "\"a\\\"b\"",
+        "\"\\\\\\/\\b\\f\\n\\r\\t\"",
+        "\"\\u0041\\u00e7\\u20ac\"",
+        "\"\\u0000\"",
+        "\"\\ud83d\\ude00\"",
+        "\"\\ud83d\"",
+        "\"\\ude00\"",
+        "\"\\ud83dx\"",
+        "\"\\ud83d\\u0041\"",
+        "\"\\u12\"",
+        "\"\\uZZZZ\"",
+        "\"\\x\"",
+        "\"a\tb\"",
+        "\"a\nb\"",
+        "\"a\x7f\"",
+        "\"çay ☕ 😀\"",
+        "\"abc",
+        "[]",
+        "{}",
+        "[ ]",
+        "{ }",
+        "[1,2,3]",
+        "[1,,2]",
+        "[,1]",
+        "[1,]",
+        "{\"a\":1,}",
+        "{\"a\"1}",
+        "{\"a\":}",
+        "{1:2}",
+        "{\"a\":1 \"b\":2}",
+        "[[[]],[{}]]",
+        " \t\r\n[1] \n",
+        "[1]x",
+        "[1][2]",
+        "{\"a\":{\"b\":[true,null]}}",
+        "\xEF\xBB\xBF[1]",
+        "/*c*/1",
+        "[1 2]",
+        "{\"k\":\"v\"",
+        "[\"a\"",
+        "\"\\",
+    };
+    const std::string run(70'000, 'x');
+    for (const auto& text : texts) {
+        for (const auto& whole : {text, "[\"" + run + "\"," + text + ",\"" + run + "\"]"}) {
+            const auto ours = parse_strict(whole);
+            const bool library_takes = Json::accept(whole);
+            ASSERT_EQ(ours.has_value(), library_takes) << whole.substr(0, 80);
+            if (ours) {
+                EXPECT_TRUE(same_kinds(*ours, Json::parse(whole))) << text;
+            }
+        }
+    }
+}
+
 TEST(ParseStrict, KeepsNumberKinds) {
     const Json v = parsed(R"({"i":-5,"u":18446744073709551615,"f":2.0,"e":1e2,"big":18446744073709551616})");
     EXPECT_TRUE(v["i"].is_number_integer());
