@@ -60,19 +60,49 @@ export function mealCardProviderLabel(
   return mealCardProviders.find(([v]) => v === provider)?.[1] ?? "Yemek Kartı";
 }
 
+/**
+ * The one table of payment-method names, by the codes of both the sale ("nakit", "kart") and the bill ("cash",
+ * "card"). Where a screen has little room or names the method in a word, it uses the short name.
+ */
+const METHOD_NAMES: Record<string, { name: string; short?: string }> = {
+  nakit: { name: "Nakit" },
+  cash: { name: "Nakit" },
+  kart: { name: "Kart" },
+  card: { name: "Kart" },
+  transfer: { name: "Havale/QR" },
+  meal_card: { name: "Yemek Kartı", short: "YK" },
+  account: { name: "Cari (Veresiye)", short: "Cari" },
+  parcali: { name: "Parçalı" },
+  online: { name: "Online" },
+  bilinmiyor: { name: "Belirsiz" },
+};
+
+/** A method's name; `short` lists the codes shown by their short name. An unknown code is shown as it is. */
+export function methodName(
+  method: string,
+  short: readonly string[] = [],
+): string {
+  const m = METHOD_NAMES[method];
+  if (!m) return method;
+  return short.includes(method) ? (m.short ?? m.name) : m.name;
+}
+
+/** The choices of a method picker, in the order given. */
+export function methodChoices<M extends string>(
+  methods: readonly M[],
+  short: readonly M[] = [],
+): ReadonlyArray<readonly [M, string]> {
+  return methods.map((m) => [m, methodName(m, short)] as const);
+}
+
+/** A sale's method as lists show it: the four known codes by name, anything else "Nakit". */
 export function paymentMethodLabel(method: string | null | undefined): string {
-  switch (method) {
-    case "kart":
-      return "Kart";
-    case "parcali":
-      return "Parçalı";
-    case "meal_card":
-      return "Yemek Kartı";
-    case "account":
-      return "Cari (Veresiye)";
-    default:
-      return "Nakit";
-  }
+  return method === "kart" ||
+    method === "parcali" ||
+    method === "meal_card" ||
+    method === "account"
+    ? methodName(method)
+    : "Nakit";
 }
 
 export const queueStatuses: Record<string, string> = {

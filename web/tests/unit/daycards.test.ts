@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { CashCardState, type CashCommands } from "$lib/daycards/cash.svelte";
+import { CashCardState, type CashCommands } from "$lib/day/cash.svelte";
 import {
   correctionArgs,
   drawerExpenses,
@@ -9,8 +9,8 @@ import {
   saleRefundArgs,
   showsDoublePayment,
   type Shift,
-} from "$lib/daycards/rules";
-import { ShiftCardState, type ShiftCommands } from "$lib/daycards/shift.svelte";
+} from "$lib/day/rules";
+import { ShiftCardState, type ShiftCommands } from "$lib/day/shift.svelte";
 
 const shift = (over: Partial<Shift>): Shift => ({
   id: 1,

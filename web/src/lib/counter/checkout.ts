@@ -1,6 +1,7 @@
 // The counter sale's checkout rules: totals and which discount applies, cash rounding, the split between cash,
 // card and meal card, whether the sale may be sent, the footer's button and hint, and the sale input itself.
 
+import { methodChoices } from "$lib/labels";
 import { lineTotal, type CartLine } from "$lib/basket";
 import type {
   AppliedCoupon,
@@ -23,13 +24,13 @@ export type DiscountType = "tutar" | "yuzde";
 export type SplitMode = "tutar" | "kalem";
 export type LineMethod = "nakit" | "kart";
 
-export const SALE_METHODS: ReadonlyArray<readonly [SaleMethod, string]> = [
-  ["nakit", "Nakit"],
-  ["kart", "Kart"],
-  ["meal_card", "Yemek Kartı"],
-  ["parcali", "Parçalı"],
-  ["account", "Cari (Veresiye)"],
-];
+export const SALE_METHODS = methodChoices<SaleMethod>([
+  "nakit",
+  "kart",
+  "meal_card",
+  "parcali",
+  "account",
+]);
 
 export interface CampaignQuote {
   campaign_name: string;

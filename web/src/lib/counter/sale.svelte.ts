@@ -2,6 +2,13 @@
 // the checkout fields, the card charge by business, sending the sale and the quick cash sale. The commands, the
 // coupon entry and the frame's reset come in as parameters, so every rule runs against fakes in tests.
 
+import type { IntentCommands } from "$lib/payment/card-intent";
+import { newIdempotencyKey } from "$lib/idempotency";
+import {
+  cancelIntent,
+  confirmLeg,
+  unconfirmLeg,
+} from "$lib/payment/card-intent";
 import type { CartLine } from "$lib/basket";
 import {
   friendlyError,
@@ -19,7 +26,6 @@ import { EMPTY_MENU, type Menu } from "$lib/order-entry/menu";
 import {
   anyConfirmed,
   awaitsLegs,
-  INTENT_CANCELLED,
   type PaymentIntent,
 } from "$lib/payment/intent";
 import {
@@ -60,7 +66,7 @@ export interface Account {
 }
 
 /** The commands the screen calls, named as in the command layer. */
-export interface CounterCommands {
+export interface CounterCommands extends IntentCommands {
   getMenu(): Promise<Menu>;
   arListAccounts(): Promise<Account[]>;
   arCreateAccount(a: { input: { name: string } }): Promise<Account>;
@@ -77,15 +83,6 @@ export interface CounterCommands {
     items: NewOrderItemInput[];
     cardTotal: number;
   }): Promise<PaymentIntent>;
-  paymentIntentConfirm(a: {
-    uid: string;
-    businessId: number;
-  }): Promise<PaymentIntent>;
-  paymentIntentUnconfirm(a: {
-    uid: string;
-    businessId: number;
-  }): Promise<PaymentIntent>;
-  paymentIntentCancel(a: { uid: string }): Promise<unknown>;
   paymentIntentComplete(a: {
     uid: string;
     orderLocalId: number;
@@ -539,57 +536,20 @@ export class CounterSale {
   }
 
   async confirmLeg(businessId: number): Promise<void> {
-    const intent = this.intent;
-    if (!intent || this.intentBusy) return;
-    this.intentBusy = true;
-    let done = false;
-    try {
-      this.intent = await this.#deps.commands.paymentIntentConfirm({
-        uid: intent.uid,
-        businessId,
-      });
-      done =
-        !!this.intent &&
-        this.intent.legs.every((l) => l.status === "confirmed");
-    } catch (err) {
-      this.#deps.toast("err", friendlyError(err));
-    } finally {
-      this.intentBusy = false;
-    }
-    if (done) await this.submit();
+    if (await confirmLeg(this, this.#deps.commands, businessId, this.#fail))
+      await this.submit();
   }
 
-  async unconfirmLeg(businessId: number): Promise<void> {
-    const intent = this.intent;
-    if (!intent || this.intentBusy) return;
-    this.intentBusy = true;
-    try {
-      this.intent = await this.#deps.commands.paymentIntentUnconfirm({
-        uid: intent.uid,
-        businessId,
-      });
-    } catch (err) {
-      this.#deps.toast("err", friendlyError(err));
-    } finally {
-      this.intentBusy = false;
-    }
+  unconfirmLeg(businessId: number): Promise<void> {
+    return unconfirmLeg(this, this.#deps.commands, businessId, this.#fail);
   }
 
-  cancelIntent = async (): Promise<void> => {
-    const intent = this.intent;
-    if (!intent || this.intentBusy) return;
-    this.intentBusy = true;
-    try {
-      await this.#deps.commands.paymentIntentCancel({ uid: intent.uid });
-      this.intent = null;
-      this.later = false;
-      this.#deps.toast("ok", INTENT_CANCELLED);
-    } catch (err) {
-      this.#deps.toast("err", friendlyError(err));
-    } finally {
-      this.intentBusy = false;
-    }
-  };
+  cancelIntent = (): Promise<void> =>
+    cancelIntent(this, this.#deps.commands, this.#fail, (m) =>
+      this.#deps.toast("ok", m),
+    );
+
+  #fail = (message: string) => this.#deps.toast("err", message);
 
   /** Sends the sale; a failure keeps everything, the request id included, for a retry. */
   async submit(): Promise<void> {
@@ -610,7 +570,7 @@ export class CounterSale {
         }
         if (awaitsLegs(this.intent)) return;
       }
-      this.requestId ??= crypto.randomUUID();
+      this.requestId ??= newIdempotencyKey();
       const sold = this.#lines.map((l) => ({ name: l.name, qty: l.qty }));
       const customer = this.customerName.trim();
       let order: { local_id: number; queue_no?: number | string | null };

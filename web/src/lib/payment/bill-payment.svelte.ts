@@ -1,9 +1,11 @@
 // The bill payment dialog's state and its commands: the prepaid amount and a taken-over card intent on opening, the
 // single payment or the parts, the credit-limit approval, the close in its fixed order and the reset on dismissal.
 
+import type { IntentCommands } from "./card-intent";
 import type { PosSettings, SplitPart } from "$lib/commands/types";
 import { errorText, foldTr, friendlyError } from "$lib/commands/errors";
 import { mealCardProviders } from "$lib/labels";
+import { cancelIntent, confirmLeg, unconfirmLeg } from "./card-intent";
 import { round2 } from "$lib/money";
 import type { SessionView } from "$lib/tables/bill";
 import { addCash, change } from "./amounts";
@@ -31,12 +33,7 @@ import {
   type LiveItem,
   type PartMethod,
 } from "./bill";
-import {
-  anyConfirmed,
-  awaitsLegs,
-  INTENT_CANCELLED,
-  type PaymentIntent,
-} from "./intent";
+import { anyConfirmed, awaitsLegs, type PaymentIntent } from "./intent";
 import { byTurkishName } from "$lib/collate";
 
 export interface BillAccount {
@@ -58,7 +55,7 @@ export type PaidSession = Pick<
 };
 
 /** The commands the dialog calls, named as in the command layer. */
-export interface BillPaymentCommands {
+export interface BillPaymentCommands extends IntentCommands {
   arListAccounts(): Promise<BillAccount[]>;
   arCreateAccount(a: { input: { name: string } }): Promise<BillAccount>;
   arWouldExceedLimit(a: {
@@ -92,15 +89,6 @@ export interface BillPaymentCommands {
     sessionLocalId: number;
     cardTotal: number;
   }): Promise<PaymentIntent>;
-  paymentIntentConfirm(a: {
-    uid: string;
-    businessId: number;
-  }): Promise<PaymentIntent>;
-  paymentIntentUnconfirm(a: {
-    uid: string;
-    businessId: number;
-  }): Promise<PaymentIntent>;
-  paymentIntentCancel(a: { uid: string }): Promise<unknown>;
   paymentIntentComplete(a: {
     uid: string;
     orderLocalId: number;
@@ -532,57 +520,23 @@ export class BillPayment {
   }
 
   async confirmLeg(businessId: number): Promise<void> {
-    const intent = this.intent;
-    if (!intent || this.intentBusy) return;
-    this.intentBusy = true;
-    let done = false;
-    try {
-      this.intent = await this.#deps.commands.paymentIntentConfirm({
-        uid: intent.uid,
-        businessId,
-      });
-      done =
-        !!this.intent &&
-        this.intent.legs.every((l) => l.status === "confirmed");
-    } catch (err) {
-      this.error = friendlyError(err);
-    } finally {
-      this.intentBusy = false;
-    }
-    if (done) await this.close();
+    if (await confirmLeg(this, this.#deps.commands, businessId, this.#fail))
+      await this.close();
   }
 
-  async unconfirmLeg(businessId: number): Promise<void> {
-    const intent = this.intent;
-    if (!intent || this.intentBusy) return;
-    this.intentBusy = true;
-    try {
-      this.intent = await this.#deps.commands.paymentIntentUnconfirm({
-        uid: intent.uid,
-        businessId,
-      });
-    } catch (err) {
-      this.error = friendlyError(err);
-    } finally {
-      this.intentBusy = false;
-    }
+  unconfirmLeg(businessId: number): Promise<void> {
+    return unconfirmLeg(this, this.#deps.commands, businessId, this.#fail);
   }
 
-  async cancelIntent(): Promise<void> {
-    const intent = this.intent;
-    if (!intent || this.intentBusy) return;
-    this.intentBusy = true;
-    try {
-      await this.#deps.commands.paymentIntentCancel({ uid: intent.uid });
-      this.intent = null;
-      this.later = false;
-      this.#deps.toast("ok", INTENT_CANCELLED);
-    } catch (err) {
-      this.error = friendlyError(err);
-    } finally {
-      this.intentBusy = false;
-    }
+  cancelIntent(): Promise<void> {
+    return cancelIntent(this, this.#deps.commands, this.#fail, (m) =>
+      this.#deps.toast("ok", m),
+    );
   }
+
+  #fail = (message: string) => {
+    this.error = message;
+  };
 
   /** Closing without paying: the entries go, and an intent nobody has charged yet is cancelled quietly. */
   dismiss(): void {

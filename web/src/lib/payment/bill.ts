@@ -2,7 +2,7 @@
 // parts (equal, by item, added by hand), the checks before a close and the words on the primary button.
 
 import type { SplitPart } from "$lib/commands/types";
-import { mealCardProviders } from "$lib/labels";
+import { mealCardProviders, methodChoices } from "$lib/labels";
 import { formatMoney, round2 } from "$lib/money";
 import { cashDue } from "./amounts";
 import { awaitsLegs, type PaymentIntent } from "./intent";
@@ -11,20 +11,18 @@ export type BillMethod = "cash" | "card" | "transfer" | "meal_card" | "account";
 export type PartMethod = "nakit" | "kart" | "meal_card" | "account";
 export type ChargeType = "amount" | "percent";
 
-export const BILL_METHODS: ReadonlyArray<readonly [BillMethod, string]> = [
-  ["cash", "Nakit"],
-  ["card", "Kart"],
-  ["transfer", "Havale/QR"],
-  ["meal_card", "Yemek Kartı"],
-  ["account", "Cari (Veresiye)"],
-];
+export const BILL_METHODS = methodChoices<BillMethod>([
+  "cash",
+  "card",
+  "transfer",
+  "meal_card",
+  "account",
+]);
 
-export const PART_METHODS: ReadonlyArray<readonly [PartMethod, string]> = [
-  ["nakit", "Nakit"],
-  ["kart", "Kart"],
-  ["meal_card", "YK"],
-  ["account", "Cari"],
-];
+export const PART_METHODS = methodChoices<PartMethod>(
+  ["nakit", "kart", "meal_card", "account"],
+  ["meal_card", "account"],
+);
 
 export const TIP_PERCENTS = [0, 5, 10, 15] as const;
 

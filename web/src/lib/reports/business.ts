@@ -1,6 +1,7 @@
 // The business comparison: rows joined to every active business, margins and hints, the payment × product table,
 // unit price ranges and the in-menu counts. Amounts arrive in kuruş.
 
+import { methodName } from "$lib/labels";
 import type { Business } from "$lib/commands/types";
 import { centsToLira, formatMoney } from "$lib/money";
 import { turkishOrder } from "$lib/collate";
@@ -207,17 +208,7 @@ export function menuQty(q: number): string {
   return Number.isInteger(q) ? String(q) : q.toFixed(2).replace(".", ",");
 }
 
-const METHOD_LABELS: Record<string, string> = {
-  nakit: "Nakit",
-  kart: "Kart",
-  meal_card: "Yemek Kartı",
-  account: "Cari",
-  parcali: "Parçalı",
-  online: "Online",
-  bilinmiyor: "Belirsiz",
-};
-
-export const methodLabel = (m: string) => METHOD_LABELS[m] ?? m;
+export const methodLabel = (m: string) => methodName(m, ["account"]);
 
 const collator = turkishOrder;
 

@@ -1,5 +1,6 @@
 // The filtered report's presets, arguments and warning.
 
+import { methodChoices } from "$lib/labels";
 import type { FilteredReportArgs } from "$lib/commands/types";
 import { daysBetween } from "$lib/staff/outside-turnover";
 import { addDays } from "./report";
@@ -16,10 +17,7 @@ export const GROUPINGS: ReadonlyArray<readonly [GroupBy, string]> = [
 
 export const PAY_METHODS: ReadonlyArray<readonly [string, string]> = [
   ["", "Tümü"],
-  ["nakit", "Nakit"],
-  ["kart", "Kart"],
-  ["meal_card", "Yemek Kartı"],
-  ["account", "Cari"],
+  ...methodChoices(["nakit", "kart", "meal_card", "account"], ["account"]),
 ];
 
 /** Days back from today, by chip. */

@@ -1,6 +1,7 @@
 // The complimentary and staff consumption screens' state and saves. The commands and the frame's reset come in as
 // parameters, so every rule runs against fakes in tests.
 
+import { newIdempotencyKey } from "$lib/idempotency";
 import type { CartLine } from "$lib/basket";
 import { friendlyError, needsApproval } from "$lib/commands/errors";
 import type {
@@ -197,7 +198,7 @@ export class StaffConsumptionScreen extends OutsideScreen {
     if (this.lines.length === 0 || this.submitting) return;
     const total = this.total;
     this.submitting = true;
-    this.requestId ??= crypto.randomUUID();
+    this.requestId ??= newIdempotencyKey();
     try {
       await this.deps.commands.createPersonnelConsumption({
         input: personnelInput(

@@ -1,5 +1,6 @@
 // The coupon entry of a sales screen: one state per screen.
 
+import { newIdempotencyKey } from "$lib/idempotency";
 import { pos } from "$lib/commands/api";
 import { friendlyError } from "$lib/commands/errors";
 import type { AppliedCoupon, NewOrderItemInput } from "$lib/commands/types";
@@ -14,7 +15,7 @@ export function createCouponState() {
     busy: false,
     error: null as string | null,
     appliedSignature: null as string | null,
-    posRef: crypto.randomUUID(),
+    posRef: newIdempotencyKey(),
 
     async apply(lines: readonly Line[]): Promise<void> {
       const code = state.code.trim();
@@ -69,7 +70,7 @@ export function createCouponState() {
 
     reset(): void {
       state.clear();
-      state.posRef = crypto.randomUUID();
+      state.posRef = newIdempotencyKey();
     },
   });
   return state;

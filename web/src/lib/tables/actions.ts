@@ -1,6 +1,7 @@
 // The bill actions' rules that need no program: the detail form and what of it changed, the reminder between the
 // local clock and the stored UTC text, the transfer and merge candidates and the interim payment's amount.
 
+import { methodChoices } from "$lib/labels";
 import { round2 } from "$lib/money";
 import { hasLocalBill, type TableRow } from "./map";
 import type { SessionView } from "./bill";
@@ -115,13 +116,10 @@ export function mergeCandidates(
 
 export type InterimMethod = "nakit" | "kart" | "meal_card" | "account";
 
-export const INTERIM_METHODS: ReadonlyArray<readonly [InterimMethod, string]> =
-  [
-    ["nakit", "Nakit"],
-    ["kart", "Kart"],
-    ["meal_card", "Yemek Kartı"],
-    ["account", "Cari"],
-  ];
+export const INTERIM_METHODS = methodChoices<InterimMethod>(
+  ["nakit", "kart", "meal_card", "account"],
+  ["account"],
+);
 
 /** Methods a charge of which may already have gone through a terminal. */
 export const asksDuplicate = (m: InterimMethod) =>
@@ -163,11 +161,11 @@ export const WRITE_OFF_REASONS = [
 
 export type FixMethod = "nakit" | "kart" | "meal_card";
 
-export const FIX_METHODS: ReadonlyArray<readonly [FixMethod, string]> = [
-  ["nakit", "Nakit"],
-  ["kart", "Kart"],
-  ["meal_card", "Yemek Kartı"],
-];
+export const FIX_METHODS = methodChoices<FixMethod>([
+  "nakit",
+  "kart",
+  "meal_card",
+]);
 
 /** The meal-card provider codes, shown as they are in these lists. */
 export { mealCardProviders } from "$lib/labels";
