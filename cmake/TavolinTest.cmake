@@ -23,7 +23,8 @@ function(tavolin_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE -pthread)
+  # A header g++ refuses (a macro of the target's own) is read as text: slower, never a failed build.
+  target_compile_options(${name} PRIVATE -pthread -Wno-error=invalid-pch)
   target_precompile_headers(${name} REUSE_FROM tavolin_test_pch)
   # Listed when ctest starts rather than as a build step: a binary slow to start on a busy machine then cannot
   # fail the build.
