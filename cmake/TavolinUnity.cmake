@@ -204,6 +204,11 @@ function(tavolin_unity_batches_under dir)
     if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
       tavolin_unity_batches(${target})
     endif()
+    # A batch's object holds more functions and so needs more of the libraries that need each other (day and
+    # reports): the linker goes over such a cycle more times.
+    if(type STREQUAL "STATIC_LIBRARY")
+      set_target_properties(${target} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
+    endif()
   endforeach()
   get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
   foreach(subdir IN LISTS subdirs)
