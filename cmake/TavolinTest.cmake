@@ -11,6 +11,8 @@ endif()
 add_library(tavolin_test_pch STATIC "${tavolin_test_pch_source}")
 set_target_properties(tavolin_test_pch PROPERTIES UNITY_BUILD OFF)
 target_link_libraries(tavolin_test_pch PRIVATE nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
+# Some tests' libraries ask for -pthread (it defines _REENTRANT); every test and the header are compiled with it.
+target_compile_options(tavolin_test_pch PRIVATE -pthread)
 target_precompile_headers(tavolin_test_pch PRIVATE
   <gmock/gmock.h> <gtest/gtest.h> <nlohmann/json.hpp>
   <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <optional> <string> <string_view>
@@ -24,6 +26,8 @@ function(tavolin_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # A header g++ refuses (a macro of the target's own) is read as text: slower, never a failed build.
+  target_compile_options(${name} PRIVATE -pthread -Wno-error=invalid-pch)
   target_precompile_headers(${name} REUSE_FROM tavolin_test_pch)
   # Listed when ctest starts rather than as a build step: a binary slow to start on a busy machine then cannot
   # fail the build.
