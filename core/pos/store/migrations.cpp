@@ -914,9 +914,11 @@ Status migrate_audit_action_created_index(Connection& c) {
 }
 
 // The closed days' report totals: derived from the lines, rebuilt from them whenever a day's state is not fresh.
-// The triggers mark a day's totals stale when a write reaches an order, line, payment or bill that can count on
-// it: by time (a creation or a bill's opening at or before the day's close) or by business day (an order's or a
-// payment's day at or before it). Writes of the open day carry later stamps and only probe the two indexes.
+// The triggers are the connection's own (TEMP): the file itself declares none, so another program that opens it
+// sees only plain tables, and every open of the live database sets them up again. They mark a day's totals stale when a
+// write reaches an order, line, payment or bill that can count on it: by time (a creation or a bill's opening at or
+// before the day's close) or by business day (an order's or a payment's day at or before it). Writes of the open day
+// carry later stamps and only probe the two indexes.
 constexpr std::string_view kReportDayTotals = R"(
 CREATE TABLE IF NOT EXISTS report_day_state (
     day       TEXT PRIMARY KEY,
@@ -1008,7 +1010,7 @@ Stamps earliest(const Stamps& a, const Stamps& b) {
 
 std::string stale_trigger(std::string_view name, std::string_view event, const Stamps& stamps) {
     return fmt::format(
-        "CREATE TRIGGER IF NOT EXISTS {} AFTER {} BEGIN "
+        "CREATE TEMP TRIGGER IF NOT EXISTS {} AFTER {} BEGIN "
         "UPDATE report_day_state SET fresh = 0 WHERE fresh = 1 AND closed_at >= {}; "
         "UPDATE report_day_state SET fresh = 0 WHERE day >= {} AND fresh = 1; END",
         name, event, stamps.time, stamps.day);
@@ -1034,12 +1036,12 @@ Status migrate_report_day_totals(Connection& c) {
     }
     for (std::string_view sql : {
              // The order counts by category keep the category a line's item had when the day was built.
-             "CREATE TRIGGER IF NOT EXISTS trg_report_menu_category AFTER UPDATE OF id, category_id ON menu_items "
+             "CREATE TEMP TRIGGER IF NOT EXISTS trg_report_menu_category AFTER UPDATE OF id, category_id ON menu_items "
              "WHEN OLD.id IS NOT NEW.id OR OLD.category_id IS NOT NEW.category_id "
              "BEGIN UPDATE report_day_state SET fresh = 0 WHERE fresh = 1; END",
-             "CREATE TRIGGER IF NOT EXISTS trg_report_menu_delete AFTER DELETE ON menu_items "
+             "CREATE TEMP TRIGGER IF NOT EXISTS trg_report_menu_delete AFTER DELETE ON menu_items "
              "BEGIN UPDATE report_day_state SET fresh = 0 WHERE fresh = 1; END",
-             "CREATE TRIGGER IF NOT EXISTS trg_report_menu_insert AFTER INSERT ON menu_items "
+             "CREATE TEMP TRIGGER IF NOT EXISTS trg_report_menu_insert AFTER INSERT ON menu_items "
              "WHEN EXISTS (SELECT 1 FROM order_items WHERE menu_item_id = NEW.id) "
              "BEGIN UPDATE report_day_state SET fresh = 0 WHERE fresh = 1; END",
          }) {

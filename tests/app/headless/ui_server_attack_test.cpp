@@ -144,9 +144,9 @@ TEST_F(UiServerAttackTest, MillionHeaderRequestsAreRefusedAndTheProgramStaysSmal
 
 TEST_F(UiServerAttackTest, LargestBodiesAtOnceAreParsedWithoutCopiesOfThem) {
     // The largest body the server takes, one string as long as it can be: the shape every copy of the text
-    // between the socket and the parsed arguments shows most.
+    // between the socket and the parsed arguments shows most. Its key is none the command table bounds (a note is).
     constexpr std::size_t body_bytes = 16 * 1024 * 1024;
-    const std::string prefix = R"({"note":")";
+    const std::string prefix = R"({"filler":")";
     const std::string body = prefix + std::string(body_bytes - prefix.size() - 2, 'a') + R"("})";
     ASSERT_EQ(body.size(), body_bytes);
 

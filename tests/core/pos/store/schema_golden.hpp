@@ -788,7 +788,7 @@ inline const std::vector<AutoIndex> kAutoIndexes = {
     {"report_day_state", "pk", "day"},
 };
 
-// The triggers that mark the stored report totals stale, by table.
+// The connection's own (TEMP) triggers that mark the stored report totals stale, by table.
 inline const std::vector<std::pair<std::string, std::string>> kTriggers = {
     {"trg_report_orders_insert", "orders"},
     {"trg_report_orders_update", "orders"},

@@ -43,17 +43,20 @@ TEST_F(FreshFile, HasExactlyTheTablesColumnsAndIndexesOfTheSchema) {
         EXPECT_EQ(sql.value_or("").find("AUTOINCREMENT") != std::string::npos, autoincrement) << table.name;
     }
     EXPECT_TRUE(same_rows(actual_indexes(conn), expected_indexes()));
+    EXPECT_EQ(value<std::int64_t>(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type NOT IN ('table', 'index')"), 0)
+        << "no views or triggers in the file";
+    EXPECT_EQ(user_version(conn), kSchemaVersion);
+}
+
+TEST_F(FreshFile, TheStoredReportTotalsAreKeptFreshByTheOpenConnectionsOwnTriggers) {
+    auto h = open_ok(db_);
+    ASSERT_TRUE(h);
     std::vector<std::string> triggers;
     for (const auto& [name, table] : golden::kTriggers) triggers.push_back(table + "|" + name);
-    EXPECT_TRUE(
-        same_rows(sorted(strings(conn, "SELECT tbl_name || '|' || name FROM sqlite_master WHERE type = 'trigger'")),
-                  sorted(triggers)));
-    EXPECT_EQ(value<std::int64_t>(conn,
-                                  "SELECT COUNT(*) FROM sqlite_master WHERE type NOT IN ('table', 'index', "
-                                  "'trigger')"),
-              0)
-        << "no views";
-    EXPECT_EQ(user_version(conn), kSchemaVersion);
+    auto guard = h->lock();
+    EXPECT_TRUE(same_rows(
+        sorted(strings(guard.conn(), "SELECT tbl_name || '|' || name FROM sqlite_temp_master WHERE type = 'trigger'")),
+        sorted(triggers)));
 }
 
 TEST_F(FreshFile, SecondOpenChangesNothing) {
