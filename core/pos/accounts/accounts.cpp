@@ -47,15 +47,18 @@ struct AccountFields {
 
 // Checked on views of what came, and copied only once they pass: a refused text of a mebibyte costs no copy.
 Result<AccountFields> account_fields(const ArAccountInput& input) {
-    const auto view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
-        if (!text) return std::nullopt;
-        const auto t = trim_view(*text);
+    // Views of the input's own strings: a temporary optional made from the name would leave its view dangling.
+    const auto view = [](std::string_view text) -> std::optional<std::string_view> {
+        const auto t = trim_view(text);
         if (t.empty()) return std::nullopt;
         return t;
     };
+    const auto view_of = [&](const std::optional<std::string>& text) {
+        return text ? view(*text) : std::optional<std::string_view>{};
+    };
     const auto name = view(input.name);
-    const auto phone = view(input.phone);
-    const auto note = view(input.note);
+    const auto phone = view_of(input.phone);
+    const auto note = view_of(input.note);
     if (!name) return fail("cari kart adı gerekli");
     if (auto refused = text_refusal("Cari kart adı", *name, TextKind::name)) return fail(std::move(*refused));
     if (phone) {
