@@ -121,7 +121,9 @@ nlohmann::ordered_json HeadlessProcess::invoke(const std::string& name, const nl
 
 nlohmann::ordered_json HeadlessProcess::invoke_text(const std::string& name, const std::string& body) {
     httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(30);
+    // Longer than any deadline of the program's own (a stalled printer's write of a big ticket takes ~30 s), with
+    // room for a sanitizer build on a busy machine; a hang still ends at the test's own time limit.
+    client.set_read_timeout(120);
     client.set_default_headers({{"Authorization", "Bearer " + token_}});
     auto res = client.Post("/ipc/invoke/" + name, body, "application/json");
     if (!res) return {{"transport", httplib::to_string(res.error())}};

@@ -47,7 +47,9 @@ std::future<PrintResult> submit_send(agent::AgentHandle& agent, const config::Co
                 // Dropped, so that the next document opens the device again.
                 slot.printer.reset();
                 std::string text = printed.error().full();
-                if (is_connect_failure(printed.error())) {
+                // A job its caller gave up on ends in the connect step without having asked the printer: that
+                // says nothing of the documents behind it.
+                if (is_connect_failure(printed.error()) && !job_stop.stop_requested()) {
                     slot.unreachable.emplace(std::chrono::steady_clock::now(), text);
                 }
                 return std::unexpected(std::move(text));

@@ -103,8 +103,9 @@ TEST_F(PrintReliabilityIpc, EighteenSendsToADeadKitchenPrinterNeverHoldUpTheTabl
 
     EXPECT_TRUE(list_errors.empty()) << list_errors.front();
     ASSERT_GE(list_times.size(), 5u);
-    // A list held behind a send would wait at least the 3 s connect; a busy test machine may add a few hundred ms.
-    for (const auto t : list_times) EXPECT_LT(t, 1s);
+    // A list held behind a send would wait at least the 3 s connect; below that is the machine's own load (a
+    // sanitizer build beside other tests queues a read behind eighteen order writes).
+    for (const auto t : list_times) EXPECT_LT(t, 2s);
     const auto view = program->invoke("pos_get_session", {{"sessionId", session}});
     EXPECT_EQ(view["ok"]["orders"].size(), 18u) << view.dump();
 

@@ -296,6 +296,26 @@ TEST_F(PrintingTest, DocumentsWaitingForAnUnreachablePrinterShareItsFailure) {
     EXPECT_TRUE(after) << after.error();
 }
 
+TEST_F(PrintingTest, ADocumentGivenUpBeforeItsTurnDoesNotFailTheOnesBehindIt) {
+    // A big document holds the kitchen's thread on a printer that reads nothing; a second one is given up while it
+    // waits, and a third is queued after it. The second's turn ends before any connect: the third still prints.
+    TransportOptions transport;
+    transport.deadlines.tcp_write = 3s;
+    transport.deadlines.tcp_write_bytes_per_second = std::numeric_limits<std::size_t>::max();
+    agent_ = std::make_unique<agent::AgentHandle>(transport);
+    fake_.set_mode(PrinterMode::stall);
+    Payload big = payload_;
+    big.note = std::string(4 << 20, 'x');
+    auto holding =
+        std::async(std::launch::async, [&] { return print_payload(*agent_, store_.get(), config_, big, "kitchen"); });
+    ASSERT_TRUE(fake_.wait_for_connections(1, 5s));
+    EXPECT_FALSE(with_print_timeout(*agent_, store_.get(), config_, payload_, 100ms).has_value());
+    auto behind = print_payload(*agent_, store_.get(), config_, payload_, "kitchen");
+    EXPECT_TRUE(behind) << behind.error();
+    EXPECT_EQ(holding.get().error(), "yazici yazma timeout");
+    EXPECT_TRUE(fake_.wait_for_connections(2, 5s));
+}
+
 TEST_F(PrintingTest, FailureViewsListNewestFirstAndCountToday) {
     const SysTime now = std::chrono::system_clock::now();
     {
