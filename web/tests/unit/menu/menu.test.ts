@@ -23,7 +23,7 @@ import {
   withAvailability,
 } from "$lib/menu/menu";
 import type { Menu } from "$lib/menu/types";
-import { menuCategory as cat, menuItem as item } from "./fixtures";
+import { menuCategory as cat, menuItem as item } from "../fixtures";
 
 const menu = (): Menu => ({
   categories: [cat(3, 1), cat(1, 2), cat(2, 1)],
