@@ -2,6 +2,7 @@
 // test names only the fields it is about.
 import { vi } from "vitest";
 import type { CartLine } from "$lib/basket";
+import type { MenuCategory, MenuItem } from "$lib/menu/types";
 import type { SessionView } from "$lib/tables/bill";
 import type { TableRow } from "$lib/tables/map";
 
@@ -76,6 +77,41 @@ export const table = (over: Partial<TableRow> = {}): TableRow => ({
 
 type Answers = Record<string, unknown>;
 
+/** A menu category; `sort_order` places it. */
+export const menuCategory = (
+  id: number,
+  sort_order: number,
+  over: Partial<MenuCategory> = {},
+) =>
+  ({
+    id,
+    name: `K${id}`,
+    station: null,
+    sort_order,
+    is_active: true,
+    ...over,
+  }) as MenuCategory;
+
+export const menuItem = (
+  id: number,
+  category_id: number | null,
+  sort_order = 0,
+  over: Partial<MenuItem> = {},
+): MenuItem => ({
+  id,
+  category_id,
+  name: `U${id}`,
+  price: 10,
+  is_available: true,
+  sort_order,
+  is_box_menu: false,
+  no_solo_ticket: false,
+  business_id: 1,
+  cost_cents: 0,
+  image_url: null,
+  image_local: null,
+  ...over,
+});
 /** Stubs the program behind /ipc/invoke/: each answer is a value or a handler; a missing one is unknown. */
 export function program(answers: Answers) {
   const calls: { name: string; args: Record<string, unknown> }[] = [];

@@ -22,7 +22,7 @@ import {
 import { change, cashDue } from "$lib/payment/amounts";
 import { intentView, joinNames, type PaymentIntent } from "$lib/payment/intent";
 import type { Menu } from "$lib/order-entry/menu";
-import { cartLine as line } from "./fixtures";
+import { cartLine as line } from "../fixtures";
 
 const coupon = {
   campaign_id: 7,

@@ -22,41 +22,9 @@ import {
   wholeOrder,
   withAvailability,
 } from "$lib/menu/menu";
-import type { Menu, MenuCategory, MenuItem } from "$lib/menu/types";
+import type { Menu } from "$lib/menu/types";
+import { menuCategory as cat, menuItem as item } from "../fixtures";
 
-const cat = (
-  id: number,
-  sort_order: number,
-  over: Partial<MenuCategory> = {},
-) =>
-  ({
-    id,
-    name: `K${id}`,
-    station: null,
-    sort_order,
-    is_active: true,
-    ...over,
-  }) as MenuCategory;
-const item = (
-  id: number,
-  category_id: number | null,
-  sort_order = 0,
-  over: Partial<MenuItem> = {},
-): MenuItem => ({
-  id,
-  category_id,
-  name: `U${id}`,
-  price: 10,
-  is_available: true,
-  sort_order,
-  is_box_menu: false,
-  no_solo_ticket: false,
-  business_id: 1,
-  cost_cents: 0,
-  image_url: null,
-  image_local: null,
-  ...over,
-});
 const menu = (): Menu => ({
   categories: [cat(3, 1), cat(1, 2), cat(2, 1)],
   items: [

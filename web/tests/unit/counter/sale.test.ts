@@ -10,7 +10,7 @@ import {
   type CouponEntry,
 } from "$lib/counter/sale.svelte";
 import type { PaymentIntent } from "$lib/payment/intent";
-import { cartLine as line } from "./fixtures";
+import { cartLine as line } from "../fixtures";
 
 const PRINT_FAILED =
   "POS_ERR:PRINT_FAILED_ORDER_SAVED:Siparis kaydedildi ancak yazici hatasi: baglanti reddedildi";
