@@ -47,13 +47,14 @@ Error open_error(Error cause, const std::filesystem::path& path) {
 Status apply_pragmas(Connection& conn) {
     // The rows some pragmas answer are not looked at (nor is the journal mode compared with WAL).
     return conn.exec(
-        "PRAGMA journal_mode = WAL;"
-        "PRAGMA foreign_keys = ON;"
-        "PRAGMA busy_timeout = 5000;"
-        "PRAGMA synchronous = FULL;"
-        "PRAGMA cache_size = -8000;"
-        "PRAGMA mmap_size = 0;"
-        "PRAGMA wal_autocheckpoint = 512;");
+        fmt::format("PRAGMA journal_mode = WAL;"
+                    "PRAGMA foreign_keys = ON;"
+                    "PRAGMA busy_timeout = 5000;"
+                    "PRAGMA synchronous = FULL;"
+                    "PRAGMA cache_size = -8000;"
+                    "PRAGMA mmap_size = 0;"
+                    "PRAGMA wal_autocheckpoint = {};",
+                    kWalCheckpointPages));
 }
 
 Result<StoreHandle> open_pos_db(const std::filesystem::path& db_path) {
@@ -95,7 +96,10 @@ Result<StoreHandle> open_pos_db(const std::filesystem::path& db_path) {
     if (auto active = count_active_staff(conn); active && *active > 0) (void)clear_cashier_login(conn);
     load_tenant_timezone(conn);
 
-    return StoreHandle(std::move(conn));
+    StoreHandle store(std::move(conn));
+    // The store's own checkpoints at the same size, so that no commit of a command or a pass copies the log back.
+    store.checkpoint_off_lock(kWalCheckpointPages);
+    return store;
 }
 
 }  // namespace tavolin::store

@@ -14,6 +14,9 @@ inline constexpr std::string_view kPosDbFileName = "sorvata_pos.db";
 // Read-write, create, URI names, and no mutex inside SQLite: the StoreHandle lock serialises every use.
 inline constexpr int kPosDbOpenFlags = 0x8046;
 
+// Pages of write-ahead log at which it is checkpointed.
+inline constexpr int kWalCheckpointPages = 512;
+
 // The connection's pragma block: WAL, foreign keys on, 5 s busy timeout, synchronous FULL (a committed sale must
 // survive a power cut), and explicit memory limits for the one long-lived connection.
 Status apply_pragmas(Connection& conn);

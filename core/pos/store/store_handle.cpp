@@ -21,6 +21,14 @@ void StoreLock::unlock() {
     turn_.notify_all();
 }
 
+void StoreHandle::checkpoint_off_lock(int pages) const {
+    std::lock_guard<StoreLock> lock(state_->mutex);
+    const char* file = ::sqlite3_db_filename(state_->conn.raw(), "main");
+    if (file == nullptr || *file == '\0' || state_->checkpoints) return;
+    state_->checkpoints = std::make_unique<WalCheckpoints>(file, pages);
+    state_->checkpoints->attach(state_->conn.raw());
+}
+
 }  // namespace tavolin::store
 
 namespace tavolin::store::detail {

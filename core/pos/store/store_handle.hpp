@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/pos/store/sqlite.hpp"
+#include "core/pos/store/wal_checkpoints.hpp"
 
 namespace tavolin::store {
 
@@ -70,6 +71,10 @@ public:
     [[nodiscard]] StoreGuard lock() const {
         return StoreGuard(std::unique_lock<StoreLock>(state_->mutex), state_->conn);
     }
+
+    // Takes the write-ahead log's checkpoints out of the commits, at `pages` pages of log (WalCheckpoints); a
+    // store that is not a file keeps SQLite's own.
+    void checkpoint_off_lock(int pages) const;
 
     // Runs fn(Connection&) under the lock and returns what it returns.
     template <class F>
@@ -134,6 +139,8 @@ private:
         std::mutex reader_mutex;
         bool reader_known = false;  // opened, or found that the store is not a file
         std::optional<Connection> reader;
+        // After `conn`, so that it stops before the connection closes.
+        std::unique_ptr<WalCheckpoints> checkpoints;
     };
     std::shared_ptr<State> state_;
 };

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/domain_exchange.hpp"
 #include "core/pos/sync/lenient_json.hpp"
@@ -244,11 +245,15 @@ Status upsert_platform_ar_account(Connection& conn, std::string_view uid, std::i
 
 Status apply_ar_delta(const store::StoreHandle& store, const json::Json& whole, const UidIndex& groups) {
     const json::Json& answer = answer_data(whole);
-    return store.with_unit([&](Connection& conn) -> Status {
-        auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-        if (!tx) return fail(std::move(tx.error()));
-        if (auto s = apply_ar_answer(conn, answer, groups); !s) return s;
-        return tx->commit();
+    // Without a disk sync, as every apply of a pass: an answer lost in a power cut is lost with its cursor, and
+    // the next pass asks for it again.
+    return store.with_unit([&](Connection& c) {
+        return store::without_disk_sync(c, [&](Connection& conn) -> Status {
+            auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
+            if (!tx) return fail(std::move(tx.error()));
+            if (auto s = apply_ar_answer(conn, answer, groups); !s) return s;
+            return tx->commit();
+        });
     });
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/cloud_call.hpp"
 #include "core/pos/sync/lenient_json.hpp"
@@ -248,7 +249,10 @@ Status push_expenses(const store::StoreHandle& store, const config::Config& conf
             skipped.push_back({uid, refused_at});
         }
     }
-    return store.with_unit([&](Connection& c) { return write_markers(c, **batch, skipped); });
+    // Without a disk sync: markers lost in a power cut only send the same expenses again.
+    return store.with_unit([&](Connection& c) {
+        return store::without_disk_sync(c, [&](Connection& inner) { return write_markers(inner, **batch, skipped); });
+    });
 }
 
 }  // namespace tavolin::sync

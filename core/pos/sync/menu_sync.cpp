@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/local_id.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/domain_exchange.hpp"
@@ -208,16 +209,20 @@ Status replace_campaigns(Connection& conn, const std::vector<CampaignRow>& rows)
 
 Status apply_menu_delta(const store::StoreHandle& store, const json::Json& whole, const UidIndex& index) {
     const json::Json& answer = answer_data(whole);
-    return store.with_unit([&](Connection& conn) -> Status {
-        {
-            auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-            if (!tx) return fail(std::move(tx.error()));
-            if (auto s = apply_menu_answer(conn, answer, index); !s) return s;
-            if (auto s = tx->commit(); !s) return s;
-        }
-        const json::Json* campaigns = json_array_member(answer, "campaigns");
-        if (campaigns == nullptr) return {};
-        return replace_campaigns(conn, campaign_rows(*campaigns));
+    // Without a disk sync: an answer lost in a power cut is lost with its cursor, and the next pass asks again;
+    // the campaign list comes whole with every answer.
+    return store.with_unit([&](Connection& c) {
+        return store::without_disk_sync(c, [&](Connection& conn) -> Status {
+            {
+                auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
+                if (!tx) return fail(std::move(tx.error()));
+                if (auto s = apply_menu_answer(conn, answer, index); !s) return s;
+                if (auto s = tx->commit(); !s) return s;
+            }
+            const json::Json* campaigns = json_array_member(answer, "campaigns");
+            if (campaigns == nullptr) return Status{};
+            return replace_campaigns(conn, campaign_rows(*campaigns));
+        });
     });
 }
 

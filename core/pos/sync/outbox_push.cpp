@@ -205,43 +205,51 @@ public:
     Result<bool> confirm(const BatchRow& row, Entity entity, const http::Response& response) {
         const std::optional<std::int64_t> server_id = answer_server_id(response);
         const bool create = row.operation.ends_with(".create");
+        // One commit for the id, the mark and the acknowledgement; what was written stays even when the mark fails.
         return unit([&](Connection& c) -> Result<bool> {
-            bool id_failed = false;
-            if (server_id && entity != Entity::other) {
-                const std::optional<std::int64_t> stored = stored_server_id(c, entity, row.entity_local_id);
-                if (create || !stored) {
-                    if (auto s = write_server_id(c, entity, row.entity_local_id, *server_id); !s) {
-                        spdlog::warn("sunucu id yazilamadi ({} {}): {:#}", row.entity_type, row.entity_local_id,
-                                     s.error());
-                        id_failed = true;
-                    }
-                } else if (*stored != *server_id) {
-                    spdlog::warn("{} {} icin sunucu farkli id dondurdu ({}), kayitli id {} korunuyor", row.entity_type,
-                                 row.entity_local_id, *server_id, *stored);
-                }
-            }
-            if ((!server_id && create && entity != Entity::other) || id_failed) {
-                if (auto s = set_row_error(c, row.ref, id_failed ? kIdNotWritten : kCreateWithoutId); !s) {
-                    spdlog::warn("outbox satiri guncellenemedi: {:#}", s.error());
-                }
-                if (auto s = store::meta_set(c, "last_error", kCreateWithoutIdMeta); !s)
-                    return fail(std::move(s.error()));
-                return false;
-            }
-            if (auto s = mark_outbox_synced(c, std::span(&row.ref, 1), clock_.now()); !s) {
-                return fail(std::move(s.error()));
-            }
-            const bool marked = c.changes() > 0;
-            if (auto s = record_sync_ack(c, row.entity_type, row.entity_local_id,
-                                         outbox_ack_name(row.operation, row.payload_json), clock_.now());
-                !s) {
-                spdlog::warn("sync_acks yazilamadi: {:#}", s.error());
-            }
-            return marked;
+            auto tx = store::Transaction::begin(c, store::Transaction::Mode::Immediate);
+            if (!tx) return fail(std::move(tx.error()));
+            Result<bool> outcome = confirm_in(c, row, entity, server_id, create);
+            if (auto s = tx->commit(); !s) return fail(std::move(s.error()));
+            return outcome;
         });
     }
 
 private:
+    Result<bool> confirm_in(Connection& c, const BatchRow& row, Entity entity, std::optional<std::int64_t> server_id,
+                            bool create) {
+        bool id_failed = false;
+        if (server_id && entity != Entity::other) {
+            const std::optional<std::int64_t> stored = stored_server_id(c, entity, row.entity_local_id);
+            if (create || !stored) {
+                if (auto s = write_server_id(c, entity, row.entity_local_id, *server_id); !s) {
+                    spdlog::warn("sunucu id yazilamadi ({} {}): {:#}", row.entity_type, row.entity_local_id, s.error());
+                    id_failed = true;
+                }
+            } else if (*stored != *server_id) {
+                spdlog::warn("{} {} icin sunucu farkli id dondurdu ({}), kayitli id {} korunuyor", row.entity_type,
+                             row.entity_local_id, *server_id, *stored);
+            }
+        }
+        if ((!server_id && create && entity != Entity::other) || id_failed) {
+            if (auto s = set_row_error(c, row.ref, id_failed ? kIdNotWritten : kCreateWithoutId); !s) {
+                spdlog::warn("outbox satiri guncellenemedi: {:#}", s.error());
+            }
+            if (auto s = store::meta_set(c, "last_error", kCreateWithoutIdMeta); !s) return fail(std::move(s.error()));
+            return false;
+        }
+        if (auto s = mark_outbox_synced(c, std::span(&row.ref, 1), clock_.now()); !s) {
+            return fail(std::move(s.error()));
+        }
+        const bool marked = c.changes() > 0;
+        if (auto s = record_sync_ack(c, row.entity_type, row.entity_local_id,
+                                     outbox_ack_name(row.operation, row.payload_json), clock_.now());
+            !s) {
+            spdlog::warn("sync_acks yazilamadi: {:#}", s.error());
+        }
+        return marked;
+    }
+
     const store::StoreHandle& store_;
     const Clock& clock_;
 };

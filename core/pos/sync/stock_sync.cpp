@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/domain_exchange.hpp"
 #include "core/pos/sync/lenient_json.hpp"
@@ -217,11 +218,14 @@ Status apply_stock_answer(Connection& conn, const json::Json& answer, const UidI
 Status apply_stock_delta(const store::StoreHandle& store, const json::Json& whole, const UidIndex& stock_index,
                          const UidIndex& recipe_index) {
     const json::Json& answer = answer_data(whole);
-    return store.with_unit([&](Connection& conn) -> Status {
-        auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-        if (!tx) return fail(std::move(tx.error()));
-        if (auto s = apply_stock_answer(conn, answer, stock_index, recipe_index); !s) return s;
-        return tx->commit();
+    // Without a disk sync: an answer lost in a power cut is lost with its cursor, and the next pass asks again.
+    return store.with_unit([&](Connection& c) {
+        return store::without_disk_sync(c, [&](Connection& conn) -> Status {
+            auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
+            if (!tx) return fail(std::move(tx.error()));
+            if (auto s = apply_stock_answer(conn, answer, stock_index, recipe_index); !s) return s;
+            return tx->commit();
+        });
     });
 }
 

@@ -162,7 +162,8 @@ TEST(PosDbFile, FreshFolderGetsPrivateFilesInWalMode) {
             EXPECT_EQ(value<std::int64_t>(c, "PRAGMA busy_timeout"), 5000);
             EXPECT_EQ(value<std::int64_t>(c, "PRAGMA cache_size"), -8000);
             EXPECT_EQ(value<std::int64_t>(c, "PRAGMA mmap_size"), 0);
-            EXPECT_EQ(value<std::int64_t>(c, "PRAGMA wal_autocheckpoint"), 512);
+            // The store checkpoints the log itself, off its lock, at kWalCheckpointPages: SQLite's own is off.
+            EXPECT_EQ(value<std::int64_t>(c, "PRAGMA wal_autocheckpoint"), 0);
             EXPECT_EQ(user_version(c), 31);
             device_id = meta(c, "device_id").value_or("");
             EXPECT_TRUE(is_uuid(device_id)) << device_id;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -200,6 +201,54 @@ TEST(StoreLockTest, AUnitAskedForWhileAJobRunsGoesInAfterTheUnitThatHolds) {
     const int units = std::accumulate(passed_while_waiting.begin(), passed_while_waiting.end(), 0);
     EXPECT_LE(units, 3 * static_cast<int>(passed_while_waiting.size()))
         << ::testing::PrintToString(passed_while_waiting);
+}
+
+// The write-ahead log of the program's file, checkpointed by the store itself: a commit that fills it leaves the
+// copy back to a thread of the store's own, which needs no store lock (the file grows while a unit holds it), and
+// however fast commits come, the log stays within a few checkpoint sizes.
+class WalCheckpointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = open_pos_db(dir_ / "sorvata_pos.db");
+        ASSERT_TRUE(opened) << opened.error().full();
+        handle_.emplace(std::move(*opened));
+        handle_->with_unit([](Connection& c) { testing::run(c, "CREATE TABLE filler (v BLOB)"); });
+    }
+    // One commit of about `pages` pages.
+    void commit_pages(int pages) const {
+        auto s = handle_->with_unit([&](Connection& c) {
+            return c.execute(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                "INSERT INTO filler SELECT randomblob(4000) FROM n",
+                pages);
+        });
+        ASSERT_TRUE(s) << s.error().full();
+    }
+    std::uintmax_t size_of(std::string_view suffix) const {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(dir_.path() / fmt::format("sorvata_pos.db{}", suffix), ec);
+        return ec ? 0 : n;
+    }
+
+    testing::TempDir dir_;
+    std::optional<StoreHandle> handle_;
+};
+
+TEST_F(WalCheckpointTest, ACheckpointRunsWhileTheStoreLockIsHeld) {
+    const std::uintmax_t before = size_of("");
+    commit_pages(kWalCheckpointPages + 50);
+    const auto guard = handle_->lock();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (size_of("") < before + kWalCheckpointPages * 4000ull && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GE(size_of(""), before + kWalCheckpointPages * 4000ull) << "no checkpoint while the lock was held";
+}
+
+TEST_F(WalCheckpointTest, TheLogStaysBoundedUnderCommitsBackToBack) {
+    for (int i = 0; i < 100; ++i) commit_pages(64);  // 6,400 pages, no pause between commits
+    EXPECT_LE(size_of("-wal"), (4 * kWalCheckpointPages + 2 * 64) * 4200ull);
+    EXPECT_GE(size_of(""), 5000 * 4000ull) << "the rows never reached the database file";
 }
 
 }  // namespace
