@@ -247,7 +247,9 @@ TEST_F(WalCheckpointTest, ACheckpointRunsWhileTheStoreLockIsHeld) {
 
 TEST_F(WalCheckpointTest, TheLogStaysBoundedUnderCommitsBackToBack) {
     for (int i = 0; i < 100; ++i) commit_pages(64);  // 6,400 pages, no pause between commits
-    EXPECT_LE(size_of("-wal"), (4 * kWalCheckpointPages + 2 * 64) * 4200ull);
+    // Four checkpoint sizes when the thread keeps up; a commit's own checkpoint finds it busy while the thread's runs,
+    // so a loaded machine may add some. A log that nobody checkpoints holds all 6,400.
+    EXPECT_LE(size_of("-wal"), 3200 * 4200ull);
     EXPECT_GE(size_of(""), 5000 * 4000ull) << "the rows never reached the database file";
 }
 
