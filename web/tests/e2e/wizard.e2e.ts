@@ -107,12 +107,15 @@ test("the wizard sets up a fresh device and starts it in masa mode behind the lo
   await expect(page).toHaveURL(`${program.origin}/pos/masalar`);
   await expect(page.getByRole("link", { name: "Masalar" })).toBeVisible();
 
-  // A press on the sync badge runs a pass against the stand-in: what setting up queued goes out.
+  // A press on the sync badge runs a pass against the stand-in: what setting up queued goes out. A press while the
+  // program's own pass runs answers that pass's state at once (rows still waiting), so it is pressed again then.
   const badge = page.locator('button.badge[title^="Son senkron"]');
-  await badge.click();
-  await expect(page.getByText("Senkronizasyon tamamlandı")).toBeVisible({
-    timeout: 15_000,
-  });
+  await expect(async () => {
+    await badge.click();
+    await expect(page.getByText("Senkronizasyon tamamlandı")).toBeVisible({
+      timeout: 3_000,
+    });
+  }).toPass({ timeout: 30_000 });
   await expect(badge).toContainText("Senkron");
   await expect(badge).not.toContainText("bekliyor");
   await keep(page, info, "7-senkron");
