@@ -26,8 +26,11 @@ auto with_store(App& app, F&& fn) -> std::invoke_result_t<F, store::Connection&,
 
 }  // namespace
 
+// The table map polls this: it reads beside the store's lock, so a sync pass or a sale never holds it up.
 Result<std::vector<tables::TableRow>> pos_list_tables(App& app) {
-    return with_store(app, [](store::Connection& conn, SysTime) { return tables::list_tables(conn); });
+    auto store = shared_store(app);
+    if (!store) return fail(std::move(store.error()));
+    return (*store)->with_live_read([](store::Connection& conn) { return tables::list_tables(conn); });
 }
 
 Result<orders::SessionView> pos_open_session(App& app, std::int64_t table_id, std::int64_t guest_count) {

@@ -33,9 +33,13 @@ void StoreHandle::checkpoint_off_lock(int pages) const {
 
 namespace tavolin::store::detail {
 
-Result<std::optional<Connection>> open_report_connection(Connection& main) {
-    const char* file = ::sqlite3_db_filename(main.raw(), "main");
-    if (file == nullptr || *file == '\0') return std::optional<Connection>{};
+std::string database_file(Connection& conn) {
+    const char* file = ::sqlite3_db_filename(conn.raw(), "main");
+    return file == nullptr ? std::string() : std::string(file);
+}
+
+Result<std::optional<Connection>> open_report_connection(const std::string& file) {
+    if (file.empty()) return std::optional<Connection>{};
     auto opened = Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     if (!opened) return fail(std::move(opened.error()).context("rapor bağlantısı açılamadı"));
     opened->enable_extended_result_codes();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -20,9 +21,11 @@ inline constexpr bool is_expected_v = false;
 template <class T, class E>
 inline constexpr bool is_expected_v<std::expected<T, E>> = true;
 
-// A read-only, query_only connection to the same database file as `main`, with the store's busy time-out; none
-// when `main` is not a file (a database in memory).
-Result<std::optional<Connection>> open_report_connection(Connection& main);
+// The file a connection has open; empty for a database in memory.
+std::string database_file(Connection& conn);
+// A read-only, query_only connection to `file`, with the store's busy time-out; none when there is no file (a
+// database in memory).
+Result<std::optional<Connection>> open_report_connection(const std::string& file);
 // Starts a read transaction on `reader` and makes it take its snapshot now, not at its first query.
 Result<Transaction> begin_report_snapshot(Connection& reader);
 }  // namespace detail
@@ -100,45 +103,65 @@ public:
 
     // Runs fn(Connection&) on one committed state of the database while sales go on: a second, read-only
     // connection to the same file (opened on first use and kept) inside one read transaction. The store lock is held
-    // only while the snapshot begins. A store that is not a file runs fn on the locked main connection instead.
-    // fn returns Result<T> or Status; a snapshot that cannot be opened or begun is the error.
+    // only while the snapshot begins, so that the snapshot never falls between two statements of another unit. A
+    // store that is not a file runs fn on the locked main connection instead. fn returns Result<T> or Status; a
+    // snapshot that cannot be opened or begun is the error.
     template <class F>
     auto with_report_snapshot(F&& fn) const -> std::invoke_result_t<F, Connection&> {
+        return read_beside(state_->reports, true, std::forward<F>(fn));
+    }
+
+    // The same on a read-only connection of its own whose snapshot begins without the store lock: for what a
+    // screen polls, which must never wait behind a writer's unit (a sync pass, a sale). The snapshot may fall
+    // between two commits of one unit, so it suits a read of one statement, which always sees a whole commit.
+    template <class F>
+    auto with_live_read(F&& fn) const -> std::invoke_result_t<F, Connection&> {
+        return read_beside(state_->live, false, std::forward<F>(fn));
+    }
+
+private:
+    // A read-only connection beside the main one, behind its own lock; taken before `mutex` when both are held.
+    struct Reader {
+        std::mutex mutex;
+        bool known = false;  // opened, or found that the store is not a file
+        std::optional<Connection> conn;
+    };
+
+    template <class F>
+    auto read_beside(Reader& reader, bool begin_under_lock, F&& fn) const -> std::invoke_result_t<F, Connection&> {
         using R = std::invoke_result_t<F, Connection&>;
-        static_assert(detail::is_expected_v<R>, "a report's unit returns Result<T> or Status");
-        std::unique_lock<std::mutex> reader_lock(state_->reader_mutex);
-        if (!state_->reader_known) {
-            std::lock_guard<StoreLock> lock(state_->mutex);
-            auto opened = detail::open_report_connection(state_->conn);
+        static_assert(detail::is_expected_v<R>, "a read's unit returns Result<T> or Status");
+        std::unique_lock<std::mutex> reader_lock(reader.mutex);
+        if (!reader.known) {
+            auto opened = detail::open_report_connection(state_->file);
             if (!opened) return fail(std::move(opened.error()));
-            state_->reader = std::move(*opened);
-            state_->reader_known = true;
+            reader.conn = std::move(*opened);
+            reader.known = true;
         }
-        if (!state_->reader) {
+        if (!reader.conn) {
             reader_lock.unlock();
             return with_unit(std::forward<F>(fn));
         }
         std::optional<Transaction> snapshot;
         {
-            std::lock_guard<StoreLock> lock(state_->mutex);
-            auto begun = detail::begin_report_snapshot(*state_->reader);
+            std::unique_lock<StoreLock> lock(state_->mutex, std::defer_lock);
+            if (begin_under_lock) lock.lock();
+            auto begun = detail::begin_report_snapshot(*reader.conn);
             if (!begun) return fail(std::move(begun.error()));
             snapshot.emplace(std::move(*begun));
         }
-        R result = std::invoke(std::forward<F>(fn), *state_->reader);
+        R result = std::invoke(std::forward<F>(fn), *reader.conn);
         (void)snapshot->rollback();  // it only read
         return result;
     }
 
-private:
     struct State {
-        explicit State(Connection c) : conn(std::move(c)) {}
+        explicit State(Connection c) : conn(std::move(c)), file(detail::database_file(conn)) {}
         StoreLock mutex;
         Connection conn;
-        // The report snapshots' connection, behind its own lock; taken before `mutex` when both are held.
-        std::mutex reader_mutex;
-        bool reader_known = false;  // opened, or found that the store is not a file
-        std::optional<Connection> reader;
+        const std::string file;
+        Reader reports;
+        Reader live;
         // After `conn`, so that it stops before the connection closes.
         std::unique_ptr<WalCheckpoints> checkpoints;
     };

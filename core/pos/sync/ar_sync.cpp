@@ -248,12 +248,8 @@ Status apply_ar_delta(const store::StoreHandle& store, const json::Json& whole, 
     // Without a disk sync, as every apply of a pass: an answer lost in a power cut is lost with its cursor, and
     // the next pass asks for it again.
     return store.with_unit([&](Connection& c) {
-        return store::without_disk_sync(c, [&](Connection& conn) -> Status {
-            auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-            if (!tx) return fail(std::move(tx.error()));
-            if (auto s = apply_ar_answer(conn, answer, groups); !s) return s;
-            return tx->commit();
-        });
+        return store::transaction_without_disk_sync(
+            c, [&](Connection& conn) { return apply_ar_answer(conn, answer, groups); });
     });
 }
 

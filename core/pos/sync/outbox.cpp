@@ -351,21 +351,19 @@ Status release_all_outbox_rows(Connection& conn) {
 
 namespace {
 
-// The marks need no disk sync: every start clears them (ensure_outbox_columns).
+// The marks need no disk sync: every start clears them (ensure_outbox_columns). One commit for the batch, not one
+// per row: a failed mark leaves none.
 Status set_marks(const store::StoreHandle& store, std::span<const OutboxRef> rows, bool held) {
     return store.with_unit([&](Connection& c) {
-        return store::without_disk_sync(c, [&](Connection& inner) { return set_in_flight(inner, rows, held); });
+        return store::transaction_without_disk_sync(
+            c, [&](Connection& inner) { return set_in_flight(inner, rows, held); });
     });
 }
 
 }  // namespace
 
 Result<OutboxHold> OutboxHold::take(const store::StoreHandle& store, std::vector<OutboxRef> rows) {
-    if (auto s = set_marks(store, rows, true); !s) {
-        // A failed statement may have marked some rows before it: leave none behind.
-        (void)set_marks(store, rows, false);
-        return fail(std::move(s.error()));
-    }
+    if (auto s = set_marks(store, rows, true); !s) return fail(std::move(s.error()));
     return OutboxHold(store, std::move(rows));
 }
 

@@ -220,12 +220,8 @@ Status apply_stock_delta(const store::StoreHandle& store, const json::Json& whol
     const json::Json& answer = answer_data(whole);
     // Without a disk sync: an answer lost in a power cut is lost with its cursor, and the next pass asks again.
     return store.with_unit([&](Connection& c) {
-        return store::without_disk_sync(c, [&](Connection& conn) -> Status {
-            auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-            if (!tx) return fail(std::move(tx.error()));
-            if (auto s = apply_stock_answer(conn, answer, stock_index, recipe_index); !s) return s;
-            return tx->commit();
-        });
+        return store::transaction_without_disk_sync(
+            c, [&](Connection& conn) { return apply_stock_answer(conn, answer, stock_index, recipe_index); });
     });
 }
 

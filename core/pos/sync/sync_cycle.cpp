@@ -217,12 +217,8 @@ Result<SyncState> run_sync_cycle(const store::StoreHandle& store, const config::
         // One commit without a disk sync: the outcome of a pass is what the next one writes again, and four
         // synced commits under the store lock held a command behind them for tens of milliseconds on a busy disk.
         if (auto s = store.with_unit([&](store::Connection& c) {
-                return store::without_disk_sync(c, [&](store::Connection& inner) -> Status {
-                    auto tx = store::Transaction::begin(inner, store::Transaction::Mode::Immediate);
-                    if (!tx) return fail(std::move(tx.error()));
-                    if (auto written = write_end(inner, pass, clock.now()); !written) return written;
-                    return tx->commit();
-                });
+                return store::transaction_without_disk_sync(
+                    c, [&](store::Connection& inner) { return write_end(inner, pass, clock.now()); });
             });
             !s) {
             return fail(std::move(s.error()));

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/dispatch/command_helpers.hpp"
@@ -104,6 +106,37 @@ TEST_F(TableCommandsTest, OpenReadAndChangeABill) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE idempotency_key = 'session.create:1'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 1) << "the attributes queue nothing";
     EXPECT_TRUE(cloud.requests().empty());
+}
+
+// The table map polls the list while a sync pass writes in units of its own: the list answers beside a unit that
+// holds the store, with what is committed.
+TEST_F(TableCommandsTest, TheTableListAnswersWhileAUnitHoldsTheStore) {
+    open_day();
+    table(5);
+    ok("pos_open_session", {{"tableId", 5}, {"guestCount", 2}});
+    std::atomic<bool> holding{false};
+    std::atomic<bool> listed{false};
+    std::atomic<bool> released{false};
+    std::thread holder([&] {
+        (void)store->transaction([&](store::Connection& c) -> Status {
+            if (auto s = c.execute("UPDATE tables SET status = 'available'"); !s) return s;
+            holding = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!listed && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return fail("geri alınır");
+        });
+        released = true;
+    });
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto floor = ok("pos_list_tables");
+    const bool answered_while_held = !released;
+    listed = true;
+    holder.join();
+    EXPECT_TRUE(answered_while_held);
+    EXPECT_EQ(floor[0]["status"], "occupied");
+    EXPECT_EQ(floor[0]["open_session_id"], 1);
 }
 
 TEST_F(TableCommandsTest, RefusalsAndArguments) {

@@ -161,6 +161,36 @@ TEST_P(ReportSnapshotTest, TheStoreLockStaysFreeWhileAReportReads) {
     }
 }
 
+// What a screen polls reads beside a unit that holds the store (a pass's write, a sale) and sees only what is
+// committed; in memory there is no second connection, so it waits for the unit like any other.
+TEST_P(ReportSnapshotTest, ALiveReadAnswersWhileAUnitHoldsTheStore) {
+    commit_sale();
+    std::atomic<bool> holding{false};
+    std::atomic<bool> read_done{false};
+    std::atomic<bool> released{false};
+    std::thread holder([&] {
+        (void)store().transaction([&](Connection& c) -> Status {
+            if (auto s = c.execute("DELETE FROM order_items"); !s) return s;
+            holding = true;
+            const auto until = std::chrono::steady_clock::now() + (on_file() ? 5000ms : 200ms);
+            while (!read_done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+            return fail("geri alınır");
+        });
+        released = true;
+    });
+    while (!holding) std::this_thread::sleep_for(1ms);
+    auto seen = store().with_live_read(line_count);
+    const bool answered_while_held = !released;
+    read_done = true;
+    holder.join();
+    ASSERT_TRUE(seen) << seen.error().full();
+    EXPECT_EQ(*seen, 3);  // the unit's delete was never committed
+    EXPECT_EQ(answered_while_held, on_file());
+
+    auto write = store().with_live_read([](Connection& c) -> Status { return c.execute("DELETE FROM order_items"); });
+    EXPECT_EQ(!write, on_file());  // the live connection only reads
+}
+
 INSTANTIATE_TEST_SUITE_P(FileAndMemory, ReportSnapshotTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "OnFile" : "InMemory"; });
 
