@@ -16,10 +16,8 @@ import {
   type BillActionCommands,
   type SessionPaymentStatus,
 } from "$lib/tables/bill-actions.svelte";
-import {
-  createBillScreen,
-  type BillCommands,
-} from "$lib/tables/bill-state.svelte";
+import { createBillScreen } from "$lib/tables/bill-state.svelte";
+import type { BillCommands } from "$lib/tables/bill-deps";
 import { bill, table } from "./fixtures";
 
 const status = (over: Partial<SessionPaymentStatus> = {}) => ({

@@ -1,12 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CartLine } from "$lib/basket";
 import type { SessionView, BillOrder } from "$lib/tables/bill";
-import {
-  createBillScreen,
-  type BillCommands,
-  type BillDeps,
-  type Coupon,
-} from "$lib/tables/bill-state.svelte";
+import { createBillScreen } from "$lib/tables/bill-state.svelte";
+import type { BillCommands, BillDeps, Coupon } from "$lib/tables/bill-deps";
 import { bill, cartLine as line } from "./fixtures";
 
 const order = (local_id: number, over: Partial<BillOrder> = {}): BillOrder => ({

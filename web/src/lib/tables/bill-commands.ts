@@ -8,7 +8,8 @@ import type {
   BillActionCommands,
   SessionPaymentStatus,
 } from "./bill-actions.svelte";
-import type { BillCommands, Menu } from "./bill-state.svelte";
+import type { Menu } from "./bill-state.svelte";
+import type { BillCommands } from "./bill-deps";
 import type { TableRow } from "./map";
 
 export const billCommands: BillCommands = {
