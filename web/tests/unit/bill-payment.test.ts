@@ -16,11 +16,11 @@ import {
   type CloseFields,
   type LiveItem,
 } from "$lib/payment/bill";
-import {
-  BillPayment,
-  type BillPaymentCommands,
-  type PaidSession,
-} from "$lib/payment/bill-payment.svelte";
+import { BillPayment } from "$lib/payment/bill-payment.svelte";
+import type {
+  BillPaymentCommands,
+  PaidSession,
+} from "$lib/payment/bill-payment-deps";
 import type { PaymentIntent } from "$lib/payment/intent";
 
 const base: AmountInput = {

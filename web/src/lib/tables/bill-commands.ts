@@ -7,7 +7,7 @@ import type { InterimAccount } from "./actions";
 import type {
   BillActionCommands,
   SessionPaymentStatus,
-} from "./bill-actions.svelte";
+} from "./bill-action-deps";
 import type { Menu } from "./bill-state.svelte";
 import type { BillCommands } from "./bill-deps";
 import type { TableRow } from "./map";
