@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { MemoryStorage } from "./fixtures";
 import {
   clearTableCart,
   loadCounterCart,
@@ -7,19 +8,6 @@ import {
   saveTableCart,
 } from "$lib/stores/carts";
 import type { CartLine } from "$lib/basket";
-
-class MemoryStorage {
-  data = new Map<string, string>();
-  getItem(k: string) {
-    return this.data.get(k) ?? null;
-  }
-  setItem(k: string, v: string) {
-    this.data.set(k, v);
-  }
-  removeItem(k: string) {
-    this.data.delete(k);
-  }
-}
 
 const line = (over: Partial<CartLine> = {}): CartLine => ({
   temp_id: "t1",

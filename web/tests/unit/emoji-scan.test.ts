@@ -26,7 +26,7 @@ const kept: { file: string; text: string }[] = [
     "💳 TAHSİLAT",
     "🧾 KASA",
     "🏆 EN ÇOK SATAN",
-  ].map((text) => ({ file: "lib/day/day.ts", text })),
+  ].map((text) => ({ file: "lib/day/summary.ts", text })),
 ];
 
 const isEmoji = (cp: number) =>

@@ -137,3 +137,17 @@ export function program(answers: Answers) {
   );
   return calls;
 }
+
+/** A local storage held in memory. */
+export class MemoryStorage {
+  data = new Map<string, string>();
+  getItem(k: string) {
+    return this.data.get(k) ?? null;
+  }
+  setItem(k: string, v: string) {
+    this.data.set(k, v);
+  }
+  removeItem(k: string) {
+    this.data.delete(k);
+  }
+}

@@ -11,15 +11,13 @@ import {
   transferTargets,
 } from "$lib/tables/actions";
 import type { SessionView } from "$lib/tables/bill";
-import {
-  createBillActions,
-  type BillActionCommands,
-  type SessionPaymentStatus,
-} from "$lib/tables/bill-actions.svelte";
-import {
-  createBillScreen,
-  type BillCommands,
-} from "$lib/tables/bill-state.svelte";
+import { createBillActions } from "$lib/tables/bill-actions.svelte";
+import type {
+  BillActionCommands,
+  SessionPaymentStatus,
+} from "$lib/tables/bill-action-deps";
+import { createBillScreen } from "$lib/tables/bill-state.svelte";
+import type { BillCommands } from "$lib/tables/bill-deps";
 import { bill, table } from "./fixtures";
 
 const status = (over: Partial<SessionPaymentStatus> = {}) => ({

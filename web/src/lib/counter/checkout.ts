@@ -1,8 +1,9 @@
-// The counter sale's checkout rules: totals and which discount applies, cash rounding, the split between cash,
-// card and meal card, whether the sale may be sent, the footer's button and hint, and the sale input itself.
+// The counter sale's checkout rules: totals and which discount applies, cash rounding, whether the sale may be
+// sent, the footer's button and hint, and the sale input itself. The split is in split.ts, the package customer
+// in customer.ts.
 
 import { methodChoices } from "$lib/labels";
-import { lineTotal, type CartLine } from "$lib/basket";
+import type { CartLine } from "$lib/basket";
 import type {
   AppliedCoupon,
   CreateOrderInput,
@@ -10,14 +11,14 @@ import type {
   NewOrderItemInput,
 } from "$lib/commands/types";
 import { centsToLira, discountAmount, formatMoney, round2 } from "$lib/money";
-import { menuLine, toOrderItems } from "$lib/order-entry/lines";
-import type { Menu } from "$lib/order-entry/menu";
+import { toOrderItems } from "$lib/order-entry/lines";
 import { roundCash } from "$lib/payment/amounts";
 import {
   awaitsLegs,
   unconfirmedLegs,
   type PaymentIntent,
 } from "$lib/payment/intent";
+import { clamp, splitStatus, type Split } from "./split";
 
 export type SaleMethod = "nakit" | "kart" | "meal_card" | "parcali" | "account";
 export type DiscountType = "tutar" | "yuzde";
@@ -109,85 +110,6 @@ export function changeLine(
   if (!received || received <= 0) return null;
   const d = round2(received - due);
   return d < 0 ? { short: true, amount: -d } : { short: false, amount: d };
-}
-
-export interface Split {
-  cash: number;
-  card: number;
-  meal: number;
-}
-
-const clamp = (x: number, lo: number, hi: number) =>
-  Math.min(Math.max(x, lo), hi);
-
-/** Meal card held to the total, cash to what is left, card the rest. */
-export function rebalance(s: Split, total: number): Split {
-  const t = round2(total);
-  const meal = round2(clamp(s.meal, 0, t));
-  const cash = round2(clamp(s.cash, 0, Math.max(0, t - meal)));
-  return { cash, meal, card: round2(Math.max(0, t - cash - meal)) };
-}
-
-export function typeSplit(
-  field: keyof Split,
-  value: number,
-  s: Split,
-  total: number,
-): Split {
-  const t = round2(total);
-  const v = round2(value);
-  if (field === "cash") {
-    const cash = round2(clamp(v, 0, Math.max(0, t - s.meal)));
-    return { ...s, cash, card: round2(Math.max(0, t - cash - s.meal)) };
-  }
-  if (field === "card") {
-    const card = round2(clamp(v, 0, Math.max(0, t - s.meal)));
-    return { ...s, card, cash: round2(Math.max(0, t - card - s.meal)) };
-  }
-  return rebalance({ ...s, meal: v }, t);
-}
-
-/** Whether the amounts no longer fit the total (it shrank under them). */
-export const splitOutOfRange = (s: Split, total: number) =>
-  round2(total) < s.meal || s.cash > round2(round2(total) - s.meal);
-
-/** Item-by-item split: the cash lines' share of the discounted total, the card the rest. */
-export function lineModeSplit(
-  lines: readonly CartLine[],
-  methods: Readonly<Record<string, LineMethod>>,
-  total: number,
-): Split {
-  const t = round2(total);
-  let all = 0;
-  let cashLines = 0;
-  for (const l of lines) {
-    const lt = lineTotal(l);
-    all += lt;
-    if ((methods[l.temp_id] ?? "nakit") === "nakit") cashLines += lt;
-  }
-  const a = round2(all);
-  const c = round2(cashLines);
-  const cash = a > 0 ? round2((c * total) / a) : 0;
-  return { cash, card: round2(Math.max(0, t - cash)), meal: 0 };
-}
-
-export function splitStatus(
-  s: Split,
-  total: number,
-): { text: string; balanced: boolean } {
-  const t = round2(total);
-  const n = round2(s.cash + s.card + s.meal);
-  const d = round2(t - n);
-  const head =
-    d === 0
-      ? "Tutarlar denk"
-      : d > 0
-        ? `Eksik: ${formatMoney(d)}`
-        : `Fazla: ${formatMoney(-d)}`;
-  return {
-    text: `${head} · ${formatMoney(n)} / ${formatMoney(total)}`,
-    balanced: Math.abs(n - total) < 0.005,
-  };
 }
 
 /** What the checkout holds when it is sent. */
@@ -353,72 +275,6 @@ export function saleInput(
     client_request_id: clientRequestId,
   };
 }
-
-export interface PastOrder {
-  order_no: number;
-  total: number | null;
-  created_at: string;
-  items: { menu_item_id: number | null; name: string; qty: number }[];
-}
-
-export interface CustomerCard {
-  name: string | null;
-  order_count: number;
-  last_orders: PastOrder[];
-  flags: {
-    is_blacklisted: boolean;
-    require_prepaid: boolean;
-    failed_deliveries: number;
-    note: string | null;
-  } | null;
-}
-
-/** The warning a looked-up number carries, if any. */
-export function customerWarning(card: CustomerCard | null): string | null {
-  const f = card?.flags;
-  if (!f) return null;
-  if (f.is_blacklisted)
-    return f.note
-      ? `Bu numara kara listede: ${f.note}`
-      : "Bu numara kara listede.";
-  if (f.require_prepaid)
-    return f.failed_deliveries > 0
-      ? `Bu müşteriden peşin ödeme istenmeli (${f.failed_deliveries} geçmiş teslim sorunu)`
-      : "Bu müşteriden peşin ödeme istenmeli.";
-  return null;
-}
-
-/** "Tekrarla": the past items still on the menu, at today's name and price. */
-export function repeatOrder(
-  menu: Menu,
-  order: PastOrder,
-  serviceType: "dinein" | "paket",
-): { lines: CartLine[]; toast: string | null } {
-  const lines: CartLine[] = [];
-  let skipped = 0;
-  for (const past of order.items) {
-    const item =
-      past.menu_item_id === null
-        ? undefined
-        : menu.items.find((i) => i.id === past.menu_item_id);
-    if (!item) {
-      skipped++;
-      continue;
-    }
-    lines.push(menuLine(menu, item, { qty: past.qty, serviceType }));
-  }
-  const added = lines.length;
-  const toast =
-    skipped > 0
-      ? `Sepete ${added} kalem eklendi, ${skipped} kalem güncel menüde yok (atlandı).`
-      : added > 0
-        ? `Sepete ${added} kalem eklendi.`
-        : null;
-  return { lines, toast };
-}
-
-/** The digits of a phone number, the lookup's key. */
-export const phoneDigits = (phone: string) => phone.replace(/\D/g, "");
 
 export function saleDoneText(
   queueNo: number | string | null | undefined,

@@ -4,8 +4,9 @@ import { pos } from "$lib/commands/api";
 import type { ArAccountInput, CreateOrderInput } from "$lib/commands/types";
 import type { Menu } from "$lib/order-entry/menu";
 import type { PaymentIntent } from "$lib/payment/intent";
-import type { CampaignQuote, CustomerCard } from "./checkout";
-import type { Account, CounterCommands } from "./sale.svelte";
+import type { CampaignQuote } from "./checkout";
+import type { CustomerCard } from "./customer";
+import type { Account, CounterCommands } from "./sale-deps";
 
 export const counterCommands: CounterCommands = {
   getMenu: () => pos.getMenu<Menu>(),

@@ -2,7 +2,6 @@
 // the checkout fields, the card charge by business, sending the sale and the quick cash sale. The commands, the
 // coupon entry and the frame's reset come in as parameters, so every rule runs against fakes in tests.
 
-import type { IntentCommands } from "$lib/payment/card-intent";
 import { newIdempotencyKey } from "$lib/idempotency";
 import {
   cancelIntent,
@@ -15,11 +14,7 @@ import {
   isPrintFailedSaved,
   needsApproval,
 } from "$lib/commands/errors";
-import type {
-  AppliedCoupon,
-  NewOrderItemInput,
-  PosSettings,
-} from "$lib/commands/types";
+import type { NewOrderItemInput } from "$lib/commands/types";
 import { mealCardProviders } from "$lib/labels";
 import { cartTotals } from "$lib/order-entry/lines";
 import { EMPTY_MENU, type Menu } from "$lib/order-entry/menu";
@@ -32,105 +27,36 @@ import {
   cashRounding,
   footerHint,
   footerLabel,
-  lineModeSplit,
   maySubmit,
   needsIntent,
   cardAmount,
-  phoneDigits,
-  rebalance,
-  repeatOrder,
   saleDoneText,
   saleInput,
   saleItems,
   saleTotals,
-  splitOutOfRange,
-  splitStatus,
-  typeSplit,
   wantsQuote,
   type CampaignQuote,
   type CheckoutFields,
-  type CustomerCard,
   type DiscountType,
   type LineMethod,
-  type PastOrder,
-  type SaleInput,
   type SaleMethod,
-  type Split,
   type SplitMode,
 } from "./checkout";
-
-export interface Account {
-  local_id: number;
-  name: string;
-  balance: number;
-}
-
-/** The commands the screen calls, named as in the command layer. */
-export interface CounterCommands extends IntentCommands {
-  getMenu(): Promise<Menu>;
-  arListAccounts(): Promise<Account[]>;
-  arCreateAccount(a: { input: { name: string } }): Promise<Account>;
-  customerLookup(a: { phone: string }): Promise<CustomerCard>;
-  campaignQuote(a: {
-    items: NewOrderItemInput[];
-  }): Promise<CampaignQuote | null>;
-  dayOpen(a: { openingFloat: number; note: null }): Promise<unknown>;
-  paymentIntentActive(a: {
-    scope: "counter";
-    sessionLocalId: null;
-  }): Promise<PaymentIntent | null>;
-  paymentIntentOpenCounter(a: {
-    items: NewOrderItemInput[];
-    cardTotal: number;
-  }): Promise<PaymentIntent>;
-  paymentIntentComplete(a: {
-    uid: string;
-    orderLocalId: number;
-  }): Promise<unknown>;
-  createOrderCounter(a: {
-    input: SaleInput;
-  }): Promise<{ local_id: number; queue_no?: number | string | null }>;
-}
-
-/** The coupon entry of the checkout (the shared coupon state). */
-export interface CouponEntry {
-  code: string;
-  applied: AppliedCoupon | null;
-  busy: boolean;
-  error: string | null;
-  apply(lines: NewOrderItemInput[]): Promise<void>;
-  clear(): void;
-  reset(): void;
-}
-
-export interface CounterDeps {
-  commands: CounterCommands;
-  coupon: CouponEntry;
-  toast: (
-    type: "ok" | "err",
-    msg: string,
-    options?: { sticky?: boolean },
-  ) => void;
-  settings: () => Partial<PosSettings> | null;
-  refreshSettings: () => Promise<unknown>;
-  /** `true` after the day changed, so no earlier read answers. */
-  loadDay: (fresh?: boolean) => Promise<unknown>;
-  basket: {
-    load: () => CartLine[];
-    save: (lines: readonly CartLine[]) => void;
-    clear: () => void;
-  };
-  /** The frame's reset: the basket emptied (undoable) and the checkout closed. */
-  resetFrame: () => void;
-  chime: () => void;
-  announce: (
-    lines: { name: string; qty: number }[],
-    customerName: string,
-    enabled: boolean,
-    queueNo: number | string | null | undefined,
-  ) => void;
-  log?: (msg: string, err: unknown) => void;
-}
+import {
+  lineModeSplit,
+  rebalance,
+  splitOutOfRange,
+  splitStatus,
+  typeSplit,
+  type Split,
+} from "./split";
+import {
+  phoneDigits,
+  repeatOrder,
+  type CustomerCard,
+  type PastOrder,
+} from "./customer";
+import type { Account, CounterDeps } from "./sale-deps";
 
 export const QUOTE_DELAY_MS = 150;
 export const TAKEN_OVER =

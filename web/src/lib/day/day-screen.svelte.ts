@@ -10,84 +10,22 @@ import type { TableRow } from "$lib/tables/map";
 import { formatMoney } from "$lib/money";
 import {
   closeArgs,
-  DENOMINATIONS,
   expectedCash,
   trimmedOrNull,
   type Day,
   type DayReport,
 } from "./day";
-
-export interface FiscalCounts {
-  mode: string;
-  pending: number;
-  exported: number;
-  skipped: number;
-}
-
-export interface SettlementRow {
-  business_id: number;
-  name: string;
-  color: string | null;
-  cash_cents: number;
-}
-
-export interface Verdict {
-  ok: boolean;
-  message: string;
-}
+import {
+  initialDayFields,
+  type FiscalCounts,
+  type SettlementRow,
+  type Verdict,
+} from "./day-fields";
 
 const toast = (type: "ok" | "err", msg: string) => void showToast(type, msg);
 
 export function createDayScreen() {
-  const s = $state({
-    report: null as DayReport | null,
-    loading: true,
-    closedDays: [] as Day[],
-    viewed: null as Day | null,
-    openTables: [] as TableRow[],
-    fiscal: null as FiscalCounts | null,
-    flushing: false,
-    shiftOpen: false,
-    /** Counts up on every full reload; the other cards of the page reload when it changes. */
-    reloads: 0,
-
-    openingFloat: 0,
-    opening: false,
-
-    countedCash: 0,
-    countedCard: 0,
-    countedMealCard: 0,
-    note: "",
-    closing: false,
-    confirmOpen: false,
-    varianceReason: "",
-    approverPin: "",
-    settlement: [] as SettlementRow[],
-    verdict: null as Verdict | null,
-    settlementSeen: false,
-
-    denominationMode: false,
-    counts: DENOMINATIONS.map(() => null) as (number | null)[],
-
-    writeOffTarget: null as { sessionId: number; tableNo: string } | null,
-    writeOffReason: "",
-    writeOffPin: "",
-    writingOff: false,
-
-    carryOpen: false,
-    carryCash: 0 as number | null,
-    carryNote: "",
-    carryPin: "",
-    carryArmed: false,
-    carrying: false,
-
-    reopenTarget: null as Day | null,
-    reopenReason: "",
-    reopenPin: "",
-    reopening: false,
-
-    printing: false,
-  });
+  const s = $state(initialDayFields());
 
   const openDay = () => (dayStore.current as Day | null) ?? null;
   /** The day whose figures the page shows: the viewed one, else the open one. */

@@ -2,7 +2,7 @@
 // the operator, so they follow the same rounding and the same thresholds.
 
 import type { DaySession } from "$lib/commands/types";
-import { centsToLira, formatMoney, formatTL, round2 } from "$lib/money";
+import { centsToLira, formatMoney, round2 } from "$lib/money";
 
 /** The members of the day report that the day screen reads; a missing member counts as 0 or empty. */
 export interface DayReport {
@@ -62,7 +62,8 @@ export function denominationLabel(value: number): string {
   return value >= 1 ? String(value) : value.toFixed(2).replace(".", ",");
 }
 
-const n = (x: unknown): number =>
+/** A report member as a number; a missing or unreadable one counts 0. */
+export const orZero = (x: unknown): number =>
   typeof x === "number" && Number.isFinite(x) ? x : 0;
 
 /** Variances within a tenth of a kuruş are no variance, as at the close itself. */
@@ -76,12 +77,12 @@ export function expectedCash(
   if (!day || !report) return 0;
   if (typeof day.expected_cash === "number") return day.expected_cash;
   return round2(
-    n(day.opening_float) +
-      n(report.cash_revenue) +
-      n(report.ar_cash_collected) +
-      n(report.tip_cash) +
-      n(report.cash_movements_net) -
-      n(report.refund_cash),
+    orZero(day.opening_float) +
+      orZero(report.cash_revenue) +
+      orZero(report.ar_cash_collected) +
+      orZero(report.tip_cash) +
+      orZero(report.cash_movements_net) -
+      orZero(report.refund_cash),
   );
 }
 
@@ -198,161 +199,6 @@ export function reopenOffered(
   const closed = new Date(day.closed_at);
   if (Number.isNaN(closed.getTime())) return false;
   return localDate(closed) === localDate(now);
-}
-
-export function summaryFileName(
-  day: string,
-  zNo: number | null | undefined,
-): string {
-  return zNo ? `gun-sonu-${day}-Z${zNo}.png` : `gun-sonu-${day}.png`;
-}
-
-/** What the day summary says: the report, the day it is of, the page's expected cash and a counted cash. */
-export interface SummaryInput {
-  report: DayReport;
-  zNo: number | null | undefined;
-  expected: number;
-  counted: number | null | undefined;
-}
-
-const shown = (x: number) => Math.abs(x) >= 0.005;
-
-function dayLine(i: SummaryInput): string {
-  const day = i.report.day ?? "";
-  return i.zNo ? `${day}  ·  Z-${i.zNo}` : day;
-}
-
-export function summaryText(i: SummaryInput): string {
-  const r = i.report;
-  const lines: string[] = ["📋 Gün Sonu Özeti", `🗓 ${dayLine(i)}`, ""];
-  const money = (label: string, x: number, always = false) => {
-    if (always || shown(x)) lines.push(`${label}: ${formatTL(x)}`);
-  };
-  lines.push("💰 CİRO");
-  money("Brüt satış", n(r.total_revenue), true);
-  if (shown(n(r.refund_total)))
-    lines.push(`İade: −${formatTL(Math.abs(n(r.refund_total)))}`);
-  money("Net ciro", n(r.net_revenue ?? r.total_revenue));
-  lines.push(`Sipariş: ${n(r.order_count)}`, "");
-  const payments: [string, number][] = [
-    ["Nakit", n(r.cash_revenue)],
-    ["Kart", n(r.card_revenue)],
-    ["Yemek kartı", n(r.meal_card_revenue)],
-    ["Cari (veresiye, tahsil edilmedi)", n(r.account_revenue)],
-  ];
-  if (payments.some(([, x]) => shown(x))) {
-    lines.push("💳 TAHSİLAT");
-    payments.forEach(([label, x]) => money(label, x));
-    lines.push("");
-  }
-  lines.push("🧾 KASA");
-  money("Beklenen nakit", i.expected);
-  if (typeof i.counted === "number") money("Sayılan nakit", i.counted);
-  money("Cari nakit tahsilat", n(r.ar_cash_collected));
-  lines.push("");
-  const top = (r.products ?? []).slice(0, 5);
-  if (top.length > 0) {
-    lines.push("🏆 EN ÇOK SATAN");
-    top.forEach((p, k) =>
-      lines.push(
-        `${k + 1}. ${p.name} — ${p.qty} adet · ${formatTL(n(p.revenue))}`,
-      ),
-    );
-    lines.push("");
-  }
-  lines.push("— Tavolin Vodadez");
-  return lines.join("\n");
-}
-
-/** One line of the summary image: its value as drawn, strong lines bold in the accent colour. */
-export interface ImageLine {
-  label: string;
-  value: string;
-  strong?: boolean;
-  colour?: string;
-}
-export interface ImageSection {
-  title: string;
-  lines: ImageLine[];
-}
-
-export const IMAGE = {
-  width: 900,
-  scale: 2,
-  background: "#FFFDF8",
-  accent: "#C0492F",
-  ink: "#1F1B16",
-  muted: "#7A7268",
-  rule: "#E5DDD2",
-  clock: "#2E7D5B",
-} as const;
-
-export function imageSections(i: SummaryInput): ImageSection[] {
-  const r = i.report;
-  const sections: ImageSection[] = [];
-  const ciro: ImageLine[] = [
-    { label: "Brüt satış", value: formatTL(n(r.total_revenue)) },
-  ];
-  if (shown(n(r.refund_total)))
-    ciro.push({
-      label: "İade",
-      value: `-${formatTL(Math.abs(n(r.refund_total)))}`,
-    });
-  ciro.push(
-    {
-      label: "Net ciro",
-      value: formatTL(n(r.net_revenue ?? r.total_revenue)),
-      strong: true,
-    },
-    { label: "Sipariş adedi", value: String(n(r.order_count)) },
-  );
-  sections.push({ title: "CİRO", lines: ciro });
-  const pay: ImageLine[] = [];
-  const payLine = (label: string, x: number, colour?: string) => {
-    if (x >= 0.005) pay.push({ label, value: formatTL(x), colour });
-  };
-  payLine("Nakit", n(r.cash_revenue));
-  payLine("Kart", n(r.card_revenue));
-  payLine("Yemek kartı", n(r.meal_card_revenue));
-  payLine(
-    "Cari (veresiye — tahsil edilmedi)",
-    n(r.account_revenue),
-    IMAGE.muted,
-  );
-  if (pay.length > 0) sections.push({ title: "TAHSİLAT", lines: pay });
-  const kasa: ImageLine[] = [
-    { label: "Beklenen nakit", value: formatTL(i.expected) },
-  ];
-  if (typeof i.counted === "number")
-    kasa.push({ label: "Sayılan nakit", value: formatTL(i.counted) });
-  if (n(r.ar_cash_collected) >= 0.005)
-    kasa.push({
-      label: "Cari nakit tahsilat",
-      value: formatTL(n(r.ar_cash_collected)),
-    });
-  sections.push({ title: "KASA", lines: kasa });
-  const top = (r.products ?? []).slice(0, 5);
-  if (top.length > 0)
-    sections.push({
-      title: "EN ÇOK SATAN",
-      lines: top.map((p, k) => ({
-        label: `${k + 1}. ${p.name}  ·  ${p.qty} adet`,
-        value: formatTL(n(p.revenue)),
-      })),
-    });
-  return sections;
-}
-
-/** The image's height in drawing units: the title block, each section and the footer. */
-export function imageHeight(sections: readonly ImageSection[]): number {
-  return (
-    150 + sections.reduce((h, s) => h + 46 + 40 * s.lines.length + 22, 0) + 84
-  );
-}
-
-/** The title's second line. */
-export function imageSubtitle(i: SummaryInput): string {
-  return dayLine(i);
 }
 
 /** A business's line of the day's breakdown, money in kuruş. */

@@ -1,7 +1,7 @@
 // The day summary as a PNG for the messaging service: drawn on a canvas of 900 units at twice the resolution.
 
-import { IMAGE, imageHeight, imageSections, imageSubtitle } from "./day";
-import type { SummaryInput } from "./day";
+import { IMAGE, imageHeight, imageSections, imageSubtitle } from "./summary";
+import type { SummaryInput } from "./summary";
 
 const FONT = 'system-ui, -apple-system, "Segoe UI", Roboto, sans-serif';
 

@@ -8,12 +8,8 @@ import {
   BOARD_POLL_MS,
   CLOCK_MS,
   ChimePace,
-  REMOTE_ACKED_KEY,
-  SERVER_ACKED_KEY,
-  SERVER_PREPPING_KEY,
   ageMinutes,
   boardOrders,
-  boardSettings,
   clampPage,
   forStation,
   hasNewKey,
@@ -21,18 +17,24 @@ import {
   keptOverrides,
   newestFirst,
   oldestFirst,
-  readIds,
-  readStation,
   reconcileRemote,
-  serverIdOf,
   statusOf,
   urgencyOf,
-  writeIds,
-  writeStation,
   type BoardOrder,
   type BoardSession,
   type KdsStatus,
 } from "./board";
+import {
+  REMOTE_ACKED_KEY,
+  SERVER_ACKED_KEY,
+  SERVER_PREPPING_KEY,
+  boardSettings,
+  readIds,
+  readStation,
+  serverIdOf,
+  writeIds,
+  writeStation,
+} from "./board-settings";
 
 export interface BoardCommands {
   listTables(): Promise<{ open_session_id: number | null; table_no: string }[]>;

@@ -1,13 +1,10 @@
 // The bill payment dialog's state and its commands: the prepaid amount and a taken-over card intent on opening, the
 // single payment or the parts, the credit-limit approval, the close in its fixed order and the reset on dismissal.
 
-import type { IntentCommands } from "./card-intent";
-import type { PosSettings, SplitPart } from "$lib/commands/types";
 import { errorText, foldTr, friendlyError } from "$lib/commands/errors";
 import { mealCardProviders } from "$lib/labels";
 import { cancelIntent, confirmLeg, unconfirmLeg } from "./card-intent";
 import { round2 } from "$lib/money";
-import type { SessionView } from "$lib/tables/bill";
 import { addCash, change } from "./amounts";
 import {
   accountCharges,
@@ -35,80 +32,11 @@ import {
 } from "./bill";
 import { anyConfirmed, awaitsLegs, type PaymentIntent } from "./intent";
 import { byTurkishName } from "$lib/collate";
-
-export interface BillAccount {
-  local_id: number;
-  name: string;
-  balance: number;
-}
-
-export type PaidSession = Pick<
-  SessionView,
-  "local_id" | "table_no" | "table_label" | "subtotal" | "remote_total"
-> & {
-  online_paid?: number | null;
-  payment_lock?: boolean | null;
-  orders: {
-    status: string;
-    items: (LiveItem & { status: string })[];
-  }[];
-};
-
-/** The commands the dialog calls, named as in the command layer. */
-export interface BillPaymentCommands extends IntentCommands {
-  arListAccounts(): Promise<BillAccount[]>;
-  arCreateAccount(a: { input: { name: string } }): Promise<BillAccount>;
-  arWouldExceedLimit(a: {
-    accountId: number;
-    charge: number;
-  }): Promise<boolean>;
-  sessionPaymentStatus(a: { sessionId: number }): Promise<{ prepaid?: number }>;
-  setSessionTip(a: { sessionId: number; tip: number }): Promise<unknown>;
-  closeSession(a: {
-    sessionId: number;
-    serviceCharge: number;
-    paymentMethod: string;
-    mealCardProvider: string | null;
-    accountId: number | null;
-    force: boolean;
-    approverPin: string | null;
-  }): Promise<unknown>;
-  closeSessionSplit(a: {
-    sessionId: number;
-    serviceCharge: number;
-    splits: SplitPart[];
-    force: boolean;
-    approverPin: string | null;
-  }): Promise<unknown>;
-  openDrawer(): Promise<unknown>;
-  paymentIntentActive(a: {
-    scope: "session";
-    sessionLocalId: number;
-  }): Promise<PaymentIntent | null>;
-  paymentIntentOpenSession(a: {
-    sessionLocalId: number;
-    cardTotal: number;
-  }): Promise<PaymentIntent>;
-  paymentIntentComplete(a: {
-    uid: string;
-    orderLocalId: number;
-  }): Promise<unknown>;
-}
-
-export interface BillPaymentDeps {
-  commands: BillPaymentCommands;
-  settings: () => Partial<PosSettings> | null;
-  refreshSettings: () => Promise<unknown>;
-  /** The device sells for several businesses: card charges go per business. */
-  isMulti: () => boolean;
-  toast: (
-    type: "ok" | "err",
-    msg: string,
-    options?: { sticky?: boolean },
-  ) => void;
-  onclosed: (result: unknown) => void;
-  log?: (msg: string, err: unknown) => void;
-}
+import type {
+  BillAccount,
+  BillPaymentDeps,
+  PaidSession,
+} from "./bill-payment-deps";
 
 // The bill was closed and only its slip failed: the close must not be offered again.
 const closedButUnprinted = (err: unknown) =>

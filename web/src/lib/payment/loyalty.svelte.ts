@@ -3,7 +3,7 @@
 
 import { friendlyError } from "$lib/commands/errors";
 import { createIdempotencyKey } from "$lib/idempotency";
-import { phoneDigits } from "$lib/counter/checkout";
+import { phoneDigits } from "$lib/counter/customer";
 
 export interface LoyaltyCard {
   stamp_count: number;

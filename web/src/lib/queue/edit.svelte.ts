@@ -9,26 +9,27 @@ import {
   needsApproval,
 } from "$lib/commands/errors";
 import {
+  type DiscountType,
+  type SaleMethod,
+  type SplitMode,
+} from "$lib/counter/checkout";
+import {
   lineModeSplit,
   rebalance,
   splitOutOfRange,
   typeSplit,
-  type DiscountType,
-  type SaleMethod,
   type Split,
-  type SplitMode,
-} from "$lib/counter/checkout";
+} from "$lib/counter/split";
 import { mealCardProviders } from "$lib/labels";
 import { Flash } from "$lib/order-entry/timers.svelte";
+import type { OrderDetail, QueueEntry } from "./queue";
 import {
   editForm,
   editInput,
   editTotals,
   maySave,
   type EditForm,
-  type OrderDetail,
-  type QueueEntry,
-} from "./queue";
+} from "./edit-form";
 
 export interface EditDeps {
   getOrder(a: { orderId: number }): Promise<OrderDetail>;

@@ -7,8 +7,9 @@ import type { InterimAccount } from "./actions";
 import type {
   BillActionCommands,
   SessionPaymentStatus,
-} from "./bill-actions.svelte";
-import type { BillCommands, Menu } from "./bill-state.svelte";
+} from "./bill-action-deps";
+import type { Menu } from "./bill-state.svelte";
+import type { BillCommands } from "./bill-deps";
 import type { TableRow } from "./map";
 
 export const billCommands: BillCommands = {

@@ -1,27 +1,19 @@
 import { describe, expect, it } from "vitest";
 import {
-  cardAmount,
   cashRounding,
   amountOff,
   clampDiscount,
-  customerWarning,
   footerHint,
   footerLabel,
-  lineModeSplit,
   maySubmit,
   needsIntent,
-  repeatOrder,
   saleInput,
   saleTotals,
-  splitStatus,
-  typeSplit,
   wantsQuote,
   type CheckoutFields,
-  type CustomerCard,
 } from "$lib/counter/checkout";
 import { change, cashDue } from "$lib/payment/amounts";
 import { intentView, joinNames, type PaymentIntent } from "$lib/payment/intent";
-import type { Menu } from "$lib/order-entry/menu";
 import { cartLine as line } from "../fixtures";
 
 const coupon = {
@@ -135,97 +127,6 @@ describe("cash rounding and change", () => {
     ["card", 0.5, 10.2, 2, 12.2, 12.2],
   ])("cash due of %s with step %d", (method, step, rem, tip, fallback, due) => {
     expect(cashDue(method, step, rem, tip, fallback)).toBe(due);
-  });
-});
-
-describe("the split panel", () => {
-  const none = { cash: 0, card: 0, meal: 0 };
-  it.each([
-    [
-      "cash typed, card the rest",
-      "cash",
-      30,
-      none,
-      100,
-      { cash: 30, card: 70, meal: 0 },
-    ],
-    [
-      "card typed, cash the rest",
-      "card",
-      45.5,
-      none,
-      100,
-      { cash: 54.5, card: 45.5, meal: 0 },
-    ],
-    [
-      "cash above the total holds at it",
-      "cash",
-      150,
-      none,
-      100,
-      { cash: 100, card: 0, meal: 0 },
-    ],
-    [
-      "cash beside a meal card holds at what is left",
-      "cash",
-      90,
-      { cash: 0, card: 60, meal: 40 },
-      100,
-      { cash: 60, card: 0, meal: 40 },
-    ],
-    [
-      "meal card above the total zeroes cash and card",
-      "meal",
-      250,
-      { cash: 40, card: 60, meal: 0 },
-      100,
-      { cash: 0, card: 0, meal: 100 },
-    ],
-    [
-      "meal card keeps the cash that still fits",
-      "meal",
-      30,
-      { cash: 40, card: 60, meal: 0 },
-      100,
-      { cash: 40, card: 30, meal: 30 },
-    ],
-  ] as const)("%s", (_, field, value, from, total, to) => {
-    expect(typeSplit(field, value, from, total)).toEqual(to);
-  });
-
-  it("line mode: 60 cash and 40 card of a total of 90 are 54 and 36", () => {
-    const a = line({ unit_price: 60 });
-    const b = line({ unit_price: 40 });
-    const s = lineModeSplit(
-      [a, b],
-      { [a.temp_id]: "nakit", [b.temp_id]: "kart" },
-      90,
-    );
-    expect(s).toEqual({ cash: 54, card: 36, meal: 0 });
-    expect(cardAmount({ method: "parcali", split: s, total: 90 })).toBe(36);
-  });
-
-  it.each([
-    [
-      { cash: 50, card: 50, meal: 0 },
-      100,
-      "Tutarlar denk · 100,00 ₺ / 100,00 ₺",
-      true,
-    ],
-    [
-      { cash: 50, card: 40, meal: 0 },
-      100,
-      "Eksik: 10,00 ₺ · 90,00 ₺ / 100,00 ₺",
-      false,
-    ],
-    [
-      { cash: 60, card: 50, meal: 0 },
-      100,
-      "Fazla: 10,00 ₺ · 110,00 ₺ / 100,00 ₺",
-      false,
-    ],
-  ])("status of %o", (s, total, text, balanced) => {
-    expect(splitStatus(s, total)).toEqual({ text, balanced });
   });
 });
 
@@ -504,143 +405,5 @@ describe("the sale input", () => {
     expect(saleInput(fields({ method, ...over }), "r").meal_card_provider).toBe(
       provider,
     );
-  });
-});
-
-describe("the customer card", () => {
-  const menu: Menu = {
-    categories: [
-      {
-        id: 1,
-        name: "İçecekler",
-        station: "bar",
-        sort_order: 1,
-        is_active: true,
-      },
-    ],
-    items: [
-      {
-        id: 10,
-        name: "Çay",
-        price: 15,
-        category_id: 1,
-        is_available: true,
-        is_box_menu: false,
-        business_id: 2,
-        image_local: null,
-        image_url: null,
-        sort_order: 0,
-        modifier_groups: [],
-      },
-    ],
-  } as Menu;
-  const past = (
-    items: { menu_item_id: number | null; name: string; qty: number }[],
-  ) => ({
-    order_no: 12,
-    total: 50,
-    created_at: "2026-01-01T10:00:00Z",
-    items,
-  });
-
-  it.each([
-    [
-      [{ menu_item_id: 10, name: "Çay (eski)", qty: 3 }],
-      1,
-      "Sepete 1 kalem eklendi.",
-    ],
-    [
-      [
-        { menu_item_id: 10, name: "Çay", qty: 2 },
-        { menu_item_id: 99, name: "Kalkan", qty: 1 },
-        { menu_item_id: null, name: "Serbest", qty: 1 },
-      ],
-      1,
-      "Sepete 1 kalem eklendi, 2 kalem güncel menüde yok (atlandı).",
-    ],
-    [
-      [{ menu_item_id: 99, name: "Kalkan", qty: 1 }],
-      0,
-      "Sepete 0 kalem eklendi, 1 kalem güncel menüde yok (atlandı).",
-    ],
-    [[], 0, null],
-  ])("repeat %#", (items, added, toast) => {
-    const r = repeatOrder(menu, past(items), "paket");
-    expect(r.lines).toHaveLength(added);
-    expect(r.toast).toBe(toast);
-  });
-
-  it("a repeated line takes today's name and price, the past quantity and the bar station", () => {
-    const [l] = repeatOrder(
-      menu,
-      past([{ menu_item_id: 10, name: "eski", qty: 3 }]),
-      "paket",
-    ).lines;
-    expect(l).toMatchObject({
-      name: "Çay",
-      unit_price: 15,
-      qty: 3,
-      station: "bar",
-      business_id: 2,
-      modifiers: [],
-      line_note: null,
-    });
-  });
-
-  const card = (flags: CustomerCard["flags"]): CustomerCard => ({
-    name: null,
-    order_count: 0,
-    last_orders: [],
-    flags,
-  });
-  it.each([
-    [null, null],
-    [
-      {
-        is_blacklisted: true,
-        require_prepaid: true,
-        failed_deliveries: 2,
-        note: "küfür",
-      },
-      "Bu numara kara listede: küfür",
-    ],
-    [
-      {
-        is_blacklisted: true,
-        require_prepaid: false,
-        failed_deliveries: 0,
-        note: null,
-      },
-      "Bu numara kara listede.",
-    ],
-    [
-      {
-        is_blacklisted: false,
-        require_prepaid: true,
-        failed_deliveries: 2,
-        note: null,
-      },
-      "Bu müşteriden peşin ödeme istenmeli (2 geçmiş teslim sorunu)",
-    ],
-    [
-      {
-        is_blacklisted: false,
-        require_prepaid: true,
-        failed_deliveries: 0,
-        note: null,
-      },
-      "Bu müşteriden peşin ödeme istenmeli.",
-    ],
-    [
-      {
-        is_blacklisted: false,
-        require_prepaid: false,
-        failed_deliveries: 3,
-        note: null,
-      },
-      null,
-    ],
-  ])("warning %#", (flags, text) => {
-    expect(customerWarning(card(flags))).toBe(text);
   });
 });

@@ -6,9 +6,8 @@ import {
   CounterSale,
   QUOTE_DELAY_MS,
   TAKEN_OVER,
-  type CounterCommands,
-  type CouponEntry,
 } from "$lib/counter/sale.svelte";
+import type { CounterCommands, CouponEntry } from "$lib/counter/sale-deps";
 import type { PaymentIntent } from "$lib/payment/intent";
 import { cartLine as line } from "../fixtures";
 

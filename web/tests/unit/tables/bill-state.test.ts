@@ -1,13 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CartLine } from "$lib/basket";
 import type { SessionView, BillOrder } from "$lib/tables/bill";
-import {
-  createBillScreen,
-  type BillCommands,
-  type BillDeps,
-  type Coupon,
-} from "$lib/tables/bill-state.svelte";
-import { bill, cartLine as line } from "./fixtures";
+import { createBillScreen } from "$lib/tables/bill-state.svelte";
+import type { BillCommands, BillDeps, Coupon } from "$lib/tables/bill-deps";
+import { bill, cartLine as line } from "../fixtures";
 
 const order = (local_id: number, over: Partial<BillOrder> = {}): BillOrder => ({
   local_id,
