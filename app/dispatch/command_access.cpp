@@ -66,9 +66,11 @@ bool suspended(const store::StoreHandle& store) {
     return state->last_error_code == "suspended" || state->blocked_reason == "suspended";
 }
 
-// The recovery gate and the lock screen in one hold of the store lock.
+// The recovery gate and the lock screen in one read beside the store lock, so that no command waits at the door
+// for a pass's unit. On the read-only connection a login that names nobody active is refused without being cleared;
+// the cashier's next login or lock clears it.
 Result<std::optional<std::string>> login_refusal(const store::StoreHandle& store) {
-    return store.with_unit([](store::Connection& conn) -> Result<std::optional<std::string>> {
+    return store.with_live_read([](store::Connection& conn) -> Result<std::optional<std::string>> {
         if (staff::recovery_pairing_pending(conn)) return std::optional<std::string>(staff::kRecoveryPairingRefusal);
         auto on = staff::pin_mode_on(conn);
         if (!on) return fail(std::move(on.error()));
