@@ -221,36 +221,20 @@ Result<bool> pos_check_duplicate_charge(App& app, std::int64_t session_id, std::
     });
 }
 
-namespace {
-
-// Runs one undo of a bill's end under the store lock; the sync pass is requested only after a success, once the
-// lock is free.
-template <class Rule>
-Result<orders::SessionView> undo_bill(App& app, Rule&& rule) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const auto clock = clock_of(app);
-    auto done = (*store)->with_unit([&](store::Connection& conn) { return rule(conn, *clock); });
-    if (done) spawn_background_sync(app);
-    return done;
-}
-
-}  // namespace
-
 Result<orders::SessionView> pos_write_off_session(App& app, std::int64_t session_id, std::string reason,
                                                   std::optional<std::string> approver_pin) {
     const closing::BillUndoRequest request{session_id, std::move(reason), std::move(approver_pin)};
-    return undo_bill(app, [&](store::Connection& conn, const Clock& clock) {
-        return closing::write_off_session(conn, request, clock);
-    });
+    return sync_after(app, unit(app, [&](store::Connection& conn, const Clock& clock) {
+                          return closing::write_off_session(conn, request, clock);
+                      }));
 }
 
 Result<orders::SessionView> pos_reopen_session(App& app, std::int64_t session_id, std::string reason,
                                                std::optional<std::string> approver_pin) {
     const closing::BillUndoRequest request{session_id, std::move(reason), std::move(approver_pin)};
-    return undo_bill(app, [&](store::Connection& conn, const Clock& clock) {
-        return closing::reopen_session(conn, request, clock);
-    });
+    return sync_after(app, unit(app, [&](store::Connection& conn, const Clock& clock) {
+                          return closing::reopen_session(conn, request, clock);
+                      }));
 }
 
 Result<orders::SessionView> pos_change_session_payment(App& app, std::int64_t session_id, std::string new_method,
@@ -264,9 +248,9 @@ Result<orders::SessionView> pos_change_session_payment(App& app, std::int64_t se
     }
     const closing::PaymentCorrection request{session_id, std::move(new_method), std::move(meal_card_provider),
                                              std::move(approver_pin)};
-    return undo_bill(app, [&](store::Connection& conn, const Clock& clock) {
-        return closing::change_session_payment(conn, request, clock);
-    });
+    return sync_after(app, unit(app, [&](store::Connection& conn, const Clock& clock) {
+                          return closing::change_session_payment(conn, request, clock);
+                      }));
 }
 
 void to_json(nlohmann::ordered_json& j, const ReceiptPreview& preview) {

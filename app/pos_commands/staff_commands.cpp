@@ -35,13 +35,9 @@ Json staff_list_json(const std::vector<staff::Staff>& list) {
 // Runs one administrative unit under the lock, behind the staff-administration guard.
 template <class F>
 auto admin_unit(App& app, F&& fn) -> std::invoke_result_t<F&, store::Connection&> {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    return app.runtime().run_blocking([&] {
-        return (*handle)->with_unit([&](store::Connection& c) -> std::invoke_result_t<F&, store::Connection&> {
-            if (auto allowed = staff::require_staff_admin(c); !allowed) return fail(allowed.error());
-            return fn(c);
-        });
+    return blocking_unit(app, [&](store::Connection& c) -> std::invoke_result_t<F&, store::Connection&> {
+        if (auto allowed = staff::require_staff_admin(c); !allowed) return fail(allowed.error());
+        return fn(c);
     });
 }
 

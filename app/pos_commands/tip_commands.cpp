@@ -26,14 +26,6 @@ Days resolve_days(App& app, std::optional<std::string> from_day, std::optional<s
     return Days{std::move(first), std::move(last)};
 }
 
-// One hold on the blocking pool for the guard and the whole unit of work.
-template <class F>
-auto blocking_unit(App& app, F&& fn) -> std::invoke_result_t<F&, store::Connection&> {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    return app.runtime().run_blocking([&] { return (*handle)->with_unit(fn); });
-}
-
 }  // namespace
 
 Status pos_set_session_tip(App& app, std::int64_t session_id, double tip) {
