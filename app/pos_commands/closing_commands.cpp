@@ -55,10 +55,10 @@ Error forced_close_refused(const Error& cause) {
 
 // After the store lock is released: the bill on paper, then a sync pass whatever the print gave.
 Result<orders::SessionView> print_closed_bill(App& app, const store::StoreHandle& store, orders::SessionView closed) {
-    auto printed = print_bill(app, store, closed);
-    spawn_background_sync(app);
-    if (!printed) return fail(fmt::format("Adisyon kapatildi ancak yazici hatasi: {}", printed.error()));
-    return closed;
+    const auto printed = print_bill(app, store, closed);
+    return answer_after_print(app, printed, std::move(closed), [](const std::string& error) {
+        return fmt::format("Adisyon kapatildi ancak yazici hatasi: {}", error);
+    });
 }
 
 }  // namespace
@@ -159,12 +159,10 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment(
         if (!view) return fail(std::move(view.error()));
         closed = std::move(*view);
     }
-    auto printed = print_bill(app, **store, closed);
-    spawn_background_sync(app);
-    if (!printed) {
-        return fail(fmt::format("Tahsilat kaydedildi, adisyon kapatıldı ancak yazıcı hatası: {}", printed.error()));
-    }
-    return status;
+    const auto printed = print_bill(app, **store, closed);
+    return answer_after_print(app, printed, status, [](const std::string& error) {
+        return fmt::format("Tahsilat kaydedildi, adisyon kapatıldı ancak yazıcı hatası: {}", error);
+    });
 }
 
 Result<closing::SessionPaymentStatus> pos_add_session_payment_account(App& app, std::int64_t session_id, double amount,

@@ -156,13 +156,10 @@ Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOr
     const bool any_ticket =
         std::any_of(flags.begin(), flags.end(), [](const auto& f) { return !f.no_solo_ticket && !f.is_void; });
     if (any_ticket) {
-        auto agent = app.state().get<agent::AgentHandle>();
-        if (!agent) {
-            ticket_failure = "yazdirma servisi hazir degil";
-        } else if (auto printed = documents::print_order_tickets(std::nullopt, *agent, **store, config, order);
-                   !printed) {
-            ticket_failure = printed.error();
-        }
+        auto printed = print_with_agent(app, [&](agent::AgentHandle& agent, const config::Config&) {
+            return documents::print_order_tickets(std::nullopt, agent, **store, config, order);
+        });
+        if (!printed) ticket_failure = printed.error();
     } else {
         const std::string label = fmt::format("#{}", order.queue_no.value_or(0));
         auto logged = (*store)->with_unit([&](store::Connection& c) {
@@ -319,15 +316,11 @@ Result<orders::OrderRecord> pos_update_order(App& app, std::int64_t order_id, co
     auto order = (*store)->with_unit(
         [&](store::Connection& c) { return counter::edit_counter_order(c, order_id, input, *clock); });
     if (!order) return order;
-    if (reprint) {
-        const printer::Payload ticket = documents::build_order_ticket(**store, *order);
-        if (auto printed = print_to_target(app, config_of(app), ticket); !printed) {
-            spawn_background_sync(app);
-            return fail("Siparis guncellendi ancak yazici hatasi: " + printed.error());
-        }
-    }
-    spawn_background_sync(app);
-    return order;
+    printer::PrintResult printed;
+    if (reprint) printed = print_to_target(app, config_of(app), documents::build_order_ticket(**store, *order));
+    return answer_after_print(app, printed, std::move(*order), [](const std::string& error) {
+        return "Siparis guncellendi ancak yazici hatasi: " + error;
+    });
 }
 
 Result<orders::SessionView> pos_convert_counter_to_session(App& app, std::int64_t order_id, std::int64_t table_id,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/dispatch/command_helpers.hpp"
+#include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
 #include "core/pos/bills/void_order.hpp"
@@ -25,10 +26,9 @@ using Json = nlohmann::ordered_json;
 printer::PrintResult print_tickets(App& app, const store::StoreHandle& store, const orders::SessionView& bill,
                                    const orders::OrderRecord& order,
                                    const std::optional<std::string>& banner_label = std::nullopt) {
-    auto agent = app.state().get<agent::AgentHandle>();
-    if (!agent) return std::unexpected(std::string("yazdirma servisi hazir degil"));
-    const config::Config config = config::current_config(agent.get());
-    return documents::print_station_tickets(banner_label, *agent, store, config, bill, order);
+    return print_with_agent(app, [&](agent::AgentHandle& agent, const config::Config& config) {
+        return documents::print_station_tickets(banner_label, agent, store, config, bill, order);
+    });
 }
 
 struct BillAndOrder {
@@ -63,15 +63,12 @@ Result<orders::OrderRecord> create_order_in_session(App& app, const bills::SendO
     if (!recorded) return fail(std::move(recorded.error()));
 
     // The store lock is free again: other commands go on while the printers work.
-    auto printed = print_tickets(app, **store, recorded->bill, recorded->order);
-    spawn_background_sync(app);
-    if (!printed) {
-        return fail("Siparis kaydedildi (" + recorded->order.local_order_ref +
-                    ") ancak yazici hatasi: " + printed.error() +
-                    " — yazici baglantisini kontrol edip 'Mutfaga Gonder'e TEKRAR basabilirsiniz (ayni siparis icin "
-                    "yeni kayit OLUSMAZ, yalnizca fis yeniden basilir)");
-    }
-    return std::move(recorded->order);
+    const auto printed = print_tickets(app, **store, recorded->bill, recorded->order);
+    return answer_after_print(app, printed, std::move(recorded->order), [&](const std::string& error) {
+        return "Siparis kaydedildi (" + recorded->order.local_order_ref + ") ancak yazici hatasi: " + error +
+               " — yazici baglantisini kontrol edip 'Mutfaga Gonder'e TEKRAR basabilirsiniz (ayni siparis icin "
+               "yeni kayit OLUSMAZ, yalnizca fis yeniden basilir)";
+    });
 }
 
 Result<orders::OrderRecord> pos_send_order(App& app, bills::SendOrderInput input,
