@@ -4,6 +4,7 @@
 // (core/pos/staff/guards.hpp: require_capability, require_staff_permission) and new identifiers with the other
 // ids (core/util/ids.hpp: new_uid); they run under the caller's hold of the connection lock.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,11 +40,23 @@ auto unit_body_result() {
     }
 }
 template <class F>
-using unit_result_t = typename decltype(unit_body_result<F>())::type;
+using unit_body_t = typename decltype(unit_body_result<F>())::type;
+
+// A body that cannot fail answers as a Result, so that the missing store has somewhere to go.
+template <class R>
+struct as_result {
+    using type = Result<R>;
+};
+template <class T, class E>
+struct as_result<std::expected<T, E>> {
+    using type = std::expected<T, E>;
+};
+template <class F>
+using unit_result_t = typename as_result<unit_body_t<F>>::type;
 
 // The time is read once, before the lock is taken.
 template <class F>
-unit_result_t<F> run_unit(App& app, const store::StoreHandle& store, F& fn) {
+unit_body_t<F> run_unit(App& app, const store::StoreHandle& store, F& fn) {
     if constexpr (std::is_invocable_v<F&, store::Connection&>) {
         return store.with_unit(fn);
     } else if constexpr (std::is_invocable_v<F&, store::Connection&, SysTime>) {

@@ -36,21 +36,13 @@ Result<orders::SessionView> pos_transfer_session(App& app, std::int64_t session_
 }
 
 Result<std::vector<closing::ClosedSessionRow>> pos_closed_sessions(App& app, std::optional<std::string> day) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
-    return app.runtime().run_blocking([&] {
-        return (*store)->with_unit([&](store::Connection& conn) {
-            return closing::closed_sessions(conn, day ? *day : store::business_day(conn, now));
-        });
+    return blocking_unit(app, [&](store::Connection& conn, SysTime now) {
+        return closing::closed_sessions(conn, day ? *day : store::business_day(conn, now));
     });
 }
 
 Result<std::vector<orders::OrderRecord>> pos_closed_session_orders(App& app, std::int64_t session_id) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    return (*store)->with_unit(
-        [&](store::Connection& conn) { return closing::closed_session_orders(conn, session_id); });
+    return unit(app, [&](store::Connection& conn) { return closing::closed_session_orders(conn, session_id); });
 }
 
 void register_bill_move_commands(CommandTable& table) {

@@ -39,16 +39,12 @@ Result<business::Business> manager_edit(App& app, std::string_view command, bool
 }  // namespace
 
 Result<std::vector<business::Business>> pos_business_list(App& app, std::optional<bool> include_inactive) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    return (*handle)->with_unit(
-        [&](store::Connection& c) { return business::list_businesses(c, include_inactive.value_or(false)); });
+    return unit(app,
+                [&](store::Connection& c) { return business::list_businesses(c, include_inactive.value_or(false)); });
 }
 
 Result<bool> pos_business_is_multi(App& app) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    return (*handle)->with_unit([](store::Connection& c) { return business::active_business_count(c) >= 2; });
+    return unit(app, [](store::Connection& c) { return business::active_business_count(c) >= 2; });
 }
 
 Result<business::Business> pos_business_create(App& app, std::string name, std::string short_code, std::string color) {

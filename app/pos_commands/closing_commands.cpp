@@ -170,17 +170,15 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment_account(App& app, 
                                                                       std::optional<std::string> note,
                                                                       std::optional<std::string> approver_pin) {
     if (auto refused = amount_over_bound("Ödeme tutarı", amount)) return fail(std::move(*refused));
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const auto clock = clock_of(app);
     closing::AccountPayment payment;
     payment.session_local_id = session_id;
     payment.amount = amount;
     payment.account_id = account_id;
     payment.note = std::move(note);
     payment.approver_pin = std::move(approver_pin);
-    auto status = (*store)->with_unit(
-        [&](store::Connection& conn) { return closing::add_session_payment_account(conn, payment, *clock); });
+    auto status = unit(app, [&](store::Connection& conn, const Clock& clock) {
+        return closing::add_session_payment_account(conn, payment, clock);
+    });
     if (status) spawn_background_sync(app);
     return status;
 }
@@ -188,33 +186,26 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment_account(App& app, 
 Result<closing::SessionPaymentStatus> pos_refund_session_payment(App& app, std::int64_t session_id, double amount,
                                                                  std::string method, std::string reason,
                                                                  std::optional<std::string> approver_pin) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const auto clock = clock_of(app);
     closing::PaymentRefund refund;
     refund.session_local_id = session_id;
     refund.amount = amount;
     refund.method = std::move(method);
     refund.reason = std::move(reason);
     refund.approver_pin = std::move(approver_pin);
-    return (*store)->with_unit(
-        [&](store::Connection& conn) { return closing::refund_session_payment(conn, refund, *clock); });
+    return unit(app, [&](store::Connection& conn, const Clock& clock) {
+        return closing::refund_session_payment(conn, refund, clock);
+    });
 }
 
 Result<closing::SessionPaymentStatus> pos_session_payment_status(App& app, std::int64_t session_id) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
-    return (*store)->with_unit(
-        [&](store::Connection& conn) { return closing::session_payment_status(conn, session_id, now); });
+    return unit(app, [&](store::Connection& conn, SysTime now) {
+        return closing::session_payment_status(conn, session_id, now);
+    });
 }
 
 Result<bool> pos_check_duplicate_charge(App& app, std::int64_t session_id, std::string method, double amount,
                                         std::optional<std::int64_t> window_sec) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
-    return (*store)->with_unit([&](store::Connection& conn) {
+    return unit(app, [&](store::Connection& conn, SysTime now) {
         return closing::check_duplicate_charge(conn, session_id, method, amount, window_sec, now);
     });
 }

@@ -81,14 +81,11 @@ Result<orders::OrderRecord> pos_quick_item_add(App& app, std::int64_t session_id
                                                std::optional<std::string> approver_pin) {
     std::optional<bills::FreeItemApproval> approval;
     if (bills::is_free_quick_item(menu_item_id, unit_price)) {
-        auto store = shared_store(app);
-        if (!store) return fail(std::move(store.error()));
-        const auto clock = clock_of(app);
-        auto approved = (*store)->with_unit([&](store::Connection& c) -> Result<staff::ManagerApproval> {
+        auto approved = unit(app, [&](store::Connection& c, const Clock& clock) -> Result<staff::ManagerApproval> {
             if (auto s = staff::require_capability(c, staff::CapabilityKind::discount); !s) {
                 return fail(std::move(s.error()));
             }
-            return staff::require_manager_approval(c, approver_pin, *clock);
+            return staff::require_manager_approval(c, approver_pin, clock);
         });
         if (!approved) return fail(std::move(approved.error()));
         approval = bills::FreeItemApproval{approved->approved_by};
@@ -100,9 +97,7 @@ Result<orders::OrderRecord> pos_quick_item_add(App& app, std::int64_t session_id
 }
 
 Result<nlohmann::ordered_json> pos_bundle_consumption(App& app, std::int64_t session_id) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    auto rows = (*store)->with_unit([&](store::Connection& c) { return orders::bundle_included_usage(c, session_id); });
+    auto rows = unit(app, [&](store::Connection& c) { return orders::bundle_included_usage(c, session_id); });
     if (!rows) return fail(std::move(rows.error()));
     Json out = Json::array();
     for (const auto& row : *rows) out.push_back(bundle_row_json(row));
@@ -111,11 +106,8 @@ Result<nlohmann::ordered_json> pos_bundle_consumption(App& app, std::int64_t ses
 
 Result<orders::SessionView> pos_void_order(App& app, std::int64_t order_id, std::string reason,
                                            std::optional<std::string> approver_pin) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const auto clock = clock_of(app);
-    auto voided = (*store)->with_unit([&](store::Connection& c) {
-        return bills::void_order(c, {order_id, std::move(reason), std::move(approver_pin)}, *clock);
+    auto voided = unit(app, [&](store::Connection& c, const Clock& clock) {
+        return bills::void_order(c, {order_id, std::move(reason), std::move(approver_pin)}, clock);
     });
     if (!voided) return fail(std::move(voided.error()));
     spawn_background_sync(app);
