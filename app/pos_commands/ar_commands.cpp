@@ -8,47 +8,32 @@
 #include "core/util/bounds.hpp"
 
 namespace tavolin::app {
-namespace {
-
-// One unit of work under the store lock, on the application's clock.
-template <class F>
-auto with_accounts(App& app, F&& work) -> decltype(work(std::declval<store::Connection&>(), SysTime{})) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
-    return (*store)->with_unit([&](store::Connection& c) { return work(c, now); });
-}
-
-}  // namespace
-
 Result<std::vector<accounts::ArAccount>> pos_ar_list_accounts(App& app) {
-    return with_accounts(app, [](store::Connection& c, SysTime) { return accounts::list_accounts(c); });
+    return unit(app, [](store::Connection& c) { return accounts::list_accounts(c); });
 }
 
 Result<accounts::ArAccount> pos_ar_create_account(App& app, accounts::ArAccountInput input) {
-    return with_accounts(app,
-                         [&](store::Connection& c, SysTime now) { return accounts::create_account(c, input, now); });
+    return unit(app, [&](store::Connection& c, SysTime now) { return accounts::create_account(c, input, now); });
 }
 
 Result<accounts::ArAccount> pos_ar_update_account(App& app, std::int64_t account_id, accounts::ArAccountInput input) {
-    return with_accounts(
-        app, [&](store::Connection& c, SysTime now) { return accounts::update_account(c, account_id, input, now); });
+    return unit(app,
+                [&](store::Connection& c, SysTime now) { return accounts::update_account(c, account_id, input, now); });
 }
 
 Status pos_ar_delete_account(App& app, std::int64_t account_id) {
-    return with_accounts(
-        app, [&](store::Connection& c, SysTime now) { return accounts::delete_account(c, account_id, now); });
+    return unit(app, [&](store::Connection& c, SysTime now) { return accounts::delete_account(c, account_id, now); });
 }
 
 Result<accounts::ArAccount> pos_ar_set_credit_limit(App& app, std::int64_t account_id, std::optional<double> limit) {
-    return with_accounts(
+    return unit(
         app, [&](store::Connection& c, SysTime now) { return accounts::set_credit_limit(c, account_id, limit, now); });
 }
 
 Result<accounts::ArAccount> pos_ar_record_debit(App& app, std::int64_t account_id, double amount,
                                                 std::optional<std::string> note) {
     if (auto refused = amount_over_bound("Borç tutarı", amount)) return fail(std::move(*refused));
-    return with_accounts(app, [&](store::Connection& c, SysTime now) {
+    return unit(app, [&](store::Connection& c, SysTime now) {
         return accounts::record_debit(c, account_id, amount, note, now);
     });
 }
@@ -57,25 +42,23 @@ Result<accounts::ArAccount> pos_ar_record_payment(App& app, std::int64_t account
                                                   std::optional<std::string> method, std::optional<std::string> note,
                                                   std::optional<std::string> idem_uid) {
     const accounts::PaymentInput input{account_id, amount, std::move(method), std::move(note), std::move(idem_uid)};
-    return with_accounts(app,
-                         [&](store::Connection& c, SysTime now) { return accounts::record_payment(c, input, now); });
+    return unit(app, [&](store::Connection& c, SysTime now) { return accounts::record_payment(c, input, now); });
 }
 
 Result<std::vector<accounts::ArTransaction>> pos_ar_list_transactions(App& app, std::int64_t account_id,
                                                                       std::optional<std::int64_t> limit,
                                                                       std::optional<std::int64_t> offset) {
-    return with_accounts(
+    return unit(
         app, [&](store::Connection& c, SysTime) { return accounts::list_transactions(c, account_id, limit, offset); });
 }
 
 Result<bool> pos_ar_would_exceed_limit(App& app, std::int64_t account_id, double charge) {
-    return with_accounts(
-        app, [&](store::Connection& c, SysTime) { return accounts::ar_would_exceed_limit(c, account_id, charge); });
+    return unit(app,
+                [&](store::Connection& c, SysTime) { return accounts::ar_would_exceed_limit(c, account_id, charge); });
 }
 
 Result<accounts::ArAging> pos_ar_aging(App& app, std::int64_t account_id) {
-    return with_accounts(
-        app, [&](store::Connection& c, SysTime now) { return accounts::account_aging(c, account_id, now); });
+    return unit(app, [&](store::Connection& c, SysTime now) { return accounts::account_aging(c, account_id, now); });
 }
 
 void register_ar_commands(CommandTable& table) {

@@ -10,26 +10,11 @@
 #include "core/runtime/clock.hpp"
 
 namespace tavolin::app {
-namespace {
-
-// Runs the move under the store lock; the sync pass is requested only after a success, once the lock is free.
-template <class Rule>
-Result<orders::SessionView> move_bill(App& app, bool request_sync, Rule&& rule) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const auto clock = clock_of(app);
-    auto done = (*store)->with_unit([&](store::Connection& conn) { return rule(conn, *clock); });
-    if (done && request_sync) spawn_background_sync(app);
-    return done;
-}
-
-}  // namespace
-
 Result<orders::SessionView> pos_merge_sessions(App& app, std::int64_t source_session_id,
                                                std::int64_t target_session_id) {
-    return move_bill(app, true, [&](store::Connection& conn, const Clock& clock) {
-        return closing::merge_sessions(conn, source_session_id, target_session_id, clock);
-    });
+    return sync_after(app, unit(app, [&](store::Connection& conn, const Clock& clock) {
+                          return closing::merge_sessions(conn, source_session_id, target_session_id, clock);
+                      }));
 }
 
 Result<orders::SessionView> pos_unmerge_session(App& app, std::int64_t merged_session_id) {
@@ -39,33 +24,25 @@ Result<orders::SessionView> pos_unmerge_session(App& app, std::int64_t merged_se
     if (sync::sync_in_flight(**store)) {
         return fail("Senkronizasyon şu an çalışıyor — birkaç saniye bekleyip tekrar deneyin.");
     }
-    return move_bill(app, false, [&](store::Connection& conn, const Clock& clock) {
+    return unit(app, [&](store::Connection& conn, const Clock& clock) {
         return closing::unmerge_session(conn, merged_session_id, clock);
     });
 }
 
 Result<orders::SessionView> pos_transfer_session(App& app, std::int64_t session_id, std::int64_t target_table_id) {
-    return move_bill(app, true, [&](store::Connection& conn, const Clock& clock) {
-        return closing::transfer_session(conn, session_id, target_table_id, clock);
-    });
+    return sync_after(app, unit(app, [&](store::Connection& conn, const Clock& clock) {
+                          return closing::transfer_session(conn, session_id, target_table_id, clock);
+                      }));
 }
 
 Result<std::vector<closing::ClosedSessionRow>> pos_closed_sessions(App& app, std::optional<std::string> day) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
-    return app.runtime().run_blocking([&] {
-        return (*store)->with_unit([&](store::Connection& conn) {
-            return closing::closed_sessions(conn, day ? *day : store::business_day(conn, now));
-        });
+    return blocking_unit(app, [&](store::Connection& conn, SysTime now) {
+        return closing::closed_sessions(conn, day ? *day : store::business_day(conn, now));
     });
 }
 
 Result<std::vector<orders::OrderRecord>> pos_closed_session_orders(App& app, std::int64_t session_id) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    return (*store)->with_unit(
-        [&](store::Connection& conn) { return closing::closed_session_orders(conn, session_id); });
+    return unit(app, [&](store::Connection& conn) { return closing::closed_session_orders(conn, session_id); });
 }
 
 void register_bill_move_commands(CommandTable& table) {

@@ -25,10 +25,7 @@ namespace {
 // log; then the edit, whose failure `failure_log` (when given) writes as "<command> HATA: <text>".
 template <class F>
 Result<business::Business> manager_edit(App& app, std::string_view command, bool failure_log, F&& edit) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    const SysTime now = now_of(app);
-    return (*handle)->with_unit([&](store::Connection& c) -> Result<business::Business> {
+    return unit(app, [&](store::Connection& c, SysTime now) -> Result<business::Business> {
         if (auto allowed = staff::require_manager_session(c); !allowed) {
             spdlog::warn("{} REDDEDİLDİ (yetki): {:#}", command, allowed.error());
             return fail(std::move(allowed.error()));
@@ -42,16 +39,12 @@ Result<business::Business> manager_edit(App& app, std::string_view command, bool
 }  // namespace
 
 Result<std::vector<business::Business>> pos_business_list(App& app, std::optional<bool> include_inactive) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    return (*handle)->with_unit(
-        [&](store::Connection& c) { return business::list_businesses(c, include_inactive.value_or(false)); });
+    return unit(app,
+                [&](store::Connection& c) { return business::list_businesses(c, include_inactive.value_or(false)); });
 }
 
 Result<bool> pos_business_is_multi(App& app) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    return (*handle)->with_unit([](store::Connection& c) { return business::active_business_count(c) >= 2; });
+    return unit(app, [](store::Connection& c) { return business::active_business_count(c) >= 2; });
 }
 
 Result<business::Business> pos_business_create(App& app, std::string name, std::string short_code, std::string color) {
@@ -231,14 +224,6 @@ Result<std::vector<reports::CompanionUsageRow>> pos_business_companion_usage(App
 
 namespace {
 
-// The cart commands' body under the store lock.
-template <class F>
-auto with_carts(App& app, F&& body) -> decltype(body(std::declval<store::Connection&>())) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    return (*handle)->with_unit(std::forward<F>(body));
-}
-
 // The cart, or null.
 Result<nlohmann::ordered_json> cart_or_null(Result<std::optional<orders::CartDraft>> cart) {
     if (!cart) return fail(std::move(cart.error()));
@@ -249,42 +234,39 @@ Result<nlohmann::ordered_json> cart_or_null(Result<std::optional<orders::CartDra
 }  // namespace
 
 Result<nlohmann::ordered_json> pos_cart_save(App& app, std::string mode, std::string lines_json) {
-    const SysTime now = now_of(app);
     return cart_or_null(
-        with_carts(app, [&](store::Connection& c) { return orders::save_cart(c, mode, lines_json, now); }));
+        unit(app, [&](store::Connection& c, SysTime now) { return orders::save_cart(c, mode, lines_json, now); }));
 }
 
 Result<nlohmann::ordered_json> pos_cart_load(App& app, std::string mode) {
-    return cart_or_null(with_carts(app, [&](store::Connection& c) { return orders::cart_draft_active(c, mode); }));
+    return cart_or_null(unit(app, [&](store::Connection& c) { return orders::cart_draft_active(c, mode); }));
 }
 
 Status pos_cart_clear(App& app, std::string mode) {
-    return with_carts(app, [&](store::Connection& c) { return orders::cart_draft_delete_active(c, mode); });
+    return unit(app, [&](store::Connection& c) { return orders::cart_draft_delete_active(c, mode); });
 }
 
 Result<orders::CartDraft> pos_cart_park(App& app, std::string mode, std::string lines_json,
                                         std::optional<std::string> label) {
-    const SysTime now = now_of(app);
-    return with_carts(app, [&](store::Connection& c) { return orders::park_cart(c, mode, lines_json, label, now); });
+    return unit(app,
+                [&](store::Connection& c, SysTime now) { return orders::park_cart(c, mode, lines_json, label, now); });
 }
 
 Result<std::vector<orders::CartDraft>> pos_cart_list_parked(App& app) {
-    return with_carts(app, [](store::Connection& c) { return orders::parked_carts(c); });
+    return unit(app, [](store::Connection& c) { return orders::parked_carts(c); });
 }
 
 std::int64_t pos_cart_parked_count(App& app) {
-    auto counted =
-        with_carts(app, [](store::Connection& c) -> Result<std::int64_t> { return orders::parked_cart_count(c); });
+    auto counted = unit(app, [](store::Connection& c) -> Result<std::int64_t> { return orders::parked_cart_count(c); });
     return counted.value_or(0);
 }
 
 Result<orders::CartDraft> pos_cart_resume(App& app, std::int64_t id) {
-    const SysTime now = now_of(app);
-    return with_carts(app, [&](store::Connection& c) { return orders::resume_cart(c, id, now); });
+    return unit(app, [&](store::Connection& c, SysTime now) { return orders::resume_cart(c, id, now); });
 }
 
 Status pos_cart_discard(App& app, std::int64_t id) {
-    return with_carts(app, [&](store::Connection& c) { return orders::discard_cart(c, id); });
+    return unit(app, [&](store::Connection& c) { return orders::discard_cart(c, id); });
 }
 
 void register_business_commands(CommandTable& table) {

@@ -14,9 +14,7 @@
 namespace tavolin::app {
 
 Result<std::vector<business::BusinessConflict>> pos_business_conflict_status(App& app) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    return (*store)->with_unit([](store::Connection& c) { return business::read_business_conflicts(c); });
+    return unit(app, [](store::Connection& c) { return business::read_business_conflicts(c); });
 }
 
 Result<std::vector<business::BusinessConflict>> pos_business_conflict_resolve(App& app) {

@@ -13,14 +13,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// One unit under the store lock on the blocking pool.
-template <class F>
-auto blocking_unit(App& app, F&& fn) -> decltype(std::declval<store::StoreHandle&>().with_unit(fn)) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    return app.runtime().run_blocking([&] { return (*store)->with_unit(fn); });
-}
-
 CommandAnswer answer_null(const Status& s) {
     if (!s) return std::unexpected(s.error().full());
     return Json(nullptr);
@@ -42,16 +34,16 @@ Result<std::vector<day::CashMovement>> pos_cash_movements(App& app) {
 
 CommandAnswer pos_cash_movement_edit(App& app, std::int64_t local_id, std::string kind, double amount,
                                      std::string reason, std::optional<std::string> note, std::string edit_reason) {
-    const SysTime now = now_of(app);
     const day::MovementEdit edit{local_id,          std::move(kind), amount,
                                  std::move(reason), std::move(note), std::move(edit_reason)};
-    return answer_null(blocking_unit(app, [&](store::Connection& c) { return day::edit_cash_movement(c, edit, now); }));
+    return answer_null(
+        blocking_unit(app, [&](store::Connection& c, SysTime now) { return day::edit_cash_movement(c, edit, now); }));
 }
 
 CommandAnswer pos_cash_movement_delete(App& app, std::int64_t local_id, std::string delete_reason) {
-    const SysTime now = now_of(app);
-    return answer_null(blocking_unit(
-        app, [&](store::Connection& c) { return day::delete_cash_movement(c, local_id, delete_reason, now); }));
+    return answer_null(blocking_unit(app, [&](store::Connection& c, SysTime now) {
+        return day::delete_cash_movement(c, local_id, delete_reason, now);
+    }));
 }
 
 Result<std::int64_t> pos_cross_day_sale_refund(App& app, std::int64_t ref_day_id, std::string item_name, double amount,
@@ -85,8 +77,7 @@ Result<std::int64_t> pos_cross_day_cash_correction(App& app, std::int64_t ref_da
 }
 
 Result<day::Expense> pos_expense_create(App& app, day::ExpenseInput input) {
-    const SysTime now = now_of(app);
-    return blocking_unit(app, [&](store::Connection& c) { return day::create_expense(c, input, now); });
+    return blocking_unit(app, [&](store::Connection& c, SysTime now) { return day::create_expense(c, input, now); });
 }
 
 CommandAnswer pos_expense_cancel(App& app, std::int64_t id, std::optional<std::string> reason,

@@ -55,10 +55,10 @@ Error forced_close_refused(const Error& cause) {
 
 // After the store lock is released: the bill on paper, then a sync pass whatever the print gave.
 Result<orders::SessionView> print_closed_bill(App& app, const store::StoreHandle& store, orders::SessionView closed) {
-    auto printed = print_bill(app, store, closed);
-    spawn_background_sync(app);
-    if (!printed) return fail(fmt::format("Adisyon kapatildi ancak yazici hatasi: {}", printed.error()));
-    return closed;
+    const auto printed = print_bill(app, store, closed);
+    return answer_after_print(app, printed, std::move(closed), [](const std::string& error) {
+        return fmt::format("Adisyon kapatildi ancak yazici hatasi: {}", error);
+    });
 }
 
 }  // namespace
@@ -159,12 +159,10 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment(
         if (!view) return fail(std::move(view.error()));
         closed = std::move(*view);
     }
-    auto printed = print_bill(app, **store, closed);
-    spawn_background_sync(app);
-    if (!printed) {
-        return fail(fmt::format("Tahsilat kaydedildi, adisyon kapatıldı ancak yazıcı hatası: {}", printed.error()));
-    }
-    return status;
+    const auto printed = print_bill(app, **store, closed);
+    return answer_after_print(app, printed, status, [](const std::string& error) {
+        return fmt::format("Tahsilat kaydedildi, adisyon kapatıldı ancak yazıcı hatası: {}", error);
+    });
 }
 
 Result<closing::SessionPaymentStatus> pos_add_session_payment_account(App& app, std::int64_t session_id, double amount,
@@ -172,17 +170,15 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment_account(App& app, 
                                                                       std::optional<std::string> note,
                                                                       std::optional<std::string> approver_pin) {
     if (auto refused = amount_over_bound("Ödeme tutarı", amount)) return fail(std::move(*refused));
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const auto clock = clock_of(app);
     closing::AccountPayment payment;
     payment.session_local_id = session_id;
     payment.amount = amount;
     payment.account_id = account_id;
     payment.note = std::move(note);
     payment.approver_pin = std::move(approver_pin);
-    auto status = (*store)->with_unit(
-        [&](store::Connection& conn) { return closing::add_session_payment_account(conn, payment, *clock); });
+    auto status = unit(app, [&](store::Connection& conn, const Clock& clock) {
+        return closing::add_session_payment_account(conn, payment, clock);
+    });
     if (status) spawn_background_sync(app);
     return status;
 }
@@ -190,67 +186,44 @@ Result<closing::SessionPaymentStatus> pos_add_session_payment_account(App& app, 
 Result<closing::SessionPaymentStatus> pos_refund_session_payment(App& app, std::int64_t session_id, double amount,
                                                                  std::string method, std::string reason,
                                                                  std::optional<std::string> approver_pin) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const auto clock = clock_of(app);
     closing::PaymentRefund refund;
     refund.session_local_id = session_id;
     refund.amount = amount;
     refund.method = std::move(method);
     refund.reason = std::move(reason);
     refund.approver_pin = std::move(approver_pin);
-    return (*store)->with_unit(
-        [&](store::Connection& conn) { return closing::refund_session_payment(conn, refund, *clock); });
+    return unit(app, [&](store::Connection& conn, const Clock& clock) {
+        return closing::refund_session_payment(conn, refund, clock);
+    });
 }
 
 Result<closing::SessionPaymentStatus> pos_session_payment_status(App& app, std::int64_t session_id) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
-    return (*store)->with_unit(
-        [&](store::Connection& conn) { return closing::session_payment_status(conn, session_id, now); });
+    return unit(app, [&](store::Connection& conn, SysTime now) {
+        return closing::session_payment_status(conn, session_id, now);
+    });
 }
 
 Result<bool> pos_check_duplicate_charge(App& app, std::int64_t session_id, std::string method, double amount,
                                         std::optional<std::int64_t> window_sec) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
-    return (*store)->with_unit([&](store::Connection& conn) {
+    return unit(app, [&](store::Connection& conn, SysTime now) {
         return closing::check_duplicate_charge(conn, session_id, method, amount, window_sec, now);
     });
 }
 
-namespace {
-
-// Runs one undo of a bill's end under the store lock; the sync pass is requested only after a success, once the
-// lock is free.
-template <class Rule>
-Result<orders::SessionView> undo_bill(App& app, Rule&& rule) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const auto clock = clock_of(app);
-    auto done = (*store)->with_unit([&](store::Connection& conn) { return rule(conn, *clock); });
-    if (done) spawn_background_sync(app);
-    return done;
-}
-
-}  // namespace
-
 Result<orders::SessionView> pos_write_off_session(App& app, std::int64_t session_id, std::string reason,
                                                   std::optional<std::string> approver_pin) {
     const closing::BillUndoRequest request{session_id, std::move(reason), std::move(approver_pin)};
-    return undo_bill(app, [&](store::Connection& conn, const Clock& clock) {
-        return closing::write_off_session(conn, request, clock);
-    });
+    return sync_after(app, unit(app, [&](store::Connection& conn, const Clock& clock) {
+                          return closing::write_off_session(conn, request, clock);
+                      }));
 }
 
 Result<orders::SessionView> pos_reopen_session(App& app, std::int64_t session_id, std::string reason,
                                                std::optional<std::string> approver_pin) {
     const closing::BillUndoRequest request{session_id, std::move(reason), std::move(approver_pin)};
-    return undo_bill(app, [&](store::Connection& conn, const Clock& clock) {
-        return closing::reopen_session(conn, request, clock);
-    });
+    return sync_after(app, unit(app, [&](store::Connection& conn, const Clock& clock) {
+                          return closing::reopen_session(conn, request, clock);
+                      }));
 }
 
 Result<orders::SessionView> pos_change_session_payment(App& app, std::int64_t session_id, std::string new_method,
@@ -264,9 +237,9 @@ Result<orders::SessionView> pos_change_session_payment(App& app, std::int64_t se
     }
     const closing::PaymentCorrection request{session_id, std::move(new_method), std::move(meal_card_provider),
                                              std::move(approver_pin)};
-    return undo_bill(app, [&](store::Connection& conn, const Clock& clock) {
-        return closing::change_session_payment(conn, request, clock);
-    });
+    return sync_after(app, unit(app, [&](store::Connection& conn, const Clock& clock) {
+                          return closing::change_session_payment(conn, request, clock);
+                      }));
 }
 
 void to_json(nlohmann::ordered_json& j, const ReceiptPreview& preview) {

@@ -15,14 +15,11 @@ using consumption::FreeOrderKind;
 
 Result<orders::OrderRecord> create_free_order(App& app, FreeOrderKind kind,
                                               const consumption::CreatePersonnelInput& input) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const auto clock = clock_of(app);
     printer::Payload ticket;
-    auto made = (*store)->with_unit([&](store::Connection& c) -> Result<orders::OrderRecord> {
-        auto recorded = consumption::record_free_order(c, kind, input, *clock);
+    auto made = unit(app, [&](store::Connection& c, const Clock& clock) -> Result<orders::OrderRecord> {
+        auto recorded = consumption::record_free_order(c, kind, input, clock);
         if (!recorded) return fail(std::move(recorded.error()));
-        ticket = consumption::free_order_ticket(c, kind, recorded->order, clock->now());
+        ticket = consumption::free_order_ticket(c, kind, recorded->order, clock.now());
         return std::move(recorded->order);
     });
     if (!made) return made;
@@ -40,11 +37,8 @@ Result<orders::OrderRecord> create_free_order(App& app, FreeOrderKind kind,
 }
 
 Result<orders::OrderRecord> void_free_order(App& app, FreeOrderKind kind, std::int64_t order_id) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
-    return (*store)->with_unit(
-        [&](store::Connection& c) { return consumption::void_free_order(c, kind, order_id, now); });
+    return unit(
+        app, [&](store::Connection& c, SysTime now) { return consumption::void_free_order(c, kind, order_id, now); });
 }
 
 }  // namespace

@@ -156,13 +156,10 @@ Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOr
     const bool any_ticket =
         std::any_of(flags.begin(), flags.end(), [](const auto& f) { return !f.no_solo_ticket && !f.is_void; });
     if (any_ticket) {
-        auto agent = app.state().get<agent::AgentHandle>();
-        if (!agent) {
-            ticket_failure = "yazdirma servisi hazir degil";
-        } else if (auto printed = documents::print_order_tickets(std::nullopt, *agent, **store, config, order);
-                   !printed) {
-            ticket_failure = printed.error();
-        }
+        auto printed = print_with_agent(app, [&](agent::AgentHandle& agent, const config::Config&) {
+            return documents::print_order_tickets(std::nullopt, agent, **store, config, order);
+        });
+        if (!printed) ticket_failure = printed.error();
     } else {
         const std::string label = fmt::format("#{}", order.queue_no.value_or(0));
         auto logged = (*store)->with_unit([&](store::Connection& c) {
@@ -192,9 +189,7 @@ Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOr
 }
 
 Result<nlohmann::ordered_json> pos_unpaid_counter_orders(App& app, std::string day) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    auto rows = (*store)->with_unit([&](store::Connection& c) { return counter::unpaid_counter_orders(c, day); });
+    auto rows = unit(app, [&](store::Connection& c) { return counter::unpaid_counter_orders(c, day); });
     if (!rows) return fail(std::move(rows.error()));
     Json out = Json::array();
     for (const auto& r : *rows) {
@@ -232,9 +227,7 @@ Result<bool> pos_mark_counter_paid(App& app, std::int64_t order_local_id) {
 
 Result<nlohmann::ordered_json> pos_list_queue(App& app, std::optional<std::string> day) {
     const std::string asked = day ? std::move(*day) : current_business_day(app);
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    auto entries = (*store)->with_unit([&](store::Connection& c) { return counter::list_queue(c, asked); });
+    auto entries = unit(app, [&](store::Connection& c) { return counter::list_queue(c, asked); });
     if (!entries) return fail(std::move(entries.error()));
     Json out = Json::array();
     out.get_ref<Json::array_t&>().reserve(entries->size());
@@ -243,28 +236,21 @@ Result<nlohmann::ordered_json> pos_list_queue(App& app, std::optional<std::strin
 }
 
 Result<orders::OrderRecord> pos_set_order_status(App& app, std::int64_t order_id, std::string status) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
-    auto order =
-        (*store)->with_unit([&](store::Connection& c) { return counter::set_order_status(c, order_id, status, now); });
+    auto order = unit(
+        app, [&](store::Connection& c, SysTime now) { return counter::set_order_status(c, order_id, status, now); });
     if (!order) return order;
     spawn_background_sync(app);
     return order;
 }
 
 Result<orders::OrderRecord> pos_get_order(App& app, std::int64_t order_id) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    return (*store)->with_unit([&](store::Connection& c) { return orders::order_by_id(c, order_id); });
+    return unit(app, [&](store::Connection& c) { return orders::order_by_id(c, order_id); });
 }
 
 Result<orders::OrderRecord> pos_change_payment_method(App& app, std::int64_t order_id, std::string payment_method) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const auto clock = clock_of(app);
-    auto order = (*store)->with_unit(
-        [&](store::Connection& c) { return counter::change_payment_method(c, order_id, payment_method, *clock); });
+    auto order = unit(app, [&](store::Connection& c, const Clock& clock) {
+        return counter::change_payment_method(c, order_id, payment_method, clock);
+    });
     if (!order) return order;
     spawn_background_sync(app);
     return order;
@@ -272,11 +258,8 @@ Result<orders::OrderRecord> pos_change_payment_method(App& app, std::int64_t ord
 
 Result<orders::OrderRecord> pos_cancel_counter_order(App& app, std::int64_t order_id, std::optional<std::string> reason,
                                                      std::optional<std::string> approver_pin) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const auto clock = clock_of(app);
-    auto order = (*store)->with_unit([&](store::Connection& c) {
-        return counter::cancel_counter_order(c, {order_id, std::move(reason), std::move(approver_pin)}, *clock);
+    auto order = unit(app, [&](store::Connection& c, const Clock& clock) {
+        return counter::cancel_counter_order(c, {order_id, std::move(reason), std::move(approver_pin)}, clock);
     });
     if (!order) return order;
     spawn_background_sync(app);
@@ -319,15 +302,11 @@ Result<orders::OrderRecord> pos_update_order(App& app, std::int64_t order_id, co
     auto order = (*store)->with_unit(
         [&](store::Connection& c) { return counter::edit_counter_order(c, order_id, input, *clock); });
     if (!order) return order;
-    if (reprint) {
-        const printer::Payload ticket = documents::build_order_ticket(**store, *order);
-        if (auto printed = print_to_target(app, config_of(app), ticket); !printed) {
-            spawn_background_sync(app);
-            return fail("Siparis guncellendi ancak yazici hatasi: " + printed.error());
-        }
-    }
-    spawn_background_sync(app);
-    return order;
+    printer::PrintResult printed;
+    if (reprint) printed = print_to_target(app, config_of(app), documents::build_order_ticket(**store, *order));
+    return answer_after_print(app, printed, std::move(*order), [](const std::string& error) {
+        return "Siparis guncellendi ancak yazici hatasi: " + error;
+    });
 }
 
 Result<orders::SessionView> pos_convert_counter_to_session(App& app, std::int64_t order_id, std::int64_t table_id,

@@ -23,11 +23,9 @@ Result<nlohmann::ordered_json> pos_customer_lookup(App& app, std::string phone) 
 Result<nlohmann::ordered_json> pos_coupon_validate(App& app, std::string code,
                                                    std::vector<bills::NewOrderItemInput> items, std::string pos_ref) {
     const config::Config config = current_config(app);
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
     // The lock is held for the uids only, never while the cloud is asked.
     const auto ids = bills::collect_line_menu_item_ids(items);
-    auto uids = (*store)->with_unit([&](store::Connection& conn) { return bills::menu_item_uids(conn, ids); });
+    auto uids = unit(app, [&](store::Connection& conn) { return bills::menu_item_uids(conn, ids); });
     if (!uids) return fail(std::move(uids.error()));
     const auto lines = customers::coupon_request_lines(items, *uids);
     auto check = customers::coupon_validate_request(config, code, lines, pos_ref, direct_cloud_timeout(app));
@@ -36,13 +34,11 @@ Result<nlohmann::ordered_json> pos_coupon_validate(App& app, std::string code,
 }
 
 Result<nlohmann::ordered_json> pos_campaign_quote(App& app, std::vector<bills::NewOrderItemInput> items) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
     const auto lines = bills::campaign_lines(items);
     const orders::CampaignClock clock{now_of(app), nullptr};
     // The cart alone: the earlier orders of an open bill do not count toward a minimum here.
-    auto found = (*store)->with_unit(
-        [&](store::Connection& conn) { return orders::evaluate_campaigns(conn, lines, false, 0, clock); });
+    auto found =
+        unit(app, [&](store::Connection& conn) { return orders::evaluate_campaigns(conn, lines, false, 0, clock); });
     if (!found) return fail(std::move(found.error()));
     if (!*found) return nlohmann::ordered_json(nullptr);
     nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -29,31 +29,21 @@ Result<day::DaySession> after_close(App& app, Result<day::DaySession> closed) {
 }  // namespace
 
 CommandAnswer pos_day_current(App& app) {
-    auto store = shared_store(app);
-    if (!store) return std::unexpected(store.error().full());
-    auto open = app.runtime().run_blocking(
-        [&] { return (*store)->with_unit([](store::Connection& c) { return day::open_day_session(c); }); });
+    auto open = blocking_unit(app, [](store::Connection& c) { return day::open_day_session(c); });
     if (!open) return std::unexpected(open.error().full());
     return *open ? Json(**open) : Json(nullptr);
 }
 
 CommandAnswer pos_day_list(App& app, std::optional<std::int64_t> limit) {
-    auto store = shared_store(app);
-    if (!store) return std::unexpected(store.error().full());
-    auto days =
-        (*store)->with_unit([&](store::Connection& c) { return day::closed_day_sessions(c, limit.value_or(30)); });
+    auto days = unit(app, [&](store::Connection& c) { return day::closed_day_sessions(c, limit.value_or(30)); });
     if (!days) return std::unexpected(days.error().full());
     return Json(*days);
 }
 
 Result<day::DaySession> pos_day_open(App& app, double opening_float, std::optional<std::string> note) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const auto clock = clock_of(app);
-    return app.runtime().run_blocking([&] {
-        // The opening instant is taken under the hold, after any close that held the lock before it.
-        return (*store)->with_unit(
-            [&](store::Connection& c) { return day::open_day(c, opening_float, note, clock->now()); });
+    // The opening instant is taken under the hold, after any close that held the lock before it.
+    return blocking_unit(app, [&](store::Connection& c, const Clock& clock) {
+        return day::open_day(c, opening_float, note, clock.now());
     });
 }
 

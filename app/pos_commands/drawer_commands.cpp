@@ -48,9 +48,7 @@ Result<nlohmann::ordered_json> pos_open_drawer_manual(App& app, std::string reas
 }
 
 Result<nlohmann::ordered_json> pos_drawer_no_sale_report(App& app) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    auto report = (*store)->with_unit([&](store::Connection& c) -> Result<day::NoSaleReport> {
+    auto report = unit(app, [&](store::Connection& c) -> Result<day::NoSaleReport> {
         if (auto s = staff::require_report_view(c); !s) return fail(std::move(s.error()));
         return day::no_sale_report(c);
     });

@@ -22,10 +22,7 @@ Result<fiscal::FiscalCounts> pos_fiscal_flush(App& app) {
 }
 
 Result<fiscal::FiscalCounts> pos_fiscal_counts(App& app) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    return app.runtime().run_blocking(
-        [&] { return (*store)->with_unit([](store::Connection& c) { return fiscal::fiscal_counts(c); }); });
+    return blocking_unit(app, [](store::Connection& c) { return fiscal::fiscal_counts(c); });
 }
 
 void register_fiscal_commands(CommandTable& table) {

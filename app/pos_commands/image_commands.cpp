@@ -73,9 +73,7 @@ Result<Json> pos_menu_images_warm(App& app, std::vector<std::int64_t> ids) {
 }
 
 Result<Json> pos_menu_image_path(App& app, std::int64_t id) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    auto path = (*store)->with_unit([&](store::Connection& c) {
+    auto path = unit(app, [&](store::Connection& c) {
         return c.query_value<std::optional<std::string>>("SELECT image_local FROM menu_items WHERE id = ?1", id);
     });
     if (!path) return fail(std::move(path.error()));

@@ -13,10 +13,7 @@ namespace tavolin::app {
 
 Result<nlohmann::ordered_json> pos_remote_item_dupe_check(App& app, std::int64_t table_id, std::string item_name,
                                                           std::optional<std::int64_t> within_secs) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
-    auto found = (*store)->with_unit([&](store::Connection& c) {
+    auto found = unit(app, [&](store::Connection& c, SysTime now) {
         return orders::find_remote_item_duplicate(c, table_id, item_name,
                                                   within_secs.value_or(orders::kRemoteDupeWindowSecs), now);
     });

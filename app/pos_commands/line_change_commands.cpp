@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/dispatch/command_helpers.hpp"
+#include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
 #include "core/pos/counter/line_changes.hpp"
@@ -16,8 +17,6 @@ namespace tavolin::app {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::string_view kNoPrinter = "yazdirma servisi hazir degil";
 
 }  // namespace
 
@@ -33,19 +32,14 @@ Result<orders::OrderRecord> pos_amend_order_item(App& app, std::int64_t order_id
 
     // The store lock is free again: the slip prints while other commands go on.
     const std::string title = counter::amend_slip_title(new_qty);
-    printer::PrintResult printed = std::unexpected(std::string(kNoPrinter));
-    if (auto agent = app.state().get<agent::AgentHandle>()) {
-        const config::Config config = config::current_config(agent.get());
-        printed = changed->bill
-                      ? documents::print_station_tickets(title, *agent, **store, config, *changed->bill, changed->order)
-                      : documents::print_order_tickets(title, *agent, **store, config, changed->order);
-    }
-    spawn_background_sync(app);
-    if (!printed) {
-        return fail(fmt::format("Düzeltme kaydedildi ancak DEĞİŞİKLİK FİŞİ basılamadı: {} — mutfağa sözlü bildirin",
-                                printed.error()));
-    }
-    return std::move(changed->order);
+    const auto printed = print_with_agent(app, [&](agent::AgentHandle& agent, const config::Config& config) {
+        return changed->bill
+                   ? documents::print_station_tickets(title, agent, **store, config, *changed->bill, changed->order)
+                   : documents::print_order_tickets(title, agent, **store, config, changed->order);
+    });
+    return answer_after_print(app, printed, std::move(changed->order), [](const std::string& error) {
+        return fmt::format("Düzeltme kaydedildi ancak DEĞİŞİKLİK FİŞİ basılamadı: {} — mutfağa sözlü bildirin", error);
+    });
 }
 
 Result<nlohmann::ordered_json> pos_move_order_items(App& app, std::int64_t from_order_id,
@@ -61,29 +55,24 @@ Result<nlohmann::ordered_json> pos_move_order_items(App& app, std::int64_t from_
 
     const std::string target = counter::bill_slip_name(moved->target_bill);
     const std::string source = moved->source_bill ? counter::bill_slip_name(*moved->source_bill) : "Tezgah";
-    printer::PrintResult printed = std::unexpected(std::string(kNoPrinter));
-    if (auto agent = app.state().get<agent::AgentHandle>()) {
-        const config::Config config = config::current_config(agent.get());
+    const auto printed = print_with_agent(app, [&](agent::AgentHandle& agent, const config::Config& config) {
         if (!moved->source_bill) {
-            auto left = documents::print_order_tickets(fmt::format("KALEM TAŞINDI → MASA {}", target), *agent, **store,
+            auto left = documents::print_order_tickets(fmt::format("KALEM TAŞINDI → MASA {}", target), agent, **store,
                                                        config, moved->source);
             if (!left) {
                 fmt::print(stderr, "kaynak tezgah DEĞİŞİKLİK fişi basılamadı (yutuldu): {}\n", left.error());
                 std::fflush(stderr);
             }
         }
-        printed = documents::print_station_tickets(fmt::format("MASA DEĞİŞTİ {} → {}", source, target), *agent, **store,
-                                                   config, moved->target_bill, moved->moved);
-    }
-    spawn_background_sync(app);
-    if (!printed) {
-        return fail(fmt::format("Kalemler taşındı ancak DEĞİŞİKLİK FİŞİ basılamadı: {} — mutfağa sözlü bildirin",
-                                printed.error()));
-    }
+        return documents::print_station_tickets(fmt::format("MASA DEĞİŞTİ {} → {}", source, target), agent, **store,
+                                                config, moved->target_bill, moved->moved);
+    });
     Json pair = Json::array();
     to_json(pair.emplace_back(), moved->source);
     to_json(pair.emplace_back(), moved->moved);
-    return pair;
+    return answer_after_print(app, printed, std::move(pair), [](const std::string& error) {
+        return fmt::format("Kalemler taşındı ancak DEĞİŞİKLİK FİŞİ basılamadı: {} — mutfağa sözlü bildirin", error);
+    });
 }
 
 void register_line_change_commands(CommandTable& table) {

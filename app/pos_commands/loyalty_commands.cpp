@@ -82,10 +82,8 @@ Result<nlohmann::ordered_json> pos_loyalty_stamp(App& app, std::string phone, bo
 
 Result<nlohmann::ordered_json> pos_loyalty_redeem(App& app, std::string phone, std::string client_redemption_id,
                                                   std::optional<std::string> pos_staff_name) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    auto allowed = (*store)->with_unit(
-        [](store::Connection& conn) { return staff::require_capability(conn, staff::CapabilityKind::discount); });
+    auto allowed = unit(
+        app, [](store::Connection& conn) { return staff::require_capability(conn, staff::CapabilityKind::discount); });
     if (!allowed) return fail(std::move(allowed.error()));
     auto redeemed = loyalty::loyalty_redeem_request(current_config(app), phone, client_redemption_id, pos_staff_name,
                                                     direct_cloud_timeout(app));

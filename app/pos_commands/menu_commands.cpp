@@ -16,20 +16,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Runs one menu edit with the connection held from its guard to its final read.
-template <class F>
-auto menu_unit(App& app, F&& fn) -> std::invoke_result_t<F&, store::Connection&, SysTime> {
-    auto handle = app.state().get<store::StoreHandle>();
-    if (!handle) return fail("veritabanı açık değil");
-    auto clock = app.state().get<Clock>();
-    const SysTime now = clock ? clock->now() : staff::system_clock().now();
-    auto result =
-        app.runtime().run_blocking([&] { return handle->with_unit([&](store::Connection& c) { return fn(c, now); }); });
-    // After the lock is let go: a changed menu asks for a sync pass (nothing happens while unpaired).
-    if (result) spawn_background_sync(app);
-    return result;
-}
-
 Result<Json> item_answer(Result<menu::MenuItem> item) {
     if (!item) return fail(std::move(item.error()));
     return menu::menu_item_to_json(*item);
@@ -43,17 +29,20 @@ Result<Json> category_answer(Result<menu::MenuCategory> category) {
 }  // namespace
 
 Result<Json> pos_menu_create_category(App& app, menu::CategoryInput input) {
-    return category_answer(
-        menu_unit(app, [&](store::Connection& c, SysTime now) { return menu::create_category(c, input, now); }));
+    return category_answer(sync_after(app, blocking_unit(app, [&](store::Connection& c, SysTime now) {
+                                          return menu::create_category(c, input, now);
+                                      })));
 }
 
 Result<Json> pos_menu_update_category(App& app, std::int64_t id, menu::CategoryInput input) {
-    return category_answer(
-        menu_unit(app, [&](store::Connection& c, SysTime now) { return menu::update_category(c, id, input, now); }));
+    return category_answer(sync_after(app, blocking_unit(app, [&](store::Connection& c, SysTime now) {
+                                          return menu::update_category(c, id, input, now);
+                                      })));
 }
 
 Status pos_menu_delete_category(App& app, std::int64_t id) {
-    return menu_unit(app, [&](store::Connection& c, SysTime now) { return menu::delete_category(c, id, now); });
+    return sync_after(
+        app, blocking_unit(app, [&](store::Connection& c, SysTime now) { return menu::delete_category(c, id, now); }));
 }
 
 Result<Json> pos_menu_create_item(App& app, menu::MenuItemInput input) {
@@ -61,8 +50,8 @@ Result<Json> pos_menu_create_item(App& app, menu::MenuItemInput input) {
     if (auto refused = amount_refusal("Fiyat", input.price); refused && !(input.price < 0)) {
         return fail(std::move(*refused));
     }
-    return item_answer(
-        menu_unit(app, [&](store::Connection& c, SysTime now) { return menu::create_item(c, input, now); }));
+    return item_answer(sync_after(
+        app, blocking_unit(app, [&](store::Connection& c, SysTime now) { return menu::create_item(c, input, now); })));
 }
 
 Result<Json> pos_menu_update_item(App& app, std::int64_t id, menu::MenuItemInput input) {
@@ -70,17 +59,20 @@ Result<Json> pos_menu_update_item(App& app, std::int64_t id, menu::MenuItemInput
     if (auto refused = amount_refusal("Fiyat", input.price); refused && !(input.price < 0)) {
         return fail(std::move(*refused));
     }
-    return item_answer(
-        menu_unit(app, [&](store::Connection& c, SysTime now) { return menu::update_item(c, id, input, now); }));
+    return item_answer(sync_after(app, blocking_unit(app, [&](store::Connection& c, SysTime now) {
+                                      return menu::update_item(c, id, input, now);
+                                  })));
 }
 
 Status pos_menu_delete_item(App& app, std::int64_t id) {
-    return menu_unit(app, [&](store::Connection& c, SysTime now) { return menu::delete_item(c, id, now); });
+    return sync_after(
+        app, blocking_unit(app, [&](store::Connection& c, SysTime now) { return menu::delete_item(c, id, now); }));
 }
 
 Result<Json> pos_menu_set_item_available(App& app, std::int64_t id, bool available) {
-    return item_answer(menu_unit(
-        app, [&](store::Connection& c, SysTime now) { return menu::set_item_available(c, id, available, now); }));
+    return item_answer(sync_after(app, blocking_unit(app, [&](store::Connection& c, SysTime now) {
+                                      return menu::set_item_available(c, id, available, now);
+                                  })));
 }
 
 void register_menu_commands(CommandTable& table) {

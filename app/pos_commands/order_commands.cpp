@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/dispatch/command_helpers.hpp"
+#include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
 #include "core/pos/bills/void_order.hpp"
@@ -25,10 +26,9 @@ using Json = nlohmann::ordered_json;
 printer::PrintResult print_tickets(App& app, const store::StoreHandle& store, const orders::SessionView& bill,
                                    const orders::OrderRecord& order,
                                    const std::optional<std::string>& banner_label = std::nullopt) {
-    auto agent = app.state().get<agent::AgentHandle>();
-    if (!agent) return std::unexpected(std::string("yazdirma servisi hazir degil"));
-    const config::Config config = config::current_config(agent.get());
-    return documents::print_station_tickets(banner_label, *agent, store, config, bill, order);
+    return print_with_agent(app, [&](agent::AgentHandle& agent, const config::Config& config) {
+        return documents::print_station_tickets(banner_label, agent, store, config, bill, order);
+    });
 }
 
 struct BillAndOrder {
@@ -63,15 +63,12 @@ Result<orders::OrderRecord> create_order_in_session(App& app, const bills::SendO
     if (!recorded) return fail(std::move(recorded.error()));
 
     // The store lock is free again: other commands go on while the printers work.
-    auto printed = print_tickets(app, **store, recorded->bill, recorded->order);
-    spawn_background_sync(app);
-    if (!printed) {
-        return fail("Siparis kaydedildi (" + recorded->order.local_order_ref +
-                    ") ancak yazici hatasi: " + printed.error() +
-                    " — yazici baglantisini kontrol edip 'Mutfaga Gonder'e TEKRAR basabilirsiniz (ayni siparis icin "
-                    "yeni kayit OLUSMAZ, yalnizca fis yeniden basilir)");
-    }
-    return std::move(recorded->order);
+    const auto printed = print_tickets(app, **store, recorded->bill, recorded->order);
+    return answer_after_print(app, printed, std::move(recorded->order), [&](const std::string& error) {
+        return "Siparis kaydedildi (" + recorded->order.local_order_ref + ") ancak yazici hatasi: " + error +
+               " — yazici baglantisini kontrol edip 'Mutfaga Gonder'e TEKRAR basabilirsiniz (ayni siparis icin "
+               "yeni kayit OLUSMAZ, yalnizca fis yeniden basilir)";
+    });
 }
 
 Result<orders::OrderRecord> pos_send_order(App& app, bills::SendOrderInput input,
@@ -84,14 +81,11 @@ Result<orders::OrderRecord> pos_quick_item_add(App& app, std::int64_t session_id
                                                std::optional<std::string> approver_pin) {
     std::optional<bills::FreeItemApproval> approval;
     if (bills::is_free_quick_item(menu_item_id, unit_price)) {
-        auto store = shared_store(app);
-        if (!store) return fail(std::move(store.error()));
-        const auto clock = clock_of(app);
-        auto approved = (*store)->with_unit([&](store::Connection& c) -> Result<staff::ManagerApproval> {
+        auto approved = unit(app, [&](store::Connection& c, const Clock& clock) -> Result<staff::ManagerApproval> {
             if (auto s = staff::require_capability(c, staff::CapabilityKind::discount); !s) {
                 return fail(std::move(s.error()));
             }
-            return staff::require_manager_approval(c, approver_pin, *clock);
+            return staff::require_manager_approval(c, approver_pin, clock);
         });
         if (!approved) return fail(std::move(approved.error()));
         approval = bills::FreeItemApproval{approved->approved_by};
@@ -103,9 +97,7 @@ Result<orders::OrderRecord> pos_quick_item_add(App& app, std::int64_t session_id
 }
 
 Result<nlohmann::ordered_json> pos_bundle_consumption(App& app, std::int64_t session_id) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    auto rows = (*store)->with_unit([&](store::Connection& c) { return orders::bundle_included_usage(c, session_id); });
+    auto rows = unit(app, [&](store::Connection& c) { return orders::bundle_included_usage(c, session_id); });
     if (!rows) return fail(std::move(rows.error()));
     Json out = Json::array();
     for (const auto& row : *rows) out.push_back(bundle_row_json(row));
@@ -114,11 +106,8 @@ Result<nlohmann::ordered_json> pos_bundle_consumption(App& app, std::int64_t ses
 
 Result<orders::SessionView> pos_void_order(App& app, std::int64_t order_id, std::string reason,
                                            std::optional<std::string> approver_pin) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const auto clock = clock_of(app);
-    auto voided = (*store)->with_unit([&](store::Connection& c) {
-        return bills::void_order(c, {order_id, std::move(reason), std::move(approver_pin)}, *clock);
+    auto voided = unit(app, [&](store::Connection& c, const Clock& clock) {
+        return bills::void_order(c, {order_id, std::move(reason), std::move(approver_pin)}, clock);
     });
     if (!voided) return fail(std::move(voided.error()));
     spawn_background_sync(app);

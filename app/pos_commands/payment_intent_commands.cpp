@@ -12,24 +12,9 @@
 #include "core/util/money.hpp"
 
 namespace tavolin::app {
-namespace {
-
-// Runs one intent command's body on the blocking pool with the store lock held from its first read to its last
-// write.
-template <class F>
-auto intent_unit(App& app, F&& fn) -> std::invoke_result_t<F&, store::Connection&, SysTime> {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
-    return app.runtime().run_blocking(
-        [&] { return (*store)->with_unit([&](store::Connection& c) { return fn(c, now); }); });
-}
-
-}  // namespace
-
 Result<orders::PaymentIntent> pos_payment_intent_open_counter(App& app, std::vector<bills::NewOrderItemInput> items,
                                                               double card_total) {
-    return intent_unit(app, [&](store::Connection& c, SysTime now) {
+    return blocking_unit(app, [&](store::Connection& c, SysTime now) {
         const auto weights = counter::counter_card_weights(c, items);
         const auto legs = orders::split_card_total_by_business(to_cents(card_total), weights);
         return orders::payment_intent_create(c, "counter", 0, legs, now);
@@ -38,7 +23,7 @@ Result<orders::PaymentIntent> pos_payment_intent_open_counter(App& app, std::vec
 
 Result<orders::PaymentIntent> pos_payment_intent_open_session(App& app, std::int64_t session_local_id,
                                                               double card_total) {
-    return intent_unit(app, [&](store::Connection& c, SysTime now) -> Result<orders::PaymentIntent> {
+    return blocking_unit(app, [&](store::Connection& c, SysTime now) -> Result<orders::PaymentIntent> {
         auto weights = orders::session_card_weights(c, session_local_id);
         if (!weights) return fail(std::move(weights.error()));
         const auto legs = orders::split_card_total_by_business(to_cents(card_total), *weights);
@@ -47,7 +32,7 @@ Result<orders::PaymentIntent> pos_payment_intent_open_session(App& app, std::int
 }
 
 CommandAnswer pos_payment_intent_active(App& app, std::string scope, std::optional<std::int64_t> session_local_id) {
-    auto active = intent_unit(app, [&](store::Connection& c, SysTime) {
+    auto active = blocking_unit(app, [&](store::Connection& c) {
         return orders::payment_intent_active(c, scope, session_local_id.value_or(0));
     });
     if (!active) return std::unexpected(active.error().full());
@@ -55,24 +40,24 @@ CommandAnswer pos_payment_intent_active(App& app, std::string scope, std::option
 }
 
 Result<orders::PaymentIntent> pos_payment_intent_confirm(App& app, std::string uid, std::int64_t business_id) {
-    return intent_unit(app, [&](store::Connection& c, SysTime now) {
+    return blocking_unit(app, [&](store::Connection& c, SysTime now) {
         return orders::payment_intent_confirm(c, uid, business_id, store::load_active_staff_id(c), now);
     });
 }
 
 Result<orders::PaymentIntent> pos_payment_intent_unconfirm(App& app, std::string uid, std::int64_t business_id) {
-    return intent_unit(app, [&](store::Connection& c, SysTime now) {
+    return blocking_unit(app, [&](store::Connection& c, SysTime now) {
         return orders::payment_intent_unconfirm(c, uid, business_id, now);
     });
 }
 
 Status pos_payment_intent_cancel(App& app, std::string uid) {
-    return intent_unit(app,
-                       [&](store::Connection& c, SysTime now) { return orders::payment_intent_cancel(c, uid, now); });
+    return blocking_unit(app,
+                         [&](store::Connection& c, SysTime now) { return orders::payment_intent_cancel(c, uid, now); });
 }
 
 Result<orders::PaymentIntent> pos_payment_intent_complete(App& app, std::string uid, std::int64_t order_local_id) {
-    return intent_unit(app, [&](store::Connection& c, SysTime now) {
+    return blocking_unit(app, [&](store::Connection& c, SysTime now) {
         return orders::payment_intent_complete(c, uid, order_local_id, now);
     });
 }

@@ -16,9 +16,7 @@ printer::PrintResult no_agent() { return std::unexpected(std::string("yazdirma s
 }  // namespace
 
 Result<nlohmann::ordered_json> pos_print_failures_recent(App& app, std::int64_t limit) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    auto rows = (*handle)->with_unit([&](store::Connection& c) { return printer::recent_print_failures(c, limit); });
+    auto rows = unit(app, [&](store::Connection& c) { return printer::recent_print_failures(c, limit); });
     if (!rows) return fail(std::move(rows.error()));
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& row : *rows) out.push_back(printer::print_failure_json(row));
@@ -26,10 +24,8 @@ Result<nlohmann::ordered_json> pos_print_failures_recent(App& app, std::int64_t 
 }
 
 Result<std::int64_t> pos_print_failures_today(App& app) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    return (*handle)->with_unit(
-        [&](store::Connection& c) { return printer::print_failures_today(c, std::chrono::system_clock::now()); });
+    return unit(
+        app, [&](store::Connection& c) { return printer::print_failures_today(c, std::chrono::system_clock::now()); });
 }
 
 printer::PrintResult send_to_target(App& app, const config::Config& config, std::span<const std::uint8_t> bytes,

@@ -5,9 +5,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "app/dispatch/app.hpp"
+#include "app/dispatch/command_helpers.hpp"
 #include "app/dispatch/command_table.hpp"
+#include "core/agent/agent_handle.hpp"
+#include "core/agent/current_config.hpp"
 #include "core/config/config.hpp"
 #include "core/pos/printing/printing.hpp"
 #include "core/printer/payload.hpp"
@@ -33,5 +37,24 @@ std::optional<printer::PrintResult> with_print_timeout(App& app, const config::C
                                                        const printer::Payload& payload,
                                                        std::chrono::milliseconds timeout = printer::kPrintTimeout);
 void evict_printer_slot(App& app, const std::string& target);
+
+// fn(agent, config) with the print agent and its current configuration; without one, "yazdirma servisi hazir
+// degil".
+template <class F>
+printer::PrintResult print_with_agent(App& app, F&& fn) {
+    auto agent = app.state().get<agent::AgentHandle>();
+    if (!agent) return std::unexpected(std::string("yazdirma servisi hazir degil"));
+    const config::Config config = config::current_config(agent.get());
+    return fn(*agent, config);
+}
+
+// A command's answer after its commit and its print, with the store lock free: the change is saved, so the
+// background sync is asked for either way; a failed print answers saved_but(the printer's text) instead of value.
+template <class T, class Text>
+Result<std::decay_t<T>> answer_after_print(App& app, const printer::PrintResult& printed, T&& value, Text&& saved_but) {
+    spawn_background_sync(app);
+    if (!printed) return fail(saved_but(printed.error()));
+    return std::forward<T>(value);
+}
 
 }  // namespace tavolin::app

@@ -67,12 +67,10 @@ printer::Payload refund_slip(const printer::PayloadHeader& header, const refunds
 }
 
 Result<nlohmann::ordered_json> pos_refund_order(App& app, refunds::RefundInput input) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
     const auto clock = clock_of(app);
     std::optional<orders::OrderRecord> order;
     printer::PayloadHeader header;
-    auto result = (*store)->with_unit([&](store::Connection& c) -> Result<refunds::RefundResult> {
+    auto result = unit(app, [&](store::Connection& c) -> Result<refunds::RefundResult> {
         if (auto s = staff::require_capability(c, staff::CapabilityKind::void_); !s) return fail(std::move(s.error()));
         auto refunded = refunds::refund_order(c, input, *clock);
         if (!refunded) return refunded;

@@ -43,9 +43,7 @@ nlohmann::ordered_json venue_json(store::Connection& c) {
 }  // namespace
 
 Result<nlohmann::ordered_json> pos_get_settings(App& app) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    auto settings = (*handle)->with_unit([](store::Connection& c) { return store::load_pos_settings(c); });
+    auto settings = unit(app, [](store::Connection& c) { return store::load_pos_settings(c); });
     if (!settings) return fail(std::move(settings.error()));
     return settings_json(*settings);
 }
@@ -81,9 +79,7 @@ Result<nlohmann::ordered_json> pos_set_settings(App& app, store::PosSettings inp
 }
 
 Result<nlohmann::ordered_json> pos_get_venue(App& app) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    return (*handle)->with_unit([](store::Connection& c) { return venue_json(c); });
+    return unit(app, [](store::Connection& c) { return venue_json(c); });
 }
 
 Result<nlohmann::ordered_json> pos_set_venue(App& app, std::optional<std::string> name,

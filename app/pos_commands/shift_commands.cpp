@@ -34,11 +34,8 @@ Result<day::ShiftXReport> x_report(App& app, const store::StoreHandle& store) {
 }  // namespace
 
 Result<day::Shift> pos_shift_open(App& app, double opening_float, std::optional<std::string> note) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
-    return (*store)->with_unit(
-        [&](store::Connection& c) { return day::open_shift_store(c, opening_float, note, now); });
+    return unit(app,
+                [&](store::Connection& c, SysTime now) { return day::open_shift_store(c, opening_float, note, now); });
 }
 
 Result<day::Shift> pos_shift_close(App& app, double counted_cash, std::optional<std::string> note,
@@ -53,17 +50,13 @@ Result<day::Shift> pos_shift_close(App& app, double counted_cash, std::optional<
 }
 
 CommandAnswer pos_shift_current(App& app) {
-    auto store = shared_store(app);
-    if (!store) return std::unexpected(store.error().full());
-    auto open = (*store)->with_unit([](store::Connection& c) { return day::open_shift(c); });
+    auto open = unit(app, [](store::Connection& c) { return day::open_shift(c); });
     if (!open) return std::unexpected(open.error().full());
     return *open ? Json(**open) : Json(nullptr);
 }
 
 CommandAnswer pos_shift_list(App& app, std::optional<std::int64_t> day_session_id) {
-    auto store = shared_store(app);
-    if (!store) return std::unexpected(store.error().full());
-    auto shifts = (*store)->with_unit([&](store::Connection& c) -> Result<std::vector<day::Shift>> {
+    auto shifts = unit(app, [&](store::Connection& c) -> Result<std::vector<day::Shift>> {
         std::int64_t day_id = 0;
         if (day_session_id) {
             day_id = *day_session_id;

@@ -35,13 +35,9 @@ Json staff_list_json(const std::vector<staff::Staff>& list) {
 // Runs one administrative unit under the lock, behind the staff-administration guard.
 template <class F>
 auto admin_unit(App& app, F&& fn) -> std::invoke_result_t<F&, store::Connection&> {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    return app.runtime().run_blocking([&] {
-        return (*handle)->with_unit([&](store::Connection& c) -> std::invoke_result_t<F&, store::Connection&> {
-            if (auto allowed = staff::require_staff_admin(c); !allowed) return fail(allowed.error());
-            return fn(c);
-        });
+    return blocking_unit(app, [&](store::Connection& c) -> std::invoke_result_t<F&, store::Connection&> {
+        if (auto allowed = staff::require_staff_admin(c); !allowed) return fail(allowed.error());
+        return fn(c);
     });
 }
 
@@ -68,24 +64,18 @@ Result<Json> staff_json(Result<staff::Staff> row) {
 }  // namespace
 
 Result<bool> pos_pin_required(App& app) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    return (*handle)->with_unit([](store::Connection& c) { return staff::pin_mode_on(c); });
+    return unit(app, [](store::Connection& c) { return staff::pin_mode_on(c); });
 }
 
 Result<Json> pos_staff_active(App& app) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    auto who = (*handle)->with_unit([](store::Connection& c) { return staff::current_cashier(c); });
+    auto who = unit(app, [](store::Connection& c) { return staff::current_cashier(c); });
     if (!who) return fail(std::move(who.error()));
     if (!*who) return Json(nullptr);
     return staff::to_json(**who);
 }
 
 Result<Json> pos_staff_list(App& app, bool include_inactive) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    auto list = (*handle)->with_unit([&](store::Connection& c) { return staff::list_staff(c, include_inactive); });
+    auto list = unit(app, [&](store::Connection& c) { return staff::list_staff(c, include_inactive); });
     if (!list) return fail(std::move(list.error()));
     return staff_list_json(*list);
 }
@@ -100,9 +90,7 @@ Result<Json> pos_staff_login(App& app, std::int64_t staff_id, std::string pin) {
 }
 
 Status pos_staff_lock(App& app) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    return (*handle)->with_unit([](store::Connection& c) { return store::clear_cashier_login(c); });
+    return unit(app, [](store::Connection& c) { return store::clear_cashier_login(c); });
 }
 
 Result<Json> pos_staff_create(App& app, std::string name, std::string pin, std::string role) {
@@ -151,9 +139,7 @@ Result<Json> pos_cloud_staff_list(App& app) {
 }
 
 Result<Json> pos_audit_log_list(App& app, std::optional<std::int64_t> limit) {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    auto rows = (*handle)->with_unit([&](store::Connection& c) -> Result<std::vector<staff::AuditLogEntry>> {
+    auto rows = unit(app, [&](store::Connection& c) -> Result<std::vector<staff::AuditLogEntry>> {
         if (auto allowed = staff::require_manager_session(c); !allowed) return fail(allowed.error());
         return staff::list_audit_log(c, staff::audit_list_limit(limit));
     });

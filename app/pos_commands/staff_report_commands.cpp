@@ -26,17 +26,13 @@ Status no_guard(store::Connection&) { return {}; }
 // The guard and the read under one hold of the store lock, on the blocking pool; the rows as a JSON array.
 template <class Guard, class Read, class Write>
 CommandAnswer read_rows(App& app, Guard&& guard, Read&& read, Write&& write) {
-    auto store = shared_store(app);
-    if (!store) return std::unexpected(store.error().full());
-    auto answer = app.runtime().run_blocking([&] {
-        return (*store)->with_unit([&](store::Connection& c) -> Result<Json> {
-            if (auto s = guard(c); !s) return fail(std::move(s.error()));
-            auto rows = read(c);
-            if (!rows) return fail(std::move(rows.error()));
-            Json out = Json::array();
-            for (const auto& row : *rows) out.push_back(write(row));
-            return out;
-        });
+    auto answer = blocking_unit(app, [&](store::Connection& c) -> Result<Json> {
+        if (auto s = guard(c); !s) return fail(std::move(s.error()));
+        auto rows = read(c);
+        if (!rows) return fail(std::move(rows.error()));
+        Json out = Json::array();
+        for (const auto& row : *rows) out.push_back(write(row));
+        return out;
     });
     if (!answer) return std::unexpected(answer.error().full());
     return std::move(*answer);

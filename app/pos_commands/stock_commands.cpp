@@ -22,25 +22,6 @@ std::optional<std::string> stock_input_refusal(const stock::StockItemInput& inpu
     return std::nullopt;
 }
 
-// Runs one unit of stock work with the connection held from its guards to its final read.
-template <class F>
-auto stock_unit(App& app, F&& fn) -> std::invoke_result_t<F&, store::Connection&, SysTime> {
-    auto handle = app.state().get<store::StoreHandle>();
-    if (!handle) return fail("veritabanı açık değil");
-    auto clock = app.state().get<Clock>();
-    const SysTime now = clock ? clock->now() : staff::system_clock().now();
-    return app.runtime().run_blocking(
-        [&] { return handle->with_unit([&](store::Connection& c) { return fn(c, now); }); });
-}
-
-// A write that succeeded asks for a sync pass once the lock is let go. A failed read-back after the commit asks
-// for none: the queued row travels with the next pass.
-template <class R>
-R after_write(App& app, R result) {
-    if (result) spawn_background_sync(app);
-    return result;
-}
-
 }  // namespace
 
 Result<std::filesystem::path> csv_import_path(App& app, std::string_view path) {
@@ -60,69 +41,72 @@ Result<std::filesystem::path> csv_import_path(App& app, std::string_view path) {
 Result<stock::StockImportPreview> pos_stock_import_preview(App& app, std::string path) {
     auto file = csv_import_path(app, path);
     if (!file) return fail(std::move(file.error()));
-    return stock_unit(app, [&](store::Connection& c, SysTime) { return stock::import_stock_csv(c, *file); });
+    return blocking_unit(app, [&](store::Connection& c) { return stock::import_stock_csv(c, *file); });
 }
 
 Result<stock::ImportTotals> pos_stock_import_commit(App& app, std::string path) {
     auto file = csv_import_path(app, path);
     if (!file) return fail(std::move(file.error()));
     // No sync pass: the queued rows travel with the next one.
-    return stock_unit(app, [&](store::Connection& c, SysTime now) { return stock::commit_stock_csv(c, *file, now); });
+    return blocking_unit(app,
+                         [&](store::Connection& c, SysTime now) { return stock::commit_stock_csv(c, *file, now); });
 }
 
 Result<stock::StockImportPreview> pos_recipe_import_preview(App& app, std::string path) {
     auto file = csv_import_path(app, path);
     if (!file) return fail(std::move(file.error()));
-    return stock_unit(app, [&](store::Connection& c, SysTime) { return stock::import_recipe_csv(c, *file); });
+    return blocking_unit(app, [&](store::Connection& c) { return stock::import_recipe_csv(c, *file); });
 }
 
 Result<stock::ImportTotals> pos_recipe_import_commit(App& app, std::string path) {
     auto file = csv_import_path(app, path);
     if (!file) return fail(std::move(file.error()));
-    return stock_unit(app, [&](store::Connection& c, SysTime now) { return stock::commit_recipe_csv(c, *file, now); });
+    return blocking_unit(app,
+                         [&](store::Connection& c, SysTime now) { return stock::commit_recipe_csv(c, *file, now); });
 }
 
 Result<stock::StockItem> pos_stock_create(App& app, stock::StockItemInput input) {
     if (auto refused = stock_input_refusal(input)) return fail(std::move(*refused));
-    return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) {
-                           return stock::create_stock_item(c, input, now);
-                       }));
+    return sync_after(app, blocking_unit(app, [&](store::Connection& c, SysTime now) {
+                          return stock::create_stock_item(c, input, now);
+                      }));
 }
 
 Result<stock::StockItem> pos_stock_update(App& app, std::int64_t id, stock::StockItemInput input) {
     if (auto refused = stock_input_refusal(input)) return fail(std::move(*refused));
-    return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) {
-                           return stock::update_stock_item(c, id, input, now);
-                       }));
+    return sync_after(app, blocking_unit(app, [&](store::Connection& c, SysTime now) {
+                          return stock::update_stock_item(c, id, input, now);
+                      }));
 }
 
 Status pos_stock_delete(App& app, std::int64_t id) {
-    return after_write(
-        app, stock_unit(app, [&](store::Connection& c, SysTime now) { return stock::delete_stock_item(c, id, now); }));
+    return sync_after(app, blocking_unit(app, [&](store::Connection& c, SysTime now) {
+                          return stock::delete_stock_item(c, id, now);
+                      }));
 }
 
 Result<stock::StockItem> pos_stock_adjust(App& app, std::int64_t id, double delta, std::string reason) {
-    return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) -> Result<stock::StockItem> {
-                           // The stock capability is checked inside the adjustment.
-                           if (auto s = staff::require_manager_session(c); !s) {
-                               return fail(std::move(s.error()));
-                           }
-                           return stock::adjust_stock(c, id, delta, reason, now);
-                       }));
+    return sync_after(app, blocking_unit(app, [&](store::Connection& c, SysTime now) -> Result<stock::StockItem> {
+                          // The stock capability is checked inside the adjustment.
+                          if (auto s = staff::require_manager_session(c); !s) {
+                              return fail(std::move(s.error()));
+                          }
+                          return stock::adjust_stock(c, id, delta, reason, now);
+                      }));
 }
 
 Result<std::vector<stock::StockCountResult>> pos_stock_count_finalize(App& app, std::vector<stock::CountLine> lines) {
-    return after_write(app, stock_unit(app, [&](store::Connection& c, SysTime now) {
-                           return stock::finalize_stock_count(c, lines, now);
-                       }));
+    return sync_after(app, blocking_unit(app, [&](store::Connection& c, SysTime now) {
+                          return stock::finalize_stock_count(c, lines, now);
+                      }));
 }
 
 Result<std::vector<stock::StockItem>> pos_stock_list(App& app) {
-    return stock_unit(app, [](store::Connection& c, SysTime) { return stock::list_stock_items(c); });
+    return blocking_unit(app, [](store::Connection& c) { return stock::list_stock_items(c); });
 }
 
 Result<std::vector<stock::StockItem>> pos_stock_low(App& app) {
-    return stock_unit(app, [](store::Connection& c, SysTime) { return stock::low_stock_items(c); });
+    return blocking_unit(app, [](store::Connection& c) { return stock::low_stock_items(c); });
 }
 
 void register_stock_commands(CommandTable& table) {

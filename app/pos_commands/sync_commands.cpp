@@ -80,15 +80,11 @@ Result<sync::SyncState> pos_outbox_requeue_dead(App& app) {
 }
 
 Result<staff::Capabilities> pos_get_capabilities(App& app) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    return (*store)->with_unit([](store::Connection& c) { return staff::load_capabilities(c); });
+    return unit(app, [](store::Connection& c) { return staff::load_capabilities(c); });
 }
 
 Result<nlohmann::ordered_json> pos_get_menu(App& app) {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    return (*store)->with_unit([](store::Connection& c) { return menu::menu_snapshot(c); });
+    return unit(app, [](store::Connection& c) { return menu::menu_snapshot(c); });
 }
 
 void register_sync_commands(CommandTable& table) {

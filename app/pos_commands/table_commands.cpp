@@ -13,18 +13,6 @@
 #include "core/runtime/clock.hpp"
 
 namespace tavolin::app {
-namespace {
-
-// Runs one unit on the shared connection with the current time.
-template <class F>
-auto with_store(App& app, F&& fn) -> std::invoke_result_t<F, store::Connection&, SysTime> {
-    auto store = shared_store(app);
-    if (!store) return fail(std::move(store.error()));
-    const SysTime now = now_of(app);
-    return (*store)->with_unit([&](store::Connection& conn) { return std::forward<F>(fn)(conn, now); });
-}
-
-}  // namespace
 
 // The table map polls this: it reads beside the store's lock, so a sync pass or a sale never holds it up.
 Result<std::vector<tables::TableRow>> pos_list_tables(App& app) {
@@ -60,26 +48,25 @@ Result<orders::SessionView> pos_open_session(App& app, std::int64_t table_id, st
 }
 
 Result<orders::SessionView> pos_get_session(App& app, std::int64_t session_id) {
-    return with_store(
-        app, [&](store::Connection& conn, SysTime now) { return orders::session_view(conn, session_id, now); });
+    return unit(app, [&](store::Connection& conn, SysTime now) { return orders::session_view(conn, session_id, now); });
 }
 
 Result<orders::SessionView> pos_assign_session_waiter(App& app, std::int64_t session_id,
                                                       std::optional<std::int64_t> staff_id) {
-    return with_store(app, [&](store::Connection& conn, SysTime now) {
+    return unit(app, [&](store::Connection& conn, SysTime now) {
         return tables::assign_session_waiter(conn, session_id, staff_id, now);
     });
 }
 
 Result<orders::SessionView> pos_update_session_guests(App& app, std::int64_t session_id, std::int64_t guest_count) {
-    return with_store(app, [&](store::Connection& conn, SysTime now) {
+    return unit(app, [&](store::Connection& conn, SysTime now) {
         return tables::update_session_guests(conn, session_id, guest_count, now);
     });
 }
 
 Result<orders::SessionView> pos_set_session_note(App& app, std::int64_t session_id, std::optional<std::string> note,
                                                  std::optional<std::string> remind_at) {
-    return with_store(app, [&](store::Connection& conn, SysTime now) {
+    return unit(app, [&](store::Connection& conn, SysTime now) {
         return tables::set_session_note(conn, session_id, note, remind_at, now);
     });
 }

@@ -26,21 +26,11 @@ Days resolve_days(App& app, std::optional<std::string> from_day, std::optional<s
     return Days{std::move(first), std::move(last)};
 }
 
-// One hold on the blocking pool for the guard and the whole unit of work.
-template <class F>
-auto blocking_unit(App& app, F&& fn) -> std::invoke_result_t<F&, store::Connection&> {
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    return app.runtime().run_blocking([&] { return (*handle)->with_unit(fn); });
-}
-
 }  // namespace
 
 Status pos_set_session_tip(App& app, std::int64_t session_id, double tip) {
     if (auto refused = amount_over_bound("Bahşiş", tip)) return fail(std::move(*refused));
-    auto handle = shared_store(app);
-    if (!handle) return fail(std::move(handle.error()));
-    return (*handle)->with_unit([&](store::Connection& c) { return tips::set_session_tip(c, session_id, tip); });
+    return unit(app, [&](store::Connection& c) { return tips::set_session_tip(c, session_id, tip); });
 }
 
 Result<Json> pos_tip_report(App& app, std::optional<std::string> from_day, std::optional<std::string> to_day) {

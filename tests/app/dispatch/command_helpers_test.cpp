@@ -10,12 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/agent/agent_handle.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
+#include "core/runtime/clock.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -146,6 +148,47 @@ TEST(CommandHelpers, TheBusinessDayIsTheOpenDaysOpeningDate) {
         return c.exec("INSERT INTO day_sessions (z_no, opened_at) VALUES (1, '2026-03-03T20:30:00+00:00')");
     }));
     EXPECT_EQ(current_business_day(app), "2026-03-03");
+    runtime.stop();
+    fs::remove_all(folder);
+}
+
+TEST(CommandHelpers, AUnitTakesTheStoreAndTheProgramsClockAndABlockingOneRunsOffTheCaller) {
+    Runtime runtime;
+    App app(runtime);
+    int ran = 0;
+    auto count = [&](store::Connection&) -> Status {
+        ++ran;
+        return {};
+    };
+    for (const Status& s : {unit(app, count), blocking_unit(app, count)}) {
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().message(), "veritabanı açık değil");
+    }
+    EXPECT_EQ(ran, 0);
+
+    const fs::path folder = fs::temp_directory_path() / ("tavolin-unit-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    auto db = store::open_pos_db(folder / "pos.db");
+    ASSERT_TRUE(db) << db.error().full();
+    app.state().put(std::make_shared<store::StoreHandle>(std::move(*db)));
+    const SysTime at = SysTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 3)) + 9h;
+    auto clock = std::make_shared<FakeClock>(at);
+    app.state().put<Clock>(clock);
+
+    EXPECT_EQ(unit(app, [](store::Connection&, SysTime now) -> Result<SysTime> { return now; }).value(), at);
+    const Clock* seen =
+        unit(app, [](store::Connection&, const Clock& c) -> Result<const Clock*> { return &c; }).value();
+    EXPECT_EQ(seen, clock.get());
+    EXPECT_EQ(unit(app, [](store::Connection& c) { return c.query_value<std::int64_t>("SELECT 6 * 7"); }).value(),
+              std::optional<std::int64_t>(42));
+
+    const auto caller = std::this_thread::get_id();
+    auto where = blocking_unit(app, [](store::Connection&, SysTime now) -> Result<std::pair<std::thread::id, SysTime>> {
+        return std::pair{std::this_thread::get_id(), now};
+    });
+    ASSERT_TRUE(where);
+    EXPECT_NE(where->first, caller);
+    EXPECT_EQ(where->second, at);
     runtime.stop();
     fs::remove_all(folder);
 }
