@@ -112,8 +112,9 @@ public:
     }
 
     // The same on a read-only connection of its own whose snapshot begins without the store lock: for what a
-    // screen polls, which must never wait behind a writer's unit (a sync pass, a sale). The snapshot may fall
-    // between two commits of one unit, so it suits a read of one statement, which always sees a whole commit.
+    // screen polls and for the commands' access check, which must never wait behind a writer's unit (a sync pass, a
+    // sale). fn's statements all see one committed state, but it may fall between two commits of one unit: it suits
+    // a read of one statement, or one whose answer a moment later would do as well.
     template <class F>
     auto with_live_read(F&& fn) const -> std::invoke_result_t<F, Connection&> {
         return read_beside(state_->live, false, std::forward<F>(fn));
