@@ -1,7 +1,8 @@
-// The day tests' records, an open day and its report, and the day screen against fake commands.
+// The day tests' records, an open day, its report and a shift, and the day screen against fake commands.
 
 import { vi } from "vitest";
 import type { Day, DayReport } from "$lib/day/day";
+import type { Shift } from "$lib/day/rules";
 import type { DayCommands } from "$lib/day/day-deps";
 import { DayScreen } from "$lib/day/day-screen.svelte";
 
@@ -11,6 +12,17 @@ export const day = (over: Partial<Day> = {}): Day => ({
   opened_at: "2026-12-16T07:00:00Z",
   closed_at: null,
   opening_float: 500,
+  ...over,
+});
+
+export const shift = (over: Partial<Shift>): Shift => ({
+  id: 1,
+  staff_id: null,
+  opened_at: "2026-12-16T09:00:00Z",
+  closed_at: null,
+  opening_float: 0,
+  counted_cash: null,
+  over_short: null,
   ...over,
 });
 
