@@ -13,9 +13,8 @@ export function varianceThreshold(): number {
 
 /** The counted cash of the close, the expected cash and what lies between them. */
 export function closeFigures(screen: DayScreen) {
-  const s = screen.state;
-  const counted = countedForClose(s);
-  const expected = screen.expected();
+  const counted = countedForClose(screen.closer);
+  const expected = screen.expected;
   const v = variance(counted, expected);
   return {
     counted,

@@ -1,6 +1,6 @@
 // The kitchen board's state: the refresh from every open bill, the statuses set here ahead of the cloud, the
-// station filter, the clock and the chimes. The collaborators come in as parameters so the rules can be tried
-// without a program.
+// station filter, the clock and the chimes. The collaborators come in through the constructor so the rules can be
+// tried without a program.
 
 import { friendlyError } from "$lib/commands/errors";
 import { startPolls } from "$lib/shell/polls";
@@ -73,72 +73,87 @@ const idSet = (list: unknown[] | null | undefined) =>
       .filter((x): x is number => x !== null),
   );
 
-export function createKitchenBoard(deps: BoardDeps) {
-  const c = deps.commands;
-  const now = deps.now ?? Date.now;
-  const state = $state({
-    orders: [] as BoardOrder[],
-    loadedOnce: false,
-    error: null as string | null,
-    refreshing: false,
-    now: now(),
-    lastRefresh: null as number | null,
-    station: readStation(),
-    page: 1,
-    prepared: readIds(SERVER_ACKED_KEY),
-    prepping: readIds(SERVER_PREPPING_KEY),
-    remotePrepared: readIds(REMOTE_ACKED_KEY),
-    serverOverrides: new Map<number, KdsStatus>(),
-    localOverrides: new Map<number, KdsStatus>(),
-  });
+export class KitchenBoard {
+  orders = $state<BoardOrder[]>([]);
+  loadedOnce = $state(false);
+  error = $state<string | null>(null);
+  refreshing = $state(false);
+  now = $state(0);
+  lastRefresh = $state<number | null>(null);
+  station = $state(readStation());
+  page = $state(1);
+  prepared = $state(readIds(SERVER_ACKED_KEY));
+  prepping = $state(readIds(SERVER_PREPPING_KEY));
+  remotePrepared = $state(readIds(REMOTE_ACKED_KEY));
+  serverOverrides = $state(new Map<number, KdsStatus>());
+  localOverrides = $state(new Map<number, KdsStatus>());
+
   // Plain: bookkeeping the screen does not draw.
-  const succeeded = new Set<number>();
-  const awaiting = new Map<number, boolean>();
-  const firstSeen = new Map<string, string>();
-  const pace = new ChimePace();
-  let previousKeys: Set<string> | null = null;
+  #succeeded = new Set<number>();
+  #awaiting = new Map<number, boolean>();
+  #firstSeen = new Map<string, string>();
+  #pace = new ChimePace();
+  #previousKeys: Set<string> | null = null;
+  #deps: BoardDeps;
+  #clock: () => number;
 
-  const settings = () => boardSettings(deps.settings());
+  constructor(deps: BoardDeps) {
+    this.#deps = deps;
+    this.#clock = deps.now ?? Date.now;
+    this.now = this.#clock();
+  }
 
-  const sources = () => ({
-    serverOverrides: state.serverOverrides,
-    localOverrides: state.localOverrides,
-    prepared: state.prepared,
-    prepping: state.prepping,
-  });
+  get settings() {
+    return boardSettings(this.#deps.settings());
+  }
 
-  const status = (o: BoardOrder) => statusOf(o, sources());
-  const done = (o: BoardOrder) => isDone(o, sources(), state.remotePrepared);
+  get #sources() {
+    return {
+      serverOverrides: this.serverOverrides,
+      localOverrides: this.localOverrides,
+      prepared: this.prepared,
+      prepping: this.prepping,
+    };
+  }
 
-  const seen = (key: string) => {
-    let t = firstSeen.get(key);
+  status(o: BoardOrder): KdsStatus {
+    return statusOf(o, this.#sources);
+  }
+
+  done(o: BoardOrder): boolean {
+    return isDone(o, this.#sources, this.remotePrepared);
+  }
+
+  #seen(key: string): string {
+    let t = this.#firstSeen.get(key);
     if (!t) {
-      t = new Date(now()).toISOString();
-      firstSeen.set(key, t);
+      t = new Date(this.#clock()).toISOString();
+      this.#firstSeen.set(key, t);
     }
     return t;
-  };
+  }
 
-  async function refresh(): Promise<void> {
-    state.refreshing = true;
+  async refresh(): Promise<void> {
+    const c = this.#deps.commands;
+    this.refreshing = true;
     try {
       const [tables, answer] = await Promise.all([
         c.listTables(),
         c.kdsPreparedIds().catch(() => null),
       ]);
       if (answer) {
-        state.prepared = idSet(answer.prepared_ids);
-        state.prepping = idSet(answer.prepping_ids);
-        writeIds(SERVER_ACKED_KEY, state.prepared);
-        writeIds(SERVER_PREPPING_KEY, state.prepping);
-        state.serverOverrides = keptOverrides(
-          state.serverOverrides,
-          succeeded,
-          state.prepared,
-          state.prepping,
+        this.prepared = idSet(answer.prepared_ids);
+        this.prepping = idSet(answer.prepping_ids);
+        writeIds(SERVER_ACKED_KEY, this.prepared);
+        writeIds(SERVER_PREPPING_KEY, this.prepping);
+        this.serverOverrides = keptOverrides(
+          this.serverOverrides,
+          this.#succeeded,
+          this.prepared,
+          this.prepping,
         );
-        for (const id of [...succeeded])
-          if (!state.serverOverrides.has(id)) succeeded.delete(id);
+        for (const id of [...this.#succeeded])
+          if (!this.serverOverrides.has(id)) this.#succeeded.delete(id);
       }
       const open = (Array.isArray(tables) ? tables : []).filter(
         (t) => t.open_session_id !== null && t.open_session_id !== undefined,
@@ -153,6 +168,7 @@ export function createKitchenBoard(deps: BoardDeps) {
       );
       const reported = new Map<number, boolean>();
       const orders: BoardOrder[] = [];
+      const seen = (key: string) => this.#seen(key);
       for (const x of bills) {
         if (!x) continue;
         for (const o of boardOrders(x.b, x.t.table_no, seen, reported))
@@ -161,78 +177,92 @@ export function createKitchenBoard(deps: BoardDeps) {
             server_id: serverIdOf(o.server_id),
           });
       }
-      const r = reconcileRemote(state.remotePrepared, awaiting, reported);
+      const r = reconcileRemote(this.remotePrepared, this.#awaiting, reported);
       if (r.changed) {
-        state.remotePrepared = r.set;
+        this.remotePrepared = r.set;
         writeIds(REMOTE_ACKED_KEY, r.set);
       }
-      state.orders = orders;
-      keepPage();
-      state.error = null;
-      state.loadedOnce = true;
-      state.lastRefresh = now();
+      this.orders = orders;
+      this.#keepPage();
+      this.error = null;
+      this.loadedOnce = true;
+      this.lastRefresh = this.#clock();
 
-      const keys = new Set(orders.filter((o) => !done(o)).map((o) => o.key));
-      const s = settings();
-      if (hasNewKey(previousKeys, keys) && s.sound) {
-        deps.chime(s.volume);
-        pace.played(now());
+      const keys = new Set(
+        orders.filter((o) => !this.done(o)).map((o) => o.key),
+      );
+      const s = this.settings;
+      if (hasNewKey(this.#previousKeys, keys) && s.sound) {
+        this.#deps.chime(s.volume);
+        this.#pace.played(this.#clock());
       }
-      previousKeys = keys;
+      this.#previousKeys = keys;
     } catch (err) {
-      state.error = friendlyError(err);
+      this.error = friendlyError(err);
     } finally {
-      state.refreshing = false;
+      this.refreshing = false;
     }
   }
 
   /** The orders of the chosen station. */
-  const stationOrders = () => forStation(state.orders, state.station);
-  const pending = () => oldestFirst(stationOrders().filter((o) => !done(o)));
-  const doneList = () => newestFirst(stationOrders().filter((o) => done(o)));
-
-  function tick(): void {
-    state.now = now();
-    const s = settings();
-    const anyUrgent = pending().some(
-      (o) =>
-        urgencyOf(ageMinutes(o.created_at, state.now), s.warn, s.urgent) ===
-        "urgent",
-    );
-    if (pace.tick(state.now, s.sound, anyUrgent)) deps.chime(s.volume);
+  get stationOrders(): BoardOrder[] {
+    return forStation(this.orders, this.station);
   }
 
-  function setStation(station: string): void {
-    state.station = station;
-    state.page = 1;
+  get pending(): BoardOrder[] {
+    return oldestFirst(this.stationOrders.filter((o) => !this.done(o)));
+  }
+
+  get doneList(): BoardOrder[] {
+    return newestFirst(this.stationOrders.filter((o) => this.done(o)));
+  }
+
+  tick(): void {
+    this.now = this.#clock();
+    const s = this.settings;
+    const anyUrgent = this.pending.some(
+      (o) =>
+        urgencyOf(ageMinutes(o.created_at, this.now), s.warn, s.urgent) ===
+        "urgent",
+    );
+    if (this.#pace.tick(this.now, s.sound, anyUrgent))
+      this.#deps.chime(s.volume);
+  }
+
+  setStation(station: string): void {
+    this.station = station;
+    this.page = 1;
     writeStation(station);
   }
 
-  function setPage(page: number): void {
-    state.page = clampPage(page, pending().length);
+  setPage(page: number): void {
+    this.page = clampPage(page, this.pending.length);
   }
 
   // The page stays within range when the pending list shrinks.
-  const keepPage = () => setPage(state.page);
+  #keepPage(): void {
+    this.setPage(this.page);
+  }
 
-  function setOverride(o: BoardOrder, target: KdsStatus | null): void {
+  #setOverride(o: BoardOrder, target: KdsStatus | null): void {
     if (o.server_id !== null) {
-      const next = new Map(state.serverOverrides);
+      const next = new Map(this.serverOverrides);
       if (target === null) next.delete(o.server_id);
       else next.set(o.server_id, target);
-      state.serverOverrides = next;
+      this.serverOverrides = next;
     } else if (o.local_id !== null && target !== null) {
-      const next = new Map(state.localOverrides);
+      const next = new Map(this.localOverrides);
       next.set(o.local_id, target);
-      state.localOverrides = next;
+      this.localOverrides = next;
     }
-    keepPage();
+    this.#keepPage();
   }
 
   /** "Başla", "Hazır" and the way back, for a table order. */
-  async function move(o: BoardOrder, target: KdsStatus): Promise<void> {
-    const current = status(o);
-    setOverride(o, target);
+  async #move(o: BoardOrder, target: KdsStatus): Promise<void> {
+    const c = this.#deps.commands;
+    const current = this.status(o);
+    this.#setOverride(o, target);
     const s = o.server_id;
     if (s === null) return;
     try {
@@ -243,76 +273,65 @@ export function createKitchenBoard(deps: BoardDeps) {
           orderServerId: s,
           prepared: target === "ready",
         });
-      succeeded.add(s);
-      void refresh();
+      this.#succeeded.add(s);
+      void this.refresh();
     } catch (err) {
-      setOverride(o, null);
-      deps.toast("err", friendlyError(err));
+      this.#setOverride(o, null);
+      this.#deps.toast("err", friendlyError(err));
     }
   }
 
-  const begin = (o: BoardOrder) => move(o, "prepping");
-  const ready = (o: BoardOrder) => move(o, "ready");
-  const back = (o: BoardOrder) => move(o, "confirmed");
+  begin(o: BoardOrder): Promise<void> {
+    return this.#move(o, "prepping");
+  }
 
-  function saveRemote(set: Set<number>): void {
-    state.remotePrepared = set;
+  ready(o: BoardOrder): Promise<void> {
+    return this.#move(o, "ready");
+  }
+
+  back(o: BoardOrder): Promise<void> {
+    return this.#move(o, "confirmed");
+  }
+
+  #saveRemote(set: Set<number>): void {
+    this.remotePrepared = set;
     writeIds(REMOTE_ACKED_KEY, set);
-    keepPage();
+    this.#keepPage();
   }
 
   /** A QR or waiter order marked prepared, or back. */
-  async function toggleRemote(o: BoardOrder): Promise<void> {
+  async toggleRemote(o: BoardOrder): Promise<void> {
     const id = o.server_id;
     if (id === null) return;
-    const value = !state.remotePrepared.has(id);
-    const before = new Set(state.remotePrepared);
+    const value = !this.remotePrepared.has(id);
+    const before = new Set(this.remotePrepared);
     const next = new Set(before);
     if (value) next.add(id);
     else next.delete(id);
-    saveRemote(next);
+    this.#saveRemote(next);
     try {
-      await c.kdsSetRemotePrepared({ orderId: id, prepared: value });
-      awaiting.set(id, value);
+      await this.#deps.commands.kdsSetRemotePrepared({
+        orderId: id,
+        prepared: value,
+      });
+      this.#awaiting.set(id, value);
     } catch (err) {
-      saveRemote(before);
-      deps.toast("err", friendlyError(err));
+      this.#saveRemote(before);
+      this.#deps.toast("err", friendlyError(err));
     }
   }
 
   /** "Geri Al" in the done list. */
-  function undo(o: BoardOrder): Promise<void> {
-    return o.channel === "masa" ? back(o) : toggleRemote(o);
+  undo(o: BoardOrder): Promise<void> {
+    return o.channel === "masa" ? this.back(o) : this.toggleRemote(o);
   }
 
-  function start(): () => void {
-    void deps.refreshSettings().catch(() => {});
-    void refresh();
+  start(): () => void {
+    void this.#deps.refreshSettings().catch(() => {});
+    void this.refresh();
     return startPolls([
-      { run: tick, periodMs: CLOCK_MS },
-      { run: () => void refresh(), periodMs: BOARD_POLL_MS },
+      { run: () => this.tick(), periodMs: CLOCK_MS },
+      { run: () => void this.refresh(), periodMs: BOARD_POLL_MS },
     ]);
   }
-
-  return {
-    state,
-    settings,
-    status,
-    done,
-    stationOrders,
-    pending,
-    doneList,
-    refresh,
-    tick,
-    setStation,
-    setPage,
-    begin,
-    ready,
-    back,
-    toggleRemote,
-    undo,
-    start,
-  };
 }
-
-export type KitchenBoard = ReturnType<typeof createKitchenBoard>;

@@ -1,9 +1,8 @@
 // The queue screen's state: the polls that pause while the window is hidden, the card actions one at a time, the
 // unpaid banner, and the cancel, move-to-table and items dialogs. The edit dialog keeps its own state (edit.svelte).
-// The collaborators come in as parameters so the rules can be tried without a program.
+// The collaborators come in through the constructor so the rules can be tried without a program.
 
 import { friendlyError, needsApproval } from "$lib/commands/errors";
-import type { PosSettings } from "$lib/commands/types";
 import { paymentMethodLabel } from "$lib/labels";
 import { EMPTY_MENU, type Menu } from "$lib/order-entry/menu";
 import { startPolls } from "$lib/shell/polls";
@@ -22,240 +21,218 @@ import {
   type QueueFilter,
   type UnpaidOrder,
 } from "./queue";
+import type { QueueDeps } from "./queue-deps";
 
-export interface QueueCommands {
-  listQueue(): Promise<QueueEntry[]>;
-  unpaidCounterOrders(a: { day: string }): Promise<UnpaidOrder[]>;
-  markCounterPaid(a: { orderLocalId: number }): Promise<unknown>;
-  setOrderStatus(a: { orderId: number; status: string }): Promise<unknown>;
-  reprintTicket(a: { orderId: number }): Promise<unknown>;
-  getOrder(a: { orderId: number }): Promise<OrderDetail>;
-  changePaymentMethod(a: {
-    orderId: number;
-    paymentMethod: string;
-  }): Promise<unknown>;
-  cancelCounterOrder(a: {
-    orderId: number;
-    reason: string;
-    approverPin: string | null;
-  }): Promise<unknown>;
-  convertCounterToSession(a: {
-    orderId: number;
-    tableId: number;
-    guestCount: number;
-  }): Promise<{ local_id: number }>;
-  listTables(): Promise<TableRow[]>;
-  getMenu(): Promise<Menu>;
+export interface CancelDialog {
+  entry: QueueEntry;
+  reason: string | null;
+  pin: string;
+  showPin: boolean;
+  running: boolean;
 }
 
-export type AlertSettings = Pick<
-  PosSettings,
-  "notify_enabled" | "notify_minutes" | "notify_sound"
->;
-
-export interface QueueDeps {
-  commands: QueueCommands;
-  toast: (type: "ok" | "err", msg: string, o?: { sticky?: boolean }) => void;
-  goto: (path: string) => unknown;
-  refreshSettings: () => Promise<unknown>;
-  settings: () => AlertSettings | null;
-  checkAlerts: (list: QueueEntry[], settings: AlertSettings | null) => void;
-  capVoid: () => boolean;
-  cashierCanVoid: () => boolean | null | undefined;
-  /** The open business day's `opened_at`, when a day is open. */
-  dayOpenedAt: () => string | null;
-  now?: () => number;
+export interface MoveDialog {
+  entry: QueueEntry;
+  guests: number;
+  tables: TableRow[] | null;
+  moving: boolean;
 }
 
-export function createQueueScreen(deps: QueueDeps) {
-  const c = deps.commands;
-  const now = deps.now ?? Date.now;
-  const state = $state({
-    list: [] as QueueEntry[],
-    loading: true,
-    loadedOnce: false,
-    error: null as string | null,
-    refreshing: false,
-    now: now(),
-    menu: structuredClone(EMPTY_MENU) as Menu,
-    filter: "all" as QueueFilter,
-    search: "",
-    pageSize: PAGE_SIZE,
-    /** The order whose card action runs. */
-    busy: null as number | null,
-    itemsLoading: null as number | null,
-    items: null as { entry: QueueEntry; order: OrderDetail } | null,
-    unpaid: [] as UnpaidOrder[],
-    unpaidOpen: false,
-    marking: null as number | null,
-    confirmPaid: null as UnpaidOrder | null,
-    cancel: null as {
-      entry: QueueEntry;
-      reason: string | null;
-      pin: string;
-      showPin: boolean;
-      running: boolean;
-    } | null,
-    move: null as {
-      entry: QueueEntry;
-      guests: number;
-      tables: TableRow[] | null;
-      moving: boolean;
-    } | null,
-  });
+export class QueueScreen {
+  list = $state<QueueEntry[]>([]);
+  loading = $state(true);
+  loadedOnce = $state(false);
+  error = $state<string | null>(null);
+  refreshing = $state(false);
+  now = $state(0);
+  menu = $state<Menu>(structuredClone(EMPTY_MENU));
+  filter = $state<QueueFilter>("all");
+  search = $state("");
+  pageSize = $state(PAGE_SIZE);
+  /** The order whose card action runs. */
+  busy = $state<number | null>(null);
+  itemsLoading = $state<number | null>(null);
+  items = $state<{ entry: QueueEntry; order: OrderDetail } | null>(null);
+  unpaid = $state<UnpaidOrder[]>([]);
+  unpaidOpen = $state(false);
+  marking = $state<number | null>(null);
+  confirmPaid = $state<UnpaidOrder | null>(null);
+  cancel = $state<CancelDialog | null>(null);
+  move = $state<MoveDialog | null>(null);
 
-  async function loadQueue(): Promise<void> {
+  #deps: QueueDeps;
+  #clock: () => number;
+  #moveSeq = 0;
+
+  constructor(deps: QueueDeps) {
+    this.#deps = deps;
+    this.#clock = deps.now ?? Date.now;
+    this.now = this.#clock();
+  }
+
+  async loadQueue(): Promise<void> {
     try {
-      const list = await c.listQueue();
-      state.list = Array.isArray(list) ? list : [];
-      state.error = null;
-      state.loadedOnce = true;
-      deps.checkAlerts(state.list, deps.settings());
+      const list = await this.#deps.commands.listQueue();
+      this.list = Array.isArray(list) ? list : [];
+      this.error = null;
+      this.loadedOnce = true;
+      this.#deps.checkAlerts(this.list, this.#deps.settings());
     } catch (err) {
-      state.error = friendlyError(err);
+      this.error = friendlyError(err);
     } finally {
-      state.loading = false;
+      this.loading = false;
     }
   }
 
-  async function loadUnpaid(): Promise<void> {
+  async loadUnpaid(): Promise<void> {
     try {
-      const days = unpaidDays(deps.dayOpenedAt(), new Date(now()));
-      const lists = await Promise.all(
-        days.map((day) => c.unpaidCounterOrders({ day })),
+      const days = unpaidDays(
+        this.#deps.dayOpenedAt(),
+        new Date(this.#clock()),
       );
-      state.unpaid = unionUnpaid(lists.map((l) => (Array.isArray(l) ? l : [])));
+      const lists = await Promise.all(
+        days.map((day) => this.#deps.commands.unpaidCounterOrders({ day })),
+      );
+      this.unpaid = unionUnpaid(lists.map((l) => (Array.isArray(l) ? l : [])));
     } catch {
       // The banner keeps what it showed.
     }
   }
 
-  function loadBoth(): Promise<unknown> {
-    return Promise.all([loadQueue(), loadUnpaid()]);
+  #loadBoth(): Promise<unknown> {
+    return Promise.all([this.loadQueue(), this.loadUnpaid()]);
   }
 
   /** "Yenile". */
-  async function refresh(): Promise<void> {
-    if (state.refreshing) return;
-    state.refreshing = true;
+  async refresh(): Promise<void> {
+    if (this.refreshing) return;
+    this.refreshing = true;
     try {
-      await loadBoth();
+      await this.#loadBoth();
     } finally {
-      state.refreshing = false;
+      this.refreshing = false;
     }
   }
 
-  const anyActive = () => state.list.some((e) => e.queue_status !== "teslim");
-
   /** Starts loading and the timers; answers the function that stops them and the visibility listener. */
-  function start(): () => void {
-    void c
+  start(): () => void {
+    void this.#deps.commands
       .getMenu()
       .then((m) => {
-        if (m) state.menu = m;
+        if (m) this.menu = m;
       })
       .catch(() => {});
     // The first load's overdue check reads the fresh settings.
-    void deps
+    void this.#deps
       .refreshSettings()
       .catch(() => {})
-      .finally(() => void loadBoth());
+      .finally(() => void this.#loadBoth());
+    const anyActive = () => this.list.some((e) => e.queue_status !== "teslim");
     return startPolls([
       {
         run: () => {
-          if (anyActive()) state.now = now();
+          if (anyActive()) this.now = this.#clock();
         },
         periodMs: CLOCK_MS,
       },
-      { run: () => void loadBoth(), periodMs: QUEUE_POLL_MS },
+      { run: () => void this.#loadBoth(), periodMs: QUEUE_POLL_MS },
     ]);
   }
 
-  function setFilter(f: QueueFilter): void {
-    state.filter = f;
-    state.pageSize = PAGE_SIZE;
+  setFilter(f: QueueFilter): void {
+    this.filter = f;
+    this.pageSize = PAGE_SIZE;
   }
 
-  function setSearch(text: string): void {
-    state.search = text;
-    state.pageSize = PAGE_SIZE;
+  setSearch(text: string): void {
+    this.search = text;
+    this.pageSize = PAGE_SIZE;
   }
 
-  function showMore(): void {
-    state.pageSize += PAGE_SIZE;
+  showMore(): void {
+    this.pageSize += PAGE_SIZE;
   }
 
   // One card action at a time; a second one while it runs is ignored.
-  async function act(e: QueueEntry, work: () => Promise<void>): Promise<void> {
-    if (state.busy !== null) return;
-    state.busy = e.order_local_id;
+  async #act(e: QueueEntry, work: () => Promise<void>): Promise<void> {
+    if (this.busy !== null) return;
+    this.busy = e.order_local_id;
     try {
       await work();
     } finally {
-      state.busy = null;
+      this.busy = null;
     }
   }
 
-  const setStatus = (e: QueueEntry, status: string) =>
-    act(e, async () => {
+  setStatus(e: QueueEntry, status: string): Promise<void> {
+    const { commands, toast } = this.#deps;
+    return this.#act(e, async () => {
       try {
-        await c.setOrderStatus({ orderId: e.order_local_id, status });
-        deps.toast("ok", `Sıra No: ${e.queue_no} → ${statusLabel(status)}`);
-        await loadQueue();
+        await commands.setOrderStatus({ orderId: e.order_local_id, status });
+        toast("ok", `Sıra No: ${e.queue_no} → ${statusLabel(status)}`);
+        await this.loadQueue();
       } catch (err) {
-        deps.toast("err", `Durum güncellenemedi: ${friendlyError(err)}`);
+        toast("err", `Durum güncellenemedi: ${friendlyError(err)}`);
       }
     });
+  }
 
-  const mainAction = (e: QueueEntry) =>
-    setStatus(e, cardOffer(e, deps.capVoid(), deps.cashierCanVoid()).main.to);
+  mainAction(e: QueueEntry): Promise<void> {
+    const d = this.#deps;
+    return this.setStatus(
+      e,
+      cardOffer(e, d.capVoid(), d.cashierCanVoid()).main.to,
+    );
+  }
 
-  const reprint = (e: QueueEntry) =>
-    act(e, async () => {
+  reprint(e: QueueEntry): Promise<void> {
+    const { commands, toast } = this.#deps;
+    return this.#act(e, async () => {
       try {
-        await c.reprintTicket({ orderId: e.order_local_id });
-        deps.toast("ok", `Sıra No: ${e.queue_no} fişi tekrar basıldı`);
+        await commands.reprintTicket({ orderId: e.order_local_id });
+        toast("ok", `Sıra No: ${e.queue_no} fişi tekrar basıldı`);
       } catch (err) {
-        deps.toast("err", `Fiş basılamadı: ${friendlyError(err)}`);
+        toast("err", `Fiş basılamadı: ${friendlyError(err)}`);
       }
     });
+  }
 
-  const showItems = (e: QueueEntry) =>
-    act(e, async () => {
-      state.itemsLoading = e.order_local_id;
+  showItems(e: QueueEntry): Promise<void> {
+    const { commands, toast } = this.#deps;
+    return this.#act(e, async () => {
+      this.itemsLoading = e.order_local_id;
       try {
-        const order = await c.getOrder({ orderId: e.order_local_id });
-        state.items = { entry: e, order };
+        const order = await commands.getOrder({ orderId: e.order_local_id });
+        this.items = { entry: e, order };
       } catch (err) {
-        deps.toast("err", `Ürünler yüklenemedi: ${friendlyError(err)}`);
+        toast("err", `Ürünler yüklenemedi: ${friendlyError(err)}`);
       } finally {
-        state.itemsLoading = null;
+        this.itemsLoading = null;
       }
     });
+  }
 
-  const switchPayment = (e: QueueEntry) => {
+  switchPayment(e: QueueEntry): Promise<void> {
     const next = switchedMethod(e.payment_method);
     if (!next) return Promise.resolve();
-    return act(e, async () => {
+    const { commands, toast } = this.#deps;
+    return this.#act(e, async () => {
       try {
-        await c.changePaymentMethod({
+        await commands.changePaymentMethod({
           orderId: e.order_local_id,
           paymentMethod: next,
         });
-        deps.toast("ok", `Ödeme: ${paymentMethodLabel(next)}`);
-        await loadQueue();
+        toast("ok", `Ödeme: ${paymentMethodLabel(next)}`);
+        await this.loadQueue();
       } catch (err) {
-        deps.toast(
-          "err",
-          `Ödeme yöntemi değiştirilemedi: ${friendlyError(err)}`,
-        );
+        toast("err", `Ödeme yöntemi değiştirilemedi: ${friendlyError(err)}`);
       }
     });
-  };
+  }
 
-  function openCancel(e: QueueEntry): void {
-    if (!deps.capVoid() || state.busy !== null) return;
-    state.cancel = {
+  openCancel(e: QueueEntry): void {
+    if (!this.#deps.capVoid() || this.busy !== null) return;
+    this.cancel = {
       entry: e,
       reason: null,
       pin: "",
@@ -264,124 +241,99 @@ export function createQueueScreen(deps: QueueDeps) {
     };
   }
 
-  function closeCancel(): void {
-    if (state.cancel?.running) return;
-    state.cancel = null;
+  closeCancel(): void {
+    if (this.cancel?.running) return;
+    this.cancel = null;
   }
 
-  async function confirmCancel(): Promise<void> {
-    const d = state.cancel;
+  async confirmCancel(): Promise<void> {
+    const { commands, toast } = this.#deps;
+    const d = this.cancel;
     if (!d || d.running) return;
     if (!d.reason) {
-      deps.toast("err", "Önce bir iptal gerekçesi seçin.");
+      toast("err", "Önce bir iptal gerekçesi seçin.");
       return;
     }
     d.running = true;
     try {
-      await c.cancelCounterOrder({
+      await commands.cancelCounterOrder({
         orderId: d.entry.order_local_id,
         reason: d.reason,
         approverPin: d.pin.trim() === "" ? null : d.pin.trim(),
       });
-      deps.toast("ok", `Sıra No: ${d.entry.queue_no} iptal edildi`);
-      state.cancel = null;
-      void loadBoth();
+      toast("ok", `Sıra No: ${d.entry.queue_no} iptal edildi`);
+      this.cancel = null;
+      void this.#loadBoth();
     } catch (err) {
       if (needsApproval(err)) d.showPin = true;
-      deps.toast("err", `İptal edilemedi: ${friendlyError(err)}`);
+      toast("err", `İptal edilemedi: ${friendlyError(err)}`);
     } finally {
       d.running = false;
     }
   }
 
-  let moveSeq = 0;
-
-  async function openMove(e: QueueEntry): Promise<void> {
-    if (state.busy !== null) return;
-    const seq = ++moveSeq;
-    state.move = { entry: e, guests: 2, tables: null, moving: false };
+  async openMove(e: QueueEntry): Promise<void> {
+    if (this.busy !== null) return;
+    const seq = ++this.#moveSeq;
+    this.move = { entry: e, guests: 2, tables: null, moving: false };
     try {
-      const rows = await c.listTables();
-      if (seq !== moveSeq || !state.move) return;
-      state.move.tables = (Array.isArray(rows) ? rows : []).filter(
+      const rows = await this.#deps.commands.listTables();
+      if (seq !== this.#moveSeq || !this.move) return;
+      this.move.tables = (Array.isArray(rows) ? rows : []).filter(
         (t) => t.status === "available",
       );
     } catch (err) {
-      deps.toast("err", `Masalar yüklenemedi: ${friendlyError(err)}`);
-      if (seq === moveSeq) state.move = null;
+      this.#deps.toast("err", `Masalar yüklenemedi: ${friendlyError(err)}`);
+      if (seq === this.#moveSeq) this.move = null;
     }
   }
 
-  function closeMove(): void {
-    if (state.move?.moving) return;
-    moveSeq++;
-    state.move = null;
+  closeMove(): void {
+    if (this.move?.moving) return;
+    this.#moveSeq++;
+    this.move = null;
   }
 
-  async function moveTo(t: TableRow): Promise<void> {
-    const d = state.move;
+  async moveTo(t: TableRow): Promise<void> {
+    const { commands, toast } = this.#deps;
+    const d = this.move;
     if (!d || d.moving) return;
     d.moving = true;
     try {
-      const bill = await c.convertCounterToSession({
+      const bill = await commands.convertCounterToSession({
         orderId: d.entry.order_local_id,
         tableId: t.id,
         guestCount: Math.max(1, Math.floor(d.guests) || 1),
       });
-      state.move = null;
-      deps.toast("ok", `Sıra No: ${d.entry.queue_no} masaya taşındı.`);
-      void deps.goto(`/pos/${bill.local_id}`);
+      this.move = null;
+      toast("ok", `Sıra No: ${d.entry.queue_no} masaya taşındı.`);
+      void this.#deps.goto(`/pos/${bill.local_id}`);
     } catch (err) {
-      deps.toast("err", `Masaya taşınamadı: ${friendlyError(err)}`);
+      toast("err", `Masaya taşınamadı: ${friendlyError(err)}`);
     } finally {
       d.moving = false;
     }
   }
 
-  function askPaid(o: UnpaidOrder): void {
-    if (state.marking !== null) return;
-    state.confirmPaid = o;
+  askPaid(o: UnpaidOrder): void {
+    if (this.marking !== null) return;
+    this.confirmPaid = o;
   }
 
-  async function markPaid(): Promise<void> {
-    const o = state.confirmPaid;
-    if (!o || state.marking !== null) return;
-    state.confirmPaid = null;
-    state.marking = o.orderLocalId;
+  async markPaid(): Promise<void> {
+    const { commands, toast } = this.#deps;
+    const o = this.confirmPaid;
+    if (!o || this.marking !== null) return;
+    this.confirmPaid = null;
+    this.marking = o.orderLocalId;
     try {
-      await c.markCounterPaid({ orderLocalId: o.orderLocalId });
-      deps.toast("ok", `${o.orderRef} ödendi olarak işaretlendi.`);
-      await Promise.all([loadUnpaid(), loadQueue()]);
+      await commands.markCounterPaid({ orderLocalId: o.orderLocalId });
+      toast("ok", `${o.orderRef} ödendi olarak işaretlendi.`);
+      await Promise.all([this.loadUnpaid(), this.loadQueue()]);
     } catch (err) {
-      deps.toast("err", `İşaretlenemedi: ${friendlyError(err)}`);
+      toast("err", `İşaretlenemedi: ${friendlyError(err)}`);
     } finally {
-      state.marking = null;
+      this.marking = null;
     }
   }
-
-  return {
-    state,
-    loadQueue,
-    loadUnpaid,
-    refresh,
-    start,
-    setFilter,
-    setSearch,
-    showMore,
-    mainAction,
-    setStatus,
-    reprint,
-    showItems,
-    switchPayment,
-    openCancel,
-    closeCancel,
-    confirmCancel,
-    openMove,
-    closeMove,
-    moveTo,
-    askPaid,
-    markPaid,
-  };
 }
-
-export type QueueScreen = ReturnType<typeof createQueueScreen>;

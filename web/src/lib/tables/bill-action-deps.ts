@@ -79,7 +79,14 @@ export interface BillActionCommands {
 
 type Screen = Pick<
   BillScreen,
-  "state" | "reload" | "loadTables" | "billClosed" | "setBusy"
+  | "bill"
+  | "sessionId"
+  | "tables"
+  | "busy"
+  | "run"
+  | "reload"
+  | "loadTables"
+  | "billClosed"
 >;
 
 export interface BillActionDeps {

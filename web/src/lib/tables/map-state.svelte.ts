@@ -1,5 +1,5 @@
 // The table map's screen state: the refresh passes, the polls that pause while the window is hidden, and the
-// opening of a new bill. The collaborators come in as parameters so the rules can be tried without a program.
+// opening of a new bill. The collaborators come in through the constructor so the rules can be tried without a program.
 
 import { friendlyError } from "$lib/commands/errors";
 import { startPolls } from "$lib/shell/polls";
@@ -30,43 +30,51 @@ export interface TableMapDeps {
 export const MAP_POLL_MS = 8_000;
 export const CLOCK_MS = 60_000;
 
-export function createTableMap(deps: TableMapDeps) {
-  const now = deps.now ?? Date.now;
-  const state = $state({
-    tables: [] as TableRow[],
-    reservations: new Map<number, Reservation>(),
-    loading: false,
-    loadedOnce: false,
-    opening: false,
-    now: now(),
-    filter: { kind: "all" } as ZoneFilter,
-    /** The table chosen for opening, with the guest count typed for it. */
-    choosing: null as TableRow | null,
-    guests: 2,
-  });
+export class TableMap {
+  tables = $state<TableRow[]>([]);
+  reservations = $state(new Map<number, Reservation>());
+  loading = $state(false);
+  loadedOnce = $state(false);
+  opening = $state(false);
+  now = $state(0);
+  filter = $state<ZoneFilter>({ kind: "all" });
+  /** The table chosen for opening, with the guest count typed for it. */
+  choosing = $state<TableRow | null>(null);
+  guests = $state(2);
 
-  async function refresh(silent: boolean): Promise<void> {
+  #deps: TableMapDeps;
+  #clock: () => number;
+
+  constructor(deps: TableMapDeps) {
+    this.#deps = deps;
+    this.#clock = deps.now ?? Date.now;
+    this.now = this.#clock();
+  }
+
+  async refresh(silent: boolean): Promise<void> {
+    const deps = this.#deps;
     await deps.syncNow().catch(() => {});
-    if (!silent) state.loading = true;
+    if (!silent) this.loading = true;
     try {
       const rows = await deps.listTables();
-      state.tables = Array.isArray(rows) ? rows : [];
+      this.tables = Array.isArray(rows) ? rows : [];
     } catch (err) {
       if (!silent)
         deps.toast("err", `Masalar yüklenemedi: ${friendlyError(err)}`);
     } finally {
-      if (!silent) state.loading = false;
-      state.loadedOnce = true;
+      if (!silent) this.loading = false;
+      this.loadedOnce = true;
     }
     try {
       const list = await deps.upcomingReservations();
-      if (Array.isArray(list)) state.reservations = reservationsByTable(list);
+      if (Array.isArray(list)) this.reservations = reservationsByTable(list);
     } catch {
       // The cloud may be out of reach; the old reservations stay.
     }
   }
 
-  function choose(t: TableRow): void {
+  choose(t: TableRow): void {
+    const deps = this.#deps;
     const action = tileAction(t, deps.dayClosed());
     switch (action.kind) {
       case "go":
@@ -74,50 +82,46 @@ export function createTableMap(deps: TableMapDeps) {
         return;
       case "elsewhere":
         deps.toast("err", action.message);
-        void refresh(true);
+        void this.refresh(true);
         return;
       case "day_closed":
         deps.toast("err", action.message);
         return;
       case "open":
-        state.choosing = t;
-        state.guests = action.guests;
+        this.choosing = t;
+        this.guests = action.guests;
     }
   }
 
-  function cancelOpening(): void {
-    if (state.opening) return;
-    state.choosing = null;
+  cancelOpening(): void {
+    if (this.opening) return;
+    this.choosing = null;
   }
 
-  async function confirmOpening(): Promise<void> {
-    const t = state.choosing;
-    if (!t || state.opening || !(state.guests >= 1)) return;
-    state.opening = true;
+  async confirmOpening(): Promise<void> {
+    const t = this.choosing;
+    if (!t || this.opening || !(this.guests >= 1)) return;
+    this.opening = true;
     try {
-      const bill = await deps.openSession({
+      const bill = await this.#deps.openSession({
         tableId: t.id,
-        guestCount: Math.floor(state.guests),
+        guestCount: Math.floor(this.guests),
       });
-      state.choosing = null;
-      void deps.goto(`/pos/${bill.local_id}`);
+      this.choosing = null;
+      void this.#deps.goto(`/pos/${bill.local_id}`);
     } catch (err) {
-      deps.toast("err", `Masa açılamadı: ${friendlyError(err)}`);
+      this.#deps.toast("err", `Masa açılamadı: ${friendlyError(err)}`);
     } finally {
-      state.opening = false;
+      this.opening = false;
     }
   }
 
   /** Starts the polls; answers the function that stops them and the visibility listener. */
-  function start(): () => void {
-    void refresh(false);
+  start(): () => void {
+    void this.refresh(false);
     return startPolls([
-      { run: () => (state.now = now()), periodMs: CLOCK_MS },
-      { run: () => void refresh(true), periodMs: MAP_POLL_MS },
+      { run: () => (this.now = this.#clock()), periodMs: CLOCK_MS },
+      { run: () => void this.refresh(true), periodMs: MAP_POLL_MS },
     ]);
   }
-
-  return { state, refresh, choose, cancelOpening, confirmOpening, start };
 }
-
-export type TableMap = ReturnType<typeof createTableMap>;

@@ -1,9 +1,10 @@
-// The kitchen board's lists in local storage: what is read back from a stored text.
+// The kitchen board's lists in local storage, what is read back from a stored text, and its settings.
 
 import { describe, expect, it } from "vitest";
 import { MemoryStorage } from "../fixtures";
 import {
   SERVER_ACKED_KEY,
+  boardSettings,
   readIds,
   readStation,
 } from "$lib/kitchen/board-settings";
@@ -30,4 +31,24 @@ describe("local storage", () => {
   });
 });
 
-// A bill with the given orders on table 5 and a fake program around it.
+describe("the board's settings", () => {
+  it.each([
+    [null, { sound: true, volume: 1, warn: 5, urgent: 10, fontScale: 1 }],
+    [
+      {
+        kds_sound: false,
+        kds_volume: 3,
+        kds_warn_minutes: 0,
+        kds_urgent_minutes: 15,
+        kds_font_scale: 2,
+      },
+      { sound: false, volume: 1, warn: 1, urgent: 15, fontScale: 1.6 },
+    ],
+    [
+      { kds_font_scale: 0.2, kds_volume: -1 },
+      { sound: true, volume: 0, warn: 5, urgent: 10, fontScale: 0.8 },
+    ],
+  ])("settings %j", (s, want) => {
+    expect(boardSettings(s)).toEqual(want);
+  });
+});

@@ -8,7 +8,7 @@ import {
   SERVER_ACKED_KEY,
 } from "$lib/kitchen/board-settings";
 import {
-  createKitchenBoard,
+  KitchenBoard,
   type BoardCommands,
 } from "$lib/kitchen/board-state.svelte";
 import { T0 } from "./fixtures";
@@ -67,7 +67,7 @@ describe("the board state", () => {
     const { commands, calls } = program(bill, over);
     const chime = vi.fn();
     const toast = vi.fn();
-    const b = createKitchenBoard({
+    const b = new KitchenBoard({
       commands,
       settings: () => settings,
       refreshSettings: async () => null,
@@ -81,12 +81,12 @@ describe("the board state", () => {
   it("without a server id, Başla and Hazır move the order locally and call nothing", async () => {
     const { b, calls } = board(() => session([own(1, 1)]));
     await b.refresh();
-    const [o] = b.pending();
+    const [o] = b.pending;
     await b.begin(o);
     expect(b.status(o)).toBe("prepping");
     await b.ready(o);
-    expect(b.pending()).toHaveLength(0);
-    expect(b.doneList().map((d) => d.key)).toEqual(["local:1"]);
+    expect(b.pending).toHaveLength(0);
+    expect(b.doneList.map((d) => d.key)).toEqual(["local:1"]);
     expect(calls).toEqual([]);
   });
 
@@ -98,13 +98,13 @@ describe("the board state", () => {
       },
     });
     await b.refresh();
-    const [o] = b.pending();
+    const [o] = b.pending;
     await b.ready(o);
     expect(calls).toEqual([
       ["prepared", { orderServerId: 41, prepared: true }],
     ]);
-    expect(b.pending().map((p) => p.key)).toEqual(["local:1"]);
-    expect(b.status(b.pending()[0])).toBe("confirmed");
+    expect(b.pending.map((p) => p.key)).toEqual(["local:1"]);
+    expect(b.status(b.pending[0])).toBe("confirmed");
     expect(toast).toHaveBeenCalledWith(
       "err",
       "Sunucuya ulaşılamadı. İnternet bağlantınızı kontrol edin — kayıtlar cihazda güvende, bağlantı gelince otomatik gönderilir.",
@@ -118,20 +118,20 @@ describe("the board state", () => {
       kdsPreparedIds: async () => answer,
     });
     await b.refresh();
-    const [o] = b.pending();
+    const [o] = b.pending;
     await b.begin(o);
     expect(calls).toEqual([
       ["prepping", { orderServerId: 41, currentStatus: "confirmed" }],
     ]);
     await b.refresh(); // no answer from the cloud
-    expect(b.status(b.pending()[0])).toBe("prepping");
+    expect(b.status(b.pending[0])).toBe("prepping");
     answer = { prepared_ids: [], prepping_ids: [41] };
     await b.refresh();
-    expect(b.state.serverOverrides.size).toBe(0);
-    expect(b.status(b.pending()[0])).toBe("prepping");
+    expect(b.serverOverrides.size).toBe(0);
+    expect(b.status(b.pending[0])).toBe("prepping");
     answer = { prepared_ids: [41, "x"], prepping_ids: [] };
     await b.refresh();
-    expect(b.doneList().map((d) => d.key)).toEqual(["local:1"]);
+    expect(b.doneList.map((d) => d.key)).toEqual(["local:1"]);
     expect(JSON.parse(stored.getItem(SERVER_ACKED_KEY)!)).toEqual([41]);
   });
 
@@ -157,12 +157,12 @@ describe("the board state", () => {
     const { b } = board(() => session(orders));
     await b.refresh();
     b.setPage(2);
-    expect(b.state.page).toBe(2);
-    const last = b.pending()[9];
+    expect(b.page).toBe(2);
+    const last = b.pending[9];
     await b.ready(last);
-    expect(b.state.page).toBe(1);
+    expect(b.page).toBe(1);
     b.setPage(5);
-    expect(b.state.page).toBe(1);
+    expect(b.page).toBe(1);
   });
 
   it("a cloud order without a time ages from when this board first saw it", async () => {
@@ -185,7 +185,7 @@ describe("the board state", () => {
     await b.refresh();
     now = T0 + 11 * 60_000;
     await b.refresh();
-    const [o] = b.pending();
+    const [o] = b.pending;
     expect(ageMinutes(o.created_at, now)).toBe(11);
     expect(urgencyOf(ageMinutes(o.created_at, now), 5, 10)).toBe("urgent");
   });
@@ -209,15 +209,15 @@ describe("the board state", () => {
       },
     });
     await b.refresh();
-    await b.toggleRemote(b.pending()[0]);
+    await b.toggleRemote(b.pending[0]);
     expect(calls).toEqual([["remote", { orderId: 7, prepared: true }]]);
-    expect(b.doneList()).toHaveLength(1);
+    expect(b.doneList).toHaveLength(1);
     // The cloud has not caught up: the set keeps the value set here.
     await b.refresh();
-    expect(b.doneList()).toHaveLength(1);
+    expect(b.doneList).toHaveLength(1);
     fail = true;
-    await b.undo(b.doneList()[0]);
-    expect(b.doneList()).toHaveLength(1);
+    await b.undo(b.doneList[0]);
+    expect(b.doneList).toHaveLength(1);
     expect(JSON.parse(stored.getItem(REMOTE_ACKED_KEY)!)).toEqual([7]);
     expect(toast).toHaveBeenCalledWith("err", "reddedildi");
   });
@@ -233,10 +233,8 @@ describe("the board state", () => {
     await b.refresh();
     down = true;
     await b.refresh();
-    expect(b.state.orders).toHaveLength(1);
-    expect(b.state.error).toBe(
-      "Gün açık değil. Önce Gün ekranından günü açın.",
-    );
-    expect(b.state.lastRefresh).toBe(T0);
+    expect(b.orders).toHaveLength(1);
+    expect(b.error).toBe("Gün açık değil. Önce Gün ekranından günü açın.");
+    expect(b.lastRefresh).toBe(T0);
   });
 });

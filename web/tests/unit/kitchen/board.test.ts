@@ -14,8 +14,6 @@ import {
   type BoardSession,
   type KdsStatus,
 } from "$lib/kitchen/board";
-import { boardSettings } from "$lib/kitchen/board-settings";
-
 import { T0 } from "./fixtures";
 
 const card = (over: Partial<BoardOrder> = {}): BoardOrder => ({
@@ -306,26 +304,6 @@ describe("age and urgency", () => {
   it("7 minutes is DİKKAT and 10 ACİL", () => {
     expect(urgencyBadge[urgencyOf(7, 5, 10)]).toBe("DİKKAT");
     expect(urgencyBadge[urgencyOf(10, 5, 10)]).toBe("ACİL");
-  });
-
-  it.each([
-    [null, { sound: true, volume: 1, warn: 5, urgent: 10, fontScale: 1 }],
-    [
-      {
-        kds_sound: false,
-        kds_volume: 3,
-        kds_warn_minutes: 0,
-        kds_urgent_minutes: 15,
-        kds_font_scale: 2,
-      },
-      { sound: false, volume: 1, warn: 1, urgent: 15, fontScale: 1.6 },
-    ],
-    [
-      { kds_font_scale: 0.2, kds_volume: -1 },
-      { sound: true, volume: 0, warn: 5, urgent: 10, fontScale: 0.8 },
-    ],
-  ])("settings %j", (s, want) => {
-    expect(boardSettings(s)).toEqual(want);
   });
 });
 

@@ -2,11 +2,8 @@
 
 import { describe, expect, it, vi } from "vitest";
 import type { UnpaidOrder } from "$lib/queue/queue";
-import {
-  createQueueScreen,
-  type QueueCommands,
-  type QueueDeps,
-} from "$lib/queue/queue-state.svelte";
+import type { QueueCommands, QueueDeps } from "$lib/queue/queue-deps";
+import { QueueScreen } from "$lib/queue/queue-state.svelte";
 import { NOW, entry, order } from "./fixtures";
 
 function fakeCommands(over: Partial<QueueCommands> = {}) {
@@ -40,7 +37,7 @@ function queueScreen(
 ) {
   const { commands, calls } = fakeCommands(over);
   const toasts: [string, string][] = [];
-  const screen = createQueueScreen({
+  const screen = new QueueScreen({
     commands,
     toast: (type, msg) => void toasts.push([type, msg]),
     goto: vi.fn(),
@@ -69,11 +66,11 @@ describe("the queue screen", () => {
     const first = screen.mainAction(e);
     await screen.reprint(e);
     screen.openCancel(e);
-    expect(screen.state.cancel).toBeNull();
+    expect(screen.cancel).toBeNull();
     release();
     await first;
     expect(calls.filter(([n]) => n === "reprint")).toHaveLength(0);
-    expect(screen.state.busy).toBeNull();
+    expect(screen.busy).toBeNull();
   });
 
   it("a status change toasts the new label and reloads; a failure keeps the list", async () => {
@@ -91,10 +88,10 @@ describe("the queue screen", () => {
         throw "POS_ERR:DAY_CLOSED:x";
       },
     });
-    failing.screen.state.list = [entry()];
+    failing.screen.list = [entry()];
     await failing.screen.loadQueue();
-    expect(failing.screen.state.list).toHaveLength(1);
-    expect(failing.screen.state.error).toBe(
+    expect(failing.screen.list).toHaveLength(1);
+    expect(failing.screen.error).toBe(
       "Gün açık değil. Önce Gün ekranından günü açın.",
     );
   });
@@ -106,8 +103,8 @@ describe("the queue screen", () => {
     expect(toasts).toContainEqual(["err", "Önce bir iptal gerekçesi seçin."]);
     expect(calls.some(([n]) => n === "cancel")).toBe(false);
 
-    screen.state.cancel!.reason = "stok_yok";
-    screen.state.cancel!.pin = "  ";
+    screen.cancel!.reason = "stok_yok";
+    screen.cancel!.pin = "  ";
     await screen.confirmCancel();
     expect(calls.find(([n]) => n === "cancel")?.[1]).toEqual({
       orderId: 1,
@@ -115,7 +112,7 @@ describe("the queue screen", () => {
       approverPin: null,
     });
     expect(toasts).toContainEqual(["ok", "Sıra No: 4 iptal edildi"]);
-    expect(screen.state.cancel).toBeNull();
+    expect(screen.cancel).toBeNull();
   });
 
   it("a cancel refused for want of approval shows the PIN field and keeps the dialog", async () => {
@@ -125,9 +122,9 @@ describe("the queue screen", () => {
       },
     });
     screen.openCancel(entry());
-    screen.state.cancel!.reason = "diger";
+    screen.cancel!.reason = "diger";
     await screen.confirmCancel();
-    expect(screen.state.cancel?.showPin).toBe(true);
+    expect(screen.cancel?.showPin).toBe(true);
     expect(toasts).toContainEqual([
       "err",
       "İptal edilemedi: Yönetici onayı gerekli",
@@ -162,7 +159,7 @@ describe("the queue screen", () => {
       { day: "2026-03-09" },
       { day: "2026-03-10" },
     ]);
-    expect(screen.state.unpaid.map((o) => o.orderRef)).toEqual(["S-1", "S-2"]);
+    expect(screen.unpaid.map((o) => o.orderRef)).toEqual(["S-1", "S-2"]);
   });
 
   it("moving to a table offers the free tables and opens the new bill", async () => {
@@ -179,9 +176,9 @@ describe("the queue screen", () => {
     );
     const e = entry({ queue_no: 3, payment_status: "unpaid" });
     await screen.openMove(e);
-    expect(screen.state.move?.tables?.map((t) => t.id)).toEqual([5]);
-    screen.state.move!.guests = 3;
-    await screen.moveTo(screen.state.move!.tables![0]);
+    expect(screen.move?.tables?.map((t) => t.id)).toEqual([5]);
+    screen.move!.guests = 3;
+    await screen.moveTo(screen.move!.tables![0]);
     expect(calls.find(([n]) => n === "convert")?.[1]).toEqual({
       orderId: 1,
       tableId: 5,

@@ -21,7 +21,7 @@ import {
   waiterName,
 } from "$lib/tables/bill";
 import type { TableRow } from "$lib/tables/map";
-import { bill, cartLine, table } from "./fixtures";
+import { bill, cartLine, table } from "../fixtures";
 
 // Lines with a business, so the lines as sent can show it is left behind.
 const line = (over: Partial<CartLine> = {}) =>
