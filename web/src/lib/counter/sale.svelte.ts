@@ -56,6 +56,9 @@ export class CounterSale {
   showPin = $state(false);
   cashReceived = $state<number | null>(null);
 
+  requestId: string | null = null;
+  submitting = $state(false);
+
   readonly cart: CounterCart;
   readonly accounts: AccountBook;
   readonly pack = new PackageOrder();
@@ -63,23 +66,19 @@ export class CounterSale {
     () => this.total,
     () => this.cart.lines,
   );
-  readonly #quote = new DelayedQuote();
-
   readonly card: CardCharge;
-  requestId: string | null = null;
-  submitting = $state(false);
-
   readonly day: DayOpening;
+  readonly #quote = new DelayedQuote();
 
   #deps: CounterDeps;
   #fail = (message: string) => this.#deps.toast("err", message);
+
   constructor(deps: CounterDeps) {
     this.#deps = deps;
     this.accounts = new AccountBook(deps.commands);
     this.cart = new CounterCart(deps.basket, () => {
       this.requestId = null;
-      this.#refit();
-      this.#requote();
+      this.#totalChanged();
     });
     this.day = new DayOpening({
       dayOpen: (a) => deps.commands.dayOpen(a),
@@ -252,26 +251,28 @@ export class CounterSale {
   setDiscount(type: DiscountType | null, value: number): void {
     this.discountType = type;
     this.discountValue = type === null ? 0 : value;
-    this.#refit();
-    this.#requote();
+    this.#totalChanged();
   }
 
   async applyCoupon(): Promise<void> {
     if (this.submitting) return;
     await this.#deps.coupon.apply(this.items);
-    this.#refit();
-    this.#requote();
+    this.#totalChanged();
   }
 
   removeCoupon(): void {
     this.#deps.coupon.clear();
-    this.#refit();
-    this.#requote();
+    this.#totalChanged();
   }
 
   // The split follows the total when a discount changes it.
   #refit(): void {
     if (this.method === "parcali") this.split.refit();
+  }
+
+  #totalChanged(): void {
+    this.#refit();
+    this.#requote();
   }
 
   lookupPhone(): Promise<void> {
