@@ -3,6 +3,7 @@
 import { vi } from "vitest";
 import type { CartLine } from "$lib/basket";
 import type { MenuCategory, MenuItem } from "$lib/menu/types";
+import type { BillPart, CloseFields } from "$lib/payment/bill";
 import type { SessionView } from "$lib/tables/bill";
 import type { TableRow } from "$lib/tables/map";
 
@@ -151,3 +152,24 @@ export class MemoryStorage {
     this.data.delete(k);
   }
 }
+
+export const billPart = (over: Partial<BillPart> = {}): BillPart => ({
+  method: "nakit",
+  amount: 0,
+  provider: null,
+  accountId: null,
+  items: [],
+  ...over,
+});
+
+/** A bill's close fields: a single cash payment of 100. */
+export const closeFields = (over: Partial<CloseFields> = {}): CloseFields => ({
+  split: false,
+  pick: false,
+  parts: [],
+  method: "cash",
+  provider: null,
+  accountId: null,
+  m: 100,
+  ...over,
+});

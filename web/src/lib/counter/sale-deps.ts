@@ -1,6 +1,7 @@
 // What the counter sale is given: the commands it calls, the coupon entry, and the frame's services (toasts,
 // settings, the day, the basket's local copy, the chime and the announcement).
 
+import type { Account, AccountCommands } from "$lib/payment/accounts.svelte";
 import type { IntentCommands } from "$lib/payment/card-intent";
 import type { CartLine } from "$lib/basket";
 import type {
@@ -13,17 +14,11 @@ import type { PaymentIntent } from "$lib/payment/intent";
 import type { CampaignQuote, SaleInput } from "./checkout";
 import type { CustomerCard } from "./customer";
 
-export interface Account {
-  local_id: number;
-  name: string;
-  balance: number;
-}
+export type { Account };
 
 /** The commands the screen calls, named as in the command layer. */
-export interface CounterCommands extends IntentCommands {
+export interface CounterCommands extends IntentCommands, AccountCommands {
   getMenu(): Promise<Menu>;
-  arListAccounts(): Promise<Account[]>;
-  arCreateAccount(a: { input: { name: string } }): Promise<Account>;
   customerLookup(a: { phone: string }): Promise<CustomerCard>;
   campaignQuote(a: {
     items: NewOrderItemInput[];
@@ -37,10 +32,6 @@ export interface CounterCommands extends IntentCommands {
     items: NewOrderItemInput[];
     cardTotal: number;
   }): Promise<PaymentIntent>;
-  paymentIntentComplete(a: {
-    uid: string;
-    orderLocalId: number;
-  }): Promise<unknown>;
   createOrderCounter(a: {
     input: SaleInput;
   }): Promise<{ local_id: number; queue_no?: number | string | null }>;

@@ -38,3 +38,9 @@ export function addCash(
 ): number {
   return round2((received ?? 0) + amount);
 }
+
+/** The cash rounding step as set; anything but a positive number is no rounding. */
+export function roundingStep(setting: unknown): number {
+  const r = Number(setting ?? 0);
+  return Number.isFinite(r) && r > 0 ? r : 0;
+}

@@ -1,16 +1,13 @@
 // What the bill's payment is given: the commands it calls and the frame's services, and the records it reads.
 
+import type { Account, AccountCommands } from "./accounts.svelte";
 import type { IntentCommands } from "./card-intent";
 import type { PosSettings, SplitPart } from "$lib/commands/types";
 import type { SessionView } from "$lib/tables/bill";
 import type { LiveItem } from "./bill";
 import type { PaymentIntent } from "./intent";
 
-export interface BillAccount {
-  local_id: number;
-  name: string;
-  balance: number;
-}
+export type BillAccount = Account;
 
 export type PaidSession = Pick<
   SessionView,
@@ -25,9 +22,7 @@ export type PaidSession = Pick<
 };
 
 /** The commands the dialog calls, named as in the command layer. */
-export interface BillPaymentCommands extends IntentCommands {
-  arListAccounts(): Promise<BillAccount[]>;
-  arCreateAccount(a: { input: { name: string } }): Promise<BillAccount>;
+export interface BillPaymentCommands extends IntentCommands, AccountCommands {
   arWouldExceedLimit(a: {
     accountId: number;
     charge: number;
@@ -59,10 +54,6 @@ export interface BillPaymentCommands extends IntentCommands {
     sessionLocalId: number;
     cardTotal: number;
   }): Promise<PaymentIntent>;
-  paymentIntentComplete(a: {
-    uid: string;
-    orderLocalId: number;
-  }): Promise<unknown>;
 }
 
 export interface BillPaymentDeps {

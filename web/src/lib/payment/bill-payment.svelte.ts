@@ -1,53 +1,32 @@
 // The bill payment dialog's state and its commands: the prepaid amount and a taken-over card intent on opening, the
 // single payment or the parts, the credit-limit approval, the close in its fixed order and the reset on dismissal.
+// The parts, the accounts and the card charge are parts of their own; the close's commands are in close.ts.
 
-import { errorText, foldTr, friendlyError } from "$lib/commands/errors";
+import { friendlyError } from "$lib/commands/errors";
+import { byTurkishName } from "$lib/collate";
 import { mealCardProviders } from "$lib/labels";
-import { cancelIntent, confirmLeg, unconfirmLeg } from "./card-intent";
-import { round2 } from "$lib/money";
-import { addCash, change } from "./amounts";
+import { AccountBook } from "./accounts.svelte";
+import { addCash, change, roundingStep } from "./amounts";
 import {
-  accountCharges,
-  addPart,
   billAmounts,
   cardTotal,
   checkClose,
   closedText,
-  equalParts,
   liveItems,
-  pickParts,
   QR_LOCK_ERROR,
-  removePart,
-  sentMethod,
-  splitsSent,
   takesCash,
-  tapItem,
-  withMethod,
   type BillMethod,
-  type BillPart,
   type ChargeType,
   type CloseFields,
   type LiveItem,
-  type PartMethod,
 } from "./bill";
-import { anyConfirmed, awaitsLegs, type PaymentIntent } from "./intent";
-import { byTurkishName } from "$lib/collate";
-import type {
-  BillAccount,
-  BillPaymentDeps,
-  PaidSession,
-} from "./bill-payment-deps";
-
-// The bill was closed and only its slip failed: the close must not be offered again.
-const closedButUnprinted = (err: unknown) =>
-  foldTr(errorText(err)).includes("kapatildi ancak yazici hatasi");
+import { BillParts } from "./bill-parts.svelte";
+import type { BillPaymentDeps, PaidSession } from "./bill-payment-deps";
+import { CardCharge } from "./card-charge.svelte";
+import { closedButUnprinted, overCreditLimit, sendClose } from "./close";
 
 export class BillPayment {
   session = $state<PaidSession | null>(null);
-  accounts = $state<BillAccount[]>([]);
-  accountsFailed = $state(false);
-  newAccountName = $state("");
-  creatingAccount = $state(false);
 
   #method = $state<BillMethod>("cash");
   provider = $state<string | null>(null);
@@ -59,39 +38,49 @@ export class BillPayment {
   customTip = $state<number | null>(null);
   cashReceived = $state(0);
 
-  split = $state(false);
-  #parts = $state<BillPart[]>([]);
-  pick = $state(false);
-  activePart = $state(0);
-  partCash = $state<Record<number, number>>({});
-
   prepaid = $state(0);
   creditPrompt = $state(false);
   approved = $state(false);
   pin = $state("");
   closing = $state(false);
   error = $state<string | null>(null);
-
-  intent = $state<PaymentIntent | null>(null);
-  intentBusy = $state(false);
-  later = $state(false);
   force = $state(false);
+
+  readonly accounts: AccountBook;
+  readonly parts: BillParts;
+  readonly card: CardCharge;
 
   #deps: BillPaymentDeps;
   #openSeq = 0;
+  #fail = (message: string) => {
+    this.error = message;
+  };
 
   constructor(deps: BillPaymentDeps) {
     this.#deps = deps;
+    this.accounts = new AccountBook(deps.commands, byTurkishName);
+    this.parts = new BillParts({
+      amount: () => this.amounts.m,
+      items: () => this.items,
+      accountIds: () => this.accounts.list.map((a) => a.local_id),
+      changed: () => this.#withdraw(),
+    });
+    this.card = new CardCharge(deps.commands, {
+      fail: this.#fail,
+      notice: (m) => deps.toast("ok", m),
+      done: () => this.close(),
+      log: deps.log,
+    });
   }
 
   /** Once, when the dialog is made: the settings and the accounts. */
   start(): void {
     void this.#deps.refreshSettings().catch(() => {});
-    void this.loadAccounts();
+    void this.accounts.load();
   }
 
   get rounding(): number {
-    return Number(this.#deps.settings()?.cash_rounding ?? 0) || 0;
+    return roundingStep(this.#deps.settings()?.cash_rounding);
   }
 
   get amounts() {
@@ -125,12 +114,8 @@ export class BillPayment {
     this.#method = m;
     if (m === "meal_card" && !this.provider)
       this.provider = mealCardProviders[0][0];
-    if (
-      m === "account" &&
-      this.#accountId === null &&
-      this.accounts.length === 1
-    )
-      this.#accountId = this.accounts[0].local_id;
+    if (m === "account" && this.#accountId === null)
+      this.#accountId = this.accounts.only;
     this.#withdraw();
   }
 
@@ -143,20 +128,12 @@ export class BillPayment {
     this.#withdraw();
   }
 
-  get parts(): BillPart[] {
-    return this.#parts;
-  }
-
-  set parts(next: BillPart[]) {
-    this.#parts = next;
-    this.#withdraw();
-  }
-
   get fields(): CloseFields {
+    const p = this.parts;
     return {
-      split: this.split,
-      pick: this.pick,
-      parts: this.#parts,
+      split: p.on,
+      pick: p.pick,
+      parts: p.list,
       method: this.#method,
       provider: this.provider,
       accountId: this.#accountId,
@@ -174,11 +151,6 @@ export class BillPayment {
 
   get change(): number {
     return change(this.cashReceived, this.amounts.cd);
-  }
-
-  /** The intent dialog's intent: none while "Sonra" holds it back. */
-  get shownIntent(): PaymentIntent | null {
-    return this.later ? null : this.intent;
   }
 
   /** Every open: the prepaid amount and a card intent with a confirmed leg, both only for the bill still shown. */
@@ -199,10 +171,7 @@ export class BillPayment {
       c
         .paymentIntentActive({ scope: "session", sessionLocalId: id })
         .then((intent) => {
-          if (still() && anyConfirmed(intent)) {
-            this.intent = intent;
-            this.later = false;
-          }
+          if (still()) this.card.takeOver(intent);
         })
         .catch(() => {}),
     ]);
@@ -213,95 +182,13 @@ export class BillPayment {
     if (this.session?.local_id === session.local_id) this.session = session;
   }
 
-  async loadAccounts(): Promise<void> {
-    try {
-      const list = await this.#deps.commands.arListAccounts();
-      this.accounts = Array.isArray(list) ? byTurkishName(list) : [];
-      this.accountsFailed = false;
-    } catch {
-      this.accounts = [];
-      this.accountsFailed = true;
-    }
-  }
-
-  async createAccount(): Promise<number | null> {
-    const name = this.newAccountName.trim();
-    if (name === "" || this.creatingAccount) return null;
-    this.creatingAccount = true;
-    try {
-      const made = await this.#deps.commands.arCreateAccount({
-        input: { name },
-      });
-      await this.loadAccounts();
-      this.newAccountName = "";
-      return made.local_id;
-    } catch (err) {
-      this.error = friendlyError(err);
-      return null;
-    } finally {
-      this.creatingAccount = false;
-    }
+  /** A new account from the typed name; its id, or null when none was made (the reason on screen). */
+  createAccount(): Promise<number | null> {
+    return this.accounts.create(this.#fail);
   }
 
   addReceived(amount: number): void {
     this.cashReceived = addCash(this.cashReceived, amount);
-  }
-
-  setSplit(on: boolean): void {
-    if (on === this.split) return;
-    this.split = on;
-    if (on && this.#parts.length === 0)
-      this.parts = equalParts(this.amounts.m, 2);
-    this.#withdraw();
-  }
-
-  splitEqually(n: number): void {
-    this.parts = equalParts(this.amounts.m, n);
-    this.pick = false;
-    this.partCash = {};
-  }
-
-  startPick(): void {
-    this.pick = true;
-    this.parts = pickParts();
-    this.activePart = 0;
-  }
-
-  addPart(): void {
-    this.parts = addPart(this.#parts, this.amounts.m);
-  }
-
-  removePart(index: number): void {
-    if (this.#parts.length <= 1) return;
-    this.parts = removePart(this.#parts, index);
-    this.partCash = {};
-    this.activePart = Math.min(this.activePart, this.#parts.length - 1);
-  }
-
-  setPartMethod(index: number, method: PartMethod): void {
-    this.parts = this.#parts.map((p, i) =>
-      i === index
-        ? withMethod(
-            p,
-            method,
-            this.accounts.map((a) => a.local_id),
-          )
-        : p,
-    );
-  }
-
-  patchPart(index: number, patch: Partial<BillPart>): void {
-    this.parts = this.#parts.map((p, i) =>
-      i === index ? { ...p, ...patch } : p,
-    );
-  }
-
-  setPartAmount(index: number, value: number): void {
-    this.patchPart(index, { amount: round2(Math.max(0, value)) });
-  }
-
-  tap(item: LiveItem): void {
-    this.parts = tapItem(this.#parts, this.activePart, item, this.items);
   }
 
   setCharge(type: ChargeType, value: number): void {
@@ -350,36 +237,21 @@ export class BillPayment {
     const f = this.fields;
     const check = checkClose(f);
     if (!check.ok) {
-      if (check.parts) this.#parts = check.parts;
+      if (check.parts) this.parts.mark(check.parts);
       this.error = check.error;
       return;
     }
-    if (!this.approved) {
-      for (const charge of accountCharges(f)) {
-        let over = false;
-        try {
-          over = (await c.arWouldExceedLimit(charge)) === true;
-        } catch {
-          over = false;
-        }
-        if (over) {
-          this.creditPrompt = true;
-          return;
-        }
-      }
+    if (!this.approved && (await overCreditLimit(c, f))) {
+      this.creditPrompt = true;
+      return;
     }
     if (this.intentNeeded) {
-      try {
-        this.intent = await c.paymentIntentOpenSession({
+      const open = () =>
+        c.paymentIntentOpenSession({
           sessionLocalId: s.local_id,
           cardTotal: this.cardAmount,
         });
-        this.later = false;
-      } catch (err) {
-        this.error = `Kart çekim akışı açılamadı: ${friendlyError(err)}`;
-        return;
-      }
-      if (awaitsLegs(this.intent)) return;
+      if (!(await this.card.open(open))) return;
     }
     this.error = null;
     const { sc, tip } = this.amounts;
@@ -388,24 +260,12 @@ export class BillPayment {
     let result: unknown = null;
     try {
       await c.setSessionTip({ sessionId: s.local_id, tip });
-      result = this.split
-        ? await c.closeSessionSplit({
-            sessionId: s.local_id,
-            serviceCharge: sc,
-            splits: splitsSent(this.#parts, this.pick),
-            force: this.force,
-            approverPin: pin,
-          })
-        : await c.closeSession({
-            sessionId: s.local_id,
-            serviceCharge: sc,
-            paymentMethod: sentMethod(this.#method),
-            mealCardProvider:
-              this.#method === "meal_card" ? this.provider : null,
-            accountId: this.#method === "account" ? this.#accountId : null,
-            force: this.force,
-            approverPin: pin,
-          });
+      result = await sendClose(c, f, {
+        sessionId: s.local_id,
+        serviceCharge: sc,
+        force: this.force,
+        approverPin: pin,
+      });
     } catch (err) {
       if (closedButUnprinted(err)) {
         await this.#afterClose(s, f);
@@ -432,49 +292,13 @@ export class BillPayment {
     const d = this.#deps;
     if (takesCash(f) && d.settings()?.drawer_auto_open !== false)
       await d.commands.openDrawer().catch(() => {});
-    const intent = this.intent;
-    if (intent) {
-      try {
-        await d.commands.paymentIntentComplete({
-          uid: intent.uid,
-          orderLocalId: s.local_id,
-        });
-      } catch (err) {
-        d.log?.("payment intent complete failed", err);
-      }
-      this.intent = null;
-    }
+    await this.card.complete(s.local_id);
     this.#reset();
   }
 
-  async confirmLeg(businessId: number): Promise<void> {
-    if (await confirmLeg(this, this.#deps.commands, businessId, this.#fail))
-      await this.close();
-  }
-
-  unconfirmLeg(businessId: number): Promise<void> {
-    return unconfirmLeg(this, this.#deps.commands, businessId, this.#fail);
-  }
-
-  cancelIntent(): Promise<void> {
-    return cancelIntent(this, this.#deps.commands, this.#fail, (m) =>
-      this.#deps.toast("ok", m),
-    );
-  }
-
-  #fail = (message: string) => {
-    this.error = message;
-  };
-
   /** Closing without paying: the entries go, and an intent nobody has charged yet is cancelled quietly. */
   dismiss(): void {
-    const intent = this.intent;
-    if (intent && !anyConfirmed(intent)) {
-      void this.#deps.commands
-        .paymentIntentCancel({ uid: intent.uid })
-        .catch(() => {});
-      this.intent = null;
-    }
+    this.card.drop(true);
     this.#reset();
   }
 
@@ -482,11 +306,7 @@ export class BillPayment {
     this.#openSeq++;
     this.tipPercent = 0;
     this.customTip = null;
-    this.#parts = [];
-    this.split = false;
-    this.pick = false;
-    this.activePart = 0;
-    this.partCash = {};
+    this.parts.reset();
     this.chargeValue = 0;
     this.force = false;
     this.pin = "";
@@ -494,6 +314,6 @@ export class BillPayment {
     this.creditPrompt = false;
     this.approved = false;
     this.error = null;
-    this.later = false;
+    this.card.later = false;
   }
 }

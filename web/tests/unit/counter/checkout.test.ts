@@ -12,7 +12,6 @@ import {
   wantsQuote,
   type CheckoutFields,
 } from "$lib/counter/checkout";
-import { change, cashDue } from "$lib/payment/amounts";
 import { intentView, joinNames, type PaymentIntent } from "$lib/payment/intent";
 import { cartLine as line } from "../fixtures";
 
@@ -111,22 +110,6 @@ describe("cash rounding and change", () => {
     expect(r.due).toBe(due);
     expect(r.row?.label ?? null).toBe(label);
     expect(r.row?.value ?? null).toBe(value);
-  });
-
-  it.each([
-    [0, 50, 0],
-    [100, 86.5, 13.5],
-    [50, 86.5, -36.5],
-  ])("received %d of %d gives change %d", (received, due, c) => {
-    expect(change(received, due)).toBe(c);
-  });
-
-  it.each([
-    ["cash", 0.5, 10.3, 2, 99, 12.5],
-    ["cash", 0, 10.2, 2, 12.2, 12.2],
-    ["card", 0.5, 10.2, 2, 12.2, 12.2],
-  ])("cash due of %s with step %d", (method, step, rem, tip, fallback, due) => {
-    expect(cashDue(method, step, rem, tip, fallback)).toBe(due);
   });
 });
 

@@ -2,11 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CartLine } from "$lib/basket";
 import type { AppliedCoupon } from "$lib/commands/types";
 import type { SaleInput } from "$lib/counter/checkout";
-import {
-  CounterSale,
-  QUOTE_DELAY_MS,
-  TAKEN_OVER,
-} from "$lib/counter/sale.svelte";
+import { QUOTE_DELAY_MS } from "$lib/counter/quote.svelte";
+import { CounterSale, TAKEN_OVER } from "$lib/counter/sale.svelte";
 import type { CounterCommands, CouponEntry } from "$lib/counter/sale-deps";
 import type { PaymentIntent } from "$lib/payment/intent";
 import { cartLine as line } from "../fixtures";
@@ -144,7 +141,7 @@ function setup(settings: Record<string, unknown> = {}) {
     loadDay: async () => null,
     basket,
     resetFrame: () => {
-      screen.lines = [];
+      screen.cart.lines = [];
       screen.closeCheckout();
     },
     chime,
@@ -161,8 +158,8 @@ afterEach(() => vi.useRealTimers());
 describe("the campaign quote", () => {
   it("waits 150 ms after the last change, is not asked with a discount chosen and comes back once it is removed", async () => {
     const { screen, program } = setup();
-    screen.lines = [line()];
-    screen.lines = [line({ qty: 2 })];
+    screen.cart.lines = [line()];
+    screen.cart.lines = [line({ qty: 2 })];
     await vi.advanceTimersByTimeAsync(QUOTE_DELAY_MS - 10);
     expect(program.commands.campaignQuote).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(20);
@@ -187,9 +184,9 @@ describe("the campaign quote", () => {
     program.commands.campaignQuote.mockImplementationOnce(
       () => new Promise((ok) => (answer = ok)),
     );
-    screen.lines = [line()];
+    screen.cart.lines = [line()];
     await vi.advanceTimersByTimeAsync(QUOTE_DELAY_MS + 10);
-    screen.lines = [line({ qty: 3 })];
+    screen.cart.lines = [line({ qty: 3 })];
     answer({ campaign_name: "Eski", discount_cents: 9900 });
     await vi.advanceTimersByTimeAsync(0);
     expect(screen.quote).toBeNull();
@@ -199,7 +196,7 @@ describe("the campaign quote", () => {
 
   it("an applied coupon stops the quote and hides the campaign", async () => {
     const { screen, program } = setup();
-    screen.lines = [line()];
+    screen.cart.lines = [line()];
     await vi.advanceTimersByTimeAsync(QUOTE_DELAY_MS + 10);
     screen.openCheckout();
     await screen.applyCoupon();
@@ -219,7 +216,7 @@ describe("sending the sale", () => {
     const { screen, program, toasts, basket, chime, announce } = setup({
       tts_order_enabled: true,
     });
-    screen.lines = [line({ name: "Çay", qty: 2 })];
+    screen.cart.lines = [line({ name: "Çay", qty: 2 })];
     screen.openCheckout();
     screen.customerName = " Ali ";
     await screen.submit();
@@ -232,13 +229,13 @@ describe("sending the sale", () => {
       true,
       1,
     );
-    expect(screen.lines).toEqual([]);
+    expect(screen.cart.lines).toEqual([]);
     expect(basket.clear).toHaveBeenCalled();
   });
 
   it("stays quiet when the chime is off", async () => {
     const { screen, chime, announce } = setup({ order_confirm_sound: false });
-    screen.lines = [line()];
+    screen.cart.lines = [line()];
     await screen.submit();
     expect(chime).not.toHaveBeenCalled();
     expect(announce).toHaveBeenCalledWith(expect.anything(), "", false, 1);
@@ -247,13 +244,13 @@ describe("sending the sale", () => {
   it("a refusal asking for approval shows the PIN; the retry sends it with the same request id", async () => {
     const { screen, program, toasts } = setup();
     program.state.refusal = DISCOUNT_LIMIT;
-    screen.lines = [line()];
+    screen.cart.lines = [line()];
     screen.openCheckout();
     screen.setDiscount("tutar", 50);
     await screen.submit();
     expect(screen.showPin).toBe(true);
     expect(lastToast(toasts)).toMatch(/^Sipariş oluşturulamadı: /);
-    expect(screen.lines).toHaveLength(1);
+    expect(screen.cart.lines).toHaveLength(1);
     screen.pin = "2468";
     await screen.submit();
     const [first, second] = program.commands.createOrderCounter.mock.calls.map(
@@ -270,9 +267,9 @@ describe("sending the sale", () => {
   it("a changed basket gets a new request id", async () => {
     const { screen, program } = setup();
     program.state.refusal = DISCOUNT_LIMIT;
-    screen.lines = [line()];
+    screen.cart.lines = [line()];
     await screen.submit();
-    screen.lines = [...screen.lines, line({ name: "Ayran" })];
+    screen.cart.lines = [...screen.cart.lines, line({ name: "Ayran" })];
     await screen.submit();
     const ids = program.commands.createOrderCounter.mock.calls.map(
       (c) => c[0].input.client_request_id,
@@ -283,7 +280,7 @@ describe("sending the sale", () => {
   it("saved but not printed: a sticky message, the basket cleared, one order stored and the PIN kept", async () => {
     const { screen, program, toasts } = setup();
     program.state.printerDown = true;
-    screen.lines = [line()];
+    screen.cart.lines = [line()];
     screen.showPin = true;
     screen.pin = "2468";
     await screen.submit();
@@ -293,14 +290,14 @@ describe("sending the sale", () => {
       sticky: true,
       msg: "Sipariş kaydedildi ancak fiş basılamadı. Siparişi TEKRAR GÖNDERMEYİN (çift kayıt olur) — yazıcı bağlantısını kontrol edin, fişi Sıra ekranından yeniden yazdırın.",
     });
-    expect(screen.lines).toEqual([]);
+    expect(screen.cart.lines).toEqual([]);
     expect(screen.pin).toBe("2468");
   });
 
   it("nothing is sent while the sale may not be", async () => {
     const { screen, program } = setup();
     await screen.submit();
-    screen.lines = [line()];
+    screen.cart.lines = [line()];
     screen.setMethod("account");
     screen.accountId = null;
     await screen.submit();
@@ -309,10 +306,10 @@ describe("sending the sale", () => {
 
   it("the quick cash sale sends cash with no name and no package", async () => {
     const { screen, program } = setup();
-    screen.lines = [line()];
+    screen.cart.lines = [line()];
     screen.setMethod("kart");
     screen.customerName = "Ali";
-    screen.packageOn = true;
+    screen.pack.on = true;
     await screen.quickCash();
     const input = program.commands.createOrderCounter.mock.calls[0][0].input;
     expect(input).toMatchObject({
@@ -326,24 +323,24 @@ describe("sending the sale", () => {
 describe("the checkout", () => {
   it("opens from the cart panel's method and name and starts everything else over", async () => {
     const { screen } = setup();
-    await screen.loadAccounts();
-    screen.lines = [line(), line({ name: "Ayran", unit_price: 30 })];
+    await screen.accounts.load();
+    screen.cart.lines = [line(), line({ name: "Ayran", unit_price: 30 })];
     screen.setPanelMethod("kart");
     screen.customerName = "Ali";
     screen.setDiscount("tutar", 5);
-    screen.packageOn = true;
+    screen.pack.on = true;
     screen.openCheckout();
     expect(screen.method).toBe("kart");
     expect(screen.customerName).toBe("Ali");
     expect(screen.accountId).toBe(4);
     expect(screen.discountType).toBeNull();
-    expect(screen.packageOn).toBe(false);
-    expect(screen.split).toEqual({ cash: 150, card: 0, meal: 0 });
+    expect(screen.pack.on).toBe(false);
+    expect(screen.split.amounts).toEqual({ cash: 150, card: 0, meal: 0 });
   });
 
   it("choosing another method clears the cash received", () => {
     const { screen } = setup();
-    screen.lines = [line()];
+    screen.cart.lines = [line()];
     screen.cashReceived = 200;
     screen.setMethod("kart");
     expect(screen.cashReceived).toBeNull();
@@ -351,26 +348,26 @@ describe("the checkout", () => {
 
   it("looks a phone up once it has ten digits, fills an empty recipient name, and not twice for the same digits", async () => {
     const { screen, program } = setup();
-    screen.packageOn = true;
-    screen.delivery.phone = "0555 123 45";
+    screen.pack.on = true;
+    screen.pack.delivery.phone = "0555 123 45";
     await screen.lookupPhone();
     expect(program.commands.customerLookup).not.toHaveBeenCalled();
-    screen.delivery.phone = "0555 123 456";
+    screen.pack.delivery.phone = "0555 123 456";
     await screen.lookupPhone();
     await screen.lookupPhone();
     expect(program.commands.customerLookup).toHaveBeenCalledTimes(1);
-    expect(screen.delivery.name).toBe("Ayşe");
+    expect(screen.pack.delivery.name).toBe("Ayşe");
   });
 
   it("a new account is chosen by its id", async () => {
     const { screen, program } = setup();
-    screen.newAccountName = "  Yeni  ";
+    screen.accounts.newName = "  Yeni  ";
     await screen.createAccount();
     expect(program.commands.arCreateAccount).toHaveBeenCalledWith({
       input: { name: "Yeni" },
     });
     expect(screen.accountId).toBe(5);
-    expect(screen.newAccountName).toBe("");
+    expect(screen.accounts.newName).toBe("");
   });
 });
 
@@ -382,13 +379,13 @@ describe("the card charge of several businesses", () => {
 
   it("line mode 60 cash / 40 card of 90 opens the intent for 36", async () => {
     const { screen, program } = setup();
-    screen.lines = basketOfTwo();
+    screen.cart.lines = basketOfTwo();
     screen.openCheckout();
     screen.setMethod("parcali");
     screen.setDiscount("tutar", 10);
-    screen.setSplitMode("kalem");
-    screen.toggleLineMethod(screen.lines[1].temp_id);
-    expect(screen.split).toEqual({ cash: 54, card: 36, meal: 0 });
+    screen.split.setMode("kalem");
+    screen.split.toggleLine(screen.cart.lines[1].temp_id);
+    expect(screen.split.amounts).toEqual({ cash: 54, card: 36, meal: 0 });
     expect(screen.footerLabel).toBe("KART ÇEKİMİNE GEÇ");
     await screen.submit();
     expect(program.commands.paymentIntentOpenCounter).toHaveBeenCalledWith(
@@ -399,88 +396,88 @@ describe("the card charge of several businesses", () => {
 
   it("the first leg keeps the dialog; the second sends the sale and completes the intent with its id", async () => {
     const { screen, program, toasts } = setup();
-    screen.lines = basketOfTwo();
+    screen.cart.lines = basketOfTwo();
     screen.openCheckout();
     screen.setMethod("kart");
     await screen.submit();
-    expect(screen.shownIntent?.legs).toHaveLength(2);
+    expect(screen.card.shown?.legs).toHaveLength(2);
     expect(screen.footerLabel).toBe("POS ÇEKİMLERİNİ TAMAMLA");
-    await screen.confirmLeg(1);
+    await screen.card.confirmLeg(1);
     expect(program.commands.createOrderCounter).not.toHaveBeenCalled();
-    expect(screen.shownIntent).not.toBeNull();
-    await screen.confirmLeg(2);
+    expect(screen.card.shown).not.toBeNull();
+    await screen.card.confirmLeg(2);
     expect(program.commands.createOrderCounter).toHaveBeenCalledTimes(1);
     expect(program.commands.paymentIntentComplete).toHaveBeenCalledWith({
       uid: "pi-1",
       orderLocalId: 1,
     });
-    expect(screen.intent).toBeNull();
+    expect(screen.card.intent).toBeNull();
     expect(lastToast(toasts)).toBe("Sıra No: 1 — fiş basıldı, sıraya alındı.");
   });
 
   it("'Sonra' hides the dialog, which the link shows again; closing cancels an untouched intent quietly", async () => {
     const { screen, program } = setup();
-    screen.lines = basketOfTwo();
+    screen.cart.lines = basketOfTwo();
     screen.openCheckout();
     screen.setMethod("kart");
     await screen.submit();
-    screen.later = true;
-    expect(screen.shownIntent).toBeNull();
+    screen.card.later = true;
+    expect(screen.card.shown).toBeNull();
     expect(screen.footerHint?.kind).toBe("legs");
     screen.closeCheckout();
     expect(program.commands.paymentIntentCancel).toHaveBeenCalledWith({
       uid: "pi-1",
     });
-    expect(screen.intent).toBeNull();
-    expect(screen.later).toBe(false);
+    expect(screen.card.intent).toBeNull();
+    expect(screen.card.later).toBe(false);
   });
 
   it("an intent with a confirmed leg survives closing, and is taken over at the next start", async () => {
     const { screen, program, toasts } = setup();
-    screen.lines = basketOfTwo();
+    screen.cart.lines = basketOfTwo();
     screen.openCheckout();
     screen.setMethod("kart");
     await screen.submit();
-    await screen.confirmLeg(1);
+    await screen.card.confirmLeg(1);
     screen.closeCheckout();
     expect(program.commands.paymentIntentCancel).not.toHaveBeenCalled();
-    expect(screen.intent).not.toBeNull();
+    expect(screen.card.intent).not.toBeNull();
 
     const next = setup();
-    next.program.state.active = screen.intent;
+    next.program.state.active = screen.card.intent;
     await next.screen.start();
-    expect(next.screen.intent?.uid).toBe("pi-1");
+    expect(next.screen.card.intent?.uid).toBe("pi-1");
     expect(next.toasts.map((t) => t.msg)).toContain(TAKEN_OVER);
   });
 
   it("saved but not printed retires the fully confirmed intent", async () => {
     const { screen, program } = setup();
     program.state.printerDown = true;
-    screen.lines = basketOfTwo();
+    screen.cart.lines = basketOfTwo();
     screen.openCheckout();
     screen.setMethod("kart");
     await screen.submit();
-    await screen.confirmLeg(1);
-    await screen.confirmLeg(2);
+    await screen.card.confirmLeg(1);
+    await screen.card.confirmLeg(2);
     expect(program.sales.size).toBe(1);
     expect(program.commands.paymentIntentComplete).not.toHaveBeenCalled();
     expect(program.commands.paymentIntentCancel).toHaveBeenCalledWith({
       uid: "pi-1",
     });
-    expect(screen.intent).toBeNull();
+    expect(screen.card.intent).toBeNull();
   });
 
   it("'Ödemeyi İptal Et' forgets the intent with its notice; a failure keeps it", async () => {
     const { screen, program, toasts } = setup();
-    screen.lines = basketOfTwo();
+    screen.cart.lines = basketOfTwo();
     screen.openCheckout();
     screen.setMethod("kart");
     await screen.submit();
     program.commands.paymentIntentCancel.mockRejectedValueOnce("bağlantı yok");
-    await screen.cancelIntent();
-    expect(screen.intent).not.toBeNull();
-    await screen.cancelIntent();
-    expect(screen.intent).toBeNull();
+    await screen.card.cancel();
+    expect(screen.card.intent).not.toBeNull();
+    await screen.card.cancel();
+    expect(screen.card.intent).toBeNull();
     expect(lastToast(toasts)).toBe(
       "Kart çekim akışı iptal edildi. Çekilmiş bir POS işlemi varsa iade edin.",
     );
@@ -492,9 +489,9 @@ describe("the start and the day", () => {
     const { screen, basket } = setup();
     basket.save([line({ name: "Çay" })]);
     await screen.start();
-    expect(screen.lines.map((l) => l.name)).toEqual(["Çay"]);
-    screen.lines = [...screen.lines, line({ name: "Simit" })];
-    expect(basket.save).toHaveBeenLastCalledWith(screen.lines);
+    expect(screen.cart.lines.map((l) => l.name)).toEqual(["Çay"]);
+    screen.cart.lines = [...screen.cart.lines, line({ name: "Simit" })];
+    expect(basket.save).toHaveBeenLastCalledWith(screen.cart.lines);
   });
 
   it("a menu failure is told, and the loading ends", async () => {
@@ -513,7 +510,7 @@ describe("the start and the day", () => {
     [Number.NaN, false, undefined],
   ])("opening the day with %d", async (amount, called, toast) => {
     const { screen, program, toasts } = setup();
-    await screen.openDay(amount);
+    await screen.day.open(amount);
     expect(program.commands.dayOpen.mock.calls.length > 0).toBe(called);
     if (called)
       expect(program.commands.dayOpen).toHaveBeenCalledWith({

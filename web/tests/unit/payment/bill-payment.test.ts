@@ -215,7 +215,7 @@ describe("closing the bill", () => {
       closeError: "POS_ERR:WRONG_PIN:PIN hatalı",
     });
     await p.pay.open(session());
-    await p.pay.loadAccounts();
+    await p.pay.accounts.load();
     p.pay.method = "account";
     expect(p.pay.accountId).toBe(3);
     await p.pay.close();
@@ -236,11 +236,11 @@ describe("closing the bill", () => {
   it.each([
     ["the method", (pay: BillPayment) => (pay.method = "card")],
     ["the account", (pay: BillPayment) => (pay.accountId = 4)],
-    ["the parts", (pay: BillPayment) => pay.setSplit(true)],
+    ["the parts", (pay: BillPayment) => pay.parts.turn(true)],
   ])("withdraws the credit-limit prompt when %s changes", async (_, change) => {
     const p = program({ overLimit: true });
     await p.pay.open(session());
-    await p.pay.loadAccounts();
+    await p.pay.accounts.load();
     p.pay.method = "account";
     await p.pay.close();
     p.pay.approved = true;
@@ -254,14 +254,14 @@ describe("closing the bill", () => {
     const p = program();
     const s = session();
     await p.pay.open(s);
-    p.pay.setSplit(true);
-    p.pay.startPick();
+    p.pay.parts.turn(true);
+    p.pay.parts.startPick();
     const [kofte, ayran] = p.pay.items;
-    p.pay.tap(kofte);
-    p.pay.tap(kofte);
-    p.pay.activePart = 1;
-    p.pay.tap(ayran);
-    p.pay.tap(ayran);
+    p.pay.parts.tap(kofte);
+    p.pay.parts.tap(kofte);
+    p.pay.parts.active = 1;
+    p.pay.parts.tap(ayran);
+    p.pay.parts.tap(ayran);
     await p.pay.close();
     expect(p.calls.find(([n]) => n === "closeSessionSplit")?.[1]).toEqual({
       sessionId: 41,
@@ -293,17 +293,17 @@ describe("closing the bill", () => {
     p.pay.method = "card";
     await p.pay.close();
     expect(p.names()).toEqual(["paymentIntentOpenSession"]);
-    expect(p.pay.intent?.uid).toBe("pi-9");
-    await p.pay.confirmLeg(1);
+    expect(p.pay.card.intent?.uid).toBe("pi-9");
+    await p.pay.card.confirmLeg(1);
     expect(p.names()).toEqual([
       "paymentIntentOpenSession",
       "paymentIntentConfirm",
     ]);
-    expect(p.pay.intent?.legs.map((l) => l.status)).toEqual([
+    expect(p.pay.card.intent?.legs.map((l) => l.status)).toEqual([
       "confirmed",
       "pending",
     ]);
-    await p.pay.confirmLeg(2);
+    await p.pay.card.confirmLeg(2);
     expect(p.names()).toEqual([
       "paymentIntentOpenSession",
       "paymentIntentConfirm",
@@ -342,11 +342,11 @@ describe("closing the bill", () => {
     const p = program({ prepaid: 30 });
     await p.pay.open(session());
     expect(p.pay.amounts.m).toBe(170);
-    p.pay.setSplit(true);
+    p.pay.parts.turn(true);
     p.pay.tipPercent = 15;
     p.pay.dismiss();
-    expect(p.pay.split).toBe(false);
-    expect(p.pay.parts).toEqual([]);
+    expect(p.pay.parts.on).toBe(false);
+    expect(p.pay.parts.list).toEqual([]);
     expect(p.pay.tipPercent).toBe(0);
   });
 });

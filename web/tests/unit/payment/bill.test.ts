@@ -14,10 +14,9 @@ import {
   tapItem,
   type AmountInput,
   type BillMethod,
-  type BillPart,
-  type CloseFields,
   type LiveItem,
 } from "$lib/payment/bill";
+import { billPart, closeFields } from "../fixtures";
 
 const base: AmountInput = {
   subtotal: 200,
@@ -166,34 +165,14 @@ describe("the split", () => {
   });
 });
 
-const partOf = (over: Partial<BillPart>): BillPart => ({
-  method: "nakit",
-  amount: 0,
-  provider: null,
-  accountId: null,
-  items: [],
-  ...over,
-});
-
-const fields = (over: Partial<CloseFields>): CloseFields => ({
-  split: false,
-  pick: false,
-  parts: [],
-  method: "cash",
-  provider: null,
-  accountId: null,
-  m: 100,
-  ...over,
-});
-
 describe("the checks before a close", () => {
   it("scales item-pick parts of 180 to 198 once and stops with the message", () => {
     const parts = [
-      partOf({ amount: 120, items: [{ item_local_id: 1, qty: 1 }] }),
-      partOf({ amount: 60 }),
+      billPart({ amount: 120, items: [{ item_local_id: 1, qty: 1 }] }),
+      billPart({ amount: 60 }),
     ];
     const first = checkClose(
-      fields({ split: true, pick: true, parts, m: 198 }),
+      closeFields({ split: true, pick: true, parts, m: 198 }),
     );
     expect(first).toEqual({
       ok: false,
@@ -207,7 +186,7 @@ describe("the checks before a close", () => {
     if (first.ok || !first.parts) throw new Error("scaled");
     expect(
       checkClose(
-        fields({ split: true, pick: true, parts: first.parts, m: 198 }),
+        closeFields({ split: true, pick: true, parts: first.parts, m: 198 }),
       ),
     ).toEqual({ ok: true });
   });
@@ -215,19 +194,19 @@ describe("the checks before a close", () => {
   it.each([
     [
       "amount split off the remainder",
-      fields({ split: true, parts: [partOf({ amount: 40 })] }),
+      closeFields({ split: true, parts: [billPart({ amount: 40 })] }),
       "Parçaların toplamı 100,00 ₺ olmalı (şu an 40,00 ₺).",
     ],
     [
       "meal card without provider",
-      fields({ method: "meal_card" }),
+      closeFields({ method: "meal_card" }),
       "Yemek kartı için sağlayıcı seçin.",
     ],
     [
       "account part without account",
-      fields({
+      closeFields({
         split: true,
-        parts: [partOf({ amount: 100, method: "account" })],
+        parts: [billPart({ amount: 100, method: "account" })],
       }),
       "Cari (veresiye) için bir cari kart seçin veya oluşturun.",
     ],
@@ -237,28 +216,35 @@ describe("the checks before a close", () => {
 
   it("sums the account parts per account and checks M for a single account sale", () => {
     const parts = [
-      partOf({ method: "account", accountId: 3, amount: 20 }),
-      partOf({ method: "account", accountId: 3, amount: 30.5 }),
-      partOf({ method: "account", accountId: 4, amount: 10 }),
-      partOf({ amount: 39.5 }),
+      billPart({ method: "account", accountId: 3, amount: 20 }),
+      billPart({ method: "account", accountId: 3, amount: 30.5 }),
+      billPart({ method: "account", accountId: 4, amount: 10 }),
+      billPart({ amount: 39.5 }),
     ];
-    expect(accountCharges(fields({ split: true, parts }))).toEqual([
+    expect(accountCharges(closeFields({ split: true, parts }))).toEqual([
       { accountId: 3, charge: 50.5 },
       { accountId: 4, charge: 10 },
     ]);
     expect(
-      accountCharges(fields({ method: "account", accountId: 9, m: 77 })),
+      accountCharges(closeFields({ method: "account", accountId: 9, m: 77 })),
     ).toEqual([{ accountId: 9, charge: 77 }]);
   });
 
   it.each([
-    ["card", fields({ method: "card" }), 110],
-    ["transfer is never split per business", fields({ method: "transfer" }), 0],
+    ["card", closeFields({ method: "card" }), 110],
+    [
+      "transfer is never split per business",
+      closeFields({ method: "transfer" }),
+      0,
+    ],
     [
       "card parts",
-      fields({
+      closeFields({
         split: true,
-        parts: [partOf({ method: "kart", amount: 30 }), partOf({ amount: 70 })],
+        parts: [
+          billPart({ method: "kart", amount: 30 }),
+          billPart({ amount: 70 }),
+        ],
       }),
       30,
     ],
