@@ -485,6 +485,11 @@ describe("overdue queue", () => {
 });
 
 describe("coupon entry", () => {
+  async function couponState() {
+    const { CouponState } = await import("$lib/stores/coupon.svelte");
+    const { pos } = await import("$lib/commands/api");
+    return new CouponState({ commands: pos });
+  }
   const line = (qty: number, name = "Adana") => ({
     menu_item_id: 1,
     name,
@@ -502,8 +507,7 @@ describe("coupon entry", () => {
       discount_cents: 500,
     };
     const calls = program({ pos_coupon_validate: { ok: true, coupon } });
-    const { createCouponState } = await import("$lib/stores/coupon.svelte");
-    const c = createCouponState();
+    const c = await couponState();
     c.code = " YAZ10 ";
     await c.apply([line(1), line(2, "Ayran")]);
     expect(c.applied).toEqual(coupon);
@@ -529,8 +533,7 @@ describe("coupon entry", () => {
     ],
   ])("%s sets the error", async (_name, answer, error) => {
     program({ pos_coupon_validate: answer });
-    const { createCouponState } = await import("$lib/stores/coupon.svelte");
-    const c = createCouponState();
+    const c = await couponState();
     c.code = "X";
     await c.apply([line(1)]);
     expect(c.applied).toBeNull();
@@ -539,8 +542,7 @@ describe("coupon entry", () => {
 
   it("asks for a basket first, and reset renews the reference", async () => {
     const calls = program({});
-    const { createCouponState } = await import("$lib/stores/coupon.svelte");
-    const c = createCouponState();
+    const c = await couponState();
     c.code = "X";
     await c.apply([]);
     expect(c.error).toBe("Önce sepete ürün ekleyin.");
