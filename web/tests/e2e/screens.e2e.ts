@@ -78,7 +78,9 @@ test("table service: settings, reports and the day before the first sale, a bill
     for (const [name] of products)
       await page.getByRole("button", { name: new RegExp(name) }).click();
     await page.getByRole("button", { name: /Mutfağa Gönder · / }).click();
-    await expect(page.getByText("POS-0001")).toBeVisible();
+    await expect(
+      page.getByTestId("bill-order").getByText("POS-0001"),
+    ).toBeVisible();
     await page.goto(url);
     await page.waitForLoadState("networkidle");
     await sameAs(page, "bill");
