@@ -26,13 +26,6 @@
 namespace tavolin::day {
 namespace {
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string t = trim(*text);
-    if (t.empty()) return std::nullopt;
-    return t;
-}
-
 json::Json finite_or_null(double v) { return std::isfinite(v) ? json::Json(v) : json::Json(nullptr); }
 
 // The latest stamp any window of the day reads; none when there is no money row at all.

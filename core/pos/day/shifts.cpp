@@ -31,13 +31,6 @@ constexpr std::string_view kShiftColumns =
 
 OJson money(const std::optional<double>& v) { return v && std::isfinite(*v) ? OJson(*v) : OJson(nullptr); }
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string t = trim(*text);
-    if (t.empty()) return std::nullopt;
-    return t;
-}
-
 Result<Shift> read_shift(const store::Statement& row) {
     std::optional<Error> failure;
     const auto get = [&](int index, auto& out) { col(row, index, out, failure); };

@@ -36,13 +36,6 @@ constexpr std::string_view kAccountCreditNote = "cari satış iadesi";
 
 bool is_refund_method(std::string_view m) { return m == "kart" || m == "nakit" || m == "account" || m == "meal_card"; }
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
-    if (!s) return std::nullopt;
-    std::string t = trim(*s);
-    if (t.empty()) return std::nullopt;
-    return t;
-}
-
 Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json opt_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 Json finite_json(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
