@@ -5,14 +5,14 @@
 #include <cmath>
 #include <limits>
 
-#include "core/pos/orders/row_read.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::reports {
 
 namespace {
 
-using orders::detail::col;
+using store::col;
 
 // A row is read as a list of col() calls and then this one check.
 template <class R>
