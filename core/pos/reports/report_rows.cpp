@@ -113,7 +113,7 @@ Result<WasteEntry> waste_entry_from_row(const store::Statement& row) {
     col(row, 4, unit_cost_cents, failure);
     out.qty = round2(qty);
     // From the unrounded quantity: 0.335 at 10.00 costs 3.35, not 3.40.
-    out.cost = round2(qty * static_cast<double>(unit_cost_cents) / 100.0);
+    out.cost = round2(cents_to_lira(qty * static_cast<double>(unit_cost_cents)));
     return finish(std::move(out), failure);
 }
 
