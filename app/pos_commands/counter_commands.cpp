@@ -124,10 +124,9 @@ std::vector<printer::Payload> split_customer_slip(store::Connection& conn, print
         part.header.restaurant = business_header(
             slip.header.restaurant, name == names.end() ? std::nullopt : std::optional<std::string>(name->second));
         const auto share = shares.contains(id) ? shares.at(id) : 0;
-        part.totals->subtotal = static_cast<double>(cents) / 100.0;
-        part.totals->discount =
-            share >= 1 ? std::optional<double>(static_cast<double>(share) / 100.0) : std::optional<double>();
-        part.totals->total = static_cast<double>(cents - share) / 100.0;
+        part.totals->subtotal = cents_to_lira(cents);
+        part.totals->discount = share >= 1 ? std::optional<double>(cents_to_lira(share)) : std::optional<double>();
+        part.totals->total = cents_to_lira(cents - share);
         out.push_back(std::move(part));
     }
     return out;

@@ -208,6 +208,13 @@ bool is_blank(std::string_view utf8) {
     return true;
 }
 
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string t = trim(*text);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
 std::string to_upper_tr(std::string_view utf8) { return map_case(utf8, turkish_case_map(), CaseDirection::upper); }
 std::string to_lower_tr(std::string_view utf8) { return map_case(utf8, turkish_case_map(), CaseDirection::lower); }
 std::string to_lower_root(std::string_view utf8) { return map_case(utf8, root_case_map(), CaseDirection::lower); }

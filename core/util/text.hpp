@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ std::string trim(std::string_view utf8);
 std::string_view trim_view(std::string_view utf8);
 // Nothing but such white space (the empty text too): trim(utf8).empty() without copying the text.
 bool is_blank(std::string_view utf8);
+// An optional text without that white space at its ends; none when nothing is left.
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text);
 
 // Case mapping under Turkish rules: "i" <-> "İ", "ı" <-> "I".
 std::string to_upper_tr(std::string_view utf8);

@@ -23,7 +23,7 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 using day::detail::col;
-using day::detail::opt;
+using day::detail::or_null;
 using day::detail::read_all;
 using store::Transaction;
 
@@ -126,12 +126,12 @@ void to_json(nlohmann::ordered_json& j, const ArAccount& a) {
     j["local_id"] = a.local_id;
     j["uid"] = a.uid;
     j["name"] = a.name;
-    j["phone"] = opt(a.phone);
+    j["phone"] = or_null(a.phone);
     j["balance"] = a.balance;
-    j["note"] = opt(a.note);
+    j["note"] = or_null(a.note);
     j["created_at"] = a.created_at;
     j["updated_at"] = a.updated_at;
-    j["credit_limit"] = opt(a.credit_limit);
+    j["credit_limit"] = or_null(a.credit_limit);
 }
 
 void to_json(nlohmann::ordered_json& j, const ArTransaction& t) {
@@ -140,11 +140,11 @@ void to_json(nlohmann::ordered_json& j, const ArTransaction& t) {
     j["account_local_id"] = t.account_local_id;
     j["kind"] = t.kind;
     j["amount"] = t.amount;
-    j["order_local_id"] = opt(t.order_local_id);
-    j["note"] = opt(t.note);
-    j["method"] = opt(t.method);
+    j["order_local_id"] = or_null(t.order_local_id);
+    j["note"] = or_null(t.note);
+    j["method"] = or_null(t.method);
     j["created_at"] = t.created_at;
-    j["uid"] = opt(t.uid);
+    j["uid"] = or_null(t.uid);
 }
 
 Status from_json_strict(const nlohmann::json& v, ArAccountInput& out) {

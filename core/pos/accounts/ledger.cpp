@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/pos/orders/row_read.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/util/bounds.hpp"
 #include "core/util/ids.hpp"
@@ -16,7 +16,7 @@ namespace tavolin::accounts {
 
 namespace {
 
-using orders::detail::col;
+using store::col;
 
 std::string not_found(std::int64_t id) { return fmt::format("cari hesap bulunamadı: {}", id); }
 

@@ -18,6 +18,7 @@
 #include "core/pos/backup/file_copy.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/crypto.hpp"
 #include "core/util/text.hpp"
 #include "platform/file_access.hpp"
@@ -30,11 +31,6 @@ constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::backup";
 // Retention keeps this many newest files, and the newest of this many most recent days.
 constexpr std::size_t kKeepNewest = 7;
 constexpr std::size_t kKeepDays = 7;
-
-template <class T>
-nlohmann::ordered_json opt_json(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
 
 std::string lossy(const std::filesystem::path& p) { return to_valid_utf8(p.string()); }
 
@@ -88,9 +84,9 @@ nlohmann::ordered_json to_ordered_json(const BackupEntry& e) {
     j["path"] = e.path;
     j["created_at"] = e.created_at;
     j["size_bytes"] = e.size_bytes;
-    j["copied_to"] = opt_json(e.copied_to);
-    j["extra_error"] = opt_json(e.extra_error);
-    j["sha256"] = opt_json(e.sha256);
+    j["copied_to"] = store::or_null(e.copied_to);
+    j["extra_error"] = store::or_null(e.extra_error);
+    j["sha256"] = store::or_null(e.sha256);
     return j;
 }
 
@@ -99,7 +95,7 @@ nlohmann::ordered_json to_ordered_json(const BackupVerifyResult& r) {
     j["path"] = r.path;
     j["size_bytes"] = r.size_bytes;
     j["sha256"] = r.sha256;
-    j["checksum_ok"] = opt_json(r.checksum_ok);
+    j["checksum_ok"] = store::or_null(r.checksum_ok);
     j["integrity_ok"] = r.integrity_ok;
     return j;
 }

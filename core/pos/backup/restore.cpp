@@ -17,6 +17,7 @@
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/meta.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/json.hpp"
 #include "core/util/text.hpp"
 #include "platform/file_access.hpp"
@@ -40,11 +41,6 @@ bool exists_at(const std::filesystem::path& p) {
 }
 
 Error io_error(const std::error_code& ec) { return Error(ec.message()); }
-
-template <class T>
-nlohmann::ordered_json opt_json(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
 
 // The restore's audit rows carry the reference, the counts and the reason only.
 void write_audit(store::Connection& conn, std::string_view action, const std::string& ref, const std::string& counts,
@@ -184,9 +180,9 @@ Status check_watermark(const std::filesystem::path& db, const PendingRestore& ma
 nlohmann::ordered_json to_ordered_json(const PendingRestore& m) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["backup_path"] = m.backup_path;
-    j["sha256"] = opt_json(m.sha256);
-    j["outbox_watermark"] = opt_json(m.outbox_watermark);
-    j["requested_at"] = opt_json(m.requested_at);
+    j["sha256"] = store::or_null(m.sha256);
+    j["outbox_watermark"] = store::or_null(m.outbox_watermark);
+    j["requested_at"] = store::or_null(m.requested_at);
     return j;
 }
 

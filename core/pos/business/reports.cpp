@@ -16,6 +16,7 @@
 #include "core/pos/business/split.hpp"
 #include "core/pos/orders/alloc.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 #include "core/util/time.hpp"
 
@@ -175,11 +176,6 @@ void add_shares(std::map<std::int64_t, CashPair>& totals, const CashPair& amount
 }
 
 std::int64_t order_of_totals(const OrderBusinessTotals& row) { return row.order_local_id; }
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 }  // namespace
 
@@ -471,16 +467,16 @@ void to_json(nlohmann::ordered_json& j, const BusinessConsumptionRow& row) {
 
 void to_json(nlohmann::ordered_json& j, const BusinessStaffSalesRow& row) {
     j = nlohmann::ordered_json{
-        {"staff_id", or_null(row.staff_id)},  {"staff_name", row.staff_name},
-        {"business_id", row.business_id},     {"business_code", row.business_code},
-        {"business_name", row.business_name}, {"net_cents", row.net_cents},
-        {"order_count", row.order_count},     {"qty", row.qty},
+        {"staff_id", store::or_null(row.staff_id)}, {"staff_name", row.staff_name},
+        {"business_id", row.business_id},           {"business_code", row.business_code},
+        {"business_name", row.business_name},       {"net_cents", row.net_cents},
+        {"order_count", row.order_count},           {"qty", row.qty},
     };
 }
 
 void to_json(nlohmann::ordered_json& j, const BusinessPaymentBreakdownRow& row) {
     j = nlohmann::ordered_json{
-        {"menu_item_id", or_null(row.menu_item_id)},
+        {"menu_item_id", store::or_null(row.menu_item_id)},
         {"name", row.name},
         {"business_id", row.business_id},
         {"business_code", row.business_code},
@@ -493,10 +489,14 @@ void to_json(nlohmann::ordered_json& j, const BusinessPaymentBreakdownRow& row) 
 
 void to_json(nlohmann::ordered_json& j, const CrossAmendRow& row) {
     j = nlohmann::ordered_json{
-        {"created_at", row.created_at},        {"staff_name", or_null(row.staff_name)},
-        {"from_business", row.from_business},  {"to_business", row.to_business},
-        {"amount_cents", row.amount_cents},    {"reason", or_null(row.reason)},
-        {"ref_label", or_null(row.ref_label)}, {"approved_by", or_null(row.approved_by)},
+        {"created_at", row.created_at},
+        {"staff_name", store::or_null(row.staff_name)},
+        {"from_business", row.from_business},
+        {"to_business", row.to_business},
+        {"amount_cents", row.amount_cents},
+        {"reason", store::or_null(row.reason)},
+        {"ref_label", store::or_null(row.ref_label)},
+        {"approved_by", store::or_null(row.approved_by)},
     };
 }
 

@@ -12,6 +12,7 @@
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
@@ -80,7 +81,7 @@ Status record_corrected_sale(Connection& conn, const orders::SessionView& before
     (*body)["meal_card_provider"] = provider ? json::Json(*provider) : json::Json(nullptr);
     (*body)["account_id"] = nullptr;
     (*body)["online_paid"] = 0.0;
-    (*body)["cash_due"] = detail::number_or_null(round2(after.total));
+    (*body)["cash_due"] = store::finite_or_null<json::Json>(round2(after.total));
     if (auto s = fiscal::record_fiscal_bill_events(conn, "sale", after.local_id, *body, now); !s) {
         return fail(std::move(s.error()));
     }

@@ -18,6 +18,7 @@
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
 #include "core/util/time.hpp"
@@ -117,8 +118,6 @@ Status debit_account_with_approval(Connection& conn, std::int64_t account_id, do
                                       clock.now());
 }
 
-json::Json number_or_null(double v) { return std::isfinite(v) ? json::Json(v) : json::Json(nullptr); }
-
 namespace {
 
 Result<json::Json> vat_lines(Connection& conn, const orders::SessionView& view) {
@@ -143,9 +142,9 @@ Result<json::Json> sale_body(Connection& conn, const orders::SessionView& view, 
     body["kind"] = "sale";
     body["source"] = "table";
     body["table_no"] = view.table_no;
-    body["subtotal"] = number_or_null(view.subtotal);
-    body["service_charge"] = number_or_null(view.service_charge);
-    body["total"] = number_or_null(view.total);
+    body["subtotal"] = store::finite_or_null<json::Json>(view.subtotal);
+    body["service_charge"] = store::finite_or_null<json::Json>(view.service_charge);
+    body["total"] = store::finite_or_null<json::Json>(view.total);
     body["payment_method"] = payment_method;
     body["staff_id"] = cashier ? json::Json(*cashier) : json::Json(nullptr);
     body["closed_at"] = closed_at ? json::Json(*closed_at) : json::Json(nullptr);
@@ -276,8 +275,8 @@ Result<orders::SessionView> close_session(Connection& conn, const CloseRequest& 
     if (!body) return fail(std::move(body.error()));
     (*body)["meal_card_provider"] = provider ? json::Json(*provider) : json::Json(nullptr);
     (*body)["account_id"] = request.account_id ? json::Json(*request.account_id) : json::Json(nullptr);
-    (*body)["online_paid"] = detail::number_or_null(online);
-    (*body)["cash_due"] = detail::number_or_null(due);
+    (*body)["online_paid"] = store::finite_or_null<json::Json>(online);
+    (*body)["cash_due"] = store::finite_or_null<json::Json>(due);
     if (auto s = fiscal::record_fiscal_bill_events(conn, "sale", id, *body, clock.now()); !s) {
         return fail(std::move(s.error()));
     }

@@ -80,7 +80,4 @@ Status debit_account_with_approval(Connection& conn, std::int64_t account_id, do
 Result<json::Json> sale_body(Connection& conn, const orders::SessionView& view, const std::string& payment_method,
                              std::optional<std::int64_t> cashier, const std::optional<std::string>& closed_at);
 
-// A JSON number, or null for a value that is not finite.
-json::Json number_or_null(double v);
-
 }  // namespace tavolin::closing::detail

@@ -5,6 +5,7 @@
 
 #include "core/pos/orders/session_view.hpp"
 #include "core/pos/refunds/refund.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::closing {
@@ -12,11 +13,6 @@ namespace tavolin::closing {
 namespace {
 
 using OJson = nlohmann::ordered_json;
-
-template <class T>
-OJson or_null(const std::optional<T>& v) {
-    return v ? OJson(*v) : OJson(nullptr);
-}
 
 bool refundable_source(std::string_view source) { return source != "personel" && source != "bedelsiz"; }
 
@@ -34,10 +30,10 @@ void to_json(OJson& j, const ClosedSessionRow& row) {
     j = OJson::object();
     j["session_local_id"] = row.session_local_id;
     j["table_no"] = row.table_no;
-    j["table_label"] = or_null(row.table_label);
+    j["table_label"] = store::or_null(row.table_label);
     j["total"] = row.total;
-    j["closed_at"] = or_null(row.closed_at);
-    j["payment_method"] = or_null(row.payment_method);
+    j["closed_at"] = store::or_null(row.closed_at);
+    j["payment_method"] = store::or_null(row.payment_method);
     j["refunded_total"] = row.refunded_total;
     j["refundable_order_count"] = row.refundable_order_count;
 }

@@ -24,13 +24,6 @@ using detail::PaymentRow;
 
 namespace {
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string t = trim(*text);
-    if (t.empty()) return std::nullopt;
-    return t;
-}
-
 bool is_money_method(std::string_view method) { return method == "nakit" || method == "kart" || method == "meal_card"; }
 
 std::size_t utf8_chars(std::string_view text) {

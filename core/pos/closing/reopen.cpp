@@ -17,6 +17,7 @@
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/meta.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/pos/tables/tables.hpp"
 #include "core/util/ids.hpp"
@@ -48,10 +49,10 @@ Result<json::Json> reversed_payments(Connection& conn, std::int64_t session_loca
         if (!tip) return fail(std::move(tip.error()));
         if (!provider) return fail(std::move(provider.error()));
         json::Json entry = json::Json::object();
-        entry["amount"] = number_or_null(*amount);
+        entry["amount"] = store::finite_or_null<json::Json>(*amount);
         entry["meal_card_provider"] = provider->value_or("");
         entry["method"] = *method;
-        entry["tip"] = number_or_null(tip->value_or(0.0));
+        entry["tip"] = store::finite_or_null<json::Json>(tip->value_or(0.0));
         out.push_back(std::move(entry));
     }
     return out;
@@ -63,7 +64,7 @@ json::Json void_sale_body(const orders::SessionView& before, std::string_view re
     body["kind"] = "void_sale";
     body["source"] = "table";
     body["table_no"] = before.table_no;
-    body["total"] = number_or_null(before.total);
+    body["total"] = store::finite_or_null<json::Json>(before.total);
     body["reason"] = reason;
     body["old_payment_method"] = old_method ? json::Json(*old_method) : json::Json(nullptr);
     body["prev_status"] = before.status;
@@ -102,9 +103,9 @@ Status queue_write_off(Connection& conn, const orders::SessionView& view, const 
     payload["idempotency_key"] = key;
     payload["local_session_id"] = view.local_id;
     payload["reason"] = reason_as_sent;
-    payload["total"] = detail::number_or_null(view.total);
-    payload["collected"] = detail::number_or_null(collected);
-    payload["loss"] = detail::number_or_null(round2(std::max(0.0, view.total - collected)));
+    payload["total"] = store::finite_or_null<json::Json>(view.total);
+    payload["collected"] = store::finite_or_null<json::Json>(collected);
+    payload["loss"] = store::finite_or_null<json::Json>(round2(std::max(0.0, view.total - collected)));
     payload["approved_by_name"] = approver_name ? json::Json(*approver_name) : json::Json(nullptr);
     return sync::outbox_enqueue(conn, "session", view.local_id, "session.write_off",
                                 json::write_compact_sorted(payload), key, now);
@@ -192,9 +193,9 @@ Result<orders::SessionView> write_off_session(Connection& conn, const BillUndoRe
     body["kind"] = "write_off";
     body["source"] = "table";
     body["table_no"] = view->table_no;
-    body["total"] = detail::number_or_null(total);
-    body["collected"] = detail::number_or_null(collected);
-    body["loss"] = detail::number_or_null(round2(std::max(total - collected, 0.0)));
+    body["total"] = store::finite_or_null<json::Json>(total);
+    body["collected"] = store::finite_or_null<json::Json>(collected);
+    body["loss"] = store::finite_or_null<json::Json>(round2(std::max(total - collected, 0.0)));
     body["reason"] = reason;
     body["staff_id"] = cashier ? json::Json(*cashier) : json::Json(nullptr);
     body["approved_by"] = approval->approved_by ? json::Json(*approval->approved_by) : json::Json(nullptr);

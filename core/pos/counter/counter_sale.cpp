@@ -23,6 +23,7 @@
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/identity.hpp"
 #include "core/pos/store/meta.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/store/tenant.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/util/field_text.hpp"
@@ -114,18 +115,11 @@ bool is_known_method(std::string_view m) {
     return m == "kart" || m == "nakit" || m == "parcali" || m == "account" || m == "meal_card";
 }
 
-Json amount_json(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
-template <class T>
-Json or_null(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-
 std::string delivery_text(const DeliveryInfo& d) {
-    return json::write_compact_sorted(Json{{"name", or_null(d.name)},
-                                           {"phone", or_null(d.phone)},
-                                           {"address", or_null(d.address)},
-                                           {"note", or_null(d.note)}});
+    return json::write_compact_sorted(Json{{"name", store::or_null<Json>(d.name)},
+                                           {"phone", store::or_null<Json>(d.phone)},
+                                           {"address", store::or_null<Json>(d.address)},
+                                           {"note", store::or_null<Json>(d.note)}});
 }
 
 // Everything the transaction writes is worked out before it begins.
@@ -211,22 +205,23 @@ Result<orders::OrderRecord> write_sale(Connection& conn, const CreateOrderInput&
     if (!vat_lines) return fail(std::move(vat_lines.error()));
     Json fiscal_lines = Json::array();
     for (const auto& l : *vat_lines) fiscal_lines.push_back(Json(l));
-    const Json fiscal{{"kind", "sale"},
-                      {"source", paket ? "paket" : "counter"},
-                      {"order_ref", plan.order_ref},
-                      {"queue_no", *queue_no},
-                      {"customer_name", or_null(customer)},
-                      {"payment_method", plan.stored_method},
-                      {"subtotal", amount_json(plan.subtotal)},
-                      {"total", amount_json(plan.total)},
-                      {"cash_amount", amount_json(plan.split.cash)},
-                      {"card_amount", amount_json(plan.split.card)},
-                      {"meal_card_amount", amount_json(plan.split.meal_card > 0 ? plan.split.meal_card : 0.0)},
-                      {"meal_card_provider", or_null(plan.provider)},
-                      {"discount_applied", amount_json(plan.discount.amount)},
-                      {"staff_id", or_null(staff_id)},
-                      {"created_at", plan.created_at},
-                      {"lines", std::move(fiscal_lines)}};
+    const Json fiscal{
+        {"kind", "sale"},
+        {"source", paket ? "paket" : "counter"},
+        {"order_ref", plan.order_ref},
+        {"queue_no", *queue_no},
+        {"customer_name", store::or_null<Json>(customer)},
+        {"payment_method", plan.stored_method},
+        {"subtotal", store::finite_or_null<Json>(plan.subtotal)},
+        {"total", store::finite_or_null<Json>(plan.total)},
+        {"cash_amount", store::finite_or_null<Json>(plan.split.cash)},
+        {"card_amount", store::finite_or_null<Json>(plan.split.card)},
+        {"meal_card_amount", store::finite_or_null<Json>(plan.split.meal_card > 0 ? plan.split.meal_card : 0.0)},
+        {"meal_card_provider", store::or_null<Json>(plan.provider)},
+        {"discount_applied", store::finite_or_null<Json>(plan.discount.amount)},
+        {"staff_id", store::or_null<Json>(staff_id)},
+        {"created_at", plan.created_at},
+        {"lines", std::move(fiscal_lines)}};
     if (auto s = fiscal::record_fiscal_sale_events(conn, "sale", true, order_id, fiscal, plan.now); !s) {
         return fail(std::move(s.error()));
     }

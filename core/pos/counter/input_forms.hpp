@@ -1,7 +1,6 @@
 #pragma once
 
-// The two forms a counter command's input comes in, an object or an array of its values in field order, and the
-// trimming of its optional texts.
+// The two forms a counter command's input comes in, an object or an array of its values in field order.
 
 #include <fmt/format.h>
 
@@ -14,7 +13,6 @@
 
 #include "core/util/error.hpp"
 #include "core/util/json.hpp"
-#include "core/util/text.hpp"
 
 namespace tavolin::counter {
 
@@ -49,14 +47,6 @@ Status read_payment_fields(const nlohmann::json& obj, Input& in) {
     if (!(s = take(json::get_opt_double(obj, "card_amount"), in.card_amount))) return s;
     if (!(s = take(json::get_opt_double(obj, "meal_card_amount"), in.meal_card_amount))) return s;
     return take(json::get_opt_string(obj, "meal_card_provider"), in.meal_card_provider);
-}
-
-// The text without surrounding white space; none when nothing is left.
-inline std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string t = trim(*text);
-    if (t.empty()) return std::nullopt;
-    return t;
 }
 
 }  // namespace tavolin::counter

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -231,8 +230,7 @@ Result<AmendPlan> plan_amend(Connection& conn, const AmendItemRequest& r) {
     plan.line = {qty, unit_price, orders::read_selected_modifier(modifiers_json.value_or("")), menu_item_id,
                  business_id};
     plan.staff_id = store::load_active_staff_id(conn);
-    plan.removed_cents =
-        std::llround(orders::line_total(plan.line.unit_price, plan.line.modifiers, qty - r.new_qty) * 100.0);
+    plan.removed_cents = to_cents(orders::line_total(plan.line.unit_price, plan.line.modifiers, qty - r.new_qty));
     auto has_bill = orders::session_exists(conn, plan.order.session_local_id);
     if (!has_bill) return fail(std::move(has_bill.error()));
     plan.has_bill = *has_bill;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <utility>
 
 #include "core/pos/accounts/ledger.hpp"
@@ -16,6 +15,7 @@
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/meta.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
@@ -26,13 +26,6 @@ namespace {
 
 using Json = nlohmann::json;
 using store::Connection;
-
-Json amount_json(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
-template <class T>
-Json or_null(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
 
 // A counter order that may still change: a queue number and not void.
 constexpr std::string_view kLiveCounterOrder = "local_id = ?1 AND queue_no IS NOT NULL AND status != 'void'";
@@ -99,13 +92,13 @@ Result<orders::OrderRecord> write_cancel(Connection& conn, std::int64_t id, cons
 Status record_sale_amend(Connection& conn, std::int64_t order_local_id, std::string_view payment_method,
                          double discount_applied, double subtotal, double total, SysTime now) {
     const Json fiscal{{"amended_at", format_rfc3339(now)},
-                      {"discount_applied", amount_json(discount_applied)},
+                      {"discount_applied", store::finite_or_null<Json>(discount_applied)},
                       {"kind", "sale_amend"},
                       {"order_local_id", order_local_id},
                       {"payment_method", payment_method},
-                      {"staff_id", or_null(store::load_active_staff_id(conn))},
-                      {"subtotal", amount_json(subtotal)},
-                      {"total", amount_json(total)}};
+                      {"staff_id", store::or_null<Json>(store::load_active_staff_id(conn))},
+                      {"subtotal", store::finite_or_null<Json>(subtotal)},
+                      {"total", store::finite_or_null<Json>(total)}};
     auto s = fiscal::record_fiscal_sale_events(conn, "sale_amend", true, order_local_id, fiscal, now);
     if (!s) return fail(std::move(s.error()));
     return {};

@@ -7,6 +7,7 @@
 
 #include "core/pos/bills/void_order.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/text.hpp"
 
 namespace tavolin::counter {
@@ -49,19 +50,18 @@ std::optional<std::int64_t> read_i64(std::string_view text) {
 
 // Member by member: the queue is polled every few seconds, and an initializer list copies every value twice.
 void to_json(nlohmann::ordered_json& j, const QueueEntry& e) {
-    const auto text_or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
     j = Json::object();
     j.emplace("queue_no", e.queue_no);
     j.emplace("order_local_id", e.order_local_id);
-    j.emplace("customer_name", text_or_null(e.customer_name));
+    j.emplace("customer_name", store::or_null(e.customer_name));
     j.emplace("payment_method", e.payment_method);
     j.emplace("queue_status", e.queue_status);
     j.emplace("total", e.total);
     j.emplace("created_at", e.created_at);
-    j.emplace("served_at", text_or_null(e.served_at));
+    j.emplace("served_at", store::or_null(e.served_at));
     j.emplace("item_count", e.item_count);
     j.emplace("is_paket", e.is_paket);
-    j.emplace("payment_status", text_or_null(e.payment_status));
+    j.emplace("payment_status", store::or_null(e.payment_status));
     Json ids = Json::array();
     for (const std::int64_t id : e.business_ids) ids.push_back(id);
     j.emplace("business_ids", std::move(ids));

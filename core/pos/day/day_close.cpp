@@ -19,21 +19,13 @@
 #include "core/pos/staff/login.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/pos_settings.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
 
 namespace tavolin::day {
 namespace {
-
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string t = trim(*text);
-    if (t.empty()) return std::nullopt;
-    return t;
-}
-
-json::Json finite_or_null(double v) { return std::isfinite(v) ? json::Json(v) : json::Json(nullptr); }
 
 // The latest stamp any window of the day reads; none when there is no money row at all.
 Result<std::optional<std::optional<std::string>>> latest_money_stamp(Connection& conn) {
@@ -81,13 +73,13 @@ json::Json fiscal_z_payload(const DaySession& day, const std::string& closed_at,
                       {"z_no", day.z_no},
                       {"opened_at", day.opened_at},
                       {"closed_at", closed_at},
-                      {"opening_float", finite_or_null(day.opening_float)},
-                      {"cash_sales", finite_or_null(f.parts.cash_sales)},
-                      {"ar_cash_collected", finite_or_null(f.parts.ar_cash)},
-                      {"cash_refunds", finite_or_null(f.parts.cash_refunds)},
-                      {"expected_cash", finite_or_null(f.expected)},
-                      {"counted_cash", finite_or_null(counted)},
-                      {"over_short", finite_or_null(round2(cents_to_lira(over_short_cents)))},
+                      {"opening_float", store::finite_or_null<json::Json>(day.opening_float)},
+                      {"cash_sales", store::finite_or_null<json::Json>(f.parts.cash_sales)},
+                      {"ar_cash_collected", store::finite_or_null<json::Json>(f.parts.ar_cash)},
+                      {"cash_refunds", store::finite_or_null<json::Json>(f.parts.cash_refunds)},
+                      {"expected_cash", store::finite_or_null<json::Json>(f.expected)},
+                      {"counted_cash", store::finite_or_null<json::Json>(counted)},
+                      {"over_short", store::finite_or_null<json::Json>(round2(cents_to_lira(over_short_cents)))},
                       {"business_invariant_ok", check.ok},
                       {"business_invariant_message", check.message}};
 }

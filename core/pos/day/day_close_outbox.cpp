@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/util/money.hpp"
 
@@ -14,10 +15,6 @@ namespace tavolin::day {
 namespace {
 
 using OJson = json::OrderedJson;
-
-OJson number_or_null(const std::optional<double>& v) { return v && std::isfinite(*v) ? OJson(*v) : OJson(nullptr); }
-
-OJson text_or_null(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
 
 double member_number(const OJson& report, std::string_view key) {
     if (!report.is_object()) return 0;
@@ -57,20 +54,20 @@ Result<OJson> day_close_payload(Connection& conn, std::int64_t day_id,
     p["local_day_id"] = day->id;
     p["z_no"] = day->z_no;
     p["opened_at"] = day->opened_at;
-    p["closed_at"] = text_or_null(day->closed_at);
-    p["opening_float"] = number_or_null(day->opening_float);
-    p["counted_cash"] = number_or_null(day->counted_cash);
-    p["expected_cash"] = number_or_null(day->expected_cash);
-    p["over_short"] = number_or_null(day->over_short);
-    p["note"] = text_or_null(day->note);
+    p["closed_at"] = store::or_null(day->closed_at);
+    p["opening_float"] = store::finite_or_null(day->opening_float);
+    p["counted_cash"] = store::finite_or_null(day->counted_cash);
+    p["expected_cash"] = store::finite_or_null(day->expected_cash);
+    p["over_short"] = store::finite_or_null(day->over_short);
+    p["note"] = store::or_null(day->note);
     for (const char* key : {"total_revenue", "net_revenue", "cash_revenue", "card_revenue", "meal_card_revenue",
                             "account_revenue", "refund_total"}) {
         p[key] = member_number(report, key);
     }
     p["online_revenue"] = round2(cents_to_lira(member_whole(report, "online")));
     p["order_count"] = member_whole(report, "order_count");
-    p["variance_reason"] = text_or_null(day->variance_reason);
-    p["variance_approved_by_name"] = text_or_null(approver_name(conn, day->variance_approved_by));
+    p["variance_reason"] = store::or_null(day->variance_reason);
+    p["variance_approved_by_name"] = store::or_null(approver_name(conn, day->variance_approved_by));
     p["report_json"] = std::move(report);
     return p;
 }

@@ -13,7 +13,7 @@ namespace {
 
 using detail::col;
 using detail::lira;
-using detail::opt;
+using detail::or_null;
 using OJson = nlohmann::ordered_json;
 
 constexpr std::string_view kDayColumns =
@@ -62,16 +62,16 @@ void to_json(OJson& j, const DaySession& d) {
     j["id"] = d.id;
     j["z_no"] = d.z_no;
     j["opened_at"] = d.opened_at;
-    j["closed_at"] = opt(d.closed_at);
+    j["closed_at"] = or_null(d.closed_at);
     j["opening_float"] = d.opening_float;
-    j["counted_cash"] = opt(d.counted_cash);
-    j["expected_cash"] = opt(d.expected_cash);
-    j["over_short"] = opt(d.over_short);
-    j["note"] = opt(d.note);
-    j["counted_card"] = opt(d.counted_card);
-    j["counted_meal_card"] = opt(d.counted_meal_card);
-    j["variance_reason"] = opt(d.variance_reason);
-    j["variance_approved_by"] = opt(d.variance_approved_by);
+    j["counted_cash"] = or_null(d.counted_cash);
+    j["expected_cash"] = or_null(d.expected_cash);
+    j["over_short"] = or_null(d.over_short);
+    j["note"] = or_null(d.note);
+    j["counted_card"] = or_null(d.counted_card);
+    j["counted_meal_card"] = or_null(d.counted_meal_card);
+    j["variance_reason"] = or_null(d.variance_reason);
+    j["variance_approved_by"] = or_null(d.variance_approved_by);
 }
 
 Result<std::optional<DaySession>> open_day_session(Connection& conn) {

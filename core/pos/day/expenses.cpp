@@ -57,13 +57,6 @@ Result<std::vector<Expense>> read_expenses(Connection& conn, std::string_view wh
     }
 }
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string t = trim(*text);
-    if (t.empty()) return std::nullopt;
-    return t;
-}
-
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& codes, std::string_view code) {
     return std::find(codes.begin(), codes.end(), code) != codes.end();

@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/pos/orders/row_read.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/store/sqlite.hpp"
 #include "core/util/error.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::day::detail {
 
-using orders::detail::col;
-using orders::detail::opt;
+using store::col;
+using store::or_null;
 
 inline double lira(std::int64_t cents) { return round2(cents_to_lira(cents)); }
 inline std::optional<double> lira(const std::optional<std::int64_t>& cents) {

@@ -14,6 +14,7 @@
 #include "core/pos/staff/login.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
 
@@ -22,21 +23,12 @@ namespace {
 
 using detail::col;
 using detail::lira;
-using detail::opt;
+using detail::or_null;
 using OJson = nlohmann::ordered_json;
 
 constexpr std::string_view kShiftColumns =
     "id, day_session_id, staff_id, opened_at, closed_at, opening_float_cents, counted_cash_cents, "
     "expected_cash_cents, over_short_cents, note, variance_reason, approved_by_staff_id";
-
-OJson money(const std::optional<double>& v) { return v && std::isfinite(*v) ? OJson(*v) : OJson(nullptr); }
-
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string t = trim(*text);
-    if (t.empty()) return std::nullopt;
-    return t;
-}
 
 Result<Shift> read_shift(const store::Statement& row) {
     std::optional<Error> failure;
@@ -76,16 +68,16 @@ void to_json(nlohmann::ordered_json& j, const Shift& s) {
     j = OJson::object();
     j["id"] = s.id;
     j["day_session_id"] = s.day_session_id;
-    j["staff_id"] = opt(s.staff_id);
+    j["staff_id"] = or_null(s.staff_id);
     j["opened_at"] = s.opened_at;
-    j["closed_at"] = opt(s.closed_at);
-    j["opening_float"] = money(s.opening_float);
-    j["counted_cash"] = money(s.counted_cash);
-    j["expected_cash"] = money(s.expected_cash);
-    j["over_short"] = money(s.over_short);
-    j["note"] = opt(s.note);
-    j["variance_reason"] = opt(s.variance_reason);
-    j["approved_by_staff_id"] = opt(s.approved_by_staff_id);
+    j["closed_at"] = or_null(s.closed_at);
+    j["opening_float"] = store::finite_or_null(s.opening_float);
+    j["counted_cash"] = store::finite_or_null(s.counted_cash);
+    j["expected_cash"] = store::finite_or_null(s.expected_cash);
+    j["over_short"] = store::finite_or_null(s.over_short);
+    j["note"] = or_null(s.note);
+    j["variance_reason"] = or_null(s.variance_reason);
+    j["approved_by_staff_id"] = or_null(s.approved_by_staff_id);
 }
 
 Result<std::optional<Shift>> open_shift(Connection& conn) {

@@ -17,7 +17,7 @@ constexpr std::size_t kWidth = 32;
 constexpr double kShown = 0.001;  // below this a figure counts as zero
 
 std::string amount(double lira) { return money_text(lira) + " TL"; }
-std::string amount_cents(std::int64_t cents) { return amount(static_cast<double>(cents) / 100.0); }
+std::string amount_cents(std::int64_t cents) { return amount(cents_to_lira(cents)); }
 std::string minus_amount(double lira) { return "-" + amount(lira); }
 
 // A quantity that may be fractional: whole numbers without decimals.
@@ -213,7 +213,8 @@ void unfiscalized_line(std::vector<std::string>& lines, const reports::EndOfDayR
 
 // The unit price as the Z and day-end sheets show it: whole lira without decimals.
 std::string unit_price(const reports::ProductProfitRow& row) {
-    const double u = row.qty > 0 ? static_cast<double>(row.revenue_cents) / static_cast<double>(row.qty) / 100.0 : 0;
+    const double u =
+        row.qty > 0 ? cents_to_lira(static_cast<double>(row.revenue_cents) / static_cast<double>(row.qty)) : 0;
     if (std::fabs(u - std::trunc(u)) < 0.005) return fmt::format("{:.0f}", u);
     return fmt::format("{:.2f}", u);
 }
@@ -254,7 +255,7 @@ void report_sales_table(std::vector<std::string>& lines, std::span<const busines
         std::int64_t revenue = 0;
         for (const auto* p : mine) {
             pair(lines, fmt::format("  {} {}x{}", p->name, p->qty, unit_price(*p)),
-                 fmt::format("{:.2f}", static_cast<double>(p->revenue_cents) / 100.0));
+                 fmt::format("{:.2f}", cents_to_lira(p->revenue_cents)));
             qty += p->qty;
             revenue += p->revenue_cents;
         }

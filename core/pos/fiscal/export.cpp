@@ -24,6 +24,7 @@
 #include "core/pos/reports/report_rows.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/json.hpp"
 #include "core/util/text.hpp"
 #include "core/util/time.hpp"
@@ -48,9 +49,6 @@ constexpr std::string_view kPendingSql =
 constexpr std::string_view kMissingFolder = "mali mod 'file' ama dosya yolu tanımlı değil";
 
 Error system_error(int err) { return Error(std::error_code(err, std::generic_category()).message()); }
-
-json::Json opt_json(const std::optional<std::int64_t>& v) { return v ? json::Json(*v) : json::Json(nullptr); }
-json::Json opt_json(const std::optional<std::string>& v) { return v ? json::Json(*v) : json::Json(nullptr); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -365,13 +363,13 @@ std::string fiscal_export_line(const FiscalEvent& event) {
     json::Json line = json::Json::object();
     line["business_code"] = event.business_code;
     line["business_id"] = event.business_id;
-    line["business_z_no"] = opt_json(event.business_z_no);
+    line["business_z_no"] = store::or_null<json::Json>(event.business_z_no);
     line["created_at"] = event.created_at;
-    line["day_session_id"] = opt_json(event.day_session_id);
-    line["group_uid"] = opt_json(event.group_uid);
+    line["day_session_id"] = store::or_null<json::Json>(event.day_session_id);
+    line["group_uid"] = store::or_null<json::Json>(event.group_uid);
     line["id"] = event.id;
     line["kind"] = event.kind;
-    line["order_local_id"] = opt_json(event.order_local_id);
+    line["order_local_id"] = store::or_null<json::Json>(event.order_local_id);
     auto payload = json::parse_last_wins(event.payload_json);
     line["payload"] = payload ? std::move(*payload) : json::Json(nullptr);
     std::string out = json::write_compact_sorted(line);

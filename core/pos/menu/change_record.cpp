@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/pos/menu/row_reader.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
@@ -16,11 +17,6 @@ namespace tavolin::menu {
 namespace {
 
 using json::Json;
-
-template <class T>
-Json nullable(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
 
 // The uid of the item's category for the cloud to link by; any failure to find one is null, never an error: the
 // cloud then keeps the item's category by its id.
@@ -64,10 +60,10 @@ Result<Json> item_data(store::Connection& conn, std::int64_t id) {
 
     Json data = Json::object();
     data["business_id"] = business_id;
-    data["category_id"] = nullable(category_id);
+    data["category_id"] = store::or_null<Json>(category_id);
     data["category_uid"] = category_uid_of(conn, category_id);
     data["companions"] = std::move(companions);
-    data["companions_json"] = nullable(companions_json);
+    data["companions_json"] = store::or_null<Json>(companions_json);
     data["is_available"] = is_available;
     data["is_box_menu"] = is_box_menu;
     data["name"] = name;
@@ -95,7 +91,7 @@ Result<Json> category_data(store::Connection& conn, std::int64_t id) {
     data["is_active"] = is_active;
     data["name"] = name;
     data["sort_order"] = sort_order;
-    data["station"] = nullable(station);
+    data["station"] = store::or_null<Json>(station);
     return data;
 }
 

@@ -7,16 +7,12 @@
 
 #include "core/pos/menu/row_reader.hpp"
 #include "core/pos/store/pos_settings.hpp"
+#include "core/pos/store/row_read.hpp"
 
 namespace tavolin::menu {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-template <class T>
-Json nullable(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
 
 using detail::read_row;
 
@@ -96,7 +92,7 @@ Json menu_item_to_json(const MenuItem& item) {
     for (const auto& g : item.modifier_groups) groups.push_back(to_json(g));
     Json j = Json::object();
     j["id"] = item.id;
-    j["category_id"] = nullable(item.category_id);
+    j["category_id"] = store::or_null(item.category_id);
     j["name"] = item.name;
     j["price"] = item.price;
     j["is_available"] = item.is_available;
@@ -106,9 +102,9 @@ Json menu_item_to_json(const MenuItem& item) {
     j["no_solo_ticket"] = item.no_solo_ticket;
     j["business_id"] = item.business_id;
     j["cost_cents"] = item.cost_cents;
-    j["image_url"] = nullable(item.image_url);
+    j["image_url"] = store::or_null(item.image_url);
     j["image_rev"] = item.image_rev;
-    j["image_local"] = nullable(item.image_local);
+    j["image_local"] = store::or_null(item.image_local);
     return j;
 }
 
@@ -116,7 +112,7 @@ Json category_to_json(const MenuCategory& c) {
     Json j = Json::object();
     j["id"] = c.id;
     j["name"] = c.name;
-    j["station"] = nullable(c.station);
+    j["station"] = store::or_null(c.station);
     j["sort_order"] = c.sort_order;
     j["is_active"] = c.is_active;
     return j;

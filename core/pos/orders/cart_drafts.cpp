@@ -4,19 +4,19 @@
 
 #include <utility>
 
-#include "core/pos/orders/row_read.hpp"
+#include "core/pos/store/row_read.hpp"
 
 namespace tavolin::orders {
 namespace {
 
-using detail::col;
-using detail::opt;
+using store::col;
+using store::or_null;
 
 template <class... Args>
 Result<std::optional<CartDraft>> first_draft(store::Connection& conn, std::string_view condition, const Args&... args) {
-    return detail::first_row<CartDraft>(
-        conn, fmt::format("SELECT {} FROM cart_drafts WHERE {}", kCartDraftColumns, condition), cart_draft_from_row,
-        args...);
+    return store::first_row<CartDraft>(conn,
+                                       fmt::format("SELECT {} FROM cart_drafts WHERE {}", kCartDraftColumns, condition),
+                                       cart_draft_from_row, args...);
 }
 
 }  // namespace
@@ -54,11 +54,11 @@ Result<CartDraft> cart_draft_by_id(store::Connection& conn, std::int64_t id) {
 void to_json(nlohmann::ordered_json& j, const CartDraft& d) {
     j = nlohmann::ordered_json::object();
     j["id"] = d.id;
-    j["label"] = opt(d.label);
+    j["label"] = or_null(d.label);
     j["status"] = d.status;
     j["mode"] = d.mode;
     j["lines_json"] = d.lines_json;
-    j["staff_id"] = opt(d.staff_id);
+    j["staff_id"] = or_null(d.staff_id);
     j["created_at"] = d.created_at;
     j["updated_at"] = d.updated_at;
 }

@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/pos/orders/row_read.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/ids.hpp"
 
 namespace tavolin::orders {
 namespace {
 
 using OJson = nlohmann::ordered_json;
-using detail::col;
-using detail::opt;
+using store::col;
+using store::or_null;
 
 constexpr std::string_view kIntentColumns =
     "id, uid, scope, session_local_id, order_local_id, method, status, total_cents, fingerprint, created_at, "
@@ -69,7 +69,7 @@ Result<std::vector<PaymentIntentLeg>> intent_legs(store::Connection& conn, std::
 template <class... Args>
 Result<std::optional<PaymentIntent>> read_intent(store::Connection& conn, std::string_view condition,
                                                  const Args&... args) {
-    auto intent = detail::first_row<PaymentIntent>(
+    auto intent = store::first_row<PaymentIntent>(
         conn, fmt::format("SELECT {} FROM payment_intents WHERE {}", kIntentColumns, condition), read_intent_row,
         args...);
     if (!intent || !*intent) return intent;
@@ -253,8 +253,8 @@ void to_json(OJson& j, const PaymentIntentLeg& leg) {
     j["color"] = leg.color;
     j["amountCents"] = leg.amount_cents;
     j["status"] = leg.status;
-    j["confirmedAt"] = opt(leg.confirmed_at);
-    j["confirmedByStaffId"] = opt(leg.confirmed_by_staff_id);
+    j["confirmedAt"] = or_null(leg.confirmed_at);
+    j["confirmedByStaffId"] = or_null(leg.confirmed_by_staff_id);
 }
 
 void to_json(OJson& j, const PaymentIntent& p) {
@@ -263,7 +263,7 @@ void to_json(OJson& j, const PaymentIntent& p) {
     j["uid"] = p.uid;
     j["scope"] = p.scope;
     j["sessionLocalId"] = p.session_local_id;
-    j["orderLocalId"] = opt(p.order_local_id);
+    j["orderLocalId"] = or_null(p.order_local_id);
     j["method"] = p.method;
     j["status"] = p.status;
     j["totalCents"] = p.total_cents;

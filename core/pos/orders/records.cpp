@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "core/pos/orders/row_read.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/json.hpp"
 #include "core/util/text.hpp"
 
@@ -14,8 +14,8 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-using detail::col;
-using detail::opt;
+using store::col;
+using store::or_null;
 
 Result<RemoteOrderItem> remote_item_from_json(const json::Json& v) {
     if (!v.is_object()) return fail("kalem bir nesne değil");
@@ -75,35 +75,35 @@ void to_json(OJson& j, const SelectedModifier& m) {
     j = OJson::object();
     j["name"] = m.name;
     j["price_delta"] = m.price_delta;
-    j["id"] = opt(m.id);
-    j["menu_item_id"] = opt(m.menu_item_id);
+    j["id"] = or_null(m.id);
+    j["menu_item_id"] = or_null(m.menu_item_id);
     j["qty"] = m.qty;
 }
 
 void to_json(OJson& j, const DeliveryInfo& d) {
     j = OJson::object();
-    j["name"] = opt(d.name);
-    j["phone"] = opt(d.phone);
-    j["address"] = opt(d.address);
-    j["note"] = opt(d.note);
+    j["name"] = or_null(d.name);
+    j["phone"] = or_null(d.phone);
+    j["address"] = or_null(d.address);
+    j["note"] = or_null(d.note);
 }
 
 void to_json(OJson& j, const OrderItemRecord& item) {
     j = OJson::object();
     j["local_id"] = item.local_id;
-    j["menu_item_id"] = opt(item.menu_item_id);
+    j["menu_item_id"] = or_null(item.menu_item_id);
     j["no_solo_ticket"] = item.no_solo_ticket;
     j["name_snapshot"] = item.name_snapshot;
     j["qty"] = item.qty;
     j["unit_price"] = item.unit_price;
     j["modifiers"] = OJson(item.modifiers);
     j["line_total"] = item.line_total;
-    j["line_note"] = opt(item.line_note);
+    j["line_note"] = or_null(item.line_note);
     j["station"] = item.station;
     j["status"] = item.status;
-    j["pay_method"] = opt(item.pay_method);
-    j["allergens"] = opt(item.allergens);
-    j["allergy_note"] = opt(item.allergy_note);
+    j["pay_method"] = or_null(item.pay_method);
+    j["allergens"] = or_null(item.allergens);
+    j["allergy_note"] = or_null(item.allergy_note);
     j["course"] = item.course;
     j["service_type"] = item.service_type;
     j["business_id"] = item.business_id;
@@ -113,33 +113,33 @@ void to_json(OJson& j, const OrderItemRecord& item) {
 void to_json(OJson& j, const OrderRecord& o) {
     j = OJson::object();
     j["local_id"] = o.local_id;
-    j["server_id"] = opt(o.server_id);
+    j["server_id"] = or_null(o.server_id);
     j["local_order_no"] = o.local_order_no;
     j["local_order_ref"] = o.local_order_ref;
     j["status"] = o.status;
     j["subtotal"] = o.subtotal;
     j["total"] = o.total;
     j["currency"] = o.currency;
-    j["customer_note"] = opt(o.customer_note);
+    j["customer_note"] = or_null(o.customer_note);
     j["created_at"] = o.created_at;
-    j["printed_at"] = opt(o.printed_at);
-    j["customer_name"] = opt(o.customer_name);
-    j["payment_method"] = opt(o.payment_method);
-    j["payment_status"] = opt(o.payment_status);
-    j["queue_status"] = opt(o.queue_status);
-    j["queue_no"] = opt(o.queue_no);
-    j["day"] = opt(o.day);
-    j["cash_amount"] = opt(o.cash_amount);
-    j["card_amount"] = opt(o.card_amount);
-    j["meal_card_amount"] = opt(o.meal_card_amount);
-    j["meal_card_provider"] = opt(o.meal_card_provider);
-    j["discount_type"] = opt(o.discount_type);
+    j["printed_at"] = or_null(o.printed_at);
+    j["customer_name"] = or_null(o.customer_name);
+    j["payment_method"] = or_null(o.payment_method);
+    j["payment_status"] = or_null(o.payment_status);
+    j["queue_status"] = or_null(o.queue_status);
+    j["queue_no"] = or_null(o.queue_no);
+    j["day"] = or_null(o.day);
+    j["cash_amount"] = or_null(o.cash_amount);
+    j["card_amount"] = or_null(o.card_amount);
+    j["meal_card_amount"] = or_null(o.meal_card_amount);
+    j["meal_card_provider"] = or_null(o.meal_card_provider);
+    j["discount_type"] = or_null(o.discount_type);
     j["discount_value"] = o.discount_value;
     j["discount_applied"] = o.discount_applied;
     j["source"] = o.source;
-    j["delivery"] = opt(o.delivery);
-    j["campaign_id"] = opt(o.campaign_id);
-    j["campaign_name"] = opt(o.campaign_name);
+    j["delivery"] = or_null(o.delivery);
+    j["campaign_id"] = or_null(o.campaign_id);
+    j["campaign_name"] = or_null(o.campaign_name);
     j["refunded_total"] = o.refunded_total;
     j["items"] = OJson(o.items);
 }
@@ -150,10 +150,10 @@ void to_json(OJson& j, const RemoteOrderItem& item) {
     j["qty"] = item.qty;
     j["unit_price"] = item.unit_price;
     j["line_total"] = item.line_total;
-    j["line_note"] = opt(item.line_note);
-    j["station"] = opt(item.station);
-    j["status"] = opt(item.status);
-    j["menu_item_uid"] = opt(item.menu_item_uid);
+    j["line_note"] = or_null(item.line_note);
+    j["station"] = or_null(item.station);
+    j["status"] = or_null(item.status);
+    j["menu_item_uid"] = or_null(item.menu_item_uid);
     OJson modifiers = OJson::array();
     for (const auto& m : item.modifiers) modifiers.push_back(OJson::parse(m.dump()));
     j["modifiers"] = std::move(modifiers);
@@ -163,16 +163,16 @@ void to_json(OJson& j, const RemoteOrderItem& item) {
 void to_json(OJson& j, const RemoteOrderRow& r) {
     j = OJson::object();
     j["server_id"] = r.server_id;
-    j["table_id"] = opt(r.table_id);
-    j["session_server_id"] = opt(r.session_server_id);
+    j["table_id"] = or_null(r.table_id);
+    j["session_server_id"] = or_null(r.session_server_id);
     j["session_status"] = r.session_status;
     j["order_no"] = r.order_no;
     j["status"] = r.status;
     j["source"] = r.source;
     j["total"] = r.total;
-    j["customer_note"] = opt(r.customer_note);
-    j["created_at"] = opt(r.created_at);
-    j["updated_at"] = opt(r.updated_at);
+    j["customer_note"] = or_null(r.customer_note);
+    j["created_at"] = or_null(r.created_at);
+    j["updated_at"] = or_null(r.updated_at);
     j["kds_prepared"] = r.kds_prepared;
     j["items"] = OJson(r.items);
 }

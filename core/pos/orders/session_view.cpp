@@ -4,15 +4,15 @@
 
 #include <utility>
 
-#include "core/pos/orders/row_read.hpp"
+#include "core/pos/store/row_read.hpp"
 
 namespace tavolin::orders {
 namespace {
 
 using OJson = nlohmann::ordered_json;
 
-using detail::col;
-using detail::opt;
+using store::col;
+using store::or_null;
 
 }  // namespace
 
@@ -22,28 +22,28 @@ const std::string_view kOpenRemoteOrderFilter =
 void to_json(OJson& j, const SessionView& v) {
     j = OJson::object();
     j["local_id"] = v.local_id;
-    j["server_id"] = opt(v.server_id);
+    j["server_id"] = or_null(v.server_id);
     j["table_id"] = v.table_id;
     j["table_no"] = v.table_no;
-    j["table_label"] = opt(v.table_label);
+    j["table_label"] = or_null(v.table_label);
     j["status"] = v.status;
     j["guest_count"] = v.guest_count;
     j["subtotal"] = v.subtotal;
     j["service_charge"] = v.service_charge;
     j["total"] = v.total;
     j["opened_at"] = v.opened_at;
-    j["closed_at"] = opt(v.closed_at);
+    j["closed_at"] = or_null(v.closed_at);
     j["orders"] = OJson(v.orders);
     j["remote_total"] = v.remote_total;
     j["remote_orders"] = OJson(v.remote_orders);
     j["server_closed_hint"] = v.server_closed_hint;
     j["online_paid"] = v.online_paid;
     j["payment_lock"] = v.payment_lock;
-    j["payment_lock_since"] = opt(v.payment_lock_since);
-    j["bill_printed_at"] = opt(v.bill_printed_at);
-    j["note"] = opt(v.note);
-    j["note_remind_at"] = opt(v.note_remind_at);
-    j["waiter_staff_id"] = opt(v.waiter_staff_id);
+    j["payment_lock_since"] = or_null(v.payment_lock_since);
+    j["bill_printed_at"] = or_null(v.bill_printed_at);
+    j["note"] = or_null(v.note);
+    j["note_remind_at"] = or_null(v.note_remind_at);
+    j["waiter_staff_id"] = or_null(v.waiter_staff_id);
     j["cash_rounding_diff"] = v.cash_rounding_diff;
     j["transfer_rev"] = v.transfer_rev;
     j["reopen_rev"] = v.reopen_rev;

@@ -21,6 +21,7 @@
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/meta.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
@@ -35,17 +36,6 @@ using Json = nlohmann::json;
 constexpr std::string_view kAccountCreditNote = "cari satış iadesi";
 
 bool is_refund_method(std::string_view m) { return m == "kart" || m == "nakit" || m == "account" || m == "meal_card"; }
-
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
-    if (!s) return std::nullopt;
-    std::string t = trim(*s);
-    if (t.empty()) return std::nullopt;
-    return t;
-}
-
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json finite_json(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 // What the checks read of the order and of its bill.
 struct OrderFacts {
@@ -189,14 +179,14 @@ Json refund_payload(const RefundWrite& w, std::int64_t refund_id, const std::opt
     for (const auto& l : w.input->lines) {
         lines.push_back({{"name", l.name},
                          {"qty", l.qty},
-                         {"amount", finite_json(l.amount)},
-                         {"menu_item_id", opt_json(l.menu_item_id)}});
+                         {"amount", store::finite_or_null<Json>(l.amount)},
+                         {"menu_item_id", store::or_null<Json>(l.menu_item_id)}});
     }
     Json split_list = Json::array();
     for (const auto& [biz, cents] : splits)
-        split_list.push_back({{"amount_cents", cents}, {"business_id", opt_json(biz)}});
+        split_list.push_back({{"amount_cents", cents}, {"business_id", store::or_null<Json>(biz)}});
     return Json{{"idempotency_key", fmt::format("refund:{}", refund_id)},
-                {"order_idempotency_key", opt_json(order_key)},
+                {"order_idempotency_key", store::or_null<Json>(order_key)},
                 {"order_local_ref", w.order_ref},
                 {"amount_cents", to_cents(w.amount)},
                 {"method", w.input->method},
@@ -243,13 +233,13 @@ Result<std::int64_t> write_refund(Connection& conn, const RefundWrite& w, SysTim
     for (auto& l : orders::fiscal_refund_lines(w.vat_breakdown)) lines.push_back(std::move(l));
     const Json fiscal_body{{"kind", "refund"},
                            {"order_local_id", order_id},
-                           {"amount", finite_json(w.amount)},
+                           {"amount", store::finite_or_null<Json>(w.amount)},
                            {"method", w.input->method},
-                           {"provider", opt_json(w.provider)},
+                           {"provider", store::or_null<Json>(w.provider)},
                            {"scope", w.scope},
                            {"reason", w.reason},
-                           {"stock_disposition", opt_json(w.disposition)},
-                           {"staff_id", opt_json(w.staff_id)},
+                           {"stock_disposition", store::or_null<Json>(w.disposition)},
+                           {"staff_id", store::or_null<Json>(w.staff_id)},
                            {"created_at", w.created_at},
                            {"lines", std::move(lines)}};
     if (auto s = fiscal::record_fiscal_sale_events(conn, "refund", true, order_id, fiscal_body, now); !s) {

@@ -10,10 +10,10 @@
 #include <unordered_map>
 
 #include "core/pos/business/business.hpp"
-#include "core/pos/orders/row_read.hpp"
 #include "core/pos/reports/day_totals.hpp"
 #include "core/pos/reports/report_order.hpp"
 #include "core/pos/reports/report_query.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::reports {
@@ -121,14 +121,14 @@ Result<PartRow> part_from_row(const store::Statement& row) {
     std::optional<Error> failure;
     PartRow out;
     double revenue = 0;
-    orders::detail::col(row, 0, out.key.menu_item_id, failure);
-    orders::detail::col(row, 1, out.key.name, failure);
-    orders::detail::col(row, 2, out.key.business_id, failure);
-    orders::detail::col(row, 3, out.part.qty, failure);
-    orders::detail::col(row, 4, revenue, failure);
-    orders::detail::col(row, 5, out.part.cost_cents, failure);
-    orders::detail::col(row, 6, out.part.unit_min, failure);
-    orders::detail::col(row, 7, out.part.unit_max, failure);
+    store::col(row, 0, out.key.menu_item_id, failure);
+    store::col(row, 1, out.key.name, failure);
+    store::col(row, 2, out.key.business_id, failure);
+    store::col(row, 3, out.part.qty, failure);
+    store::col(row, 4, revenue, failure);
+    store::col(row, 5, out.part.cost_cents, failure);
+    store::col(row, 6, out.part.unit_min, failure);
+    store::col(row, 7, out.part.unit_max, failure);
     if (failure) return fail(std::move(*failure));
     out.part.revenue_cents = to_cents(round2(revenue));
     return out;

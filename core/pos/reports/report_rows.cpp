@@ -5,14 +5,14 @@
 #include <cmath>
 #include <limits>
 
-#include "core/pos/orders/row_read.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::reports {
 
 namespace {
 
-using orders::detail::col;
+using store::col;
 
 // A row is read as a list of col() calls and then this one check.
 template <class R>
@@ -113,7 +113,7 @@ Result<WasteEntry> waste_entry_from_row(const store::Statement& row) {
     col(row, 4, unit_cost_cents, failure);
     out.qty = round2(qty);
     // From the unrounded quantity: 0.335 at 10.00 costs 3.35, not 3.40.
-    out.cost = round2(qty * static_cast<double>(unit_cost_cents) / 100.0);
+    out.cost = round2(cents_to_lira(qty * static_cast<double>(unit_cost_cents)));
     return finish(std::move(out), failure);
 }
 

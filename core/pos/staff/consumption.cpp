@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <cmath>
 #include <span>
 #include <utility>
 
@@ -23,6 +22,7 @@
 #include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/identity.hpp"
 #include "core/pos/store/meta.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/store/tenant.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/util/field_text.hpp"
@@ -43,35 +43,28 @@ std::string_view operation_of(FreeOrderKind kind) {
     return personnel(kind) ? "order.personnel.create" : "order.bedelsiz.create";
 }
 
-template <class T>
-Json or_null(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
-
-Json amount(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
 // Every member of the line input, absent values as null.
 Json line_json(const NewOrderItemInput& line) {
     Json modifiers = Json::array();
     for (const auto& m : line.modifiers) {
         modifiers.push_back(Json{{"name", m.name},
-                                 {"price_delta", amount(m.price_delta)},
-                                 {"id", or_null(m.id)},
-                                 {"menu_item_id", or_null(m.menu_item_id)},
+                                 {"price_delta", store::finite_or_null<Json>(m.price_delta)},
+                                 {"id", store::or_null<Json>(m.id)},
+                                 {"menu_item_id", store::or_null<Json>(m.menu_item_id)},
                                  {"qty", m.qty}});
     }
-    return Json{{"menu_item_id", or_null(line.menu_item_id)},
+    return Json{{"menu_item_id", store::or_null<Json>(line.menu_item_id)},
                 {"name", line.name},
                 {"qty", line.qty},
-                {"unit_price", amount(line.unit_price)},
+                {"unit_price", store::finite_or_null<Json>(line.unit_price)},
                 {"modifiers", std::move(modifiers)},
-                {"line_note", or_null(line.line_note)},
+                {"line_note", store::or_null<Json>(line.line_note)},
                 {"station", line.station},
-                {"pay_method", or_null(line.pay_method)},
-                {"allergy_note", or_null(line.allergy_note)},
-                {"course", or_null(line.course)},
+                {"pay_method", store::or_null<Json>(line.pay_method)},
+                {"allergy_note", store::or_null<Json>(line.allergy_note)},
+                {"course", store::or_null<Json>(line.course)},
                 {"service_type", line.service_type},
-                {"business_id", or_null(line.business_id)}};
+                {"business_id", store::or_null<Json>(line.business_id)}};
 }
 
 // The stored lines that are not void, read back as the lines a new order is written from.
@@ -267,15 +260,15 @@ std::string free_order_sync_payload(FreeOrderKind kind, const orders::OrderRecor
     for (const auto& line : live_lines(order)) items.push_back(line_json(line));
     const Json body{{"idempotency_key", key},
                     {"source", free_order_source(kind)},
-                    {"note", or_null(order.customer_note)},
-                    {"customer_note", or_null(order.customer_note)},
+                    {"note", store::or_null<Json>(order.customer_note)},
+                    {"customer_note", store::or_null<Json>(order.customer_note)},
                     {"created_at", order.created_at},
-                    {"day", or_null(order.day)},
-                    {"payment_status", or_null(order.payment_status)},
+                    {"day", store::or_null<Json>(order.day)},
+                    {"payment_status", store::or_null<Json>(order.payment_status)},
                     {"order",
                      {{"local_order_ref", order.local_order_ref},
-                      {"subtotal", amount(order.subtotal)},
-                      {"total", amount(order.total)},
+                      {"subtotal", store::finite_or_null<Json>(order.subtotal)},
+                      {"total", store::finite_or_null<Json>(order.total)},
                       {"items", std::move(items)}}}};
     return json::write_compact_sorted(body);
 }

@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "core/pos/orders/row_read.hpp"
 #include "core/pos/reports/report_query.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::consumption {
 
 namespace {
 
-using orders::detail::col;
-using orders::detail::opt;
+using store::col;
+using store::or_null;
 
 constexpr std::string_view kSourceOrderIds =
     "SELECT local_id FROM orders WHERE day = ?1 AND source = ?2 AND status != 'void' ORDER BY local_id DESC";
@@ -46,7 +46,7 @@ Result<std::int64_t> id_from_row(const store::Statement& row) { return row.get<s
 json::OrderedJson staff_consumption_row_json(const StaffConsumptionRow& row) {
     json::OrderedJson j = json::OrderedJson::object();
     j["count"] = row.count;
-    j["name"] = opt(row.name);
+    j["name"] = or_null(row.name);
     j["staffId"] = row.staff_id;
     j["total"] = row.total;
     return j;

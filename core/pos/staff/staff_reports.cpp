@@ -3,17 +3,17 @@
 #include <array>
 #include <ctime>
 
-#include "core/pos/orders/row_read.hpp"
 #include "core/pos/reports/report_query.hpp"
 #include "core/pos/reports/sections.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::staff {
 
 namespace {
 
-using orders::detail::col;
-using orders::detail::opt;
+using store::col;
+using store::or_null;
 
 // Counter orders by their day, table orders by a payment of their bill settled on the day, in both halves only the
 // sales that are someone's turnover (neither voided nor given away). The bills are found
@@ -93,7 +93,7 @@ Result<StaffAuditRow> staff_audit_from_row(const store::Statement& row) {
 
 json::OrderedJson staff_sales_row_json(const StaffSalesRow& row) {
     json::OrderedJson j = json::OrderedJson::object();
-    j["staff_id"] = opt(row.staff_id);
+    j["staff_id"] = or_null(row.staff_id);
     j["name"] = row.name;
     j["order_count"] = row.order_count;
     j["revenue"] = row.revenue;
@@ -102,7 +102,7 @@ json::OrderedJson staff_sales_row_json(const StaffSalesRow& row) {
 
 json::OrderedJson staff_audit_row_json(const StaffAuditRow& row) {
     json::OrderedJson j = json::OrderedJson::object();
-    j["staff_id"] = opt(row.staff_id);
+    j["staff_id"] = or_null(row.staff_id);
     j["staff_name"] = row.staff_name;
     j["void_count"] = row.void_count;
     j["void_total"] = row.void_total;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/pos/staff/guards.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/money.hpp"
@@ -21,15 +22,6 @@ constexpr double kQuantityNoise = 1e-9;
 using OJson = nlohmann::ordered_json;
 
 template <class T>
-OJson opt(const std::optional<T>& v) {
-    return v ? OJson(*v) : OJson(nullptr);
-}
-
-nlohmann::json finite_or_null(std::optional<double> v) {
-    return v && std::isfinite(*v) ? nlohmann::json(*v) : nlohmann::json(nullptr);
-}
-
-template <class T>
 Status read_into(const store::Statement& stmt, int column, T& out) {
     auto v = stmt.get<T>(column);
     if (!v) return fail(std::move(v.error()));
@@ -42,13 +34,13 @@ Status read_into(const store::Statement& stmt, int column, T& out) {
 void to_json(OJson& j, const StockItem& item) {
     j = OJson::object();
     j["local_id"] = item.local_id;
-    j["uid"] = opt(item.uid);
-    j["server_id"] = opt(item.server_id);
-    j["sku"] = opt(item.sku);
+    j["uid"] = store::or_null(item.uid);
+    j["server_id"] = store::or_null(item.server_id);
+    j["sku"] = store::or_null(item.sku);
     j["name"] = item.name;
     j["unit"] = item.unit;
     j["qty_on_hand"] = item.qty_on_hand;
-    j["low_threshold"] = opt(item.low_threshold);
+    j["low_threshold"] = store::or_null(item.low_threshold);
     j["unit_cost_cents"] = item.unit_cost_cents;
     j["rev"] = item.rev;
     j["source"] = item.source;
@@ -179,9 +171,9 @@ Status save_stock_outbox(Connection& conn, std::int64_t local_id, SysTime now) {
     const std::string key = fmt::format("{}:{}", *uid, rev);
     // nlohmann::json keeps keys in ascending byte order at every level, as the payload wants.
     nlohmann::json data = {
-        {"low_threshold", finite_or_null(low)},
+        {"low_threshold", store::finite_or_null<nlohmann::json>(low)},
         {"name", name},
-        {"qty_on_hand", finite_or_null(qty)},
+        {"qty_on_hand", store::finite_or_null<nlohmann::json>(qty)},
         {"sku", sku ? nlohmann::json(*sku) : nlohmann::json(nullptr)},
         {"unit", unit},
         {"unit_cost_cents", cost},

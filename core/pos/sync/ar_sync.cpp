@@ -46,7 +46,7 @@ std::optional<TxDelta> read_tx(const std::string& uid, const json::Json& data) {
     tx.kind = json_str(data, "type");
     if (tx.account_uid.empty() || (tx.kind != "debit" && tx.kind != "credit")) return std::nullopt;
     // Only a JSON integer is an amount of kuruş: a fraction or a text is none.
-    tx.amount = round2(static_cast<double>(answer_int(data, "amount_cents").value_or(0)) / 100.0);
+    tx.amount = round2(cents_to_lira(answer_int(data, "amount_cents").value_or(0)));
     tx.method = json_opt_string(json_member(data, "method"));
     tx.note = json_opt_string(json_member(data, "note"));
     tx.order_uid = json_opt_string(json_member(data, "order_uid"));

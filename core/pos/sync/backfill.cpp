@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "core/pos/closing/payments.hpp"
 #include "core/pos/orders/records.hpp"
 #include "core/pos/orders/session_view.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
@@ -24,13 +24,6 @@ namespace {
 
 using json::Json;
 using store::Connection;
-
-Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
-template <class T>
-Json or_null(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
-}
 
 // One change to queue again: the record, the extra part of its key, the body without its key, and the name of its
 // acknowledgement.
@@ -84,7 +77,8 @@ Result<std::vector<Change>> select_mark_paid(Connection& conn, const std::string
     if (!rows) return fail(std::move(rows.error()));
     std::vector<Change> out;
     for (auto& [id, paid_at, day] : *rows) {
-        out.push_back({id, paid_at, Json{{"order_local_id", id}, {"day", or_null(day)}}, "order.mark_paid"});
+        out.push_back(
+            {id, paid_at, Json{{"order_local_id", id}, {"day", store::or_null<Json>(day)}}, "order.mark_paid"});
     }
     return out;
 }
@@ -111,10 +105,10 @@ Result<std::vector<Change>> select_write_offs(Connection& conn, const std::strin
         out.push_back({id, closed_at,
                        Json{{"local_session_id", id},
                             {"reason", reason.value_or("")},
-                            {"total", number_or_null(total)},
-                            {"collected", number_or_null(collected)},
-                            {"loss", number_or_null(round2(std::max(total - collected, 0.0)))},
-                            {"approved_by_name", or_null(approver)}},
+                            {"total", store::finite_or_null<Json>(total)},
+                            {"collected", store::finite_or_null<Json>(collected)},
+                            {"loss", store::finite_or_null<Json>(round2(std::max(total - collected, 0.0)))},
+                            {"approved_by_name", store::or_null<Json>(approver)}},
                        "session.write_off"});
     }
     return out;

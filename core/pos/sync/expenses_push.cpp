@@ -10,6 +10,7 @@
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/sync/cloud_call.hpp"
 #include "core/pos/sync/lenient_json.hpp"
 #include "core/util/json.hpp"
@@ -197,27 +198,24 @@ Result<ExpensePush> expense_push_json(const store::Statement& row, SysTime now) 
     ExpensePush out;
     out.local_id = read.get<std::int64_t>(0);
     out.changed_at = read.get<std::string>(1);
-    const auto text_or_null = [](const Text& v) {
-        return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-    };
     auto& o = out.object;
     o["uid"] = read.get<std::string>(2);
     o["business_id"] = read.get<std::int64_t>(3);
     o["supplier"] = read.get<std::string>(4);
-    o["invoice_no"] = text_or_null(read.get<Text>(5));
+    o["invoice_no"] = store::or_null(read.get<Text>(5));
     o["category"] = read.get<std::string>(6);
     o["amount_cents"] = read.get<std::int64_t>(7);
     o["vat_cents"] = read.get<std::int64_t>(8);
     o["payment_method"] = read.get<std::string>(9);
     o["from_drawer"] = read.get<std::int64_t>(10) != 0;
     const std::string created = read.get<std::string>(11);
-    o["note"] = text_or_null(read.get<Text>(12));
+    o["note"] = store::or_null(read.get<Text>(12));
     o["occurred_at"] = created;
     const auto occurred = parse_rfc3339(created);
     o["day"] = occurred ? store::day_string_in_tz(*occurred, store::business_tz()) : store::today_in_business_tz(now);
-    o["deleted_at"] = text_or_null(read.get<Text>(13));
-    o["staff_name"] = text_or_null(read.get<Text>(14));
-    o["paid_to"] = text_or_null(read.get<Text>(15));
+    o["deleted_at"] = store::or_null(read.get<Text>(13));
+    o["staff_name"] = store::or_null(read.get<Text>(14));
+    o["paid_to"] = store::or_null(read.get<Text>(15));
     if (read.error) return fail(std::move(*read.error));
     return out;
 }

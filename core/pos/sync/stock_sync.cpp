@@ -13,6 +13,7 @@
 
 #include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/sync/domain_exchange.hpp"
 #include "core/pos/sync/lenient_json.hpp"
 #include "core/pos/sync/menu_links.hpp"
@@ -40,10 +41,6 @@ struct Outgoing {
     }
 };
 
-json::Json text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Json(*text) : json::Json(nullptr);
-}
-
 // Only movements of items the cloud knows by uid: the others cannot be matched there.
 Result<json::Json> unsent_movements(Connection& conn) {
     auto rows = conn.query_rows<std::optional<std::string>, std::string, std::optional<double>, std::string,
@@ -56,12 +53,12 @@ Result<json::Json> unsent_movements(Connection& conn) {
     json::Json movements = json::Json::array();
     for (auto& [uid, item_uid, delta, reason, ref_order_uid, created_at] : *rows) {
         movements.push_back({
-            {"uid", text_or_null(uid)},
+            {"uid", store::or_null<json::Json>(uid)},
             {"stock_item_uid", std::move(item_uid)},
             // JSON has no infinity: such a delta goes as null rather than failing the whole request.
             {"delta", delta && std::isfinite(*delta) ? json::Json(*delta) : json::Json(nullptr)},
             {"reason", std::move(reason)},
-            {"ref_order_uid", text_or_null(ref_order_uid)},
+            {"ref_order_uid", store::or_null<json::Json>(ref_order_uid)},
             {"created_at", std::move(created_at)},
         });
     }

@@ -7,16 +7,16 @@
 #include <utility>
 
 #include "core/pos/day/day_records.hpp"
-#include "core/pos/orders/row_read.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/sync/outbox.hpp"
 
 namespace tavolin::tables {
 namespace {
 
 using OJson = nlohmann::ordered_json;
-using orders::detail::col;
-using orders::detail::opt;
+using store::col;
+using store::or_null;
 
 Result<TableRow> read_table_row(const store::Statement& s) {
     TableRow r;
@@ -43,14 +43,14 @@ void to_json(OJson& j, const TableRow& r) {
     j = OJson::object();
     j["id"] = r.id;
     j["table_no"] = r.table_no;
-    j["label"] = opt(r.label);
+    j["label"] = or_null(r.label);
     j["capacity"] = r.capacity;
     j["status"] = r.status;
     j["sort_order"] = r.sort_order;
-    j["open_session_id"] = opt(r.open_session_id);
+    j["open_session_id"] = or_null(r.open_session_id);
     j["open_total"] = r.open_total;
-    j["open_since"] = opt(r.open_since);
-    j["zone"] = opt(r.zone);
+    j["open_since"] = or_null(r.open_since);
+    j["zone"] = or_null(r.zone);
     j["remote_open_total"] = r.remote_open_total;
     j["prepaid_total"] = r.prepaid_total;
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace tavolin {
 namespace {
 
@@ -26,6 +30,18 @@ TEST(Trim, DropsUnicodeWhiteSpaceAtBothEnds) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(trim(c.in), c.want) << "trim(\"" << c.in << "\")";
+    }
+}
+
+TEST(Trim, GivesNoneWhenOnlyWhiteSpaceIsLeft) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {" \t\u00A0\u3000", std::nullopt},
+        {"  not  ", "not"},
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(trimmed_or_none(in), want) << "trimmed_or_none(\"" << in.value_or("<none>") << "\")";
     }
 }
 
