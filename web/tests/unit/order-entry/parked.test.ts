@@ -1,7 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { CartLine } from "$lib/basket";
-import { UndoList } from "$lib/order-entry/undo.svelte";
-import { ConfirmArm, Flash } from "$lib/order-entry/timers.svelte";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   CART_BUSY_REFUSAL,
   PARKED_MESSAGE,
@@ -10,105 +7,10 @@ import {
   parseParkedLines,
   type ParkCommands,
 } from "$lib/order-entry/parked.svelte";
-import {
-  focusKindOf,
-  shortcutFor,
-  type ShortcutContext,
-} from "$lib/order-entry/shortcuts";
-
-const line = (name: string, qty = 1): CartLine => ({
-  temp_id: `t-${name}`,
-  menu_item_id: 1,
-  name,
-  qty,
-  unit_price: 10,
-  modifiers: [],
-  line_note: null,
-  station: "kitchen",
-  business_id: null,
-  is_drink: false,
-});
+import { namedLine as line } from "./fixtures";
 
 afterEach(() => {
   vi.useRealTimers();
-});
-
-describe("undo list", () => {
-  beforeEach(() => vi.useFakeTimers());
-
-  it("brings a cleared cart back two seconds later, and nothing six seconds later", () => {
-    const u = new UndoList();
-    u.record([line("A"), line("B")], "2 kalem temizlendi");
-    vi.advanceTimersByTime(2000);
-    expect(u.undo()?.map((l) => l.name)).toEqual(["A", "B"]);
-
-    u.record([line("A")], "1 kalem temizlendi");
-    vi.advanceTimersByTime(6000);
-    expect(u.latest).toBeNull();
-    expect(u.undo()).toBeNull();
-  });
-
-  it("keeps the 10 newest entries and undoes newest first", () => {
-    const u = new UndoList();
-    for (let i = 1; i <= 12; i++) u.record([line(`L${i}`)], `e${i}`);
-    expect(u.entries).toHaveLength(10);
-    expect(u.latest?.label).toBe("e12");
-    expect(u.undo()?.[0].name).toBe("L12");
-    expect(u.latest?.label).toBe("e11");
-    expect(u.entries[0].label).toBe("e3");
-  });
-
-  it("restarts the expiry with each entry and after an undo that leaves entries", () => {
-    const u = new UndoList();
-    u.record([line("A")], "a");
-    vi.advanceTimersByTime(4000);
-    u.record([line("B")], "b");
-    vi.advanceTimersByTime(4000);
-    expect(u.entries).toHaveLength(2);
-    u.undo();
-    vi.advanceTimersByTime(4900);
-    expect(u.latest?.label).toBe("a");
-    vi.advanceTimersByTime(100);
-    expect(u.latest).toBeNull();
-  });
-
-  it("keeps a copy, untouched by later changes of the cart", () => {
-    const u = new UndoList();
-    const cart = [line("A", 3)];
-    u.record(cart, "A adedi 3 → 1");
-    cart[0].qty = 1;
-    expect(u.undo()?.[0].qty).toBe(3);
-  });
-});
-
-describe("clear confirmation", () => {
-  beforeEach(() => vi.useFakeTimers());
-
-  it("acts on a second press within 3.5 s, and only re-arms after", () => {
-    const arm = new ConfirmArm(3500);
-    expect(arm.press()).toBe(false);
-    expect(arm.armed).toBe(true);
-    vi.advanceTimersByTime(3000);
-    expect(arm.press()).toBe(true);
-    expect(arm.armed).toBe(false);
-
-    expect(arm.press()).toBe(false);
-    vi.advanceTimersByTime(3600);
-    expect(arm.armed).toBe(false);
-    expect(arm.press()).toBe(false);
-    expect(arm.armed).toBe(true);
-  });
-
-  it("flashes an id for its time, restarted by a new one", () => {
-    const f = new Flash<number>(80);
-    f.show(1);
-    vi.advanceTimersByTime(60);
-    f.show(2);
-    vi.advanceTimersByTime(60);
-    expect(f.value).toBe(2);
-    vi.advanceTimersByTime(20);
-    expect(f.value).toBeNull();
-  });
 });
 
 type Calls = { name: string; args: unknown }[];
@@ -284,75 +186,5 @@ describe("parked baskets", () => {
     expect(parkedLabel({ id: 7, label: "Ahmet", updated_at: "" })).toBe(
       "Ahmet",
     );
-  });
-});
-
-describe("keyboard shortcuts", () => {
-  const ctx: ShortcutContext = {
-    locked: false,
-    checkoutOpen: false,
-    quickOpen: false,
-    focus: "other",
-    hasLines: true,
-  };
-
-  it.each([
-    ["/", {}, "search"],
-    ["?", {}, "toggle-help"],
-    ["Escape", {}, "escape"],
-    ["ArrowUp", {}, "prev-category"],
-    ["[", {}, "prev-category"],
-    ["ArrowDown", {}, "next-category"],
-    ["]", {}, "next-category"],
-    ["F2", {}, "checkout"],
-    ["F2", { hasLines: false }, null],
-    ["Enter", {}, "checkout"],
-    ["Enter", { focus: "button" }, null],
-    ["Enter", { hasLines: false }, null],
-    ["+", {}, "toggle-cart"],
-    ["+", { hasLines: false }, null],
-    ["/", { focus: "text" }, null],
-    ["Enter", { focus: "text" }, null],
-    ["Escape", { focus: "text" }, "leave-field"],
-    ["/", { locked: true }, null],
-    ["F2", { checkoutOpen: true }, null],
-    ["/", { quickOpen: true }, null],
-    ["x", {}, null],
-  ] as const)("%s with %o → %s", (key, over, action) => {
-    expect(shortcutFor({ key }, { ...ctx, ...over })).toBe(action);
-  });
-
-  it.each(["ctrlKey", "altKey", "metaKey"] as const)(
-    "ignores keys with %s",
-    (mod) => {
-      expect(shortcutFor({ key: "/", [mod]: true }, ctx)).toBeNull();
-    },
-  );
-
-  const el = (
-    tagName: string,
-    attrs: Record<string, string> = {},
-    extra: Record<string, unknown> = {},
-  ) =>
-    ({
-      tagName,
-      getAttribute: (n: string) => attrs[n] ?? null,
-      ...extra,
-    }) as unknown as Element;
-
-  it.each([
-    [el("INPUT", {}, { type: "text" }), "text"],
-    [el("INPUT", {}, { type: "search" }), "text"],
-    [el("INPUT", {}, { type: "checkbox" }), "button"],
-    [el("TEXTAREA"), "text"],
-    [el("SELECT"), "text"],
-    [el("DIV", {}, { isContentEditable: true }), "text"],
-    [el("DIV", { role: "listbox" }), "text"],
-    [el("BUTTON"), "button"],
-    [el("A"), "button"],
-    [el("DIV"), "other"],
-    [null, "other"],
-  ])("focus on %o counts as %s", (target, kind) => {
-    expect(focusKindOf(target)).toBe(kind);
   });
 });

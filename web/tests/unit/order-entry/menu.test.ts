@@ -8,27 +8,9 @@ import {
   stepCategory,
   writeViewMode,
   type Menu,
-  type MenuCategory,
   type MenuItem,
 } from "$lib/order-entry/menu";
-import {
-  categoryTabs,
-  focusTabIndex,
-  tabKeyTarget,
-} from "$lib/order-entry/tabs";
-
-const cat = (
-  id: number,
-  name: string,
-  sort_order: number,
-  over: Partial<MenuCategory> = {},
-): MenuCategory => ({
-  id,
-  name,
-  station: "kitchen",
-  sort_order,
-  ...over,
-});
+import { cat, categories } from "./fixtures";
 
 let nextId = 1;
 const item = (name: string, over: Partial<MenuItem> = {}): MenuItem => ({
@@ -45,15 +27,6 @@ const item = (name: string, over: Partial<MenuItem> = {}): MenuItem => ({
   modifier_groups: [],
   ...over,
 });
-
-// Categories deliberately out of sort order; "Kapalı" is inactive, "Eski" has no is_active at all.
-const categories = [
-  cat(1, "Tatlılar", 3, { station: "dessert" }),
-  cat(2, "Izgara", 1),
-  cat(3, "İçecekler", 2, { station: "bar" }),
-  cat(4, "Kapalı", 0, { is_active: false }),
-  { id: 5, name: "Eski", station: null, sort_order: 4 } as MenuCategory,
-];
 const menu: Menu = {
   categories,
   items: [
@@ -153,38 +126,6 @@ describe("category movement", () => {
       expect(stepCategory(categories, from, dir)).toBe(to);
     },
   );
-
-  it("offers Tümü first and hides inactive categories", () => {
-    expect(categoryTabs(categories).map((t) => t.name)).toEqual([
-      "Tümü",
-      "Izgara",
-      "İçecekler",
-      "Tatlılar",
-      "Eski",
-    ]);
-    expect(categoryTabs(categories, false).map((t) => t.id)).toEqual([
-      2, 3, 1, 5,
-    ]);
-  });
-
-  it.each([
-    ["ArrowLeft", 0, 4],
-    ["ArrowUp", 2, 1],
-    ["ArrowRight", 4, 0],
-    ["ArrowDown", 1, 2],
-    ["Home", 3, 0],
-    ["End", 0, 4],
-    ["a", 0, null],
-  ] as const)("tab key %s from %i wraps to %s", (key, from, to) => {
-    expect(tabKeyTarget(key, from, 5)).toBe(to);
-  });
-
-  it("focuses the active tab, else the first", () => {
-    const tabs = categoryTabs(categories);
-    expect(focusTabIndex(tabs, 3)).toBe(2);
-    expect(focusTabIndex(tabs, 4)).toBe(0);
-    expect(focusTabIndex(tabs, null)).toBe(0);
-  });
 });
 
 describe("drinks", () => {
