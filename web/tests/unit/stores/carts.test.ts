@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { MemoryStorage } from "./fixtures";
+import { MemoryStorage } from "../fixtures";
 import {
   clearTableCart,
   loadCounterCart,
@@ -88,54 +88,5 @@ describe("local baskets", () => {
     });
     expect(() => saveCounterCart([line()])).not.toThrow();
     expect(loadCounterCart()).toEqual([]);
-  });
-});
-
-describe("display preferences", () => {
-  it.each([
-    [
-      "nothing stored",
-      null,
-      { showProductImages: true, tileDensity: "comfortable" },
-    ],
-    [
-      "a valid record",
-      '{"showProductImages":false,"tileDensity":"compact"}',
-      { showProductImages: false, tileDensity: "compact" },
-    ],
-    [
-      "an unknown density",
-      '{"showProductImages":false,"tileDensity":"tiny"}',
-      { showProductImages: true, tileDensity: "comfortable" },
-    ],
-    ["bad JSON", "[", { showProductImages: true, tileDensity: "comfortable" }],
-  ])("%s", async (_name, raw, prefs) => {
-    if (raw !== null) storage.setItem("svt.pos.imagePrefs.v1", raw);
-    vi.resetModules();
-    const p = await import("$lib/stores/image-prefs.svelte");
-    expect({ ...p.imagePrefs() }).toEqual(prefs);
-  });
-
-  it("save the whole record on each change", async () => {
-    vi.resetModules();
-    const p = await import("$lib/stores/image-prefs.svelte");
-    p.setTileDensity("compact");
-    expect(JSON.parse(storage.getItem("svt.pos.imagePrefs.v1")!)).toEqual({
-      showProductImages: true,
-      tileDensity: "compact",
-    });
-  });
-});
-
-describe("idempotency keys", () => {
-  it("keep the key for the same input, renew it for a changed input and after success", async () => {
-    const { createIdempotencyKey } = await import("$lib/idempotency");
-    const k = createIdempotencyKey();
-    const a = k.for({ amount: 50, kind: "paid_in" });
-    expect(k.for({ amount: 50, kind: "paid_in" })).toBe(a);
-    const b = k.for({ amount: 55, kind: "paid_in" });
-    expect(b).not.toBe(a);
-    k.done();
-    expect(k.for({ amount: 55, kind: "paid_in" })).not.toBe(b);
   });
 });
