@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Config, PrinterEntry } from "../../src/lib/commands/types";
+import type { Config, PrinterEntry } from "../../../src/lib/commands/types";
 import {
   applyEntry,
   connectionLabel,
@@ -12,7 +12,7 @@ import {
   removeEntry,
   shiftProbes,
   type PrinterForm,
-} from "../../src/lib/printers/printers";
+} from "../../../src/lib/printers/printers";
 
 const form = (patch: Partial<PrinterForm>): PrinterForm => ({
   ...emptyForm(true),
