@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { program } from "./fixtures";
+import { program } from "../fixtures";
 
 beforeEach(() => {
   vi.resetModules();
