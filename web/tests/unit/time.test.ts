@@ -14,3 +14,17 @@ describe("texts", () => {
     expect(relativeTime(t, now)).toBe(text);
   });
 });
+
+describe("relative times of the advanced tab", () => {
+  const now = Date.parse("2026-03-01T12:00:00Z");
+  it.each([
+    [59, "59sn önce"],
+    [60, "1dk önce"],
+    [3599, "59dk önce"],
+    [3600, "1sa önce"],
+    [86399, "23sa önce"],
+    [86400, "1gün önce"],
+  ])("%i s", (seconds, text) => {
+    expect(relativeTime(new Date(now - seconds * 1000), now)).toBe(text);
+  });
+});
