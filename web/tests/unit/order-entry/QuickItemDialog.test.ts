@@ -1,4 +1,4 @@
-// QuickItemDialog rendered to markup on the server side of Svelte: what they show, and that no name or note is
+// QuickItemDialog rendered to markup on the server side of Svelte: what it shows, and that no name or note is
 // ever taken as markup.
 import { afterEach, describe, expect, it } from "vitest";
 import { render } from "svelte/server";
