@@ -1,14 +1,14 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# Every test target reuses one precompiled header of gtest, gmock, json and the common standard headers. It is
-# made with no macro of its own (GTEST_HAS_PTHREAD comes with gtest to every test), so a test's own macros never
-# make g++ refuse it.
 # The tests' own code is compiled at -O1 with line tables only: at -O2 -g a batch of tests takes about two and a
 # half times as long, most of it optimising and describing test bodies that run once. The libraries they test keep
 # the build type's flags, so the code under test is the code that ships.
 set(tavolin_test_flags $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>)
 
+# Every test target reuses one precompiled header of gtest, gmock, json and the common standard headers. It is
+# made with no macro of its own (GTEST_HAS_PTHREAD comes with gtest to every test), so a test's own macros never
+# make g++ refuse it.
 set(tavolin_test_pch_source "${CMAKE_BINARY_DIR}/tavolin_test_pch.cpp")
 if(NOT EXISTS "${tavolin_test_pch_source}")
   file(WRITE "${tavolin_test_pch_source}" "")
