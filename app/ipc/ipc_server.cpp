@@ -147,6 +147,7 @@ private:
 
 constexpr std::chrono::seconds head_timeout{5};
 constexpr int io_timeout_ms = 5000;
+constexpr std::size_t first_head_block = 2 * 1024;
 
 struct Connection {
     explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
@@ -516,7 +517,9 @@ struct IpcServer::Impl {
         c->peer_port = remote.port();
         // Writes of the head and the body go out at once rather than waiting on the peer's delayed ACK.
         c->socket.set_option(asio::ip::tcp::no_delay(true), ec);
-        c->buffer.resize(head_limits.max_bytes);
+        // Most heads fit in the first block; the buffer grows to the head limit only for one that needs it, so a
+        // flood of idle connections costs little memory and little time to take in.
+        c->buffer.resize(std::min(first_head_block, head_limits.max_bytes));
         wait_for_head(c);
     }
 
@@ -564,6 +567,7 @@ struct IpcServer::Impl {
             case HeadScan::State::incomplete:
                 break;
         }
+        if (c->end == c->buffer.size()) c->buffer.resize(std::min(c->buffer.size() * 2, head_limits.max_bytes));
         c->socket.async_read_some(asio::buffer(c->buffer.data() + c->end, c->buffer.size() - c->end),
                                   [this, c](const asio::error_code& ec, std::size_t n) {
                                       if (!c->waiting) return;

@@ -34,12 +34,14 @@ protected:
     [[nodiscard]] std::uint16_t port() const { return static_cast<std::uint16_t>(program_.port()); }
 
     // One probe as the page makes it: a command and the page itself; its time in milliseconds, or a negative
-    // number when either did not answer.
+    // number when either did not answer within the server's own 5 s I/O wait. The page itself waits longer; the
+    // first probe stands behind the whole flood in the accept queue, which under sanitizers on a busy machine
+    // has taken over 2 s.
     double probe() {
         const auto t0 = std::chrono::steady_clock::now();
         httplib::Client c("127.0.0.1", port());
-        c.set_connection_timeout(2);
-        c.set_read_timeout(2);
+        c.set_connection_timeout(5);
+        c.set_read_timeout(5);
         c.set_default_headers({{"Authorization", "Bearer " + program_.token()}});
         auto command = c.Post("/ipc/invoke/updater_active", "{}", "application/json");
         auto page = c.Get("/");

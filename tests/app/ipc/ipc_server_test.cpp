@@ -488,18 +488,26 @@ TEST_F(IpcServerTest, RequestHeadsPastTheLimitsAreClosedUnanswered) {
         const char* name;
         std::string request;
         bool answered;
+        std::size_t piece = 0;  // sent in pieces of this size, each read on its own; 0: at once
     } cases[] = {
         {"100 headers", head(98, 0), true},
         {"101 headers", head(99, 0), false},
         {"head of 16 KiB", head(0, 16 * 1024 - base), true},
         {"head over 16 KiB", head(0, 16 * 1024 - base + 1), false},
+        {"head of 16 KiB in pieces", head(0, 16 * 1024 - base), true, 1000},
+        {"head over 16 KiB in pieces", head(0, 16 * 1024 - base + 1), false, 1000},
     };
     ASSERT_EQ(cases[2].request.size(), 16u * 1024);
     ASSERT_EQ(cases[3].request.size(), 16u * 1024 + 1);
     for (const auto& c : cases) {
         const int fd = connect_loopback(port_);
         ASSERT_GE(fd, 0);
-        send_all(fd, c.request);
+        const std::string_view request = c.request;
+        const std::size_t step = c.piece > 0 ? c.piece : request.size();
+        for (std::size_t at = 0; at < request.size(); at += step) {
+            send_all(fd, request.substr(at, step));
+            if (c.piece > 0) std::this_thread::sleep_for(5ms);
+        }
         if (c.answered) {
             EXPECT_TRUE(receive_until(fd, "\r\n").starts_with("HTTP/1.1 200 ")) << c.name;
         } else {
