@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/dispatch/command_helpers.hpp"
+#include "core/pos/consumption/consumption_reports.hpp"
 #include "core/pos/reports/sections.hpp"
-#include "core/pos/staff/consumption_reports.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/staff_reports.hpp"
 #include "core/pos/store/store_handle.hpp"

@@ -22,7 +22,7 @@
 #include "bench/common/interleaved.hpp"
 #include "bench/day/year_seed.hpp"
 #include "bench/support/bench_support.hpp"
-#include "core/pos/staff/consumption_reports.hpp"
+#include "core/pos/consumption/consumption_reports.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/staff_reports.hpp"
 

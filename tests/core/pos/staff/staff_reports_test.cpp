@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/pos/consumption/consumption_reports.hpp"
 #include "core/pos/reports/sections.hpp"
-#include "core/pos/staff/consumption_reports.hpp"
 #include "tests/core/pos/orders/orders_fixture.hpp"
 
 namespace tavolin::staff {
