@@ -12,13 +12,15 @@ export class StockList {
   readonly searching = $derived(this.search.trim() !== "");
   readonly shown = $derived(byName(searchStock(this.items, this.search)));
 
-  constructor(private readonly commands: Pick<typeof pos, "stockList">) {}
+  constructor(
+    private readonly deps: { commands: Pick<typeof pos, "stockList"> },
+  ) {}
 
   async load(): Promise<void> {
     this.loading = true;
     this.loadError = null;
     try {
-      const answer = await this.commands.stockList<StockItem[]>();
+      const answer = await this.deps.commands.stockList<StockItem[]>();
       this.items = Array.isArray(answer) ? answer : [];
     } catch (e) {
       this.loadError = `Stok yüklenemedi: ${friendlyError(e)}`;

@@ -15,7 +15,7 @@ const item = (local_id: number, name: string): StockItem => ({
 });
 
 const listOf = (answer: () => Promise<unknown>) =>
-  new StockList({ stockList: answer } as never);
+  new StockList({ commands: { stockList: answer } as never });
 
 describe("the stock list", () => {
   it.each([
