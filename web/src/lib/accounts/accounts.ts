@@ -181,6 +181,13 @@ export function transactionLabel(t: Transaction): string {
 }
 
 /** The button of the debit or payment dialog: "BORÇ YAZ · 900,00 ₺". */
+/** What a dialog that writes an amount to an account is given; a payment adds its method to what it saved. */
+export interface AmountDialogProps<Extra extends unknown[] = []> {
+  account: Account;
+  onsaved: (saved: Account, amount: number, ...extra: Extra) => void;
+  onclose: () => void;
+}
+
 export function amountButton(label: string, amount: number): string {
   return amount > 0 ? `${label} · ${formatMoney(amount)}` : label;
 }

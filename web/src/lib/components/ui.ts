@@ -37,3 +37,12 @@ export function moneyTone(
 export function changeDirection(change: string): "up" | "down" {
   return change.trim().startsWith("-") ? "down" : "up";
 }
+
+/** What a record's form dialog is given: whether the record is new, its opening values, and what saving does. */
+export interface RecordDialogProps<T> {
+  mode: "new" | "edit";
+  initial: T;
+  saving: boolean;
+  onsave: (form: T) => void;
+  onclose: () => void;
+}
