@@ -11,7 +11,12 @@ import {
 import { showToast } from "$lib/stores/toasts.svelte";
 import { hasLocalBill, type TableRow } from "$lib/tables/map";
 import { DEFAULT_CLOUD_URL } from "$lib/onboarding/cloud";
-import { FALLBACK_SETTINGS, normaliseConfig } from "./values";
+import {
+  FALLBACK_SETTINGS,
+  normaliseConfig,
+  numberRules,
+  type NumberKey,
+} from "./values";
 
 export const page = $state<{
   record: PosSettings | null;
@@ -133,6 +138,13 @@ export async function saveConfig(): Promise<void> {
   } finally {
     page.configSaving = false;
   }
+}
+
+/** Saves a typed number as its setting's rule makes it, and returns that value for the field to show. */
+export function saveNumber(key: NumberKey, raw: string | number): number {
+  const next = numberRules[key](raw);
+  void saveSettings({ [key]: next } as Partial<PosSettings>);
+  return next;
 }
 
 /** Saves a partial record merged into the whole one; shows it at once and restores it on failure. */
