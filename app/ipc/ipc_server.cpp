@@ -399,7 +399,8 @@ struct IpcServer::Impl {
             return true;
         });
         if (!read_ok) {
-            res.status = too_large ? 413 : (res.status >= 400 ? res.status : 400);
+            // A body cut off because the program is stopping is its unavailability, not the client's fault.
+            res.status = too_large ? 413 : stopped ? 503 : (res.status >= 400 ? res.status : 400);
             return nullptr;
         }
         return body;

@@ -457,6 +457,20 @@ TEST_F(IpcServerTest, StopIsPromptWithAnOpenEventStreamAndAWaitingCall) {
     held_.front()(json(true));  // a late answer after the stop is harmless
 }
 
+// The page's call whose body is still on its way when the program stops (a restart) meets the stop, as a waiting
+// call does; a 400 would blame the page.
+TEST_F(IpcServerTest, ABodyCutOffByTheStopIsAnsweredUnavailable) {
+    const int fd = connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, fill("POST /ipc/invoke/echo HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer "
+                                  "{token}\r\nContent-Type: application/json\r\nContent-Length: 20\r\n\r\n{\"a\":")));
+    std::this_thread::sleep_for(300ms);  // the head is complete: a worker is reading the body
+    server_->stop();
+    const auto answer = receive_until(fd, "\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << answer;
+    ::close(fd);
+}
+
 std::size_t resident_bytes() {
     std::FILE* f = std::fopen("/proc/self/statm", "r");
     long pages = 0;
