@@ -6,15 +6,23 @@
 set -euo pipefail
 
 check() {
-  local root=$1 doc=docs/architecture.md floors=core/pos/floors
+  local root=$1 doc=docs/architecture.md floors=core/pos/floors dir core=() areas=()
   [ -f "$root/$doc" ] || { echo "$doc is missing" >&2 && return 1; }
   [ -f "$root/$floors" ] || { echo "$floors is missing" >&2 && return 1; }
-  (cd "$root" && awk -v core="$(find core -mindepth 1 -maxdepth 1 -type d -printf '%f\n')" \
-    -v areas="$(find core/pos -mindepth 1 -maxdepth 1 -type d -printf '%f\n')" '
+  # Globs, not find: the self-test runs this check once per planted fault.
+  for dir in "$root"/core/*/; do
+    dir=${dir%/}
+    core+=("${dir##*/}")
+  done
+  for dir in "$root"/core/pos/*/; do
+    dir=${dir%/}
+    areas+=("${dir##*/}")
+  done
+  awk -v core="${core[*]}" -v areas="${areas[*]}" -v doc="$doc" -v floors_file="$floors" '
     BEGIN {
-      n = split(core, c, "\n")
+      n = split(core, c, " ")
       for (i = 1; i <= n; i++) core_folder[c[i]] = 1
-      split(areas, folder, "\n")
+      split(areas, folder, " ")
     }
     FILENAME == ARGV[1] {
       sub(/#.*/, "")
@@ -26,7 +34,7 @@ check() {
       next
     }
     function fail(line, text) {
-      print FILENAME ":" (line ? line ": " : " ") text
+      print doc ":" (line ? line ": " : " ") text
       bad = 1
     }
     function end_row() {
@@ -47,7 +55,8 @@ check() {
       gsub(/`/, "", shown)
       seen_floors++
       if (floor != seen_floors || shown != names[floor])
-        fail(FNR, "floor " seen_floors " shows \"" heading "\", " ARGV[1] " has \"" seen_floors ": " names[seen_floors] "\"")
+        fail(FNR, "floor " seen_floors " shows \"" heading "\", " floors_file " has \"" seen_floors ": " \
+          names[seen_floors] "\"")
       next
     }
     /^#/ { end_row(); floor = ""; next }
@@ -60,18 +69,19 @@ check() {
       sub(/`.*/, "", row)
       row_start = FNR
       row_lines = 1
-      if (!(row in area_floor)) fail(FNR, row " is on no floor of " ARGV[1])
-      else if (area_floor[row] != floor) fail(FNR, row " is shown on floor " floor ", " ARGV[1] " has it on " area_floor[row])
+      if (!(row in area_floor)) fail(FNR, row " is on no floor of " floors_file)
+      else if (area_floor[row] != floor)
+        fail(FNR, row " is shown on floor " floor ", " floors_file " has it on " area_floor[row])
       described[row] = 1
     }
     END {
       end_row()
-      for (i in folder) if (folder[i] != "" && !(folder[i] in mentioned)) fail(0, "does not describe core/pos/" folder[i])
-      if (seen_floors != floors) fail(0, "the page shows " seen_floors " floors, " ARGV[1] " has " floors)
+      for (i in folder) if (!(folder[i] in mentioned)) fail(0, "does not describe core/pos/" folder[i])
+      if (seen_floors != floors) fail(0, "the page shows " seen_floors " floors, " floors_file " has " floors)
       for (a in area_floor) if (!(a in described)) fail(0, "core/pos/" a " has no row under its floor")
       exit bad
     }
-  ' "$floors" "$doc" >&2)
+  ' "$root/$floors" "$root/$doc" >&2
 }
 
 self_test() {
@@ -114,6 +124,7 @@ EOF
     's/^  voiding a whole order\./  voiding\n  a whole order./|docs/architecture.md:15: the row of bills has 4 lines, more than three'
     's/^  and the row readers\./  and the row readers, the open day, the records of a shift and an expense, what every operation reads inside its own transaction./|docs/architecture.md:10: a line of the row of store is longer than 120 columns'
     's/^- `core\/pos\/bills`/- `bills`/|docs/architecture.md: does not describe core/pos/bills'
+    's/^- `core\/pos\/orders`/- `core\/pos\/tips`/|docs/architecture.md:14: tips is on no floor of core/pos/floors'
   )
   for row in "${rows[@]}"; do
     edit=${row%%|*}
