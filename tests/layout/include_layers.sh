@@ -12,14 +12,14 @@ floors_file=core/pos/floors
 
 # One awk over every include and every link list: a bash loop per include took a minute on a busy machine.
 violations() {
-  local folders lists
+  local folders=() lists dir
   shopt -s nullglob
   lists=(core/*/CMakeLists.txt core/pos/*/CMakeLists.txt)
+  for dir in core/*/ core/pos/*/; do folders+=("${dir%/}"); done
   shopt -u nullglob
-  folders=$(find core core/pos -mindepth 1 -maxdepth 1 -type d 2>/dev/null | sort || true)
   { grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' core platform \
     --include='*.hpp' --include='*.cpp' --include='*.h' --include='*.in' 2>/dev/null || true; } |
-    awk -v floors_file="$floors_file" -v folders="$folders" '
+    awk -v floors_file="$floors_file" -v folders="${folders[*]}" '
       function layer(p) {
         if (p ~ /^core\/util\//) return 0
         if (p ~ /^platform\//) return 1
@@ -99,7 +99,7 @@ violations() {
           print file " includes " inc ": " floors_of(area_of(file), area_of(inc))
       }
       END {
-        n = split(folders, folder, "\n")
+        n = split(folders, folder, " ")
         for (i = 1; i <= n; i++) {
           name = folder[i]
           sub(/.*\//, "", name)
