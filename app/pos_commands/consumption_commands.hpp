@@ -4,8 +4,8 @@
 
 #include "app/dispatch/app.hpp"
 #include "app/dispatch/command_table.hpp"
+#include "core/pos/consumption/consumption.hpp"
 #include "core/pos/orders/records.hpp"
-#include "core/pos/staff/consumption.hpp"
 #include "core/util/error.hpp"
 
 namespace tavolin::app {

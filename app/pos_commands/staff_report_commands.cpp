@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "app/dispatch/command_helpers.hpp"
+#include "core/pos/consumption/consumption_reports.hpp"
 #include "core/pos/reports/sections.hpp"
-#include "core/pos/staff/consumption_reports.hpp"
 #include "core/pos/staff/guards.hpp"
-#include "core/pos/staff/staff_reports.hpp"
+#include "core/pos/staff_reports/staff_reports.hpp"
 #include "core/pos/store/store_handle.hpp"
 
 namespace tavolin::app {
@@ -41,10 +41,10 @@ CommandAnswer read_rows(App& app, Guard&& guard, Read&& read, Write&& write) {
 }  // namespace
 
 CommandAnswer pos_staff_sales(App& app, std::optional<std::string> day) {
-    const std::string d = day ? std::move(*day) : staff::local_date(now_of(app));
+    const std::string d = day ? std::move(*day) : staff_reports::local_date(now_of(app));
     return read_rows(
-        app, staff::require_report_view, [&](store::Connection& c) { return staff::staff_sales(c, d); },
-        staff::staff_sales_row_json);
+        app, staff::require_report_view, [&](store::Connection& c) { return staff_reports::staff_sales(c, d); },
+        staff_reports::staff_sales_row_json);
 }
 
 CommandAnswer pos_staff_audit_report(App& app, std::optional<std::string> from_day, std::optional<std::string> to_day) {
@@ -52,8 +52,8 @@ CommandAnswer pos_staff_audit_report(App& app, std::optional<std::string> from_d
     const std::string first = from_day ? std::move(*from_day) : current_business_day(app);
     const std::string last = to_day ? std::move(*to_day) : first;
     return read_rows(
-        app, require_audit, [&](store::Connection& c) { return staff::staff_audit_report(c, first, last); },
-        staff::staff_audit_row_json);
+        app, require_audit, [&](store::Connection& c) { return staff_reports::staff_audit_report(c, first, last); },
+        staff_reports::staff_audit_row_json);
 }
 
 CommandAnswer pos_personnel_report(App& app, std::optional<std::string> day) {

@@ -22,9 +22,9 @@
 #include "bench/common/interleaved.hpp"
 #include "bench/day/year_seed.hpp"
 #include "bench/support/bench_support.hpp"
-#include "core/pos/staff/consumption_reports.hpp"
+#include "core/pos/consumption/consumption_reports.hpp"
 #include "core/pos/staff/guards.hpp"
-#include "core/pos/staff/staff_reports.hpp"
+#include "core/pos/staff_reports/staff_reports.hpp"
 
 namespace {
 
@@ -106,11 +106,11 @@ Result<json::OrderedJson> as_json(Rows rows, Write&& write) {
 }
 
 void BM_StaffSales_OneDay(benchmark::State& state) {
-    run_against_floor(state, "pos_staff_sales", {{"day", "2025-07-05"}},
-                      [](store::Connection& c) -> Result<json::OrderedJson> {
-                          if (auto s = staff::require_report_view(c); !s) return fail(std::move(s.error()));
-                          return as_json(staff::staff_sales(c, "2025-07-05"), staff::staff_sales_row_json);
-                      });
+    run_against_floor(
+        state, "pos_staff_sales", {{"day", "2025-07-05"}}, [](store::Connection& c) -> Result<json::OrderedJson> {
+            if (auto s = staff::require_report_view(c); !s) return fail(std::move(s.error()));
+            return as_json(staff_reports::staff_sales(c, "2025-07-05"), staff_reports::staff_sales_row_json);
+        });
 }
 
 void BM_SourceOrders_OneDay(benchmark::State& state) {
@@ -128,8 +128,8 @@ void BM_StaffAudit_31Days(benchmark::State& state) {
                           if (auto s = staff::require_capability(c, staff::CapabilityKind::reports); !s) {
                               return fail(std::move(s.error()));
                           }
-                          return as_json(staff::staff_audit_report(c, "2025-07-01", "2025-07-31"),
-                                         staff::staff_audit_row_json);
+                          return as_json(staff_reports::staff_audit_report(c, "2025-07-01", "2025-07-31"),
+                                         staff_reports::staff_audit_row_json);
                       });
 }
 

@@ -1,4 +1,4 @@
-#include "core/pos/staff/consumption.hpp"
+#include "core/pos/consumption/consumption.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

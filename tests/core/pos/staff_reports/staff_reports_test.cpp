@@ -1,6 +1,6 @@
 // The staff sales and audit reports and the consumption reads, on fixture orders and staff rows written as plain
 // rows.
-#include "core/pos/staff/staff_reports.hpp"
+#include "core/pos/staff_reports/staff_reports.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/pos/consumption/consumption_reports.hpp"
 #include "core/pos/reports/sections.hpp"
-#include "core/pos/staff/consumption_reports.hpp"
 #include "tests/core/pos/orders/orders_fixture.hpp"
 
-namespace tavolin::staff {
+namespace tavolin::staff_reports {
 namespace {
 
 using consumption::StaffConsumptionRow;
@@ -301,4 +301,4 @@ TEST_F(StaffReportsTest, StaffConsumptionPerBeneficiary) {
 }
 
 }  // namespace
-}  // namespace tavolin::staff
+}  // namespace tavolin::staff_reports

@@ -1,4 +1,4 @@
-#include "core/pos/staff/consumption_reports.hpp"
+#include "core/pos/consumption/consumption_reports.hpp"
 
 #include <fmt/format.h>
 

@@ -15,7 +15,7 @@
 #include "core/util/json.hpp"
 #include "core/util/time.hpp"
 
-namespace tavolin::staff {
+namespace tavolin::staff_reports {
 
 struct StaffSalesRow {
     std::optional<std::int64_t> staff_id;  // none for the orders without one
@@ -59,4 +59,4 @@ Result<std::vector<StaffSalesRow>> staff_sales(store::Connection& conn, std::str
 Result<std::vector<StaffAuditRow>> staff_audit_report(store::Connection& conn, std::string_view first_day,
                                                       std::string_view last_day);
 
-}  // namespace tavolin::staff
+}  // namespace tavolin::staff_reports

@@ -1,4 +1,4 @@
-#include "core/pos/staff/staff_reports.hpp"
+#include "core/pos/staff_reports/staff_reports.hpp"
 
 #include <array>
 #include <ctime>
@@ -8,7 +8,7 @@
 #include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 
-namespace tavolin::staff {
+namespace tavolin::staff_reports {
 
 namespace {
 
@@ -134,4 +134,4 @@ Result<std::vector<StaffAuditRow>> staff_audit_report(store::Connection& conn, s
                                                       window->first, window->second);
 }
 
-}  // namespace tavolin::staff
+}  // namespace tavolin::staff_reports
