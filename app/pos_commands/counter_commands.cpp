@@ -54,9 +54,8 @@ void print_slips(App& app, const store::StoreHandle& store, const config::Config
     }
     for (std::size_t i = 0; i < slips.size(); ++i) {
         const std::string& target = i < targets.size() ? targets[i] : fallback;
-        if (auto printed = print_payload(app, config, slips[i], target); !printed) {
-            fmt::print(stderr, "musteri sira fisi basilamadi ({}): {}\n", target, printed.error());
-        }
+        print_after_commit(fmt::format("musteri sira fisi basilamadi ({})", target),
+                           [&] { return print_payload(app, config, slips[i], target); });
     }
 }
 
