@@ -1,6 +1,7 @@
 #include "app/dispatch/command_helpers.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <cstdio>
 #include <exception>
@@ -52,6 +53,8 @@ void spawn_background_sync(App& app) {
         if (has_images) images->run(app);
     });
 }
+
+void log_swallowed_print(std::string_view what, const std::string& error) { spdlog::warn("{}: {}", what, error); }
 
 void spawn_fiscal_flush(App& app) {
     auto pass = app.state().get<FiscalFlushPass>();

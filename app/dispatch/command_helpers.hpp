@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "app/dispatch/app.hpp"
 #include "core/config/config.hpp"
@@ -115,6 +117,14 @@ template <class R>
 R sync_after(App& app, R result) {
     if (result) spawn_background_sync(app);
     return result;
+}
+
+// A print that follows a commit, run once the store lock is let go: the change stands either way, so a failure is
+// only logged as "<what>: <the printer's text>" (the print log holds its row). print() returns a PrintResult.
+void log_swallowed_print(std::string_view what, const std::string& error);
+template <class F>
+void print_after_commit(std::string_view what, F&& print) {
+    if (auto printed = std::forward<F>(print)(); !printed) log_swallowed_print(what, printed.error());
 }
 
 // One export of the pending fiscal events, registered in the application state by the fiscal export; until then

@@ -11,6 +11,7 @@
 #include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
+#include "core/pos/bills/bill_print.hpp"
 #include "core/pos/closing/change_payment.hpp"
 #include "core/pos/closing/partial.hpp"
 #include "core/pos/closing/reopen.hpp"
@@ -259,19 +260,9 @@ Result<orders::SessionView> pos_print_bill_preview(App& app, std::int64_t sessio
 
     if (auto printed = print_bill(app, **store, *view, "bill_preview"); !printed) return fail(printed.error());
 
-    return (*store)->with_unit([&](store::Connection& conn) -> Result<orders::SessionView> {
-        // A close may have run while the bill printed: only a bill still open gets the stamp.
-        if (auto s = conn.execute("UPDATE sessions SET bill_printed_at = ?1 WHERE local_id = ?2 AND status = 'open'",
-                                  format_rfc3339(clock->now()), session_id);
-            !s) {
-            return fail(std::move(s.error()));
-        }
-        if (conn.changes() == 0) {
-            return fail(
-                fmt::format("hesap fisi basildi ancak adisyon artik ACIK degil (eszamanli kapanis): {}", session_id));
-        }
-        return orders::session_view(conn, session_id, clock->now());
-    });
+    // A close may have run while the bill printed: only a bill still open gets the stamp.
+    return (*store)->with_unit(
+        [&](store::Connection& conn) { return bills::record_bill_printed(conn, session_id, clock->now()); });
 }
 
 Result<ReceiptPreview> pos_preview_receipt(App& app, std::string kind, std::int64_t session_id,

@@ -1,7 +1,5 @@
 #include "app/pos_commands/consumption_commands.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <utility>
 
 #include "app/device/device_commands.hpp"
@@ -25,13 +23,9 @@ Result<orders::OrderRecord> create_free_order(App& app, FreeOrderKind kind,
     if (!made) return made;
 
     // The kitchen learns of the order after the lock is let go, so a slow printer never holds the database.
-    if (auto printed = print_to_target(app, current_config(app), ticket); !printed) {
-        if (kind == FreeOrderKind::personnel) {
-            spdlog::warn("personel tuketimi kaydedildi; yazici hatasi (yutuldu): {}", printed.error());
-        } else {
-            spdlog::warn("bedelsiz kayit edildi; yazici hatasi (yutuldu): {}", printed.error());
-        }
-    }
+    print_after_commit(kind == FreeOrderKind::personnel ? "personel tuketimi kaydedildi; yazici hatasi (yutuldu)"
+                                                        : "bedelsiz kayit edildi; yazici hatasi (yutuldu)",
+                       [&] { return print_to_target(app, current_config(app), ticket); });
     spawn_background_sync(app);
     return made;
 }

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -13,21 +11,18 @@
 #include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
-#include "core/pos/business/business.hpp"
 #include "core/pos/counter/order_changes.hpp"
 #include "core/pos/counter/pay_later.hpp"
 #include "core/pos/counter/queue.hpp"
 #include "core/pos/counter/to_table.hpp"
 #include "core/pos/documents/bill_documents.hpp"
+#include "core/pos/documents/customer_slip.hpp"
 #include "core/pos/documents/tickets.hpp"
-#include "core/pos/orders/alloc.hpp"
 #include "core/pos/printing/print_log.hpp"
 #include "core/pos/printing/printing.hpp"
-#include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
 #include "core/pos/tables/table_claim.hpp"
 #include "core/util/bounds.hpp"
-#include "core/util/money.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -44,37 +39,10 @@ std::string default_target(const config::Config& config) {
     return config.target;
 }
 
-printer::Payload customer_slip(store::Connection& conn, const orders::OrderRecord& order) {
-    printer::Payload slip;
-    slip.kind = "customer_slip";
-    slip.header = documents::receipt_header(conn);
-    slip.items = documents::receipt_items(order.items);
-    documents::business_printer_targets(conn, slip.items);
-    if (order.queue_no) slip.meta.order_no = json::Json(*order.queue_no);
-    slip.meta.datetime = documents::receipt_timestamp();
-    slip.meta.source = "counter";
-    slip.meta.customer_name = order.customer_name;
-    slip.meta.payment_method = order.payment_method;
-    slip.totals = documents::counter_order_totals(order);
-    return slip;
-}
-
-std::optional<std::string> business_header(const std::optional<std::string>& venue,
-                                           const std::optional<std::string>& business) {
-    std::string out;
-    if (venue && !venue->empty()) {
-        out = business && *business != *venue ? fmt::format("{} — {}", *venue, *business) : *venue;
-    } else if (business) {
-        out = *business;
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
-}
-
 void print_slips(App& app, const store::StoreHandle& store, const config::Config& config,
                  const orders::OrderRecord& order) {
-    std::vector<printer::Payload> slips =
-        store.with_unit([&](store::Connection& c) { return split_customer_slip(c, customer_slip(c, order)); });
+    std::vector<printer::Payload> slips = store.with_unit(
+        [&](store::Connection& c) { return documents::split_customer_slip(c, documents::customer_slip(c, order)); });
     const std::string fallback = default_target(config);
     std::vector<std::string> targets;
     if (slips.size() == 1) {
@@ -86,51 +54,12 @@ void print_slips(App& app, const store::StoreHandle& store, const config::Config
     }
     for (std::size_t i = 0; i < slips.size(); ++i) {
         const std::string& target = i < targets.size() ? targets[i] : fallback;
-        if (auto printed = print_payload(app, config, slips[i], target); !printed) {
-            fmt::print(stderr, "musteri sira fisi basilamadi ({}): {}\n", target, printed.error());
-        }
+        print_after_commit(fmt::format("musteri sira fisi basilamadi ({})", target),
+                           [&] { return print_payload(app, config, slips[i], target); });
     }
 }
 
 }  // namespace
-
-std::vector<printer::Payload> split_customer_slip(store::Connection& conn, printer::Payload slip) {
-    const auto flag = store::meta_get(conn, "receipt_per_business");
-    if (business::active_business_count(conn) < 2 || flag != "1") return {std::move(slip)};
-    std::set<std::int64_t> ids;
-    for (const auto& item : slip.items) ids.insert(item.business_id.value_or(1));
-    if (ids.size() < 2) return {std::move(slip)};
-
-    std::vector<orders::BusinessWeight> weights;
-    for (const auto& item : slip.items) weights.emplace_back(item.business_id.value_or(1), to_cents(item.line_total));
-    const std::int64_t discount_cents = slip.totals->discount ? to_cents(*slip.totals->discount) : 0;
-    const auto shares = orders::alloc_cents_by_weight(discount_cents, weights);
-    std::map<std::int64_t, std::string> names;
-    if (auto list = business::list_businesses(conn)) {
-        for (const auto& b : *list) names.emplace(b.id, b.name);
-    }
-
-    std::vector<printer::Payload> out;
-    for (const std::int64_t id : ids) {
-        printer::Payload part = slip;
-        part.items.clear();
-        std::int64_t cents = 0;
-        for (const auto& item : slip.items) {
-            if (item.business_id.value_or(1) != id) continue;
-            part.items.push_back(item);
-            cents += to_cents(item.line_total);
-        }
-        const auto name = names.find(id);
-        part.header.restaurant = business_header(
-            slip.header.restaurant, name == names.end() ? std::nullopt : std::optional<std::string>(name->second));
-        const auto share = shares.contains(id) ? shares.at(id) : 0;
-        part.totals->subtotal = cents_to_lira(cents);
-        part.totals->discount = share >= 1 ? std::optional<double>(cents_to_lira(share)) : std::optional<double>();
-        part.totals->total = cents_to_lira(cents - share);
-        out.push_back(std::move(part));
-    }
-    return out;
-}
 
 Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOrderInput input) {
     // A percentage above 100 counts as 100 and a value not above 0 as no discount; only an amount beyond what the

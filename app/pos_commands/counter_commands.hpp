@@ -29,9 +29,6 @@ void register_counter_commands(CommandTable& table);
 // "POS_ERR:PRINT_FAILED_ORDER_SAVED:…" and the sale stays. A repeated client request id prints again but never
 // opens the drawer.
 Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOrderInput input);
-// One slip per business when the receipts are split and the lines span two or more businesses, else the slip;
-// the discount is shared by line totals, and a business whose share is nothing gets no discount.
-std::vector<printer::Payload> split_customer_slip(store::Connection& conn, printer::Payload slip);
 // The unpaid counter orders created in the business day `day`.
 Result<nlohmann::ordered_json> pos_unpaid_counter_orders(App& app, std::string day);
 // True when this call marked the order paid; the drawer opens for a cash part.

@@ -23,7 +23,6 @@
 #include "core/pos/reports/product_reports.hpp"
 #include "core/pos/reports/z_snapshot.hpp"
 #include "core/pos/store/store_handle.hpp"
-#include "core/util/money.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -111,9 +110,9 @@ CommandAnswer pos_print_z_report(App& app, std::optional<std::int64_t> day_sessi
         if (!report) return fail(std::move(report.error()));
         in.report = std::move(*report);
         if (!in.day.closed_at) {
-            auto parts = day::expected_cash_parts(c, in.day.opened_at);
+            auto parts = day::cash_parts_between(c, in.day.opened_at, std::nullopt);
             if (!parts) return fail(std::move(parts.error()));
-            in.live_expected_cash = round2(in.day.opening_float + *parts);
+            in.live_expected_cash = day::expected_cash(in.day.opening_float, *parts);
         }
         business_lists(c, in.day.opened_at, in.day.closed_at, in.businesses, in.business_products);
         return Gathered{day::z_report_document(in, documents::receipt_header(c))};

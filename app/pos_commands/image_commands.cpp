@@ -73,12 +73,10 @@ Result<Json> pos_menu_images_warm(App& app, std::vector<std::int64_t> ids) {
 }
 
 Result<Json> pos_menu_image_path(App& app, std::int64_t id) {
-    auto path = unit(app, [&](store::Connection& c) {
-        return c.query_value<std::optional<std::string>>("SELECT image_local FROM menu_items WHERE id = ?1", id);
-    });
+    auto path = unit(app, [&](store::Connection& c) { return images::cached_image_path(c, id); });
     if (!path) return fail(std::move(path.error()));
-    if (!*path || !**path) return Json(nullptr);
-    return Json(***path);
+    if (!*path) return Json(nullptr);
+    return Json(**path);
 }
 
 std::shared_ptr<BackgroundImageRun> background_image_run() {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "app/dispatch/command_helpers.hpp"
@@ -57,12 +56,10 @@ Result<nlohmann::ordered_json> pos_move_order_items(App& app, std::int64_t from_
     const std::string source = moved->source_bill ? counter::bill_slip_name(*moved->source_bill) : "Tezgah";
     const auto printed = print_with_agent(app, [&](agent::AgentHandle& agent, const config::Config& config) {
         if (!moved->source_bill) {
-            auto left = documents::print_order_tickets(fmt::format("KALEM TAŞINDI → MASA {}", target), agent, **store,
-                                                       config, moved->source);
-            if (!left) {
-                fmt::print(stderr, "kaynak tezgah DEĞİŞİKLİK fişi basılamadı (yutuldu): {}\n", left.error());
-                std::fflush(stderr);
-            }
+            print_after_commit("kaynak tezgah DEĞİŞİKLİK fişi basılamadı (yutuldu)", [&] {
+                return documents::print_order_tickets(fmt::format("KALEM TAŞINDI → MASA {}", target), agent, **store,
+                                                      config, moved->source);
+            });
         }
         return documents::print_station_tickets(fmt::format("MASA DEĞİŞTİ {} → {}", source, target), agent, **store,
                                                 config, moved->target_bill, moved->moved);

@@ -121,6 +121,13 @@ Result<std::vector<PendingImage>> pending_images(store::Connection& conn) {
     return out;
 }
 
+Result<std::optional<std::string>> cached_image_path(store::Connection& conn, std::int64_t id) {
+    auto path = conn.query_value<std::optional<std::string>>("SELECT image_local FROM menu_items WHERE id = ?1", id);
+    if (!path) return fail(std::move(path.error()));
+    if (!*path) return std::optional<std::string>();
+    return std::move(**path);
+}
+
 Status download_menu_image(const PendingImage& item, const fs::path& folder, const ImageRun& run,
                            DownloadLimiter& limiter) {
     const Slot slot(limiter);

@@ -45,6 +45,9 @@ struct PendingImage {
 // Items with an address and a uid whose current version is not cached, in the database's order.
 Result<std::vector<PendingImage>> pending_images(store::Connection& conn);
 
+// The cached picture's path of the item, or none for an item with none or no such item.
+Result<std::optional<std::string>> cached_image_path(store::Connection& conn, std::int64_t id);
+
 // Announces a cached picture ("menu:image-ready" {id, path}); its failure is the caller's to ignore.
 using Announce = std::function<void(std::int64_t id, const std::string& path)>;
 

@@ -1,6 +1,8 @@
 #include "app/dispatch/command_helpers.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/agent/agent_handle.hpp"
+#include "core/pos/printing/printing.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
@@ -79,6 +82,29 @@ TEST(CommandHelpers, BackgroundSyncRunsOnlyOnAPairedDeviceAndReportsAFailureOnSt
     App app(runtime);
     spawn_background_sync(app);
     runtime.stop();
+}
+
+TEST(CommandHelpers, APrintAfterTheCommitOnlyLogsItsFailure) {
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+    sink->set_pattern("%l %v");
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("print-after-commit", sink));
+
+    int prints = 0;
+    print_after_commit("musteri sira fisi basilamadi (bar)", [&]() -> printer::PrintResult {
+        ++prints;
+        return {};
+    });
+    print_after_commit("iade fisi basilamadi (yutuldu)", [&]() -> printer::PrintResult {
+        ++prints;
+        return std::unexpected(std::string("bar hedefi icin yazici tanimlanmadi"));
+    });
+    spdlog::set_default_logger(previous);
+
+    EXPECT_EQ(prints, 2);
+    EXPECT_EQ(
+        sink->last_formatted(),
+        std::vector<std::string>{"warning iade fisi basilamadi (yutuldu): bar hedefi icin yazici tanimlanmadi\n"});
 }
 
 TEST(CommandHelpers, ThePictureRunFollowsEveryBackgroundPassOnAPairedDevice) {

@@ -212,42 +212,6 @@ TEST_F(CounterCommandsTest, AKurusOfDiscountFallsToOneSlipAndOneBusinessPrintsOn
     EXPECT_NE(slips[0].find("60,00 TL"), std::string::npos) << slips[0];
 }
 
-TEST_F(CounterCommandsTest, ASplitSlipShowsNoDiscountForAShareOfNothing) {
-    split_per_business();
-    const auto item = [](const char* name, std::int64_t business, double total) {
-        printer::PayloadItem i;
-        i.name = name;
-        i.qty = 1;
-        i.line_total = total;
-        i.business_id = business;
-        return i;
-    };
-    const auto slip = [](std::vector<printer::PayloadItem> items, double discount) {
-        printer::Payload p;
-        p.kind = "customer_slip";
-        p.items = std::move(items);
-        p.totals = printer::PayloadTotals{};
-        p.totals->discount = discount;
-        return p;
-    };
-    auto parts = store->with_unit([&](store::Connection& c) {
-        return split_customer_slip(c, slip({item("Kofte", 1, 120), item("Ayran", 2, 30)}, 0.01));
-    });
-    ASSERT_EQ(parts.size(), 2u);
-    EXPECT_EQ(parts[0].totals->discount, std::optional<double>(0.01));
-    EXPECT_DOUBLE_EQ(parts[0].totals->total, 119.99);
-    EXPECT_EQ(parts[1].totals->discount, std::nullopt) << "a share of 0 kuruş is no discount";
-    EXPECT_DOUBLE_EQ(parts[1].totals->total, 30);
-
-    // All lines in the second business: the slip as it came, under the venue's own name.
-    auto single = store->with_unit([&](store::Connection& c) {
-        return split_customer_slip(c, slip({item("Ayran", 2, 30), item("Ayran", 2, 30)}, 5));
-    });
-    ASSERT_EQ(single.size(), 1u);
-    EXPECT_EQ(single[0].items.size(), 2u);
-    EXPECT_EQ(single[0].totals->discount, std::optional<double>(5));
-}
-
 TEST_F(CounterCommandsTest, ATicketFailureStillPulsesAndPrintsNoSlipAndStartsNoFiscalExport) {
     sql("INSERT INTO meta (key, value) VALUES ('customer_slip_enabled', '1')");
     std::atomic<int> exports{0};

@@ -176,6 +176,18 @@ TEST_F(ImageCache, PendingItemsHaveAnAddressAUidAndNoCachedFile) {
     EXPECT_EQ((*pending)[1].id, 5);
 }
 
+TEST_F(ImageCache, TheCachedPathIsTheItemsRecordedFile) {
+    item(1, "u1", "https://x.example/1.png", 1, "/c/1.png");
+    item(2, "u2", "https://x.example/2.png", 1);
+    const std::vector<std::pair<std::int64_t, std::optional<std::string>>> cases = {
+        {1, "/c/1.png"}, {2, std::nullopt}, {3, std::nullopt}};
+    for (const auto& [id, path] : cases) {
+        auto cached = cached_image_path(conn(), id);
+        ASSERT_TRUE(cached) << cached.error().full();
+        EXPECT_EQ(*cached, path) << id;
+    }
+}
+
 TEST_F(ImageCache, AFileOfTheSameVersionIsRecordedAndAnnouncedWithoutARequest) {
     item(1, "u1", "https://cdn.example.com/1.PNG?v=2", 2);
     item(2, "u2", "https://cdn.example.com/2.png", 0);
