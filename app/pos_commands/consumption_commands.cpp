@@ -1,15 +1,16 @@
 #include "app/pos_commands/consumption_commands.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <utility>
 
 #include "app/device/device_commands.hpp"
 #include "app/dispatch/command_helpers.hpp"
 #include "app/pos_commands/printing_commands.hpp"
+#include "core/config/logging.hpp"
 
 namespace tavolin::app {
 namespace {
+
+constexpr std::string_view kLogTarget = "tavolin_dozadid_lib::pos_commands";
 
 using consumption::FreeOrderKind;
 
@@ -27,9 +28,9 @@ Result<orders::OrderRecord> create_free_order(App& app, FreeOrderKind kind,
     // The kitchen learns of the order after the lock is let go, so a slow printer never holds the database.
     if (auto printed = print_to_target(app, current_config(app), ticket); !printed) {
         if (kind == FreeOrderKind::personnel) {
-            spdlog::warn("personel tuketimi kaydedildi; yazici hatasi (yutuldu): {}", printed.error());
+            log::warn(kLogTarget, "personel tuketimi kaydedildi; yazici hatasi (yutuldu): {}", printed.error());
         } else {
-            spdlog::warn("bedelsiz kayit edildi; yazici hatasi (yutuldu): {}", printed.error());
+            log::warn(kLogTarget, "bedelsiz kayit edildi; yazici hatasi (yutuldu): {}", printed.error());
         }
     }
     spawn_background_sync(app);

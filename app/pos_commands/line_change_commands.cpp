@@ -2,19 +2,21 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "app/dispatch/command_helpers.hpp"
 #include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
+#include "core/config/logging.hpp"
 #include "core/pos/counter/line_changes.hpp"
 #include "core/pos/documents/tickets.hpp"
 #include "core/pos/store/store_handle.hpp"
 
 namespace tavolin::app {
 namespace {
+
+constexpr std::string_view kLogTarget = "tavolin_dozadid_lib::pos_commands";
 
 using Json = nlohmann::ordered_json;
 
@@ -60,8 +62,7 @@ Result<nlohmann::ordered_json> pos_move_order_items(App& app, std::int64_t from_
             auto left = documents::print_order_tickets(fmt::format("KALEM TAŞINDI → MASA {}", target), agent, **store,
                                                        config, moved->source);
             if (!left) {
-                fmt::print(stderr, "kaynak tezgah DEĞİŞİKLİK fişi basılamadı (yutuldu): {}\n", left.error());
-                std::fflush(stderr);
+                log::warn(kLogTarget, "kaynak tezgah DEĞİŞİKLİK fişi basılamadı (yutuldu): {}", left.error());
             }
         }
         return documents::print_station_tickets(fmt::format("MASA DEĞİŞTİ {} → {}", source, target), agent, **store,

@@ -18,6 +18,7 @@
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
+#include "tests/core/config/support.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -66,12 +67,12 @@ TEST(CommandHelpers, BackgroundSyncRunsOnlyOnAPairedDeviceAndReportsAFailureOnSt
         auto agent = std::make_shared<agent::AgentHandle>();
         agent::agent_set_config(*agent, with("https://bulut.example", "tok"));
         app.state().put(agent);
-        ::testing::internal::CaptureStderr();
+        auto& log = tavolin::testing::LogCapture::fresh();
         spawn_background_sync(app);
         auto seen = counting.seen->get_future();
         ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
         runtime.stop();
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "pos sync push hatasi: push\n");
+        EXPECT_EQ(log.messages(log::Level::warn), std::vector<std::string>{"pos sync push hatasi: push"});
         EXPECT_EQ(seen.get().device_token, "tok");
     }
     // Without a registered pass or an agent, nothing to do and no failure.
@@ -118,11 +119,9 @@ TEST(CommandHelpers, ThePictureRunFollowsEveryBackgroundPassOnAPairedDevice) {
         auto agent = std::make_shared<agent::AgentHandle>();
         agent::agent_set_config(*agent, with("https://bulut.example", c.token));
         app.state().put(agent);
-        ::testing::internal::CaptureStderr();
         spawn_background_sync(app);
         const bool images = ran->get_future().wait_for(c.images_run ? 10s : 200ms) == std::future_status::ready;
         runtime.stop();
-        (void)::testing::internal::GetCapturedStderr();
         EXPECT_EQ(images, c.images_run) << c.name;
         std::vector<std::string> expected;
         if (c.images_run && c.pass) expected.push_back("pass");
