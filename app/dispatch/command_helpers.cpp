@@ -1,18 +1,22 @@
 #include "app/dispatch/command_helpers.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
-#include <cstdio>
 #include <exception>
 #include <string_view>
 
 #include "core/agent/agent_handle.hpp"
+#include "core/config/logging.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/store_handle.hpp"
 
 namespace tavolin::app {
+namespace {
+
+constexpr std::string_view kLogTarget = "tavolin_dozadid_lib::dispatch";
+
+}  // namespace
 
 Result<std::shared_ptr<store::StoreHandle>> shared_store(App& app) {
     auto handle = app.state().get<store::StoreHandle>();
@@ -47,14 +51,16 @@ void spawn_background_sync(App& app) {
     app.runtime().post([&app, pass, images, has_pass, has_images, config = std::move(*config)] {
         if (has_pass) {
             if (auto done = pass->run(app, config); !done) {
-                fmt::print(stderr, "pos sync push hatasi: {}\n", done.error().message());
+                log::warn(kLogTarget, "pos sync push hatasi: {}", done.error().message());
             }
         }
         if (has_images) images->run(app);
     });
 }
 
-void log_swallowed_print(std::string_view what, const std::string& error) { spdlog::warn("{}: {}", what, error); }
+void log_swallowed_print(std::string_view what, const std::string& error) {
+    log::warn(kLogTarget, "{}: {}", what, error);
+}
 
 void spawn_fiscal_flush(App& app) {
     auto pass = app.state().get<FiscalFlushPass>();
@@ -62,15 +68,15 @@ void spawn_fiscal_flush(App& app) {
     const bool queued = app.runtime().post([&app, pass] {
         try {
             if (auto done = pass->run(app); !done) {
-                fmt::print(stderr, "mali olay flush hatasi (yutuldu): {:#}\n", done.error());
+                log::warn(kLogTarget, "mali olay flush hatasi (yutuldu): {:#}", done.error());
             }
         } catch (const std::exception& e) {
-            fmt::print(stderr, "mali olay flush gorevi calismadi (yutuldu): {}\n", e.what());
+            log::warn(kLogTarget, "mali olay flush gorevi calismadi (yutuldu): {}", e.what());
         } catch (...) {
-            fmt::print(stderr, "mali olay flush gorevi calismadi (yutuldu): {}\n", "bilinmeyen hata");
+            log::warn(kLogTarget, "mali olay flush gorevi calismadi (yutuldu): {}", "bilinmeyen hata");
         }
     });
-    if (!queued) fmt::print(stderr, "mali olay flush gorevi calismadi (yutuldu): {}\n", "program kapaniyor");
+    if (!queued) log::warn(kLogTarget, "mali olay flush gorevi calismadi (yutuldu): {}", "program kapaniyor");
 }
 
 }  // namespace tavolin::app

@@ -1,19 +1,24 @@
 #include "app/dispatch/dispatcher.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <asio/post.hpp>
 #include <exception>
 #include <utility>
 
 #include "app/dispatch/command_access.hpp"
+#include "core/config/logging.hpp"
 #include "core/config/paths.hpp"
 #include "core/pos/backup/backup.hpp"
 #include "core/pos/store/storage_errors.hpp"
 #include "core/util/field_text.hpp"
 
 namespace tavolin::app {
+namespace {
+
+constexpr std::string_view kLogTarget = "tavolin_dozadid_lib::dispatch";
+
+}  // namespace
 
 namespace {
 
@@ -25,7 +30,7 @@ CommandAnswer on_screen(CommandAnswer answer, const std::string& name) {
     auto text = store::storage_error_text(answer.error(), db, backup::backups_dir(db.parent_path()));
     if (!text) text = turkish_causes(answer.error());
     if (!text) return answer;
-    spdlog::error("command {} failed: {}", name, answer.error());
+    log::error(kLogTarget, "command {} failed: {}", name, answer.error());
     return std::unexpected(std::move(*text));
 }
 
@@ -40,9 +45,9 @@ CommandAnswer run_guarded(const CommandTable::Command& command, App& app, const 
         }
         return on_screen(command.run(app, args), name);
     } catch (const std::exception& e) {
-        spdlog::error("command {} failed with an exception: {}", name, e.what());
+        log::error(kLogTarget, "command {} failed with an exception: {}", name, e.what());
     } catch (...) {
-        spdlog::error("command {} failed with an exception", name);
+        log::error(kLogTarget, "command {} failed with an exception", name);
     }
     return std::unexpected(fmt::format("{} komutu beklenmedik bir hatayla sonlandı", name));
 }
@@ -51,9 +56,9 @@ void send(const Reply& reply, CommandAnswer answer, const std::string& name) {
     try {
         reply(std::move(answer));
     } catch (const std::exception& e) {
-        spdlog::error("answer of command {} could not be delivered: {}", name, e.what());
+        log::error(kLogTarget, "answer of command {} could not be delivered: {}", name, e.what());
     } catch (...) {
-        spdlog::error("answer of command {} could not be delivered", name);
+        log::error(kLogTarget, "answer of command {} could not be delivered", name);
     }
 }
 

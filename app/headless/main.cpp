@@ -14,6 +14,8 @@
 namespace tavolin::app {
 namespace {
 
+constexpr std::string_view kLogTarget = "tavolin_dozadid_lib::headless";
+
 int run(char** argv) {
     // Blocked before any thread starts, so every thread inherits the mask and only sigwait() sees them.
     sigset_t stop_signals;
@@ -27,6 +29,7 @@ int run(char** argv) {
 
     auto port = ui_port_from_environment();
     if (!port) {
+        // Before the log exists: only standard error can tell.
         fmt::print(stderr, "tavolin-headless: {:#}\n", port.error());
         return 1;
     }
@@ -45,7 +48,9 @@ int run(char** argv) {
     };
     auto program = setup_hook(std::move(options));
     if (!program) {
+        // The bare text first: whoever started the program reads it on standard error.
         fmt::print(stderr, "{:#}\n", program.error());
+        log::error(kLogTarget, "{:#}", program.error());
         return 1;
     }
     fmt::print("Tavolin UI: {}\n", address);
@@ -64,6 +69,7 @@ int main(int, char** argv) {
     try {
         return tavolin::app::run(argv);
     } catch (const std::exception& e) {
+        // The log's file writer has stopped once run() has unwound.
         std::fprintf(stderr, "tavolin-headless: %s\n", e.what());
         return 1;
     }

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <exception>
 
 #include "app/dispatch/command_helpers.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
+#include "core/config/logging.hpp"
 #include "core/config/paths.hpp"
 #include "core/pos/backup/backup.hpp"
 #include "core/pos/backup/missing_database.hpp"
@@ -19,6 +19,8 @@
 
 namespace tavolin::app {
 namespace {
+
+constexpr std::string_view kLogTarget = "tavolin_dozadid_lib::pos_commands";
 
 BackupEnvironment environment(App& app) {
     BackupEnvironment env;
@@ -58,7 +60,7 @@ Status start_backup_maintenance(App& app) {
 void backup_after_day_close(App& app) {
     auto ctx = backup_context(app);
     if (!ctx) {
-        std::fprintf(stderr, "arka plan yedegi alinamadi (yutuldu): %s\n", ctx.error().full().c_str());
+        log::warn(kLogTarget, "arka plan yedegi alinamadi (yutuldu): {}", ctx.error().full());
         return;
     }
     backup::backup_after_day_close(std::move(*ctx));

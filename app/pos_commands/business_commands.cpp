@@ -1,7 +1,6 @@
 #include "app/pos_commands/business_commands.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <type_traits>
@@ -9,6 +8,7 @@
 
 #include "app/dispatch/command_helpers.hpp"
 #include "app/pos_commands/report_guard.hpp"
+#include "core/config/logging.hpp"
 #include "core/pos/business/admin.hpp"
 #include "core/pos/business/windows.hpp"
 #include "core/pos/orders/carts.hpp"
@@ -18,6 +18,11 @@
 #include "core/util/field_text.hpp"
 
 namespace tavolin::app {
+namespace {
+
+constexpr std::string_view kLogTarget = "tavolin_dozadid_lib::pos_commands";
+
+}  // namespace
 
 namespace {
 
@@ -27,11 +32,11 @@ template <class F>
 Result<business::Business> manager_edit(App& app, std::string_view command, bool failure_log, F&& edit) {
     return unit(app, [&](store::Connection& c, SysTime now) -> Result<business::Business> {
         if (auto allowed = staff::require_manager_session(c); !allowed) {
-            spdlog::warn("{} REDDEDİLDİ (yetki): {:#}", command, allowed.error());
+            log::warn(kLogTarget, "{} REDDEDİLDİ (yetki): {:#}", command, allowed.error());
             return fail(std::move(allowed.error()));
         }
         auto result = edit(c, now);
-        if (!result && failure_log) spdlog::warn("{} HATA: {:#}", command, result.error());
+        if (!result && failure_log) log::warn(kLogTarget, "{} HATA: {:#}", command, result.error());
         return result;
     });
 }
@@ -48,27 +53,27 @@ Result<bool> pos_business_is_multi(App& app) {
 }
 
 Result<business::Business> pos_business_create(App& app, std::string name, std::string short_code, std::string color) {
-    spdlog::info("pos_business_create çağrıldı name={} short_code={} color={}", name, short_code, color);
+    log::info(kLogTarget, "pos_business_create çağrıldı name={} short_code={} color={}", name, short_code, color);
     auto created = manager_edit(app, "pos_business_create", true, [&](store::Connection& c, SysTime now) {
         return business::create_business(c, name, short_code, color, now);
     });
-    if (created) spdlog::info("pos_business_create OK id={}", created->id);
+    if (created) log::info(kLogTarget, "pos_business_create OK id={}", created->id);
     return created;
 }
 
 Result<business::Business> pos_business_update(App& app, std::int64_t id, std::string name, std::string short_code,
                                                std::string color, bool is_active) {
-    spdlog::info("pos_business_update çağrıldı id={} name={} short_code={} is_active={}", id, name, short_code,
-                 is_active);
+    log::info(kLogTarget, "pos_business_update çağrıldı id={} name={} short_code={} is_active={}", id, name, short_code,
+              is_active);
     auto updated = manager_edit(app, "pos_business_update", true, [&](store::Connection& c, SysTime now) {
         return business::update_business(c, id, name, short_code, color, is_active, now);
     });
-    if (updated) spdlog::info("pos_business_update OK id={}", updated->id);
+    if (updated) log::info(kLogTarget, "pos_business_update OK id={}", updated->id);
     return updated;
 }
 
 Result<business::Business> pos_business_set_printer(App& app, std::int64_t id, std::optional<std::string> target) {
-    spdlog::info("pos_business_set_printer çağrıldı id={} target={}", id, echoed(target.value_or("null")));
+    log::info(kLogTarget, "pos_business_set_printer çağrıldı id={} target={}", id, echoed(target.value_or("null")));
     // A target is the name of a configured printer entry: one short line a person can read.
     if (target) {
         if (auto refused = text_refusal("Yazıcı hedefi", *target, TextKind::name)) return fail(std::move(*refused));

@@ -1,17 +1,21 @@
 #include "app/pos_commands/business_conflict_commands.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <utility>
 
 #include "app/dispatch/command_helpers.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
+#include "core/config/logging.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/businesses_sync.hpp"
 
 namespace tavolin::app {
+namespace {
+
+constexpr std::string_view kLogTarget = "tavolin_dozadid_lib::pos_commands";
+
+}  // namespace
 
 Result<std::vector<business::BusinessConflict>> pos_business_conflict_status(App& app) {
     return unit(app, [](store::Connection& c) { return business::read_business_conflicts(c); });
@@ -29,7 +33,7 @@ Result<std::vector<business::BusinessConflict>> pos_business_conflict_resolve(Ap
     const auto agent = app.state().get<agent::AgentHandle>();
     const config::Config config = config::current_config(agent.get());
     if (auto s = sync::sync_businesses(**store, config, *clock_of(app)); !s) {
-        spdlog::warn("cakisma cozumu icin senkron denemesi basarisiz: {:#}", s.error());
+        log::warn(kLogTarget, "cakisma cozumu icin senkron denemesi basarisiz: {:#}", s.error());
     }
     return pos_business_conflict_status(app);
 }

@@ -11,6 +11,7 @@
 #include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
+#include "core/config/logging.hpp"
 #include "core/pos/counter/order_changes.hpp"
 #include "core/pos/counter/pay_later.hpp"
 #include "core/pos/counter/queue.hpp"
@@ -26,6 +27,8 @@
 
 namespace tavolin::app {
 namespace {
+
+constexpr std::string_view kLogTarget = "tavolin_dozadid_lib::pos_commands";
 
 using Json = nlohmann::ordered_json;
 
@@ -95,13 +98,13 @@ Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOr
                                            "kural: sepette yalnız 'tek başına fiş çıkarmayan' ürünler var",
                                            std::nullopt);
         });
-        if (!logged) fmt::print(stderr, "print_log yazilamadi: {}\n", logged.error().full());
+        if (!logged) log::warn(kLogTarget, "print_log yazilamadi: {}", logged.error().full());
     }
 
     if (!sale->existing && settings.drawer_auto_open &&
         counter::order_has_cash_part(order.payment_status, order.payment_method, order.cash_amount)) {
         if (auto opened = open_cash_drawer(app, config); !opened) {
-            fmt::print(stderr, "nakit tahsilat: kasa cekmecesi acilamadi: {}\n", opened.error());
+            log::warn(kLogTarget, "nakit tahsilat: kasa cekmecesi acilamadi: {}", opened.error());
         }
     }
 
@@ -147,7 +150,7 @@ Result<bool> pos_mark_counter_paid(App& app, std::int64_t order_local_id) {
     });
     if (due) {
         if (auto opened = open_cash_drawer(app, config_of(app)); !opened) {
-            fmt::print(stderr, "pay_later tahsilat: kasa cekmecesi acilamadi: {}\n", opened.error());
+            log::warn(kLogTarget, "pay_later tahsilat: kasa cekmecesi acilamadi: {}", opened.error());
         }
     }
     return true;
@@ -217,7 +220,7 @@ Result<nlohmann::ordered_json> pos_print_all_tickets(App& app, std::optional<std
         }
         ++failed;
         const std::string error = result ? result->error() : std::string("zaman aşımı (30s)");
-        fmt::print(stderr, "Sira #{} basilamadi (atlandi): {}\n", order.queue_no.value_or(0), error);
+        log::warn(kLogTarget, "Sira #{} basilamadi (atlandi): {}", order.queue_no.value_or(0), error);
     }
     return Json{{"printed", printed}, {"failed", failed}};
 }

@@ -1,7 +1,5 @@
 #include "app/pos_commands/counter_order_poll.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "app/dispatch/command_helpers.hpp"
 #include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
+#include "core/config/logging.hpp"
 #include "core/pos/documents/counter_slip.hpp"
 #include "core/pos/printing/printing.hpp"
 #include "core/pos/store/store_handle.hpp"
@@ -19,6 +18,8 @@
 
 namespace tavolin::app {
 namespace {
+
+constexpr std::string_view kLogTarget = "tavolin_dozadid_lib::pos_commands";
 
 std::optional<config::Config> paired_config(App& app) {
     auto agent = app.state().get<agent::AgentHandle>();
@@ -39,9 +40,9 @@ void counter_order_poll_once(App& app) {
     if (!config) return;
 
     auto pulled = sync::pull_counter_orders(
-        *config, [](const Error& e) { spdlog::warn("tezgah siparisi cozulemedi, atlandi: {:#}", e); });
+        *config, [](const Error& e) { log::warn(kLogTarget, "tezgah siparisi cozulemedi, atlandi: {:#}", e); });
     if (!pulled) {
-        spdlog::warn("tezgah siparisleri cekilemedi: {:#}", pulled.error());
+        log::warn(kLogTarget, "tezgah siparisleri cekilemedi: {:#}", pulled.error());
         return;
     }
     if (pulled->empty()) return;
@@ -58,14 +59,14 @@ void counter_order_poll_once(App& app) {
             printed.push_back(order.id);
             continue;
         }
-        spdlog::warn("tezgah fisi basilamadi (siparis {}): {}", order.id,
-                     result ? result->error() : std::string("baski zaman asimi"));
+        log::warn(kLogTarget, "tezgah fisi basilamadi (siparis {}): {}", order.id,
+                  result ? result->error() : std::string("baski zaman asimi"));
         // The slot the slip went to, so that a printer reached through the default entry is built afresh.
         evict_printer_slot(app, printer::default_slot(*config));
     }
     if (printed.empty()) return;
     if (auto acked = sync::ack_counter_orders(*config, printed); !acked) {
-        spdlog::warn("tezgah siparisi ack edilemedi (fis tekrar basilabilir): {:#}", acked.error());
+        log::warn(kLogTarget, "tezgah siparisi ack edilemedi (fis tekrar basilabilir): {:#}", acked.error());
     }
 }
 

@@ -8,11 +8,14 @@
 #include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
+#include "core/config/logging.hpp"
 #include "core/pos/day/drawer_events.hpp"
 #include "core/pos/staff/guards.hpp"
 
 namespace tavolin::app {
 namespace {
+
+constexpr std::string_view kLogTarget = "tavolin_dozadid_lib::pos_commands";
 
 config::Config config_of(App& app) {
     auto agent = app.state().get<agent::AgentHandle>();
@@ -38,8 +41,8 @@ Result<nlohmann::ordered_json> pos_open_drawer_manual(App& app, std::string reas
     if (auto opened = open_cash_drawer(app, config_of(app)); !opened) {
         auto removed = (*store)->with_unit([&](store::Connection& c) { return day::delete_drawer_event(c, *event); });
         if (!removed) {
-            fmt::print(stderr, "cekmece kick hatasinda drawer_events satiri geri alinamadi: {}\n",
-                       removed.error().full());
+            log::warn(kLogTarget, "cekmece kick hatasinda drawer_events satiri geri alinamadi: {}",
+                      removed.error().full());
         }
         return fail(fmt::format("Çekmece açılamadı (no-sale kaydı geri alındı): {}", opened.error()));
     }

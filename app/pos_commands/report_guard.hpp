@@ -2,12 +2,11 @@
 
 // The commands that show the day's takings: their guard, then their reads on one committed snapshot.
 
-#include <spdlog/spdlog.h>
-
 #include <type_traits>
 #include <utility>
 
 #include "app/dispatch/command_helpers.hpp"
+#include "core/config/logging.hpp"
 #include "core/pos/reports/day_totals.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/store_handle.hpp"
@@ -29,7 +28,7 @@ inline void refresh_report_totals(const store::StoreHandle& handle) {
             return *n;
         });
         if (!rebuilt) {
-            spdlog::warn("rapor toplamlari guncellenemedi: {:#}", rebuilt.error());
+            log::warn("tavolin_dozadid_lib::pos_commands", "rapor toplamlari guncellenemedi: {:#}", rebuilt.error());
             return;
         }
         if (*rebuilt < kDaysPerUnit) return;

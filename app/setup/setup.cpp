@@ -207,7 +207,7 @@ int finish(Program& program, char** argv, const char* program_name) {
         const auto target = ec ? exe : update::restart_target(exe, app_version(program.app()));
         if (auto restarted = ec || target == exe ? platform::exec_self(argv) : platform::exec_program(target, argv);
             !restarted) {
-            fmt::print(stderr, "{}: {:#}\n", program_name, restarted.error());
+            log::error(log_target, "{}: {:#}", program_name, restarted.error());
             return 1;
         }
     }

@@ -28,6 +28,8 @@
 namespace tavolin::shell {
 namespace {
 
+constexpr std::string_view kLogTarget = "tavolin_dozadid_lib::shell";
+
 // The tray's entries that belong to the print agent. Pause and resume run here, in the order they were chosen; the
 // test print goes the settings' way, through the dispatcher.
 TrayActions tray_actions(app::Program& program) {
@@ -60,6 +62,7 @@ int run(int argc, char** argv) {
 
     auto ui_port = app::ui_port_from_environment();
     if (!ui_port) {
+        // Before the log exists: only standard error can tell.
         fmt::print(stderr, "tavolin: {:#}\n", ui_port.error());
         return 1;
     }
@@ -101,7 +104,9 @@ int run(int argc, char** argv) {
     };
     auto program = app::setup_hook(std::move(options));
     if (!program) {
+        // The bare text first: whoever started the program reads it on standard error.
         fmt::print(stderr, "{:#}\n", program.error());
+        log::error(kLogTarget, "{:#}", program.error());
         return 1;
     }
 
@@ -118,6 +123,7 @@ int main(int argc, char** argv) {
     try {
         return tavolin::shell::run(argc, argv);
     } catch (const std::exception& e) {
+        // The log's file writer has stopped once run() has unwound.
         std::fprintf(stderr, "tavolin: %s\n", e.what());
         return 1;
     }

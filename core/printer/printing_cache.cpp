@@ -1,8 +1,13 @@
 #include "core/printer/printing_cache.hpp"
 
-#include <spdlog/spdlog.h>
+#include "core/config/logging.hpp"
 
 namespace tavolin::printer {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::printer";
+
+}  // namespace
 
 PrinterCache::PrinterCache(TransportOptions transport) : transport_(std::move(transport)) {
     if (!transport_.status_memory) transport_.status_memory = std::make_shared<PrinterStatusMemory>();
@@ -33,7 +38,8 @@ std::vector<std::pair<std::string, PrinterCache::Lane*>> PrinterCache::lanes() {
 
 void PrinterCache::note_wait_on_shared_thread(const std::string& target) {
     waits_on_shared_threads_.fetch_add(1);
-    spdlog::error("printer {} waited on from a shared worker thread: a stalled printer holds that thread", target);
+    log::error(kLogTarget, "printer {} waited on from a shared worker thread: a stalled printer holds that thread",
+               target);
 }
 
 void PrinterCache::evict(const std::string& target) {

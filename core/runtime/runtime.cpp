@@ -1,14 +1,16 @@
 #include "core/runtime/runtime.hpp"
 
 #include <pthread.h>
-#include <spdlog/spdlog.h>
 
 #include <exception>
 #include <system_error>
 
-namespace tavolin {
+#include "core/config/logging.hpp"
 
+namespace tavolin {
 namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::runtime";
 
 thread_local bool shared_thread = false;
 
@@ -58,9 +60,9 @@ Status Runtime::spawn_background(std::string name, std::function<void(StopToken)
             try {
                 fn(stop);
             } catch (const std::exception& e) {
-                spdlog::error("background task {} ended by an exception: {}", name, e.what());
+                log::error(kLogTarget, "background task {} ended by an exception: {}", name, e.what());
             } catch (...) {
-                spdlog::error("background task {} ended by an exception", name);
+                log::error(kLogTarget, "background task {} ended by an exception", name);
             }
             done->store(true);
         });

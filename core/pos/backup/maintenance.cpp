@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -117,7 +116,7 @@ void backup_after_day_close(BackupContext ctx) {
     (void)runtime.post([ctx = std::move(ctx)] {
         auto entry = create_backup_blocking(ctx);
         if (!entry) {
-            std::fprintf(stderr, "arka plan yedegi alinamadi (yutuldu): %s\n", entry.error().full().c_str());
+            log::warn(kLogTarget, "arka plan yedegi alinamadi (yutuldu): {}", entry.error().full());
             return;
         }
         spawn_backup_upload(ctx, entry->path);

@@ -1,10 +1,10 @@
 #include "core/pos/day/carry_and_reopen.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <utility>
 
+#include "core/config/logging.hpp"
 #include "core/pos/day/day_close.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
@@ -16,6 +16,8 @@
 
 namespace tavolin::day {
 namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::day";
 
 std::string carry_reason_required(double variance) {
     return fmt::format("Kasa farkı {} TL — devrederken gerekçe (açıklama) zorunlu", money_text(variance));
@@ -105,9 +107,9 @@ Result<DaySession> close_day_carry(const store::StoreHandle& store, const CarryC
                                             fmt::format("Z-{}", closed->z_no), carried_text, in.note, approver, now);
                 !a) {
                 if (ruling->reason) {
-                    spdlog::warn("day_close_carry (varyans) audit_log yazılamadı: {:#}", a.error());
+                    log::warn(kLogTarget, "day_close_carry (varyans) audit_log yazılamadı: {:#}", a.error());
                 } else {
-                    spdlog::warn("day_close_carry audit_log yazılamadı: {:#}", a.error());
+                    log::warn(kLogTarget, "day_close_carry audit_log yazılamadı: {:#}", a.error());
                 }
             }
             return std::optional<DaySession>(std::move(*closed));

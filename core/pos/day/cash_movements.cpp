@@ -1,13 +1,13 @@
 #include "core/pos/day/cash_movements.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cmath>
 #include <span>
 #include <utility>
 
+#include "core/config/logging.hpp"
 #include "core/pos/day/day_records.hpp"
 #include "core/pos/day/shifts.hpp"
 #include "core/pos/staff/audit.hpp"
@@ -17,6 +17,11 @@
 #include "core/util/text.hpp"
 
 namespace tavolin::day {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::day";
+
+}  // namespace
 
 namespace {
 
@@ -223,7 +228,7 @@ Status edit_cash_movement(Connection& conn, const MovementEdit& edit, SysTime no
                                          movement_summary(old->kind, old->amount, old->reason, old->note),
                                          movement_summary(edit.kind, rounded, edit.reason, edit.note), reason,
                                          approver(conn), now);
-    if (!audit) spdlog::warn("cash_movement_edit audit_log yazılamadı: {}", audit.error().full());
+    if (!audit) log::warn(kLogTarget, "cash_movement_edit audit_log yazılamadı: {}", audit.error().full());
     return {};
 }
 
@@ -237,7 +242,7 @@ Status delete_cash_movement(Connection& conn, std::int64_t local_id, std::string
     auto audit = staff::insert_audit_log(conn, "cash_movement_delete", std::nullopt, local_id,
                                          movement_summary(old->kind, old->amount, old->reason, old->note), std::nullopt,
                                          reason, approver(conn), now);
-    if (!audit) spdlog::warn("cash_movement_delete audit_log yazılamadı: {}", audit.error().full());
+    if (!audit) log::warn(kLogTarget, "cash_movement_delete audit_log yazılamadı: {}", audit.error().full());
     return {};
 }
 

@@ -1,11 +1,11 @@
 #include "core/pos/day/cross_day.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <utility>
 
+#include "core/config/logging.hpp"
 #include "core/pos/day/cash_movements.hpp"
 #include "core/pos/day/day_records.hpp"
 #include "core/pos/day/shifts.hpp"
@@ -17,6 +17,11 @@
 #include "core/util/text.hpp"
 
 namespace tavolin::day {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::day";
+
+}  // namespace
 
 namespace {
 
@@ -224,7 +229,7 @@ Result<std::int64_t> cross_day_sale_refund(const store::StoreHandle& store, cons
             auto audit = staff::insert_audit_log(conn, "cross_day_sale_refund", (*done)->item, input.ref_day_id,
                                                  (*done)->old_value, (*done)->new_value, (*done)->reference,
                                                  (*done)->approved_by, clock.now());
-            if (!audit) spdlog::warn("cross_day_sale_refund audit_log yazılamadı: {}", audit.error().full());
+            if (!audit) log::warn(kLogTarget, "cross_day_sale_refund audit_log yazılamadı: {}", audit.error().full());
             return done;
         });
     if (!refund) return fail(std::move(refund.error()));
@@ -243,7 +248,8 @@ Result<std::int64_t> cross_day_cash_correction(const store::StoreHandle& store, 
             auto audit = staff::insert_audit_log(conn, "cross_day_cash_correction", std::nullopt, input.ref_day_id,
                                                  (*done)->old_value, (*done)->new_value, (*done)->reference,
                                                  (*done)->approved_by, clock.now());
-            if (!audit) spdlog::warn("cross_day_cash_correction audit_log yazılamadı: {}", audit.error().full());
+            if (!audit)
+                log::warn(kLogTarget, "cross_day_cash_correction audit_log yazılamadı: {}", audit.error().full());
             return done;
         });
     if (!correction) return fail(std::move(correction.error()));

@@ -1,11 +1,11 @@
 #include "core/pos/day/day_close.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <utility>
 
+#include "core/config/logging.hpp"
 #include "core/pos/business/split.hpp"
 #include "core/pos/day/cash_reckoning.hpp"
 #include "core/pos/day/day_close_outbox.hpp"
@@ -26,6 +26,8 @@
 
 namespace tavolin::day {
 namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::day";
 
 // The latest stamp any window of the day reads; none when there is no money row at all.
 Result<std::optional<std::optional<std::string>>> latest_money_stamp(Connection& conn) {
@@ -95,13 +97,13 @@ business::BusinessVerifyResult check_distribution(Connection& conn, const DaySes
         check.message = "doğrulama çalıştırılamadı";
     }
     if (!check.ok) {
-        spdlog::error("{}", check.message);
+        log::error(kLogTarget, "{}", check.message);
         if (auto a =
                 staff::insert_audit_log(conn, "business_invariant_failed", fmt::format("Z-{}", day.z_no), day.id,
                                         std::to_string(check.expected_gross_cents),
                                         std::to_string(check.allocated_gross_cents), check.message, std::nullopt, now);
             !a) {
-            spdlog::warn("invariant audit_log yazılamadı: {:#}", a.error());
+            log::warn(kLogTarget, "invariant audit_log yazılamadı: {:#}", a.error());
         }
     }
     return check;
@@ -181,7 +183,7 @@ Result<DaySession> close_day_store(Connection& conn, double counted_cash, const 
     if (auto report = reports::build_z_report(conn, day.opened_at, closed_at)) {
         snapshot = reports::serialize_end_of_day_report(*report);
     } else {
-        spdlog::warn("Z raporu oluşturulamadı, anlık görüntü boş kalıyor: {:#}", report.error());
+        log::warn(kLogTarget, "Z raporu oluşturulamadı, anlık görüntü boş kalıyor: {:#}", report.error());
     }
 
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
@@ -210,20 +212,21 @@ Result<DaySession> close_day_store(Connection& conn, double counted_cash, const 
         return fail(std::move(z.error()));
     }
     if (auto s = day_close_outbox(conn, day.id, snapshot, now); !s) {
-        spdlog::warn("gun outbox'a yazilamadi (kapanis etkilenmedi): {:#}", s.error());
+        log::warn(kLogTarget, "gun outbox'a yazilamadi (kapanis etkilenmedi): {:#}", s.error());
     }
     // Derived figures: a day whose totals cannot be stored is read from its lines.
     if (auto opened = parse_rfc3339(day.opened_at)) {
         const std::string business_day = store::day_string_in_tz(*opened, store::business_tz());
         if (auto s = reports::store_day_totals(conn, business_day); !s) {
-            spdlog::warn("{} gununun rapor toplamlari yazilamadi (kapanis etkilenmedi): {:#}", business_day, s.error());
+            log::warn(kLogTarget, "{} gununun rapor toplamlari yazilamadi (kapanis etkilenmedi): {:#}", business_day,
+                      s.error());
         }
     }
     if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
 
     auto back = day_session_by_id(conn, day.id);
     if (back) return back;
-    spdlog::warn("kapanan gün geri okunamadı, yazılan değerler dönüyor: {:#}", back.error());
+    log::warn(kLogTarget, "kapanan gün geri okunamadı, yazılan değerler dönüyor: {:#}", back.error());
     DaySession closed = day;
     closed.closed_at = closed_at;
     closed.counted_cash = round2(cents_to_lira(figures->counted_cents));

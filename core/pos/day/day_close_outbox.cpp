@@ -1,18 +1,20 @@
 #include "core/pos/day/day_close_outbox.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <string_view>
 #include <utility>
 
+#include "core/config/logging.hpp"
 #include "core/pos/store/row_read.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::day {
 namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::day";
 
 using OJson = json::OrderedJson;
 
@@ -84,7 +86,7 @@ Status day_close_outbox(Connection& conn, std::int64_t day_id, const std::option
             return fail(std::move(gone.error()));
         }
     } else {
-        spdlog::info("gün {} açılışı buluta gönderiliyor; kapanış kaydı ardından gidecek", day_id);
+        log::info(kLogTarget, "gün {} açılışı buluta gönderiliyor; kapanış kaydı ardından gidecek", day_id);
     }
     auto payload = day_close_payload(conn, day_id, snapshot_json);
     if (!payload) return fail(std::move(payload.error()));

@@ -1,10 +1,10 @@
 #include "core/pos/day/day_open.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdint>
 
+#include "core/config/logging.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/sync/outbox.hpp"
 #include "core/util/json.hpp"
@@ -13,6 +13,8 @@
 
 namespace tavolin::day {
 namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::day";
 
 struct NewDay {
     std::int64_t id = 0;
@@ -77,7 +79,7 @@ Result<DaySession> open_day(Connection& conn, double opening_float, const std::o
 
     // The cloud hears of the day with the next pass; the day is open whether or not the row could be written.
     if (auto s = enqueue_day_open(conn, *day, now); !s) {
-        spdlog::warn("gün açılışı outbox'a yazılamadı (açılış etkilenmedi): {:#}", s.error());
+        log::warn(kLogTarget, "gün açılışı outbox'a yazılamadı (açılış etkilenmedi): {:#}", s.error());
     }
     return day_session_by_id(conn, day->id);
 }

@@ -1,7 +1,6 @@
 #include "core/pos/day/drawer_events.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/config/logging.hpp"
 #include "core/pos/day/day_records.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/capabilities.hpp"
@@ -21,6 +21,8 @@
 
 namespace tavolin::day {
 namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::day";
 
 constexpr std::array<std::string_view, 4> kReasons{"bozuk_para", "para_ustu", "kontrol", "diger"};
 
@@ -89,7 +91,7 @@ void confirm_manual_opening(store::Connection& conn, std::int64_t event_id, SysT
             staff::insert_audit_log(conn, "drawer_open_manual", std::nullopt, event_id, std::nullopt, std::nullopt,
                                     fmt::format("çekmece elle açıldı: {}", reason), std::nullopt, now);
         !audited) {
-        spdlog::warn("drawer_open_manual audit_log yazılamadı: {:#}", audited.error());
+        log::warn(kLogTarget, "drawer_open_manual audit_log yazılamadı: {:#}", audited.error());
     }
 
     // Counted up to this row, so a later opening recorded meanwhile cannot make two alerts or none.
@@ -105,7 +107,7 @@ void confirm_manual_opening(store::Connection& conn, std::int64_t event_id, SysT
     payload["staff_name"] = staff::staff_name_or_empty(conn, staff_id);
     payload["created_at"] = format_rfc3339(now);
     if (auto s = sync::outbox_enqueue(conn, "audit_alert", 0, "pos.audit_alert", payload.dump(), key, now); !s) {
-        spdlog::warn("audit_alert (no_sale eşik uyarısı) outbox'a yazılamadı: {:#}", s.error());
+        log::warn(kLogTarget, "audit_alert (no_sale eşik uyarısı) outbox'a yazılamadı: {:#}", s.error());
     }
 }
 

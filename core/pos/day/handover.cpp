@@ -1,11 +1,10 @@
 #include "core/pos/day/handover.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/config/logging.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/login.hpp"
 #include "core/pos/staff/staff.hpp"
@@ -15,6 +14,8 @@
 
 namespace tavolin::day {
 namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::day";
 
 struct PinRead {
     std::vector<staff::PinHolder> holders;
@@ -37,7 +38,7 @@ Result<Shift> hand_over(store::Connection& conn, const HandoverInput& in, const 
     auto audit = staff::insert_audit_log(conn, "shift_handover", std::nullopt, opened->id,
                                          money_text(closed->counted_cash.value_or(0)), money_text(in.counted_cash),
                                          in.note, std::nullopt, clock.now());
-    if (!audit) spdlog::warn("shift_handover audit_log yazılamadı: {:#}", audit.error());
+    if (!audit) log::warn(kLogTarget, "shift_handover audit_log yazılamadı: {:#}", audit.error());
     return opened;
 }
 

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <utility>
 
+#include "core/config/logging.hpp"
 #include "core/pos/business/business.hpp"
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/util/json.hpp"
@@ -15,6 +15,8 @@
 namespace tavolin::documents {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::documents";
 
 bool is_known(std::span<const std::string> known, std::string_view target) {
     return std::find(known.begin(), known.end(), target) != known.end();
@@ -70,8 +72,7 @@ printer::PrintResult print_grouped(const std::optional<std::string>& banner_labe
         printer::Payload payload = finish_ticket(banner_label, store, build(part));
         auto printed = printer::print_payload(agent, &store, config, payload, group.target);
         if (printed) continue;
-        fmt::print(stderr, "{} ({}): {}\n", failure_line, group.target, printed.error());
-        std::fflush(stderr);
+        log::warn(kLogTarget, "{} ({}): {}", failure_line, group.target, printed.error());
         if (first) first = std::move(printed);
     }
     return first;

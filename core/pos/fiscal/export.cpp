@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/config/logging.hpp"
 #include "core/config/paths.hpp"
 #include "core/pos/business/business.hpp"
 #include "core/pos/reports/report_rows.hpp"
@@ -30,6 +30,11 @@
 #include "core/util/time.hpp"
 
 namespace tavolin::fiscal {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::fiscal";
+
+}  // namespace
 
 void to_json(nlohmann::ordered_json& j, const FiscalCounts& c) {
     j = nlohmann::ordered_json{
@@ -92,7 +97,7 @@ std::mutex& export_flight() {
 }
 
 void warn_failed(std::int64_t id, const Error& error) {
-    spdlog::warn("mali olay #{} export edilemedi (pending kaldi): {:#}", id, error);
+    log::warn(kLogTarget, "mali olay #{} export edilemedi (pending kaldi): {:#}", id, error);
 }
 
 // The files of one batch, each opened once and kept open until the batch is synced.
@@ -141,7 +146,8 @@ public:
         if (created_) {
             const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (dir < 0 || ::fsync(dir) != 0) {
-                spdlog::warn("mali dizin diske yazılamadı ({}): {}", folder_.string(), system_error(errno).message());
+                log::warn(kLogTarget, "mali dizin diske yazılamadı ({}): {}", folder_.string(),
+                          system_error(errno).message());
             }
             if (dir >= 0) ::close(dir);
         }

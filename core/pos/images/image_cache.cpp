@@ -10,6 +10,7 @@
 #include <thread>
 #include <tuple>
 
+#include "core/config/logging.hpp"
 #include "core/util/crypto.hpp"
 
 namespace tavolin::images {
@@ -17,6 +18,8 @@ namespace tavolin::images {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::images";
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -153,7 +156,7 @@ Status download_menu_image(const PendingImage& item, const fs::path& folder, con
 void sync_menu_images(const ImageRun& run, const std::optional<std::vector<std::int64_t>>& ids) {
     auto pending = run.store.with_unit([](store::Connection& c) { return pending_images(c); });
     if (!pending) {
-        fmt::print(stderr, "urun gorseli warm: bekleyen liste okunamadi: {:#}\n", pending.error());
+        log::warn(kLogTarget, "urun gorseli warm: bekleyen liste okunamadi: {:#}", pending.error());
         return;
     }
     std::vector<PendingImage> items = std::move(*pending);
@@ -164,7 +167,7 @@ void sync_menu_images(const ImageRun& run, const std::optional<std::vector<std::
     if (items.empty()) return;
     auto folder = run.folder ? run.folder() : fail("önbellek klasörü bilinmiyor");
     if (!folder) {
-        fmt::print(stderr, "urun gorseli warm: onbellek dizini cozulemedi: {:#}\n", folder.error());
+        log::warn(kLogTarget, "urun gorseli warm: onbellek dizini cozulemedi: {:#}", folder.error());
         return;
     }
 
@@ -176,8 +179,8 @@ void sync_menu_images(const ImageRun& run, const std::optional<std::vector<std::
         for (std::size_t i = next++; i < items.size(); i = next++) {
             const auto& item = items[i];
             if (auto done = download_menu_image(item, *folder, run, limiter); !done) {
-                fmt::print(stderr, "urun gorseli indirilemedi (id={}, uid={}): {:#}\n", item.id, item.uid,
-                           done.error());
+                log::warn(kLogTarget, "urun gorseli indirilemedi (id={}, uid={}): {:#}", item.id, item.uid,
+                          done.error());
             }
         }
     };
@@ -203,12 +206,12 @@ void trim_image_folder(const fs::path& folder, std::uintmax_t limit) {
     const auto now = fs::file_time_type::clock::now();
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        fmt::print(stderr, "urun gorseli LRU temizligi basarisiz: {}\n", ec.message());
+        log::warn(kLogTarget, "urun gorseli LRU temizligi basarisiz: {}", ec.message());
         return;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) {
-            fmt::print(stderr, "urun gorseli LRU temizligi basarisiz: {}\n", ec.message());
+            log::warn(kLogTarget, "urun gorseli LRU temizligi basarisiz: {}", ec.message());
             return;
         }
         std::error_code entry_ec;

@@ -1,11 +1,11 @@
 #include "core/pos/orders/amend_rules.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "core/config/logging.hpp"
 #include "core/pos/accounts/ledger.hpp"
 #include "core/pos/business/business.hpp"
 #include "core/pos/orders/records.hpp"
@@ -15,6 +15,11 @@
 #include "core/util/money.hpp"
 
 namespace tavolin::orders {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::orders";
+
+}  // namespace
 
 Status is_void_reason(std::string_view reason) {
     if (std::ranges::find(kVoidReasons, reason) != kVoidReasons.end()) return {};
@@ -157,7 +162,7 @@ void audit_cross_business_amend(Connection& conn, std::int64_t order_local_id, s
         fmt::format("{}:{}", others.size() == 1 ? business::business_label(conn, others.front()) : "?", amount_cents);
     auto written = staff::insert_audit_log(conn, "cross_business_amend", ref, order_local_id, old_value, new_value,
                                            std::string(reason), std::nullopt, now);
-    if (!written) spdlog::warn("cross_business_amend audit_log yazılamadı: {:#}", written.error());
+    if (!written) log::warn(kLogTarget, "cross_business_amend audit_log yazılamadı: {:#}", written.error());
 }
 
 Status void_counter_order(Connection& conn, std::int64_t order_local_id, const std::optional<std::string>& reason,

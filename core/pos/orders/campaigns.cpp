@@ -1,7 +1,5 @@
 #include "core/pos/orders/campaigns.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/config/logging.hpp"
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/util/money.hpp"
@@ -17,6 +16,8 @@
 
 namespace tavolin::orders {
 namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::orders";
 
 using Json = nlohmann::json;
 using Allocation = std::vector<std::pair<std::size_t, std::int64_t>>;
@@ -173,7 +174,7 @@ std::vector<std::size_t> matched_lines(const Json& rule, const std::vector<Line>
     const auto category_uids = text_list(member(*scope, "category_uids"));
     if (item_uids.empty() && category_uids.empty()) {
         if (non_empty_array(member(*scope, "menu_item_ids")) || non_empty_array(member(*scope, "category_ids"))) {
-            spdlog::warn("kampanya kapsami cozulemedi, indirim uygulanmiyor: rule={}", rule.dump());
+            log::warn(kLogTarget, "kampanya kapsami cozulemedi, indirim uygulanmiyor: rule={}", rule.dump());
             return {};
         }
         return all;

@@ -1,17 +1,22 @@
 #include "core/pos/reports/day_totals.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <map>
 #include <optional>
 
+#include "core/config/logging.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/util/json.hpp"
 #include "core/util/time.hpp"
 
 namespace tavolin::reports {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::reports";
+
+}  // namespace
 
 namespace {
 
@@ -118,7 +123,7 @@ Result<int> refresh_day_totals(store::Connection& conn, int limit) {
         if (s != states->end() && s->second.fresh && s->second.windows == d->windows_json) continue;
         // A day whose lines cannot be summed stays with the lines; the others are still built.
         if (auto stored = store_day_totals(conn, d->day); !stored) {
-            spdlog::warn("{} gununun rapor toplamlari kurulamadi: {:#}", d->day, stored.error());
+            log::warn(kLogTarget, "{} gununun rapor toplamlari kurulamadi: {:#}", d->day, stored.error());
             continue;
         }
         ++rebuilt;

@@ -1,13 +1,19 @@
 #include "core/pos/reports/end_of_day_report.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <set>
 #include <utility>
 
+#include "core/config/logging.hpp"
+
 namespace tavolin::reports {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::reports";
+
+}  // namespace
 
 namespace {
 
@@ -38,7 +44,7 @@ public:
     // 0.0, loudly.
     void real(std::string_view key, double v) {
         if (!std::isfinite(v)) {
-            spdlog::warn("gün sonu raporunda sonlu olmayan değer 0.0 yazıldı: {}", member_path(path_, key));
+            log::warn(kLogTarget, "gün sonu raporunda sonlu olmayan değer 0.0 yazıldı: {}", member_path(path_, key));
             v = 0.0;
         }
         j_[std::string(key)] = v;

@@ -1,11 +1,11 @@
 #include "core/pos/staff/audit.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "core/config/logging.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
@@ -14,6 +14,12 @@
 #include "core/util/money.hpp"
 
 namespace tavolin::staff {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::staff";
+
+}  // namespace
+
 std::string staff_name_or_empty(store::Connection& conn, std::optional<std::int64_t> staff_id) {
     if (!staff_id) return {};
     auto name = conn.query_value<std::string>("SELECT name FROM staff WHERE id = ?1", *staff_id);
@@ -73,7 +79,7 @@ void emit_audit_alert(store::Connection& conn, std::string_view kind, double amo
     payload["day_total"] = round2(day_total(conn, now));
     payload["created_at"] = format_rfc3339(now);
     if (auto s = sync::outbox_enqueue(conn, "audit_alert", 0, "pos.audit_alert", payload.dump(), key, now); !s) {
-        spdlog::warn("audit_alert (void/ikram eşik uyarısı) outbox'a yazılamadı: {:#}", s.error());
+        log::warn(kLogTarget, "audit_alert (void/ikram eşik uyarısı) outbox'a yazılamadı: {:#}", s.error());
     }
 }
 

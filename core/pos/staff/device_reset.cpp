@@ -1,9 +1,8 @@
 #include "core/pos/staff/device_reset.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <utility>
 
+#include "core/config/logging.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/staff.hpp"
@@ -12,6 +11,8 @@
 
 namespace tavolin::staff {
 namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::staff";
 
 constexpr const char* kRecoveryReason =
     "R157 kurtarma: kilit ekranından (yetkisiz, tasarım gereği) çağrıldı — tüm kasiyerler silinecek ve cihaz "
@@ -28,7 +29,7 @@ Status recover_staff_access(store::Connection& conn, config::DeviceTokenStore& t
     if (auto row = insert_audit_log(conn, "staff_recovery_repair", std::nullopt, std::nullopt, std::nullopt,
                                     std::nullopt, std::string(kRecoveryReason), std::nullopt, now);
         !row) {
-        spdlog::warn("kurtarma denetim kaydı yazılamadı: {:#}", row.error());
+        log::warn(kLogTarget, "kurtarma denetim kaydı yazılamadı: {:#}", row.error());
     }
     if (auto unpaired = tokens.forget_device_credentials(); !unpaired) return unpaired;
     if (auto marked = store::meta_set(conn, kRecoveryPairingKey, "1"); !marked) return marked;

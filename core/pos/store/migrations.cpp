@@ -1,7 +1,6 @@
 #include "core/pos/store/migrations.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
@@ -12,12 +11,18 @@
 #include <tuple>
 #include <vector>
 
+#include "core/config/logging.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/schema_sql.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/time.hpp"
 
 namespace tavolin::store {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::store";
+
+}  // namespace
 
 namespace {
 
@@ -534,7 +539,7 @@ Status migrate_order_item_campaign_discount(Connection& c) {
 Status migrate_order_merged_from_session(Connection& c) {
     auto s = c.exec("ALTER TABLE orders ADD COLUMN merged_from_session_id INTEGER");
     if (!s && !is_duplicate_column(s.error())) {
-        spdlog::warn("orders.merged_from_session_id eklenemedi (yeniden denenir): {:#}", s.error());
+        log::warn(kLogTarget, "orders.merged_from_session_id eklenemedi (yeniden denenir): {:#}", s.error());
     }
     return {};
 }
@@ -607,10 +612,10 @@ StepResult migrate_v6_sync_queue_keys(Connection& c) {
     auto surplus = c.query_value<std::int64_t>("SELECT COUNT(*) - COUNT(DISTINCT idempotency_key) FROM sync_queue");
     if (!surplus) return fail(std::move(surplus.error()));
     if (const std::int64_t n = surplus->value_or(0); n > 0) {
-        spdlog::warn(
-            "sync_queue v5->v6 migrasyonu: {} duplicate idempotency_key satiri INSERT OR IGNORE ile dusecek (her "
-            "key'in en eski satiri korunur)",
-            n);
+        log::warn(kLogTarget,
+                  "sync_queue v5->v6 migrasyonu: {} duplicate idempotency_key satiri INSERT OR IGNORE ile dusecek (her "
+                  "key'in en eski satiri korunur)",
+                  n);
     }
     auto tx = Transaction::begin(c, Transaction::Mode::Deferred);
     if (!tx) return fail(std::move(tx.error()));
@@ -1200,8 +1205,9 @@ Status run_migrations(Connection& conn) {
         auto outcome = step.versioned(conn);
         if (!outcome) return fail(std::move(outcome.error()));
         if (*outcome == Outcome::Unconfirmed) {
-            spdlog::warn("{}: sutunlar dogrulanamadi; surum {} yazilmadi, sonraki baslangicta yeniden denenecek",
-                         step.name, step.version);
+            log::warn(kLogTarget,
+                      "{}: sutunlar dogrulanamadi; surum {} yazilmadi, sonraki baslangicta yeniden denenecek",
+                      step.name, step.version);
             chain_held = true;
             continue;
         }

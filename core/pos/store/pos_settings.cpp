@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <locale.h>
-#include <spdlog/spdlog.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -11,12 +10,18 @@
 #include <limits>
 #include <variant>
 
+#include "core/config/logging.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/util/field_text.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
 
 namespace tavolin::store {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::store";
+
+}  // namespace
 
 namespace {
 
@@ -237,10 +242,10 @@ std::string fiscal_mode_setting(Connection& conn) {
     if (!text) return "off";
     if (*text == "off" || *text == "file") return *text;
     if (!is_blank(*text)) {
-        spdlog::warn(
-            "fiscal_mode meta'da taninmayan deger: '{}' — guvenli 'off'a dusuruluyor (desteklenen: {}); bu DB'ye "
-            "elle/eski bir surumden yazilmis olabilir",
-            *text, supported_fiscal_modes_text());
+        log::warn(kLogTarget,
+                  "fiscal_mode meta'da taninmayan deger: '{}' — guvenli 'off'a dusuruluyor (desteklenen: {}); bu DB'ye "
+                  "elle/eski bir surumden yazilmis olabilir",
+                  *text, supported_fiscal_modes_text());
     }
     return "off";
 }

@@ -1,7 +1,6 @@
 #include "core/pos/store/tenant.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -11,10 +10,16 @@
 #include <limits>
 #include <string>
 
+#include "core/config/logging.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/util/ids.hpp"
 
 namespace tavolin::store {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::store";
+
+}  // namespace
 
 namespace {
 
@@ -132,10 +137,10 @@ Status purge_in_transaction(Connection& conn, SysTime now) {
     auto unpushed = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sync_queue WHERE synced_at IS NULL");
     const std::int64_t count = unpushed && *unpushed ? **unpushed : 0;
     if (count > 0) {
-        spdlog::warn(
-            "tenant purge: {} gonderilmemis outbox kaydi siliniyor (capraz-tenant sizinti onlemi; bu mutasyonlar "
-            "KALICI kaybolur) unpushed={}",
-            count, count);
+        log::warn(kLogTarget,
+                  "tenant purge: {} gonderilmemis outbox kaydi siliniyor (capraz-tenant sizinti onlemi; bu mutasyonlar "
+                  "KALICI kaybolur) unpushed={}",
+                  count, count);
     }
 
     for (std::string_view table : kPurgedTables) {
@@ -223,13 +228,13 @@ Result<bool> check_tenant_change(Connection& conn, std::optional<std::int64_t> r
             const std::int64_t count = next_count(conn, kTenantCounter);
             if (count < kTenantChangeThreshold) {
                 if (auto s = arm(conn, kTenantCounter, count); !s) return fail(std::move(s.error()));
-                spdlog::warn("tenant_id farkli goruldu ({} -> {}) — purge oncesi dogrulama {}/3, push askida", *stored,
-                             reported, count);
+                log::warn(kLogTarget, "tenant_id farkli goruldu ({} -> {}) — purge oncesi dogrulama {}/3, push askida",
+                          *stored, reported, count);
                 return false;
             }
             if (auto s = disarm_for_purge(conn, kTenantCounter); !s) return fail(std::move(s.error()));
-            spdlog::warn("tenant_id degisti ({} -> {}): 3 ardışık yanıt — yerel tenant verisi purge ediliyor", *stored,
-                         reported);
+            log::warn(kLogTarget, "tenant_id degisti ({} -> {}): 3 ardışık yanıt — yerel tenant verisi purge ediliyor",
+                      *stored, reported);
             if (auto s = purge_local_pos_data(conn); !s) return fail(std::move(s.error()));
             if (auto s = set_meta_tenant_id(conn, reported); !s) return fail(std::move(s.error()));
             if (auto s = set_meta_tenant_epoch(conn, reported_epoch); !s) return fail(std::move(s.error()));
@@ -250,13 +255,13 @@ Result<bool> check_tenant_change(Connection& conn, std::optional<std::int64_t> r
     const std::int64_t count = next_count(conn, kEpochCounter);
     if (count < kTenantChangeThreshold) {
         if (auto s = arm(conn, kEpochCounter, count); !s) return fail(std::move(s.error()));
-        spdlog::warn("tenant_epoch farkli goruldu ({} -> {}) — purge oncesi dogrulama {}/3, push askida", *stored,
-                     reported_epoch, count);
+        log::warn(kLogTarget, "tenant_epoch farkli goruldu ({} -> {}) — purge oncesi dogrulama {}/3, push askida",
+                  *stored, reported_epoch, count);
         return false;
     }
     if (auto s = disarm_for_purge(conn, kEpochCounter); !s) return fail(std::move(s.error()));
-    spdlog::warn("tenant_epoch degisti ({} -> {}): 3 ardışık yanıt — yerel tenant verisi purge ediliyor", *stored,
-                 reported_epoch);
+    log::warn(kLogTarget, "tenant_epoch degisti ({} -> {}): 3 ardışık yanıt — yerel tenant verisi purge ediliyor",
+              *stored, reported_epoch);
     if (auto s = purge_local_pos_data(conn); !s) return fail(std::move(s.error()));
     if (auto s = set_meta_tenant_epoch(conn, reported_epoch); !s) return fail(std::move(s.error()));
     return true;
@@ -270,7 +275,7 @@ Result<std::filesystem::path> pre_purge_backup_dir(Connection& conn) {
 
 Status purge_local_pos_data(Connection& conn, SysTime now) {
     if (auto s = take_pre_purge_backup(conn, now); !s) {
-        spdlog::error("tenant purge durduruldu: purge oncesi yerel yedek alinamadi: {:#}", s.error());
+        log::error(kLogTarget, "tenant purge durduruldu: purge oncesi yerel yedek alinamadi: {:#}", s.error());
         return fail(std::move(s.error()).context("tenant purge oncesi yerel yedek alinamadi"));
     }
     return purge_in_transaction(conn, now);

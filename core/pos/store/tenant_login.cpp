@@ -1,10 +1,14 @@
 #include "core/pos/store/tenant_login.hpp"
 
-#include <spdlog/spdlog.h>
-
+#include "core/config/logging.hpp"
 #include "core/pos/store/tenant.hpp"
 
 namespace tavolin::store {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::store";
+
+}  // namespace
 
 Result<bool> check_login_tenant(const StoreHandle& store, std::optional<std::int64_t> tenant_id) {
     if (!tenant_id) {
@@ -21,7 +25,8 @@ Result<bool> check_login_tenant(const StoreHandle& store, std::optional<std::int
         if (*stored == *tenant_id) {
             return false;
         }
-        spdlog::warn("cihaz farkli tenant'a eslesti ({} -> {}): yerel POS verisi purge ediliyor", *stored, *tenant_id);
+        log::warn(kLogTarget, "cihaz farkli tenant'a eslesti ({} -> {}): yerel POS verisi purge ediliyor", *stored,
+                  *tenant_id);
         if (auto purged = purge_local_pos_data(conn); !purged) {
             return fail(purged.error());
         }

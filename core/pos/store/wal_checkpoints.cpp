@@ -1,9 +1,15 @@
 #include "core/pos/store/wal_checkpoints.hpp"
 
-#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
+#include "core/config/logging.hpp"
+
 namespace tavolin::store {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::store";
+
+}  // namespace
 
 namespace {
 
@@ -16,7 +22,8 @@ sqlite3* open_for_checkpoints(const std::string& file) {
         ::sqlite3_exec(db, "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK) {
         return db;
     }
-    spdlog::warn("WAL checkpoint baglantisi acilamadi: {}", db != nullptr ? ::sqlite3_errmsg(db) : "bellek yok");
+    log::warn(kLogTarget, "WAL checkpoint baglantisi acilamadi: {}",
+              db != nullptr ? ::sqlite3_errmsg(db) : "bellek yok");
     ::sqlite3_close(db);
     return nullptr;
 }

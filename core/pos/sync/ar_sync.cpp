@@ -1,7 +1,5 @@
 #include "core/pos/sync/ar_sync.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -9,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config/logging.hpp"
 #include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/domain_exchange.hpp"
@@ -20,6 +19,8 @@
 
 namespace tavolin::sync {
 namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::sync";
 
 using store::Connection;
 
@@ -178,7 +179,7 @@ Status apply_deltas(Connection& conn, const json::Json* delta, Recompute& recomp
                 if (accounts) continue;
                 if (auto s = apply_tx(conn, uid, rev, deleted, data, recompute); !s) return s;
             } else if (accounts) {
-                spdlog::warn("bilinmeyen AR delta kind — atlaniyor kind={} uid={}", kind, uid);
+                log::warn(kLogTarget, "bilinmeyen AR delta kind — atlaniyor kind={} uid={}", kind, uid);
             }
         }
     }

@@ -1,7 +1,6 @@
 #include "core/pos/sync/businesses_sync.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/config/logging.hpp"
 #include "core/pos/business/conflicts.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/store/meta.hpp"
@@ -18,6 +18,11 @@
 #include "core/util/text.hpp"
 
 namespace tavolin::sync {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::sync";
+
+}  // namespace
 
 namespace {
 
@@ -112,7 +117,8 @@ Result<bool> apply_cloud_business(Connection& conn, const json::Json& entry, boo
         return true;
     }
     if (!first_exchange) {
-        spdlog::warn(
+        log::warn(
+            kLogTarget,
             "isletme numarasi yerelde BASKA bir kimlige ait — bu cihaz kendi isletmelerini push etmis, bulut kaydi "
             "uygulanmadi uid={} no={} sahip_uid={}",
             *uid, number, std::get<0>(owner->front()).value_or(""));
@@ -150,14 +156,16 @@ void log_refusals(const json::Json& skipped) {
     });
     const std::string listed = skipped.dump(-1, ' ', false, json::Json::error_handler_t::replace);
     if (taken) {
-        spdlog::warn(
+        log::warn(
+            kLogTarget,
             "isletme senkronu: {} kayit REDDEDILDI -> {} | NUMARA CAKISMASI: bu tenant'ta BASKA bir cihaz ayni isletme "
             "numarasini KENDI isletmesi icin tutuyor. Bu cihazin satislari bulut raporunda YANLIS isletmeye "
             "yazilabilir — cihazlardan biri yeniden provizyonlanmali (fabrika ayari) ki bulut listesini "
             "numaralariyla devralsin.",
             skipped.size(), listed);
     } else {
-        spdlog::warn(
+        log::warn(
+            kLogTarget,
             "isletme senkronu: sunucu {} kaydi REDDETTI -> {} | bulut panelinde bu isletmeler adsiz gorunur; Ayarlar > "
             "Isletmeler'de ad/kisa kod duzeltilmeli",
             skipped.size(), listed);
@@ -193,12 +201,13 @@ void merge_cloud_businesses(Connection& conn, const json::Json& list, SysTime no
     for (const auto& entry : list) {
         auto applied = apply_cloud_business(conn, entry, first_exchange, stamp);
         if (!applied) {
-            spdlog::warn("bulut isletme listesi uygulanamadi: {:#}", applied.error());
+            log::warn(kLogTarget, "bulut isletme listesi uygulanamadi: {:#}", applied.error());
             break;
         }
         if (*applied) ++written;
     }
-    if (written > 0) spdlog::info("buluttan isletme listesi uygulandi n={} virgin={}", written, first_exchange);
+    if (written > 0)
+        log::info(kLogTarget, "buluttan isletme listesi uygulandi n={} virgin={}", written, first_exchange);
 }
 
 Status update_business_conflicts(Connection& conn, const json::Json& skipped, SysTime now) {
@@ -217,7 +226,7 @@ Status update_business_conflicts(Connection& conn, const json::Json& skipped, Sy
 
     auto stored = store::meta_get_checked(conn, business::kBusinessConflictKey);
     if (!stored) {
-        spdlog::warn("isletme numarasi cakisma durumu guncellenemedi: {:#}", stored.error());
+        log::warn(kLogTarget, "isletme numarasi cakisma durumu guncellenemedi: {:#}", stored.error());
         return {};
     }
     std::vector<business::BusinessConflict> list =
@@ -248,7 +257,7 @@ Status update_business_conflicts(Connection& conn, const json::Json& skipped, Sy
     }
     if (!changed) return {};
     if (auto s = store::meta_set(conn, business::kBusinessConflictKey, business::business_conflicts_text(list)); !s) {
-        spdlog::warn("isletme numarasi cakisma durumu guncellenemedi: {:#}", s.error());
+        log::warn(kLogTarget, "isletme numarasi cakisma durumu guncellenemedi: {:#}", s.error());
     }
     return {};
 }

@@ -1,7 +1,6 @@
 #include "core/pos/sync/capabilities.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <array>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config/logging.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/tenant.hpp"
@@ -19,6 +19,11 @@
 #include "core/util/text.hpp"
 
 namespace tavolin::sync {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::sync";
+
+}  // namespace
 
 namespace {
 
@@ -62,8 +67,9 @@ Status apply_capabilities(store::Connection& conn, const json::Json& data, const
     const auto skew = std::chrono::duration_cast<std::chrono::seconds>(*server - clock.now()).count();
     if (auto s = store::meta_set(conn, "clock_skew_seconds", fmt::format("{}", skew)); !s) return s;
     if (std::llabs(skew) >= kClockSkewWarnSeconds) {
-        spdlog::warn("cihaz saati sunucudan {}sn sapmış (server-local) — gün-kapanış/Z-raporu sınırları etkilenebilir",
-                     skew);
+        log::warn(kLogTarget,
+                  "cihaz saati sunucudan {}sn sapmış (server-local) — gün-kapanış/Z-raporu sınırları etkilenebilir",
+                  skew);
     }
     return {};
 }

@@ -1,15 +1,20 @@
 #include "core/pos/sync/event_stream.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <utility>
 
+#include "core/config/logging.hpp"
 #include "core/pos/sync/sync_client.hpp"
 #include "core/util/http_client.hpp"
 #include "core/util/text.hpp"
 
 namespace tavolin::sync {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::sync";
+
+}  // namespace
 
 namespace {
 
@@ -105,7 +110,7 @@ void sse_client(Trigger& trigger, const ConfigSource& config, Clock& clock, cons
         }
         std::chrono::seconds wait = kStreamBackoffStart;
         if (auto ended = stream_once(*current, trigger, clock, stop); !ended) {
-            spdlog::warn("pos sse baglanti hatasi: {}", ended.error().message());
+            log::warn(kLogTarget, "pos sse baglanti hatasi: {}", ended.error().message());
             wait = std::chrono::duration_cast<std::chrono::seconds>(backoff.next());
         } else {
             backoff.reset();

@@ -1,12 +1,12 @@
 #include "core/pos/sync/expenses_push.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <set>
 #include <utility>
 
+#include "core/config/logging.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
@@ -17,6 +17,11 @@
 #include "core/util/text.hpp"
 
 namespace tavolin::sync {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::sync";
+
+}  // namespace
 
 namespace {
 
@@ -134,7 +139,8 @@ std::vector<std::string> refused_uids(const json::Json& answer) {
     for (const auto& entry : *skipped) {
         const std::string uid = json_opt_string(json_member(entry, "uid")).value_or("");
         const std::string reason = json_opt_string(json_member(entry, "reason")).value_or("");
-        spdlog::warn("gider senkronu: kayıt sunucuda reddedildi (yeniden denenecek) uid={} reason={}", uid, reason);
+        log::warn(kLogTarget, "gider senkronu: kayıt sunucuda reddedildi (yeniden denenecek) uid={} reason={}", uid,
+                  reason);
         if (!uid.empty()) out.push_back(uid);
     }
     return out;

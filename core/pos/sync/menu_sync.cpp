@@ -1,7 +1,6 @@
 #include "core/pos/sync/menu_sync.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config/logging.hpp"
 #include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/local_id.hpp"
 #include "core/pos/store/meta.hpp"
@@ -24,6 +24,8 @@
 
 namespace tavolin::sync {
 namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::sync";
 
 using store::Connection;
 using store::MenuTable;
@@ -120,7 +122,7 @@ Status apply_one_delta(Connection& conn, const json::Json& element, const std::s
     auto result = apply_menu_entity(conn, kind, uid, rev, deleted, data);
     if (!result) return fail(std::move(result.error()));
     if (*result == EntityResult::not_applied) {
-        spdlog::warn("bilinmeyen menu delta kind — atlaniyor (kursor ilerler) kind={} uid={}", kind, uid);
+        log::warn(kLogTarget, "bilinmeyen menu delta kind — atlaniyor (kursor ilerler) kind={} uid={}", kind, uid);
         (void)store::meta_set(conn, "menu_unknown_delta", fmt::format("{}:{}", kind, uid));
     }
     return {};

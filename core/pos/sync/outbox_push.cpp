@@ -1,7 +1,6 @@
 #include "core/pos/sync/outbox_push.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config/logging.hpp"
 #include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/lenient_json.hpp"
@@ -16,6 +16,11 @@
 #include "core/util/text.hpp"
 
 namespace tavolin::sync {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::sync";
+
+}  // namespace
 
 namespace {
 
@@ -196,7 +201,7 @@ public:
     template <class F>
     void row_write(F&& write) {
         if (auto s = unit(std::forward<F>(write)); !s) {
-            spdlog::warn("outbox satiri guncellenemedi: {:#}", s.error());
+            log::warn(kLogTarget, "outbox satiri guncellenemedi: {:#}", s.error());
         }
     }
 
@@ -223,17 +228,18 @@ private:
             const std::optional<std::int64_t> stored = stored_server_id(c, entity, row.entity_local_id);
             if (create || !stored) {
                 if (auto s = write_server_id(c, entity, row.entity_local_id, *server_id); !s) {
-                    spdlog::warn("sunucu id yazilamadi ({} {}): {:#}", row.entity_type, row.entity_local_id, s.error());
+                    log::warn(kLogTarget, "sunucu id yazilamadi ({} {}): {:#}", row.entity_type, row.entity_local_id,
+                              s.error());
                     id_failed = true;
                 }
             } else if (*stored != *server_id) {
-                spdlog::warn("{} {} icin sunucu farkli id dondurdu ({}), kayitli id {} korunuyor", row.entity_type,
-                             row.entity_local_id, *server_id, *stored);
+                log::warn(kLogTarget, "{} {} icin sunucu farkli id dondurdu ({}), kayitli id {} korunuyor",
+                          row.entity_type, row.entity_local_id, *server_id, *stored);
             }
         }
         if ((!server_id && create && entity != Entity::other) || id_failed) {
             if (auto s = set_row_error(c, row.ref, id_failed ? kIdNotWritten : kCreateWithoutId); !s) {
-                spdlog::warn("outbox satiri guncellenemedi: {:#}", s.error());
+                log::warn(kLogTarget, "outbox satiri guncellenemedi: {:#}", s.error());
             }
             if (auto s = store::meta_set(c, "last_error", kCreateWithoutIdMeta); !s) return fail(std::move(s.error()));
             return false;
@@ -245,7 +251,7 @@ private:
         if (auto s = record_sync_ack(c, row.entity_type, row.entity_local_id,
                                      outbox_ack_name(row.operation, row.payload_json), clock_.now());
             !s) {
-            spdlog::warn("sync_acks yazilamadi: {:#}", s.error());
+            log::warn(kLogTarget, "sync_acks yazilamadi: {:#}", s.error());
         }
         return marked;
     }

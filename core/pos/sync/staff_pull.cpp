@@ -1,18 +1,23 @@
 #include "core/pos/sync/staff_pull.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <map>
 #include <utility>
 
+#include "core/config/logging.hpp"
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/sync_client.hpp"
 #include "core/util/text.hpp"
 
 namespace tavolin::sync {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::sync";
+
+}  // namespace
 
 Result<std::optional<std::vector<staff::CloudStaff>>> pull_cloud_staff(const config::Config& config) {
     if (!cloud_configured(config)) return std::nullopt;
@@ -37,7 +42,7 @@ Result<std::optional<std::vector<staff::CloudStaff>>> pull_cloud_staff(const con
 
 Result<int> reconcile_cloud_staff(store::Connection& conn, const std::vector<staff::CloudStaff>& list) {
     if (list.empty()) {
-        spdlog::warn("staff sync: bulutun personel listesi bos — kimse pasiflestirilmedi");
+        log::warn(kLogTarget, "staff sync: bulutun personel listesi bos — kimse pasiflestirilmedi");
         return 0;
     }
     std::map<std::int64_t, bool> active;

@@ -1,7 +1,5 @@
 #include "core/pos/sync/stock_sync.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <array>
 #include <cmath>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/config/logging.hpp"
 #include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/row_read.hpp"
@@ -21,6 +20,8 @@
 
 namespace tavolin::sync {
 namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::sync";
 
 using store::Connection;
 
@@ -240,7 +241,7 @@ Status sync_stock(const store::StoreHandle& store, const config::Config& config)
             return s;
         }
         if (!full || pass >= kStockExchangesPerPass) return {};
-        spdlog::debug("sync_stock: pass {} drain edildi, devam ediliyor", pass);
+        log::debug(kLogTarget, "sync_stock: pass {} drain edildi, devam ediliyor", pass);
     }
 }
 

@@ -1,13 +1,13 @@
 #include "core/pos/sync/sync_cycle.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "core/config/logging.hpp"
 #include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/ar_sync.hpp"
@@ -26,6 +26,11 @@
 #include "core/pos/sync/table_pull.hpp"
 
 namespace tavolin::sync {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::sync";
+
+}  // namespace
 
 namespace {
 
@@ -110,7 +115,7 @@ void run_backfill(const store::StoreHandle& store, std::string_view name,
         if (!queued) return fail(std::move(queued.error()));
         return {};
     });
-    if (!outcome) spdlog::warn("{} basarisiz: {:#}", name, outcome.error());
+    if (!outcome) log::warn(kLogTarget, "{} basarisiz: {:#}", name, outcome.error());
 }
 
 Status write_end(store::Connection& conn, const Pass& pass, SysTime now) {
@@ -131,7 +136,8 @@ Status write_end(store::Connection& conn, const Pass& pass, SysTime now) {
 
 void run_outbox_maintenance(const store::StoreHandle& store, SysTime now) {
     for (const Prune& prune : kPrunes) {
-        if (auto s = run_prune(store, prune, now); !s) spdlog::warn("{} basarisiz: {:#}", prune.name, s.error());
+        if (auto s = run_prune(store, prune, now); !s)
+            log::warn(kLogTarget, "{} basarisiz: {:#}", prune.name, s.error());
     }
     run_backfill(store, "backfill_missing_close_outbox", backfill_missing_close_outbox, now);
     run_backfill(store, "backfill_missing_state_outbox", backfill_missing_state_outbox, now);
@@ -141,7 +147,7 @@ bool purge_gate_open(const store::StoreHandle& store) {
     const auto armed =
         store.with_unit([](store::Connection& c) { return store::meta_get(c, "tenant_purge_pending_armed"); });
     if (armed != "1") return true;
-    spdlog::warn("tenant purge dogrulama penceresi — outbox push askida");
+    log::warn(kLogTarget, "tenant purge dogrulama penceresi — outbox push askida");
     return false;
 }
 

@@ -1,12 +1,12 @@
 #include "core/pos/sync/table_pull.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <optional>
 #include <utility>
 
+#include "core/config/logging.hpp"
 #include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/lenient_json.hpp"
@@ -15,6 +15,11 @@
 #include "core/util/text.hpp"
 
 namespace tavolin::sync {
+namespace {
+
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::sync";
+
+}  // namespace
 
 namespace {
 
@@ -154,8 +159,8 @@ Status apply_order_page(Connection& conn, const json::Json& orders_list, const s
         const auto id = json_i64(json_member(o, "id"));
         if (!id) continue;
         if (auto s = upsert_remote_order(conn, o, *id); !s) {
-            spdlog::warn("pull_remote_orders: siparis {} (server_id) uygulanamadi, atlanip devam edildi: {}", *id,
-                         s.error().message());
+            log::warn(kLogTarget, "pull_remote_orders: siparis {} (server_id) uygulanamadi, atlanip devam edildi: {}",
+                      *id, s.error().message());
             if (!first_failure) first_failure = std::move(s.error());
         }
     }

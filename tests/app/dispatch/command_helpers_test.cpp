@@ -1,8 +1,6 @@
 #include "app/dispatch/command_helpers.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +19,7 @@
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
+#include "tests/core/config/support.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -69,12 +68,12 @@ TEST(CommandHelpers, BackgroundSyncRunsOnlyOnAPairedDeviceAndReportsAFailureOnSt
         auto agent = std::make_shared<agent::AgentHandle>();
         agent::agent_set_config(*agent, with("https://bulut.example", "tok"));
         app.state().put(agent);
-        ::testing::internal::CaptureStderr();
+        auto& log = tavolin::testing::LogCapture::fresh();
         spawn_background_sync(app);
         auto seen = counting.seen->get_future();
         ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
         runtime.stop();
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "pos sync push hatasi: push\n");
+        EXPECT_EQ(log.messages(log::Level::warn), std::vector<std::string>{"pos sync push hatasi: push"});
         EXPECT_EQ(seen.get().device_token, "tok");
     }
     // Without a registered pass or an agent, nothing to do and no failure.
@@ -85,11 +84,7 @@ TEST(CommandHelpers, BackgroundSyncRunsOnlyOnAPairedDeviceAndReportsAFailureOnSt
 }
 
 TEST(CommandHelpers, APrintAfterTheCommitOnlyLogsItsFailure) {
-    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
-    sink->set_pattern("%l %v");
-    const auto previous = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("print-after-commit", sink));
-
+    auto& log = tavolin::testing::LogCapture::fresh();
     int prints = 0;
     print_after_commit("musteri sira fisi basilamadi (bar)", [&]() -> printer::PrintResult {
         ++prints;
@@ -99,12 +94,10 @@ TEST(CommandHelpers, APrintAfterTheCommitOnlyLogsItsFailure) {
         ++prints;
         return std::unexpected(std::string("bar hedefi icin yazici tanimlanmadi"));
     });
-    spdlog::set_default_logger(previous);
 
     EXPECT_EQ(prints, 2);
-    EXPECT_EQ(
-        sink->last_formatted(),
-        std::vector<std::string>{"warning iade fisi basilamadi (yutuldu): bar hedefi icin yazici tanimlanmadi\n"});
+    EXPECT_EQ(log.messages(log::Level::warn),
+              std::vector<std::string>{"iade fisi basilamadi (yutuldu): bar hedefi icin yazici tanimlanmadi"});
 }
 
 TEST(CommandHelpers, ThePictureRunFollowsEveryBackgroundPassOnAPairedDevice) {
@@ -144,11 +137,9 @@ TEST(CommandHelpers, ThePictureRunFollowsEveryBackgroundPassOnAPairedDevice) {
         auto agent = std::make_shared<agent::AgentHandle>();
         agent::agent_set_config(*agent, with("https://bulut.example", c.token));
         app.state().put(agent);
-        ::testing::internal::CaptureStderr();
         spawn_background_sync(app);
         const bool images = ran->get_future().wait_for(c.images_run ? 10s : 200ms) == std::future_status::ready;
         runtime.stop();
-        (void)::testing::internal::GetCapturedStderr();
         EXPECT_EQ(images, c.images_run) << c.name;
         std::vector<std::string> expected;
         if (c.images_run && c.pass) expected.push_back("pass");

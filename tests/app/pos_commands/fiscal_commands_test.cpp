@@ -13,6 +13,7 @@
 #include "app/pos_commands/closing_commands.hpp"
 #include "app/pos_commands/counter_commands.hpp"
 #include "tests/app/pos_commands/printer_fixture.hpp"
+#include "tests/core/config/support.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -130,21 +131,20 @@ TEST_F(FiscalCommandsTest, ACounterSaleFlushesByItselfAndOneWhoseTicketFailedWai
     EXPECT_TRUE(settles_at(3)) << ok("pos_fiscal_counts");
 }
 
-TEST_F(FiscalCommandsTest, TheBackgroundFlushOnlyWritesItsFailuresToStandardError) {
+TEST_F(FiscalCommandsTest, TheBackgroundFlushWritesItsFailuresToTheLog) {
     sql("DELETE FROM meta WHERE key = 'fiscal_file_dir'");
     app.state().put(fiscal_flush_pass());
-    ::testing::internal::CaptureStderr();
+    auto& log = tavolin::testing::LogCapture::fresh();
     spawn_fiscal_flush(app);
     app.state().put(std::make_shared<FiscalFlushPass>(
         FiscalFlushPass{[](App&) -> Status { throw std::runtime_error("gorev kirildi"); }}));
     spawn_fiscal_flush(app);
     runtime.stop();
-    const std::string printed = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find("mali olay flush hatasi (yutuldu): mali mod 'file' ama dosya yolu tanımlı değil\n"),
-              std::string::npos)
-        << printed;
-    EXPECT_NE(printed.find("mali olay flush gorevi calismadi (yutuldu): gorev kirildi\n"), std::string::npos)
-        << printed;
+    EXPECT_EQ(log.messages(log::Level::warn),
+              (std::vector<std::string>{
+                  "mali olay flush hatasi (yutuldu): mali mod 'file' ama dosya yolu tanımlı değil",
+                  "mali olay flush gorevi calismadi (yutuldu): gorev kirildi",
+              }));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The product pictures over loopback from the running program: the warm command on a picture already in the cache
-// folder, the stored path, the ready event on the event stream, and the picture route with what it refuses.
+// folder, the stored path, the ready event on the event stream, the picture route with what it refuses, and a
+// picture that cannot be fetched.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -114,6 +115,34 @@ TEST(ImageIpc, ACachedPictureIsRecordedAnnouncedAndServedAndNothingElseIs) {
     ASSERT_TRUE(no_token);
     EXPECT_EQ(no_token->status, 401);
     EXPECT_TRUE(no_token->body.empty());
+
+    ASSERT_TRUE(program.stop(SIGTERM).has_value());
+}
+
+TEST(ImageIpc, APictureThatCannotBeFetchedIsWrittenToTheProgramsLog) {
+    TempHome home;
+    const auto data = home.path() / ".config/Tavolin/Vodadez/config";
+    fs::create_directories(data);
+    {
+        auto db = tavolin::store::open_pos_db(data / "sorvata_pos.db");
+        ASSERT_TRUE(db) << db.error().full();
+        auto s = db->with_unit([&](tavolin::store::Connection& c) {
+            return c.execute(
+                "INSERT INTO menu_items (id, name, price, uid, image_url, image_rev) VALUES "
+                "(3, 'Sahlep', 30, 'u-3', 'http://cdn.example.com/sahlep.png', 1)");
+        });
+        ASSERT_TRUE(s) << s.error().full();
+    }
+    HeadlessProcess program(TAVOLIN_HEADLESS_PATH, home.path());
+    ASSERT_TRUE(program.wait_ready()) << program.line();
+
+    EXPECT_EQ(program.invoke("pos_menu_images_warm", {{"ids", {3}}}).dump(), R"({"ok":null})");
+    const auto logs = program.invoke("get_recent_logs");
+    EXPECT_NE(logs.dump().find("urun gorseli indirilemedi (id=3, uid=u-3): izin verilmeyen görsel host/şema: "
+                               "http://cdn.example.com/sahlep.png"),
+              std::string::npos)
+        << logs.dump();
+    EXPECT_EQ(program.invoke("pos_menu_image_path", {{"id", 3}}).dump(), R"({"ok":null})");
 
     ASSERT_TRUE(program.stop(SIGTERM).has_value());
 }

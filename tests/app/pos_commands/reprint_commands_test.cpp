@@ -9,6 +9,7 @@
 
 #include "app/pos_commands/counter_commands.hpp"
 #include "tests/app/pos_commands/printer_fixture.hpp"
+#include "tests/core/config/support.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -77,17 +78,16 @@ TEST_F(ReprintTest, CounterOrdersOfTheDayPrintInQueueOrderSkippingVoidAndTableOr
     EXPECT_EQ(reprint("2026-02-28"), R"({"printed":1,"failed":0})");
 }
 
-TEST_F(ReprintTest, ARefusingPrinterFailsEveryTicketAndSaysSoOnStandardError) {
+TEST_F(ReprintTest, ARefusingPrinterFailsEveryTicketAndSaysSoInTheLog) {
     add_order(1);
     add_order(2);
     kitchen.set_mode(test::PrinterMode::refuse);
-    ::testing::internal::CaptureStderr();
+    auto& log = tavolin::testing::LogCapture::fresh();
     const std::string answer = reprint();
-    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, R"({"printed":0,"failed":2})");
     const std::string refused = fmt::format("yazici baglanamadi: 127.0.0.1:{}: Connection refused", kitchen_port);
-    EXPECT_NE(err.find(fmt::format("Sira #1 basilamadi (atlandi): {}", refused)), std::string::npos) << err;
-    EXPECT_NE(err.find("Sira #2 basilamadi (atlandi): "), std::string::npos) << err;
+    EXPECT_EQ(log.count(fmt::format("Sira #1 basilamadi (atlandi): {}", refused)), 1u);
+    EXPECT_EQ(log.count("Sira #2 basilamadi (atlandi): "), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM print_log WHERE kind = 'order_ticket' AND ok = 0"), 2);
 }
 
@@ -101,12 +101,12 @@ TEST_F(ReprintTest, AStallOnTheSecondTicketSkipsItAndTheThirdConnectsAfresh) {
     add_order(5);
     // Small tickets fit the loopback buffers of a printer that reads nothing; the big second one cannot.
     kitchen.set_mode(test::PrinterMode::stall);
-    ::testing::internal::CaptureStderr();
+    auto& log = tavolin::testing::LogCapture::fresh();
     const std::string answer = reprint();
-    const std::string err = ::testing::internal::GetCapturedStderr();
     kitchen.set_mode(test::PrinterMode::accept);
     EXPECT_EQ(answer, R"({"printed":4,"failed":1})");
-    EXPECT_EQ(err, "Sira #2 basilamadi (atlandi): zaman aşımı (30s)\n");
+    EXPECT_EQ(log.messages(log::Level::warn),
+              std::vector<std::string>{"Sira #2 basilamadi (atlandi): zaman aşımı (30s)"});
     ASSERT_TRUE(kitchen.wait_for_documents(4, 5s));
     // The stalled connection carries the second ticket alone; the third comes on another one. Its buffered
     // bytes are read only after the stall ends, so they may land after the other four documents.

@@ -95,6 +95,15 @@ std::size_t LogCapture::count(std::string_view part) const {
     return n;
 }
 
+std::vector<std::string> LogCapture::messages(log::Level least) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& e : events_) {
+        if (e.level >= least) out.push_back(e.message);
+    }
+    return out;
+}
+
 Status FakeSecretStore::open() {
     if (open_error) {
         return fail(*open_error);

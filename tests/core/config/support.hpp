@@ -66,6 +66,8 @@ public:
     [[nodiscard]] std::vector<CapturedEvent> events() const;
     // Events whose message contains `part`.
     [[nodiscard]] std::size_t count(std::string_view part) const;
+    // The messages of the events at `least` or above, in the order they came.
+    [[nodiscard]] std::vector<std::string> messages(log::Level least) const;
 
 private:
     mutable std::mutex mutex_;

@@ -15,7 +15,6 @@ namespace {
 
 using namespace testing;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr auto kWait = std::chrono::seconds(10);
@@ -180,15 +179,12 @@ TEST_F(Maintenance, DayCloseBackupUploadsWithoutACheck) {
     EXPECT_TRUE(meta("last_backup_at"));
 }
 
-TEST_F(Maintenance, DayCloseBackupFailureGoesToStandardErrorOnly) {
+TEST_F(Maintenance, ADayCloseBackupFailureIsOneLogLine) {
     write_text(backups(), "engel");
-    ::testing::internal::CaptureStderr();
     backup_after_day_close(context());
     runtime_.stop();  // lets the posted task finish
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, HasSubstr("arka plan yedegi alinamadi (yutuldu): yedek dizini olusturulamadi: "));
-    EXPECT_TRUE(err.ends_with("\n"));
-    EXPECT_EQ(logged("yedek"), 0u);
+    EXPECT_EQ(logged("arka plan yedegi alinamadi (yutuldu): yedek dizini olusturulamadi: "), 1u);
+    EXPECT_EQ(logged("yedek"), 1u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/pos/documents/tickets.hpp"
 #include "core/printer/renderer.hpp"
+#include "tests/core/config/support.hpp"
 #include "tests/core/pos/documents/documents_fixture.hpp"
 #include "tests/support/fake_printer.hpp"
 
@@ -131,9 +132,8 @@ TEST_F(TicketPrintTest, BannerOnEveryTicket) {
 TEST_F(TicketPrintTest, AFailingStationDoesNotStopTheOthersAndTheFirstFailureIsReturned) {
     bar_.set_mode(PrinterMode::refuse);
     auto [bill, order] = table_order({{"Raki", "bar"}, {"Kofte", "kitchen"}});
-    ::testing::internal::CaptureStderr();
+    auto& log = tavolin::testing::LogCapture::fresh();
     auto printed = print_station_tickets(std::nullopt, *agent_, store(), config_, bill, order);
-    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(printed);
     ASSERT_TRUE(kitchen_.wait_for_bytes(50, 5s));  // the second group still printed
     EXPECT_THAT(kitchen_.bytes(), HasSubstr("Kofte"));
@@ -143,7 +143,8 @@ TEST_F(TicketPrintTest, AFailingStationDoesNotStopTheOthersAndTheFirstFailureIsR
     EXPECT_EQ(rows[0].target, "bar");
     EXPECT_EQ(rows[0].error, printed.error());
     EXPECT_EQ(rows[1].ok, 1);
-    EXPECT_EQ(err, "masa istasyon fişi basılamadı (bar): " + printed.error() + "\n");
+    EXPECT_EQ(log.messages(log::Level::warn),
+              std::vector<std::string>{"masa istasyon fişi basılamadı (bar): " + printed.error()});
 }
 
 TEST_F(TicketPrintTest, CounterTicketsFailureLineAndFirstErrorOfSeveral) {
@@ -152,17 +153,16 @@ TEST_F(TicketPrintTest, CounterTicketsFailureLineAndFirstErrorOfSeveral) {
     const auto id = order({.queue_no = 3});
     line(id, {.name = "Tost", .total = 10, .station = "kitchen"});
     line(id, {.name = "Kola", .total = 10, .station = "bar"});
-    ::testing::internal::CaptureStderr();
+    auto& log = tavolin::testing::LogCapture::fresh();
     auto printed = print_order_tickets(std::nullopt, *agent_, store(), config_, read_order(id));
-    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(printed);
     const auto rows = log_rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].target, "kitchen");
     EXPECT_EQ(printed.error(), rows[0].error);  // the first failure's text
-    EXPECT_THAT(err, HasSubstr("istasyon fişi basılamadı (kitchen): "));
-    EXPECT_THAT(err, HasSubstr("istasyon fişi basılamadı (bar): "));
-    EXPECT_THAT(err, Not(HasSubstr("masa ")));
+    EXPECT_EQ(log.count("istasyon fişi basılamadı (kitchen): "), 1u);
+    EXPECT_EQ(log.count("istasyon fişi basılamadı (bar): "), 1u);
+    EXPECT_EQ(log.count("masa "), 0u);
 }
 
 TEST_F(TicketPrintTest, OneGroupPrintsOneTicketAndReturnsItsOwnOutcome) {
@@ -183,9 +183,9 @@ TEST_F(TicketPrintTest, OneGroupPrintsOneTicketAndReturnsItsOwnOutcome) {
 
     // A single failing group: its error unchanged, and no diagnostic line.
     bar_.set_mode(PrinterMode::refuse);
-    ::testing::internal::CaptureStderr();
+    auto& log = tavolin::testing::LogCapture::fresh();
     auto failed = print_order_tickets(std::nullopt, *agent_, store(), config_, read_order(all_bar));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log.messages(log::Level::warn), std::vector<std::string>{});
     ASSERT_FALSE(failed);
     EXPECT_EQ(log_rows().back().error, failed.error());
 }

@@ -1,8 +1,6 @@
 #include "core/pos/orders/campaigns.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <limits>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "tests/core/pos/orders/orders_fixture.hpp"
+#include "tests/core/pos/store/log_capture.hpp"
 
 namespace tavolin::orders {
 namespace {
@@ -188,13 +187,10 @@ TEST_F(Campaigns, ScopeByUidsOnly) {
 }
 
 TEST_F(Campaigns, UnresolvableScopeIsLoggedWithItsRule) {
-    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
-    auto previous = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("campaign-test", sink));
+    store::testing::LogCapture log;
     campaign(1, 0, R"({"scope":{"category_ids":[4]},"discount":{"kind":"amount","value":100}})");
     EXPECT_FALSE(eval({line(1, 1, 10)}));
-    const auto lines = sink->last_formatted();
-    spdlog::set_default_logger(previous);
+    const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("kampanya kapsami cozulemedi, indirim uygulanmiyor: "
                             R"(rule={"discount":{"kind":"amount","value":100},"scope":{"category_ids":[4]}})"),

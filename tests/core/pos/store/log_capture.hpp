@@ -1,23 +1,26 @@
 #pragma once
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/core/config/support.hpp"
+
 namespace tavolin::store::testing {
 
-// Routes the default logger into a ring buffer for the life of the object.
+// The program log's events from the object's making on, each as "LEVEL message".
 class LogCapture {
 public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), previous_(spdlog::default_logger()) {
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink_));
+    LogCapture() : capture_(tavolin::testing::LogCapture::fresh()) {}
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const auto& e : capture_.events()) {
+            out.push_back(fmt::format("{} {}", log::level_name(e.level), e.message));
+        }
+        return out;
     }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    std::vector<std::string> lines() const { return sink_->last_formatted(); }
     bool has(std::string_view text) const {
         for (const auto& l : lines()) {
             if (l.find(text) != std::string::npos) return true;
@@ -26,8 +29,7 @@ public:
     }
 
 private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
+    tavolin::testing::LogCapture& capture_;
 };
 
 }  // namespace tavolin::store::testing

@@ -1,9 +1,8 @@
 #include "core/pos/store/migrations.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
+#include "tests/core/pos/store/log_capture.hpp"
 #include "tests/core/pos/store/store_test_support.hpp"
 
 namespace tavolin::store {
@@ -32,28 +31,6 @@ void expect_same_columns_as_schema(Connection& conn, const std::vector<std::stri
     EXPECT_TRUE(same_rows(actual_tables(conn), expected_startup_tables()));
     EXPECT_TRUE(same_rows(actual_indexes(conn), expected_indexes()));
 }
-
-class CapturedWarnings {
-public:
-    CapturedWarnings() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32)) {
-        previous_ = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("store-test", sink_);
-        logger->set_pattern("%l %v");
-        spdlog::set_default_logger(logger);
-    }
-    ~CapturedWarnings() { spdlog::set_default_logger(previous_); }
-    std::vector<std::string> lines() const {
-        auto lines = sink_->last_formatted();
-        for (auto& line : lines) {
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        }
-        return lines;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 // The columns a file had before the counter columns, and the statements that later versions added, so that
 // fixtures can be written at any version.
@@ -159,7 +136,7 @@ TEST(Migrations, Version5OutboxIsRebuiltWithOneKeyPerChange) {
         run(conn, kVersion5Columns);
         run(conn, "PRAGMA user_version = 5");
 
-        CapturedWarnings warnings;
+        testing::LogCapture warnings;
         ASSERT_TRUE(open_ok(db));
         EXPECT_EQ(user_version(conn), 31);
         const auto sql = value<std::string>(conn, "SELECT sql FROM sqlite_master WHERE name = 'sync_queue'");
@@ -172,7 +149,7 @@ TEST(Migrations, Version5OutboxIsRebuiltWithOneKeyPerChange) {
             EXPECT_FALSE(has_table(conn, "sync_queue_v5"));
             ASSERT_EQ(log.size(), 1u);
             EXPECT_EQ(log[0],
-                      "warning sync_queue v5->v6 migrasyonu: 1 duplicate idempotency_key satiri INSERT OR IGNORE ile "
+                      "WARN sync_queue v5->v6 migrasyonu: 1 duplicate idempotency_key satiri INSERT OR IGNORE ile "
                       "dusecek (her key'in en eski satiri korunur)");
             expect_same_columns_as_schema(conn);
         } else {
@@ -288,7 +265,7 @@ TEST(Migrations, UnconfirmedVerifiedStepHoldsBackTheLaterVersions) {
     }
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start);
-        CapturedWarnings warnings;
+        testing::LogCapture warnings;
         ASSERT_TRUE(open_ok(db)) << "an unconfirmed step does not stop start-up";
         Connection conn = raw_open(db);
         EXPECT_EQ(user_version(conn), 23);

@@ -1,7 +1,6 @@
 #include "core/pos/sync/stock_sync.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/spdlog.h>
 
 #include <string>
 #include <vector>
@@ -116,7 +115,6 @@ TEST_F(StockSyncTest, AFullListStartsTheNextExchangeUpToFivePerPass) {
         movements(c.movements);
         cloud.set_responder(taking_all(c.refusal));
         store::testing::LogCapture log;
-        spdlog::default_logger()->set_level(spdlog::level::debug);
         run_ok();
 
         const auto sent = bodies();
