@@ -6,15 +6,12 @@
 #include <map>
 
 #include "core/pos/business/business.hpp"
-#include "core/pos/orders/alloc.hpp"
 #include "core/pos/reports/report_rows.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::fiscal {
 
 namespace {
-
-using orders::BusinessWeight;
 
 // Which lines weigh the split: one order's, or every order's of a table bill.
 struct LineScope {
@@ -80,7 +77,7 @@ Result<std::int64_t> write_split(Connection& conn, std::string_view kind, std::o
     std::int64_t lines_total = 0;
     for (const auto& [biz, w] : weights) lines_total += w;
     const std::int64_t total = event_amount_cents(kind, base).value_or(lines_total);
-    const auto shares = orders::alloc_cents_by_weight(total, weights);
+    const auto shares = alloc_cents_by_weight(total, weights);
     std::optional<std::int64_t> first;
     for (const auto& [biz, share] : shares) {
         json::Json payload = base;
