@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/pos/business/business.hpp"
+#include "core/pos/fiscal/event_rows.hpp"
 #include "core/pos/reports/report_rows.hpp"
 #include "core/util/money.hpp"
 
@@ -53,7 +54,7 @@ json::Json business_lines(Connection& conn, const LineScope& scope, std::int64_t
         "ORDER BY oi.local_id",
         scope.where));
     if (!stmt || !stmt->bind_all(scope.id, business_id)) return json::Json::array();
-    auto lines = reports::read_report_list<json::Json>(*stmt, reports::fiscal_line_from_row);
+    auto lines = reports::read_report_list<json::Json>(*stmt, fiscal_line_from_row);
     if (!lines) return json::Json::array();
     json::Json out = json::Json::array();
     for (auto& line : *lines) out.push_back(std::move(line));
