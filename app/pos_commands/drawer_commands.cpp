@@ -16,7 +16,7 @@ namespace {
 
 config::Config config_of(App& app) {
     auto agent = app.state().get<agent::AgentHandle>();
-    return config::current_config(agent.get());
+    return agent::current_config(agent.get());
 }
 
 }  // namespace
