@@ -52,7 +52,7 @@ DeviceServices& device_services(App& app) {
     return *fallback;
 }
 
-config::Config current_config(const App& app) { return config::current_config(agent_of(app).get()); }
+config::Config current_config(const App& app) { return agent::current_config(agent_of(app).get()); }
 
 Result<bool> has_config(App& app) {
     DeviceServices& services = device_services(app);

@@ -76,7 +76,7 @@ printer::Payload test_receipt(const std::tm& local_time) {
 Status print_test_slip(agent::AgentHandle& agent, const std::string& target) {
     const auto config = agent::agent_config(agent);
     if (!config) return fail("config yuklu degil");
-    const config::PrinterEntry* entry = printer::select_printer(config->printers, target);
+    const config::PrinterEntry* entry = printing::select_printer(config->printers, target);
     if (entry == nullptr) return fail(fmt::format("{} hedefi icin yazici tanimlanmadi", target));
     const printer::Payload slip = test_receipt(local_now());
     const printer::Bytes bytes = printer::render_for_printer(slip, config->width);
@@ -144,7 +144,7 @@ nlohmann::ordered_json probe_printer_target(App& app, std::string target) {
     std::optional<config::Config> config;
     if (agent) config = agent::agent_config(*agent);
     if (!config) return answer(false, "config yok");
-    const config::PrinterEntry* entry = printer::select_printer(config->printers, target);
+    const config::PrinterEntry* entry = printing::select_printer(config->printers, target);
     if (entry == nullptr) return answer(false, fmt::format("{} hedefi icin yazici tanimlanmadi", target));
 
     printer::PrinterCache& cache = agent->printer_cache();

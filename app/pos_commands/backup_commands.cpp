@@ -32,7 +32,7 @@ BackupEnvironment environment(App& app) {
         // Read at each upload, so that a later pairing counts; the application outlives every task of its runtime.
         env.current_config = [&app] {
             auto agent = app.state().get<agent::AgentHandle>();
-            return config::current_config(agent.get());
+            return agent::current_config(agent.get());
         };
     }
     return env;

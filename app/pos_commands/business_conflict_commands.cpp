@@ -31,7 +31,7 @@ Result<std::vector<business::BusinessConflict>> pos_business_conflict_resolve(Ap
     }
     // The exchange takes the lock itself, phase by phase: holding it across the request would stop every sale.
     const auto agent = app.state().get<agent::AgentHandle>();
-    const config::Config config = config::current_config(agent.get());
+    const config::Config config = agent::current_config(agent.get());
     if (auto s = sync::sync_businesses(**store, config, *clock_of(app)); !s) {
         log::warn(kLogTarget, "cakisma cozumu icin senkron denemesi basarisiz: {:#}", s.error());
     }

@@ -31,13 +31,13 @@ namespace {
 
 config::Config current_config(App& app) {
     const auto agent = app.state().get<agent::AgentHandle>();
-    return config::current_config(agent.get());
+    return agent::current_config(agent.get());
 }
 
 // The bill document on the printer of the configuration's target. The document builders take the store lock for
 // their own reads, so the caller must not hold it.
-printer::PrintResult print_bill(App& app, const store::StoreHandle& store, const orders::SessionView& bill,
-                                std::optional<std::string> kind = std::nullopt) {
+printing::PrintResult print_bill(App& app, const store::StoreHandle& store, const orders::SessionView& bill,
+                                 std::optional<std::string> kind = std::nullopt) {
     printer::Payload payload = documents::build_bill(store, bill, documents::receipt_vat_totals(store, bill.local_id));
     if (kind) payload.kind = std::move(*kind);
     return print_to_target(app, current_config(app), payload);

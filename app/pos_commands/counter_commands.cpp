@@ -34,11 +34,11 @@ using Json = nlohmann::ordered_json;
 
 config::Config config_of(App& app) {
     auto agent = app.state().get<agent::AgentHandle>();
-    return config::current_config(agent.get());
+    return agent::current_config(agent.get());
 }
 
 std::string default_target(const config::Config& config) {
-    if (const auto* entry = printer::select_printer(config.printers, config.target)) return entry->target;
+    if (const auto* entry = printing::select_printer(config.printers, config.target)) return entry->target;
     return config.target;
 }
 
@@ -94,9 +94,9 @@ Result<orders::OrderRecord> pos_create_order_counter(App& app, counter::CreateOr
     } else {
         const std::string label = fmt::format("#{}", order.queue_no.value_or(0));
         auto logged = (*store)->with_unit([&](store::Connection& c) {
-            return store::insert_print_log(c, "order_ticket_atlandi", label, true,
-                                           "kural: sepette yalnız 'tek başına fiş çıkarmayan' ürünler var",
-                                           std::nullopt);
+            return printing::insert_print_log(c, "order_ticket_atlandi", label, true,
+                                              "kural: sepette yalnız 'tek başına fiş çıkarmayan' ürünler var",
+                                              std::nullopt);
         });
         if (!logged) log::warn(kLogTarget, "print_log yazilamadi: {}", logged.error().full());
     }
@@ -233,7 +233,7 @@ Result<orders::OrderRecord> pos_update_order(App& app, std::int64_t order_id, co
     auto order = (*store)->with_unit(
         [&](store::Connection& c) { return counter::edit_counter_order(c, order_id, input, *clock); });
     if (!order) return order;
-    printer::PrintResult printed;
+    printing::PrintResult printed;
     if (reprint) printed = print_to_target(app, config_of(app), documents::build_order_ticket(**store, *order));
     return answer_after_print(app, printed, std::move(*order), [](const std::string& error) {
         return "Siparis guncellendi ancak yazici hatasi: " + error;

@@ -62,7 +62,7 @@ void counter_order_poll_once(App& app) {
         log::warn(kLogTarget, "tezgah fisi basilamadi (siparis {}): {}", order.id,
                   result ? result->error() : std::string("baski zaman asimi"));
         // The slot the slip went to, so that a printer reached through the default entry is built afresh.
-        evict_printer_slot(app, printer::default_slot(*config));
+        evict_printer_slot(app, printing::default_slot(*config));
     }
     if (printed.empty()) return;
     if (auto acked = sync::ack_counter_orders(*config, printed); !acked) {

@@ -56,7 +56,7 @@ void business_lists(store::Connection& c, const std::string& from, const std::op
 // The printer waits happen here, after the store lock was released.
 CommandAnswer print(App& app, const printer::Payload& doc) {
     const auto agent = app.state().get<agent::AgentHandle>();
-    if (auto printed = print_to_target(app, config::current_config(agent.get()), doc); !printed) {
+    if (auto printed = print_to_target(app, agent::current_config(agent.get()), doc); !printed) {
         return std::unexpected(printed.error());
     }
     return Json(nullptr);

@@ -19,7 +19,7 @@ constexpr std::string_view kLogTarget = "tavolin_dozadid_lib::pos_commands";
 
 config::Config config_of(App& app) {
     auto agent = app.state().get<agent::AgentHandle>();
-    return config::current_config(agent.get());
+    return agent::current_config(agent.get());
 }
 
 }  // namespace

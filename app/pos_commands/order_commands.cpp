@@ -23,9 +23,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-printer::PrintResult print_tickets(App& app, const store::StoreHandle& store, const orders::SessionView& bill,
-                                   const orders::OrderRecord& order,
-                                   const std::optional<std::string>& banner_label = std::nullopt) {
+printing::PrintResult print_tickets(App& app, const store::StoreHandle& store, const orders::SessionView& bill,
+                                    const orders::OrderRecord& order,
+                                    const std::optional<std::string>& banner_label = std::nullopt) {
     return print_with_agent(app, [&](agent::AgentHandle& agent, const config::Config& config) {
         return documents::print_station_tickets(banner_label, agent, store, config, bill, order);
     });
@@ -114,7 +114,7 @@ Result<orders::SessionView> pos_void_order(App& app, std::int64_t order_id, std:
     return voided;
 }
 
-printer::PrintResult pos_reprint_masa_ticket(App& app, std::int64_t order_id) {
+printing::PrintResult pos_reprint_masa_ticket(App& app, std::int64_t order_id) {
     auto store = shared_store(app);
     if (!store) return std::unexpected(store.error().full());
     const SysTime now = now_of(app);
@@ -131,14 +131,14 @@ printer::PrintResult pos_reprint_masa_ticket(App& app, std::int64_t order_id) {
     return print_tickets(app, **store, read->bill, read->order, std::string(kTableCopyBanner));
 }
 
-printer::PrintResult pos_reprint_ticket(App& app, std::int64_t order_id) {
+printing::PrintResult pos_reprint_ticket(App& app, std::int64_t order_id) {
     auto store = shared_store(app);
     if (!store) return std::unexpected(store.error().full());
     auto order = (*store)->with_unit([&](store::Connection& c) { return orders::order_by_id(c, order_id); });
     if (!order) return std::unexpected(order.error().full());
     auto agent = app.state().get<agent::AgentHandle>();
     if (!agent) return std::unexpected(std::string("yazdirma servisi hazir degil"));
-    const config::Config config = config::current_config(agent.get());
+    const config::Config config = agent::current_config(agent.get());
     // One counter ticket of the whole order: no station split and no business codes.
     printer::Payload ticket = documents::build_order_ticket(**store, *order);
     if (!ticket.note || trim(*ticket.note).empty()) {
@@ -146,7 +146,7 @@ printer::PrintResult pos_reprint_ticket(App& app, std::int64_t order_id) {
     } else {
         ticket.note = fmt::format("{}\n{}", kCounterCopyNote, *ticket.note);
     }
-    return printer::print_to_target(*agent, store->get(), config, ticket);
+    return printing::print_to_target(*agent, store->get(), config, ticket);
 }
 
 void register_order_commands(CommandTable& table) {

@@ -46,10 +46,10 @@ inline constexpr std::string_view kCounterCopyNote = "*** KOPYA / SURET - HAZIRL
 // The order's station tickets again, each marked as a copy, on the stations' printers; "adisyon bulunamadi: 0"
 // for a counter order. Null, or the first failing station's print error (the others still print). Nothing but
 // the print log is written; the store lock is held for the reads only.
-printer::PrintResult pos_reprint_masa_ticket(App& app, std::int64_t order_id);
+printing::PrintResult pos_reprint_masa_ticket(App& app, std::int64_t order_id);
 // The whole order as one counter ticket on the default target, its note led by the copy line. Null or the print
 // error. Neither reprint looks at the order's state: a void order prints like any other.
-printer::PrintResult pos_reprint_ticket(App& app, std::int64_t order_id);
+printing::PrintResult pos_reprint_ticket(App& app, std::int64_t order_id);
 
 // The shared body of the two sending commands.
 Result<orders::OrderRecord> create_order_in_session(App& app, const bills::SendOrderInput& input,

@@ -6,7 +6,6 @@
 
 #include "app/dispatch/command_helpers.hpp"
 #include "core/pos/counter/card_weights.hpp"
-#include "core/pos/orders/alloc.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/util/money.hpp"
@@ -16,7 +15,7 @@ Result<orders::PaymentIntent> pos_payment_intent_open_counter(App& app, std::vec
                                                               double card_total) {
     return blocking_unit(app, [&](store::Connection& c, SysTime now) {
         const auto weights = counter::counter_card_weights(c, items);
-        const auto legs = orders::split_card_total_by_business(to_cents(card_total), weights);
+        const auto legs = split_card_total_by_business(to_cents(card_total), weights);
         return orders::payment_intent_create(c, "counter", 0, legs, now);
     });
 }
@@ -26,7 +25,7 @@ Result<orders::PaymentIntent> pos_payment_intent_open_session(App& app, std::int
     return blocking_unit(app, [&](store::Connection& c, SysTime now) -> Result<orders::PaymentIntent> {
         auto weights = orders::session_card_weights(c, session_local_id);
         if (!weights) return fail(std::move(weights.error()));
-        const auto legs = orders::split_card_total_by_business(to_cents(card_total), *weights);
+        const auto legs = split_card_total_by_business(to_cents(card_total), *weights);
         return orders::payment_intent_create(c, "session", session_local_id, legs, now);
     });
 }

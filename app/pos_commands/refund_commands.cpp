@@ -82,7 +82,7 @@ Result<nlohmann::ordered_json> pos_refund_order(App& app, refunds::RefundInput i
 
     spawn_fiscal_flush(app);
     auto agent = app.state().get<agent::AgentHandle>();
-    const config::Config config = config::current_config(agent.get());
+    const config::Config config = agent::current_config(agent.get());
     const auto slip = refund_slip(header, input, *result, order, documents::receipt_timestamp(clock->now()));
     print_after_commit("iade fisi basilamadi (yutuldu)", [&] { return print_to_target(app, config, slip); });
     return refunds::to_json(*result);

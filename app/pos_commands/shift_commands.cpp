@@ -84,7 +84,7 @@ CommandAnswer pos_print_shift_report(App& app) {
     auto report = x_report(app, **store);
     if (!report) return std::unexpected(report.error().full());
     const auto agent = app.state().get<agent::AgentHandle>();
-    const config::Config config = config::current_config(agent.get());
+    const config::Config config = agent::current_config(agent.get());
     const printer::Payload doc = day::shift_x_document(*report, documents::receipt_header(**store));
     // The store lock is released: the print may wait on the printer.
     if (auto printed = print_to_target(app, config, doc); !printed) return std::unexpected(printed.error());

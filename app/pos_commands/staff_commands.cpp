@@ -128,7 +128,7 @@ Result<Json> pos_staff_link_cloud(App& app, std::int64_t id, std::optional<std::
 
 Result<Json> pos_cloud_staff_list(App& app) {
     const auto agent = app.state().get<agent::AgentHandle>();
-    const config::Config cfg = config::current_config(agent.get());
+    const config::Config cfg = agent::current_config(agent.get());
     auto pulled = app.runtime().run_blocking([&] { return sync::pull_cloud_staff(cfg); });
     if (!pulled) return fail(std::move(pulled.error()));
     Json out = Json::array();

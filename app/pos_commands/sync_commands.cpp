@@ -22,7 +22,7 @@ Result<sync::SyncState> pos_sync_now(App& app) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const auto agent = app.state().get<agent::AgentHandle>();
-    const config::Config config = config::current_config(agent.get());
+    const config::Config config = agent::current_config(agent.get());
     const auto clock = clock_of(app);
     return sync::run_sync_cycle(**store, config, *clock);
 }

@@ -33,7 +33,7 @@ Result<orders::SessionView> pos_open_session(App& app, std::int64_t table_id, st
     // The claim waits for the cloud without the store lock.
     if (!*open) {
         const auto agent = app.state().get<agent::AgentHandle>();
-        const auto claim = tables::claim_table_lock(config::current_config(agent.get()), table_id);
+        const auto claim = tables::claim_table_lock(agent::current_config(agent.get()), table_id);
         // Only the cloud's refusal stops the opening; a claim that failed opens the bill all the same.
         if (claim.verdict == tables::ClaimOutcome::Verdict::refused) return fail(claim.text);
     }

@@ -50,12 +50,12 @@ std::uint16_t previous_ui_port(const std::filesystem::path& file) {
 }
 
 // The background tasks, in their order. A task whose subsystem is not part of this build is not started.
-void start_background_tasks(App& app, agent::LoadedConfig loaded) {
+void start_background_tasks(App& app, printing::LoadedConfig loaded) {
     // The print agent's runner first; it ends once it has started the agent's poll and heartbeat tasks.
     if (auto agent = app.state().get<agent::AgentHandle>()) {
         auto runner =
             app.runtime().spawn_background("agent-runner", [&app, agent, loaded = std::move(loaded)](StopToken) {
-                agent::agent_runner(*agent, loaded, app.runtime());
+                printing::agent_runner(*agent, loaded, app.runtime());
             });
         if (!runner) log::warn(log_target, "yazdirma ajani baslatilamadi: {:#}", runner.error());
     }
@@ -138,8 +138,8 @@ Result<std::unique_ptr<Program>> setup_hook(SetupOptions options) {
     agent_options.events = sink;
     agent_options.day_of = [](SysTime t) { return store::today_in_business_tz(t); };
     auto agent = std::make_shared<agent::AgentHandle>(std::move(agent_options));
-    agent::LoadedConfig loaded = config::load_config();
-    agent::adopt_loaded_config(*agent, loaded);
+    printing::LoadedConfig loaded = config::load_config();
+    printing::adopt_loaded_config(*agent, loaded);
     app.state().put(agent);
     app.state().put(std::make_shared<DeviceLoginSession>());
     auto services = DeviceServices::system();

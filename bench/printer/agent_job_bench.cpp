@@ -94,7 +94,7 @@ void BM_ProcessJobAgainstFloor(benchmark::State& state) {
     for (auto _ : state) {
         const agent::Job job{++id, "order_ticket", "kitchen", std::nullopt, ticket, 0};
         if (!run.op(state, [&]() -> Status {
-                auto done = agent::process_job(handle, config, *client, job);
+                auto done = printing::process_job(handle, config, *client, job);
                 if (!done) return fail(done.error());
                 return {};
             })) {

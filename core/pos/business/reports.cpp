@@ -14,7 +14,6 @@
 
 #include "core/pos/business/business.hpp"
 #include "core/pos/business/split.hpp"
-#include "core/pos/orders/alloc.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
@@ -165,9 +164,9 @@ using CashPair = std::pair<std::int64_t, std::int64_t>;  // (cash, non-cash) kur
 
 // Adds each business's share of both amounts; every business of the weights gets an entry, a zero one too.
 void add_shares(std::map<std::int64_t, CashPair>& totals, const CashPair& amounts,
-                const std::vector<orders::BusinessWeight>& weights) {
-    const auto cash = orders::alloc_cents_by_weight(amounts.first, weights);
-    const auto non_cash = orders::alloc_cents_by_weight(amounts.second, weights);
+                const std::vector<BusinessWeight>& weights) {
+    const auto cash = alloc_cents_by_weight(amounts.first, weights);
+    const auto non_cash = alloc_cents_by_weight(amounts.second, weights);
     for (const auto& [business, weight] : weights) {
         auto& entry = totals[business];
         if (auto it = cash.find(business); it != cash.end()) entry.first += it->second;
@@ -232,7 +231,7 @@ Result<std::vector<BusinessSettlementRow>> business_settlement(store::Connection
     // Counter money by the order's turnover lines; staff meals, complimentary and unpaid orders are not among them.
     auto turnover = business_order_totals(conn, from, to);
     if (!turnover) return fail(std::move(turnover.error()));
-    std::vector<orders::BusinessWeight> weights;
+    std::vector<BusinessWeight> weights;
     for_each_order(*turnover, order_of_totals, [&](std::size_t begin, std::size_t end) {
         weights.clear();
         for (std::size_t i = begin; i < end; ++i)
@@ -244,7 +243,7 @@ Result<std::vector<BusinessSettlementRow>> business_settlement(store::Connection
     // Table money by the bill's lines.
     auto bills = conn.query_rows<std::int64_t, double, double>(kBillPayments, from, to);
     if (!bills) return fail(std::move(bills.error()));
-    std::unordered_map<std::int64_t, std::vector<orders::BusinessWeight>> bill_lines;
+    std::unordered_map<std::int64_t, std::vector<BusinessWeight>> bill_lines;
     auto lines = conn.prepare(kBillLines);
     if (!lines) return fail(std::move(lines.error()));
     if (auto b = lines->bind_all(from, to); !b) return fail(std::move(b.error()));
@@ -309,7 +308,7 @@ Result<std::vector<BusinessStaffSalesRow>> business_staff_sales(store::Connectio
 
     // No cashier sorts before every cashier.
     std::map<std::pair<std::optional<std::int64_t>, std::int64_t>, BusinessStaffSalesRow> sales;
-    std::vector<orders::BusinessWeight> weights;
+    std::vector<BusinessWeight> weights;
     const auto order_of = [](const auto& row) { return std::get<0>(row); };
     for_each_order(*rows, order_of, [&](std::size_t begin, std::size_t end) {
         weights.clear();
@@ -317,7 +316,7 @@ Result<std::vector<BusinessStaffSalesRow>> business_staff_sales(store::Connectio
             weights.emplace_back(std::get<4>((*rows)[i]), to_cents(std::get<5>((*rows)[i])));
         }
         // Only the order's own discount falls over its businesses; campaign discounts already sit on the lines.
-        const auto shares = orders::alloc_cents_by_weight(to_cents(std::get<3>((*rows)[begin])), weights);
+        const auto shares = alloc_cents_by_weight(to_cents(std::get<3>((*rows)[begin])), weights);
         for (std::size_t i = begin; i < end; ++i) {
             const auto& [order, staff, staff_name, discount, business, lira, qty] = (*rows)[i];
             auto [entry, added] = sales.try_emplace({staff, business});

@@ -8,7 +8,6 @@
 #include <set>
 
 #include "core/pos/business/business.hpp"
-#include "core/pos/orders/alloc.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
 
@@ -150,7 +149,7 @@ Result<std::vector<RefundShare>> split_by_business(Connection& conn, std::int64_
     auto lines_json = refund->get<std::optional<std::string>>(3);
     if (!lines_json) return fail(std::move(lines_json.error()));
 
-    std::vector<orders::BusinessWeight> weights;
+    std::vector<BusinessWeight> weights;
     auto lines = *scope == "partial" && *lines_json ? item_lines(**lines_json) : std::nullopt;
     if (lines) {
         // By lines, but the refund's own amount is what is handed out: line amounts need not add up to it.
@@ -188,7 +187,7 @@ Result<std::vector<RefundShare>> split_by_business(Connection& conn, std::int64_
     }
     // An order without a line left to weigh still refunded its money: the whole of it, without a business.
     if (weights.empty() && *amount != 0) weights.emplace_back(kNoBusiness, 0);
-    return shares_of(orders::alloc_cents_by_weight(*amount, weights));
+    return shares_of(alloc_cents_by_weight(*amount, weights));
 }
 
 Result<std::vector<OrderBusinessTotals>> business_order_totals(Connection& conn, std::string_view from,
@@ -245,7 +244,7 @@ Result<std::vector<BusinessBreakdownRow>> business_breakdown(Connection& conn, s
     for (std::size_t begin = 0; begin < totals->size();) {
         std::size_t end = begin;
         std::int64_t campaign = 0;
-        std::vector<orders::BusinessWeight> gross;
+        std::vector<BusinessWeight> gross;
         while (end < totals->size() && (*totals)[end].order_local_id == (*totals)[begin].order_local_id) {
             campaign += (*totals)[end].campaign_discount;
             gross.emplace_back((*totals)[end].business_id, (*totals)[end].gross);
@@ -253,7 +252,7 @@ Result<std::vector<BusinessBreakdownRow>> business_breakdown(Connection& conn, s
         }
         // Campaign discounts already sit on the lines; a manual discount falls by the businesses' gross.
         const auto shares = campaign > 0 ? std::map<std::int64_t, std::int64_t>{}
-                                         : orders::alloc_cents_by_weight((*totals)[begin].discount, gross);
+                                         : alloc_cents_by_weight((*totals)[begin].discount, gross);
         for (std::size_t i = begin; i < end; ++i) {
             const auto& t = (*totals)[i];
             std::int64_t discount = t.campaign_discount;

@@ -10,11 +10,11 @@
 
 namespace tavolin::counter {
 
-std::vector<orders::BusinessWeight> counter_card_weights(store::Connection& conn,
-                                                         std::span<const bills::NewOrderItemInput> lines) {
+std::vector<BusinessWeight> counter_card_weights(store::Connection& conn,
+                                                 std::span<const bills::NewOrderItemInput> lines) {
     const auto assigned = bills::assign_order_line_businesses(conn, lines);
     const std::int64_t fallback = business::default_business(conn);
-    std::vector<orders::BusinessWeight> weights;
+    std::vector<BusinessWeight> weights;
     weights.reserve(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& line = lines[i];

@@ -14,7 +14,6 @@
 #include "core/pos/counter/counter_sale.hpp"
 #include "core/pos/counter/order_changes.hpp"
 #include "core/pos/counter/order_lines.hpp"
-#include "core/pos/orders/alloc.hpp"
 #include "core/pos/orders/amend_rules.hpp"
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/orders/stock_deduction.hpp"
@@ -389,8 +388,8 @@ Status split_moved_discount(Connection& conn, std::int64_t from, std::int64_t mo
     auto moved = live_lines_cents(conn, moved_id);
     if (!moved) return fail(std::move(moved.error()));
     // Keyed 0 and 1 so that an even remainder stays with the source.
-    const std::array<orders::BusinessWeight, 2> weights{{{0, *kept}, {1, *moved}}};
-    const auto shares = orders::alloc_cents_by_weight(discount, weights);
+    const std::array<BusinessWeight, 2> weights{{{0, *kept}, {1, *moved}}};
+    const auto shares = alloc_cents_by_weight(discount, weights);
     const double kept_share = cents_to_lira(shares.at(0));
     const double moved_share = cents_to_lira(shares.at(1));
     const bool percent = type == "yuzde";

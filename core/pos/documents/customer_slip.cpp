@@ -12,7 +12,6 @@
 #include "core/pos/business/business.hpp"
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/documents/tickets.hpp"
-#include "core/pos/orders/alloc.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/util/money.hpp"
 
@@ -55,10 +54,10 @@ std::vector<printer::Payload> split_customer_slip(store::Connection& conn, print
     for (const auto& item : slip.items) ids.insert(item.business_id.value_or(1));
     if (ids.size() < 2) return {std::move(slip)};
 
-    std::vector<orders::BusinessWeight> weights;
+    std::vector<BusinessWeight> weights;
     for (const auto& item : slip.items) weights.emplace_back(item.business_id.value_or(1), to_cents(item.line_total));
     const std::int64_t discount_cents = slip.totals->discount ? to_cents(*slip.totals->discount) : 0;
-    const auto shares = orders::alloc_cents_by_weight(discount_cents, weights);
+    const auto shares = alloc_cents_by_weight(discount_cents, weights);
     std::map<std::int64_t, std::string> names;
     if (auto list = business::list_businesses(conn)) {
         for (const auto& b : *list) names.emplace(b.id, b.name);

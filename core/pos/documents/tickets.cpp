@@ -55,22 +55,22 @@ std::vector<printer::VatLine> order_ticket_vat_lines(const store::StoreHandle& s
 
 // One ticket per station group, each printed before the next is built; the first failure is the answer.
 template <class Build>
-printer::PrintResult print_grouped(const std::optional<std::string>& banner_label, agent::AgentHandle& agent,
-                                   const store::StoreHandle& store, const config::Config& config,
-                                   const orders::OrderRecord& order, std::string_view failure_line, Build build) {
+printing::PrintResult print_grouped(const std::optional<std::string>& banner_label, agent::AgentHandle& agent,
+                                    const store::StoreHandle& store, const config::Config& config,
+                                    const orders::OrderRecord& order, std::string_view failure_line, Build build) {
     const TicketTargets targets = ticket_targets(config);
     const auto groups = group_lines_by_station(order.items, targets.known, targets.default_target);
     if (groups.size() < 2) {
         const std::string& target = groups.empty() ? targets.default_target : groups.front().target;
         printer::Payload payload = finish_ticket(banner_label, store, build(order));
-        return printer::print_payload(agent, &store, config, payload, target);
+        return printing::print_payload(agent, &store, config, payload, target);
     }
-    printer::PrintResult first = {};
+    printing::PrintResult first = {};
     for (const auto& group : groups) {
         orders::OrderRecord part = order;
         part.items = group.lines;
         printer::Payload payload = finish_ticket(banner_label, store, build(part));
-        auto printed = printer::print_payload(agent, &store, config, payload, group.target);
+        auto printed = printing::print_payload(agent, &store, config, payload, group.target);
         if (printed) continue;
         log::warn(kLogTarget, "{} ({}): {}", failure_line, group.target, printed.error());
         if (first) first = std::move(printed);
@@ -83,7 +83,7 @@ printer::PrintResult print_grouped(const std::optional<std::string>& banner_labe
 TicketTargets ticket_targets(const config::Config& config) {
     TicketTargets out;
     for (const auto& entry : config.printers) out.known.push_back(entry.target);
-    out.default_target = printer::default_slot(config);
+    out.default_target = printing::default_slot(config);
     return out;
 }
 
@@ -183,16 +183,16 @@ printer::Payload finish_ticket(const std::optional<std::string>& banner_label, c
     return payload;
 }
 
-printer::PrintResult print_order_tickets(const std::optional<std::string>& banner_label, agent::AgentHandle& agent,
-                                         const store::StoreHandle& store, const config::Config& config,
-                                         const orders::OrderRecord& order) {
+printing::PrintResult print_order_tickets(const std::optional<std::string>& banner_label, agent::AgentHandle& agent,
+                                          const store::StoreHandle& store, const config::Config& config,
+                                          const orders::OrderRecord& order) {
     return print_grouped(banner_label, agent, store, config, order, "istasyon fişi basılamadı",
                          [&](const orders::OrderRecord& o) { return build_order_ticket(store, o); });
 }
 
-printer::PrintResult print_station_tickets(const std::optional<std::string>& banner_label, agent::AgentHandle& agent,
-                                           const store::StoreHandle& store, const config::Config& config,
-                                           const orders::SessionView& bill, const orders::OrderRecord& order) {
+printing::PrintResult print_station_tickets(const std::optional<std::string>& banner_label, agent::AgentHandle& agent,
+                                            const store::StoreHandle& store, const config::Config& config,
+                                            const orders::SessionView& bill, const orders::OrderRecord& order) {
     return print_grouped(banner_label, agent, store, config, order, "masa istasyon fişi basılamadı",
                          [&](const orders::OrderRecord& o) { return build_station_ticket(store, bill, o); });
 }

@@ -78,12 +78,12 @@ printer::Payload finish_ticket(const std::optional<std::string>& banner_label, c
 // "saved but not printed" answer.
 //   print_order_tickets: counter tickets (build_order_ticket); diagnostic "istasyon fişi basılamadı (<target>): ..."
 //   print_station_tickets: table tickets; diagnostic "masa istasyon fişi basılamadı (<target>): ..."
-printer::PrintResult print_order_tickets(const std::optional<std::string>& banner_label, agent::AgentHandle& agent,
-                                         const store::StoreHandle& store, const config::Config& config,
-                                         const orders::OrderRecord& order);
-printer::PrintResult print_station_tickets(const std::optional<std::string>& banner_label, agent::AgentHandle& agent,
-                                           const store::StoreHandle& store, const config::Config& config,
-                                           const orders::SessionView& bill, const orders::OrderRecord& order);
+printing::PrintResult print_order_tickets(const std::optional<std::string>& banner_label, agent::AgentHandle& agent,
+                                          const store::StoreHandle& store, const config::Config& config,
+                                          const orders::OrderRecord& order);
+printing::PrintResult print_station_tickets(const std::optional<std::string>& banner_label, agent::AgentHandle& agent,
+                                            const store::StoreHandle& store, const config::Config& config,
+                                            const orders::SessionView& bill, const orders::OrderRecord& order);
 
 // The local id of the order's bill (0 for a counter order); a missing order or failed read is the store's error.
 Result<std::int64_t> order_session_of(const store::StoreHandle& store, std::int64_t order_local_id);

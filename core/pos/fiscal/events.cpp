@@ -6,15 +6,13 @@
 #include <map>
 
 #include "core/pos/business/business.hpp"
-#include "core/pos/orders/alloc.hpp"
+#include "core/pos/fiscal/event_rows.hpp"
 #include "core/pos/reports/report_rows.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::fiscal {
 
 namespace {
-
-using orders::BusinessWeight;
 
 // Which lines weigh the split: one order's, or every order's of a table bill.
 struct LineScope {
@@ -56,7 +54,7 @@ json::Json business_lines(Connection& conn, const LineScope& scope, std::int64_t
         "ORDER BY oi.local_id",
         scope.where));
     if (!stmt || !stmt->bind_all(scope.id, business_id)) return json::Json::array();
-    auto lines = reports::read_report_list<json::Json>(*stmt, reports::fiscal_line_from_row);
+    auto lines = reports::read_report_list<json::Json>(*stmt, fiscal_line_from_row);
     if (!lines) return json::Json::array();
     json::Json out = json::Json::array();
     for (auto& line : *lines) out.push_back(std::move(line));
@@ -80,7 +78,7 @@ Result<std::int64_t> write_split(Connection& conn, std::string_view kind, std::o
     std::int64_t lines_total = 0;
     for (const auto& [biz, w] : weights) lines_total += w;
     const std::int64_t total = event_amount_cents(kind, base).value_or(lines_total);
-    const auto shares = orders::alloc_cents_by_weight(total, weights);
+    const auto shares = alloc_cents_by_weight(total, weights);
     std::optional<std::int64_t> first;
     for (const auto& [biz, share] : shares) {
         json::Json payload = base;

@@ -21,6 +21,7 @@
 #include "core/config/logging.hpp"
 #include "core/config/paths.hpp"
 #include "core/pos/business/business.hpp"
+#include "core/pos/fiscal/event_rows.hpp"
 #include "core/pos/reports/report_rows.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
@@ -357,7 +358,7 @@ Result<std::vector<FiscalEvent>> pending_fiscal_events(Connection& conn, std::in
     if (auto b = stmt->bind_all(after_id, up_to_id, static_cast<std::int64_t>(limit)); !b) {
         return fail(std::move(b.error()));
     }
-    return reports::read_report_list<FiscalEvent>(*stmt, reports::fiscal_event_from_row);
+    return reports::read_report_list<FiscalEvent>(*stmt, fiscal_event_from_row);
 }
 
 Result<std::vector<FiscalEvent>> pending_fiscal_events(Connection& conn) {

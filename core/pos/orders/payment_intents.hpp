@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/pos/orders/alloc.hpp"
 #include "core/pos/store/sqlite.hpp"
 #include "core/util/error.hpp"
+#include "core/util/money.hpp"
 #include "core/util/time.hpp"
 
 namespace tavolin::orders {

@@ -17,7 +17,7 @@
 #include "core/printer/renderer.hpp"
 #include "core/util/text.hpp"
 
-namespace tavolin::agent {
+namespace tavolin::printing {
 
 namespace {
 
@@ -70,10 +70,10 @@ struct AttemptError {
     bool printed_and_failed = false;  // the device refused the bytes (not a missing entry or object)
 };
 
-std::expected<void, AttemptError> attempt_print(const AgentHandle& agent, const config::Config& config,
+std::expected<void, AttemptError> attempt_print(const agent::AgentHandle& agent, const config::Config& config,
                                                 const std::string& slot, std::span<const std::uint8_t> bytes,
                                                 const StopToken& stop) {
-    const config::PrinterEntry* entry = printer::select_printer(config.printers, slot);
+    const config::PrinterEntry* entry = select_printer(config.printers, slot);
     if (entry == nullptr) return std::unexpected(AttemptError{fmt::format("{} hedefi icin yazici tanimlanmadi", slot)});
 
     printer::PrinterCache& cache = agent.printer_cache();
@@ -117,23 +117,24 @@ std::uint64_t elapsed_ms(const Clock& clock, Clock::SteadyTime start) {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-void ack_printed(const config::Config& config, const AgentApiClient& client, std::int64_t id,
+void ack_printed(const config::Config& config, const agent::AgentApiClient& client, std::int64_t id,
                  const std::optional<std::string>& error, bool duplicate) {
     auto acked = client.send_ack(config.device_token, id, "printed", error);
     if (acked) return;
     if (duplicate) {
-        log::warn(kLogTarget, "ack hatasi (idempotent-skip): {}", api_error_text(acked.error()));
+        log::warn(kLogTarget, "ack hatasi (idempotent-skip): {}", agent::api_error_text(acked.error()));
     } else {
-        log::warn(kLogTarget, "ack hatasi: {}", api_error_text(acked.error()));
+        log::warn(kLogTarget, "ack hatasi: {}", agent::api_error_text(acked.error()));
     }
 }
 
-void ack_failed(const config::Config& config, const AgentApiClient& client, std::int64_t id, const std::string& error) {
+void ack_failed(const config::Config& config, const agent::AgentApiClient& client, std::int64_t id,
+                const std::string& error) {
     // The service lists the job again either way; a lost "error" changes nothing here.
-    (void)client.send_ack(config.device_token, id, "error", utf8_prefix(error, kAckErrorChars));
+    (void)client.send_ack(config.device_token, id, "error", utf8_prefix(error, agent::kAckErrorChars));
 }
 
-bool printed_in_log(const AgentHandle& agent, std::int64_t id) {
+bool printed_in_log(const agent::AgentHandle& agent, std::int64_t id) {
     bool printed = false;
     (void)with_print_log(agent, [&](store::Connection& conn) { printed = already_printed(conn, id); });
     return printed;
@@ -148,18 +149,18 @@ bool reaches_only_dry_run(const config::Config& config, std::string_view target)
         }
         return true;
     }
-    return printer::is_dry_run_type(printer::select_printer(config.printers, target)->config.type);
+    return printer::is_dry_run_type(select_printer(config.printers, target)->config.type);
 }
 
 std::string slot_key(const config::Config& config, const std::string& target) {
     if (target == "all") return target;
-    const config::PrinterEntry* entry = printer::select_printer(config.printers, target);
+    const config::PrinterEntry* entry = select_printer(config.printers, target);
     return entry != nullptr ? entry->target : std::string("default");
 }
 
 }  // namespace
 
-bool with_print_log(const AgentHandle& agent, const std::function<void(store::Connection&)>& fn) {
+bool with_print_log(const agent::AgentHandle& agent, const std::function<void(store::Connection&)>& fn) {
     {
         std::lock_guard slot(agent.shared().store_mutex);
         if (agent.shared().store) {
@@ -168,7 +169,7 @@ bool with_print_log(const AgentHandle& agent, const std::function<void(store::Co
         }
     }
     const std::filesystem::path path = agent.own_db_path();
-    auto own = agent_own_store(agent, [&] { return open_own_db(path); });
+    auto own = agent::agent_own_store(agent, [&] { return open_own_db(path); });
     if (!own) {
         log::warn(kLogTarget, "print_log icin db acilamadi ({}): {}", path.string(), own.error().full());
         return false;
@@ -185,9 +186,9 @@ bool already_printed(store::Connection& conn, std::int64_t job_id) {
     return row && *row;
 }
 
-void write_print_log(const AgentHandle& agent, std::int64_t job_id, std::string_view target) {
+void write_print_log(const agent::AgentHandle& agent, std::int64_t job_id, std::string_view target) {
     (void)with_print_log(agent, [&](store::Connection& conn) {
-        auto written = store::insert_print_log(conn, kAgentJobKind, job_label(job_id), true, std::nullopt, target);
+        auto written = insert_print_log(conn, kAgentJobKind, job_label(job_id), true, std::nullopt, target);
         if (!written) log::warn(kLogTarget, "print_log kaydi yazilamadi: {}", written.error().full());
     });
 }
@@ -214,12 +215,12 @@ std::vector<std::int64_t> recent_printed_job_ids(store::Connection& conn) {
         if (stmt->type(0) != store::ColumnType::Text) continue;
         auto label = stmt->get<std::string>(0);
         if (!label || !label->starts_with("job:")) continue;
-        if (auto id = job_id_from_text(std::string_view(*label).substr(4))) ids.push_back(*id);
+        if (auto id = agent::job_id_from_text(std::string_view(*label).substr(4))) ids.push_back(*id);
     }
     return ids;
 }
 
-std::expected<void, std::string> print_with_retry(const AgentHandle& agent, const config::Config& config,
+std::expected<void, std::string> print_with_retry(const agent::AgentHandle& agent, const config::Config& config,
                                                   const std::string& slot, std::span<const std::uint8_t> bytes,
                                                   const StopToken& stop) {
     std::optional<std::string> last_error;
@@ -242,14 +243,15 @@ std::expected<void, std::string> print_with_retry(const AgentHandle& agent, cons
     return std::unexpected(last_error.value_or("bilinmeyen yazici hatasi"));
 }
 
-std::expected<void, std::string> process_job(const AgentHandle& agent, const config::Config& config,
-                                             const AgentApiClient& client, const Job& job, const StopToken& stop) {
+std::expected<void, std::string> process_job(const agent::AgentHandle& agent, const config::Config& config,
+                                             const agent::AgentApiClient& client, const agent::Job& job,
+                                             const StopToken& stop) {
     Clock& clock = agent.clock();
     const Clock::SteadyTime start = clock.steady_now();
     const std::int64_t id = job.id;
-    const AgentEventSink* events = agent.events();
+    const agent::AgentEventSink* events = agent.events();
 
-    if (job_printed_before(agent, id) || printed_in_log(agent, id)) {
+    if (agent::job_printed_before(agent, id) || printed_in_log(agent, id)) {
         log_with(log::Level::warn, "T4-PR2: zaten basilmis job tekrar geldi — yazdirma atlaniyor, sadece ack",
                  {{"job", std::to_string(id)}});
         ack_printed(config, client, id, std::nullopt, true);
@@ -257,13 +259,13 @@ std::expected<void, std::string> process_job(const AgentHandle& agent, const con
         return {};
     }
 
-    JobRecord record;
+    agent::JobRecord record;
     record.id = id;
     record.type = job.type;
     record.target = job.target;
-    record.status = JobStatus::printing;
+    record.status = agent::JobStatus::printing;
     record.received_at = clock.now();
-    append_job(agent, std::move(record));
+    agent::append_job(agent, std::move(record));
     if (events != nullptr) events->job_received(id, job.type, job.target);
 
     std::string preview;
@@ -274,8 +276,8 @@ std::expected<void, std::string> process_job(const AgentHandle& agent, const con
     } catch (const std::exception& e) {
         // The renderer does not fail on any payload; this only keeps a fault from ending the agent.
         const std::string error = fmt::format("fiş render görevi çalışmadı: {}", e.what());
-        mark_job_failed(agent, id, elapsed_ms(clock, start), error);
-        count_job_failed(agent);
+        agent::mark_job_failed(agent, id, elapsed_ms(clock, start), error);
+        agent::count_job_failed(agent);
         ack_failed(config, client, id, error);
         if (events != nullptr) events->job_failed(id, error);
         return std::unexpected(error);
@@ -283,18 +285,19 @@ std::expected<void, std::string> process_job(const AgentHandle& agent, const con
 
     auto printed = [&](const std::string& log_target, const std::optional<std::string>& partial) {
         const std::uint64_t duration = elapsed_ms(clock, start);
-        mark_job_printed(agent, id, duration, preview, partial);
-        count_job_printed(agent);
+        agent::mark_job_printed(agent, id, duration, preview, partial);
+        agent::count_job_printed(agent);
         // Durable before the service hears of it: a lost acknowledgement brings the job back as a duplicate.
         write_print_log(agent, id, log_target);
         ack_printed(config, client, id,
-                    partial ? std::optional<std::string>(utf8_prefix(*partial, kAckErrorChars)) : std::nullopt, false);
+                    partial ? std::optional<std::string>(utf8_prefix(*partial, agent::kAckErrorChars)) : std::nullopt,
+                    false);
         if (events != nullptr) events->job_printed(id, duration);
         return std::expected<void, std::string>{};
     };
     auto failed = [&](const std::string& error) {
-        mark_job_failed(agent, id, elapsed_ms(clock, start), error);
-        count_job_failed(agent);
+        agent::mark_job_failed(agent, id, elapsed_ms(clock, start), error);
+        agent::count_job_failed(agent);
         ack_failed(config, client, id, error);
         if (events != nullptr) events->job_failed(id, error);
         return std::expected<void, std::string>(std::unexpected(error));
@@ -339,4 +342,4 @@ std::expected<void, std::string> process_job(const AgentHandle& agent, const con
     return printed("all", partial);
 }
 
-}  // namespace tavolin::agent
+}  // namespace tavolin::printing

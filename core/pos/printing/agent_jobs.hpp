@@ -21,7 +21,7 @@
 #include "core/pos/store/sqlite.hpp"
 #include "core/runtime/clock.hpp"
 
-namespace tavolin::agent {
+namespace tavolin::printing {
 
 // A job whose output would reach only dry-run printers while the configuration's `dry_run` is off.
 inline constexpr std::string_view kDryRunNotPrinted = "dry-run: yazici tanimli degil, is basilmadi";
@@ -29,23 +29,24 @@ inline constexpr int kPrintAttempts = 3;
 
 // Runs fn on the print log's connection: the application's shared one when the agent holds it, else the agent's
 // own, opened on first need (read-write, never created, 5 s busy time-out). False when neither is available.
-bool with_print_log(const AgentHandle& agent, const std::function<void(store::Connection&)>& fn);
+bool with_print_log(const agent::AgentHandle& agent, const std::function<void(store::Connection&)>& fn);
 
 // Whether the job has an ok agent_job row; false on any database error.
 bool already_printed(store::Connection& conn, std::int64_t job_id);
 // The ok agent_job row of a printed job, through the print-log access; a failure is logged.
-void write_print_log(const AgentHandle& agent, std::int64_t job_id, std::string_view target);
+void write_print_log(const agent::AgentHandle& agent, std::int64_t job_id, std::string_view target);
 // The ids of the newest 100 printed jobs, newest first; empty (and logged) when the read fails.
 std::vector<std::int64_t> recent_printed_job_ids(store::Connection& conn);
 
 // Sends the bytes to the printer of `slot` in up to three attempts, 500 ms and 1000 ms apart on the agent's
 // clock. A failed print on the third attempt drops the slot's object, so that the next job builds a fresh one.
-std::expected<void, std::string> print_with_retry(const AgentHandle& agent, const config::Config& config,
+std::expected<void, std::string> print_with_retry(const agent::AgentHandle& agent, const config::Config& config,
                                                   const std::string& slot, std::span<const std::uint8_t> bytes,
                                                   const StopToken& stop = {});
 
 // Carries one job to its end; the failure text of a failed job, as it was acknowledged uncut.
-std::expected<void, std::string> process_job(const AgentHandle& agent, const config::Config& config,
-                                             const AgentApiClient& client, const Job& job, const StopToken& stop = {});
+std::expected<void, std::string> process_job(const agent::AgentHandle& agent, const config::Config& config,
+                                             const agent::AgentApiClient& client, const agent::Job& job,
+                                             const StopToken& stop = {});
 
-}  // namespace tavolin::agent
+}  // namespace tavolin::printing

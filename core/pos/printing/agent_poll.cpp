@@ -12,7 +12,7 @@
 #include "core/config/logging.hpp"
 #include "core/pos/printing/agent_jobs.hpp"
 
-namespace tavolin::agent {
+namespace tavolin::printing {
 
 namespace {
 
@@ -36,26 +36,26 @@ void log_job(log::Level level, std::string_view message, std::int64_t job_id,
 }
 
 // The connection part of the status; the event goes out from a copy taken after the lock is let go.
-void set_connection(const AgentHandle& agent, bool connected, std::optional<SysTime> polled_at,
+void set_connection(const agent::AgentHandle& agent, bool connected, std::optional<SysTime> polled_at,
                     std::optional<std::string> error, bool report) {
     {
         std::unique_lock lock(agent.shared().status_mutex);
-        AgentStatus& status = agent.shared().status;
+        agent::AgentStatus& status = agent.shared().status;
         status.api_connected = connected;
         if (polled_at) status.last_poll_at = polled_at;
         status.last_poll_error = std::move(error);
     }
     if (!report) return;
-    const AgentStatus snapshot = agent_status_snapshot(agent);
-    if (const AgentEventSink* events = agent.events()) events->status_changed(snapshot);
+    const agent::AgentStatus snapshot = agent_status_snapshot(agent);
+    if (const agent::AgentEventSink* events = agent.events()) events->status_changed(snapshot);
 }
 
 enum class BatchEnd { done, stopped };
 
 // Each job to its end before the next; a pause drops the rest of the batch unacknowledged.
-BatchEnd run_batch(const AgentHandle& agent, const config::Config& config, const AgentApiClient& client,
-                   const std::vector<Job>& jobs, const JobRunner& run_job, const StopToken& stop) {
-    for (const Job& job : jobs) {
+BatchEnd run_batch(const agent::AgentHandle& agent, const config::Config& config, const agent::AgentApiClient& client,
+                   const std::vector<agent::Job>& jobs, const JobRunner& run_job, const StopToken& stop) {
+    for (const agent::Job& job : jobs) {
         if (agent.control().pause_flag.load()) break;
         if (stop.stop_requested()) return BatchEnd::stopped;
         std::expected<void, std::string> outcome;
@@ -99,14 +99,14 @@ std::chrono::milliseconds poll_interval(std::uint64_t poll_interval_ms) {
     return std::chrono::milliseconds(std::clamp(poll_interval_ms, kIntervalMinMs, kIntervalMaxMs));
 }
 
-void poll_loop(const AgentHandle& agent, const StopToken& stop, const JobRunner& run_job) {
+void poll_loop(const agent::AgentHandle& agent, const StopToken& stop, const JobRunner& run_job) {
     Clock& clock = agent.clock();
     Backoff backoff(kBackoffFirst, kBackoffMax);
     while (!stop.stop_requested()) {
         // Read before the copy, so that a configuration installed while a rejected request was in flight still
         // ends the wait below.
         const std::uint64_t generation = agent.control().config_generation.load();
-        const std::optional<config::Config> config = agent_config(agent);
+        const std::optional<config::Config> config = agent::agent_config(agent);
         if (!config) {
             clock.sleep_for(kUnconfiguredCheck, stop);
             continue;
@@ -116,7 +116,7 @@ void poll_loop(const AgentHandle& agent, const StopToken& stop, const JobRunner&
             continue;
         }
 
-        auto client = AgentApiClient::create(config->api_base);
+        auto client = agent::AgentApiClient::create(config->api_base);
         if (!client) {
             const std::string text = client.error().full();
             log::error(kLogTarget, "api client hatasi: {}", text);
@@ -131,12 +131,12 @@ void poll_loop(const AgentHandle& agent, const StopToken& stop, const JobRunner&
             set_connection(agent, true, clock.now(), std::nullopt, !listed->empty());
             if (run_batch(agent, *config, *client, *listed, run_job, stop) == BatchEnd::stopped) return;
             clock.sleep_for(poll_interval(config->poll_interval_ms), stop);
-        } else if (listed.error().kind == ApiError::Kind::unauthorized) {
+        } else if (listed.error().kind == agent::ApiError::Kind::unauthorized) {
             set_connection(agent, false, std::nullopt, std::string(kPollUnauthorizedText), true);
             log::warn(kLogTarget, "otomatik-yazdirma poll 401 — restart sinyali bekleniyor (global durum degismedi)");
-            wait_for_restart(agent, generation, stop);
+            agent::wait_for_restart(agent, generation, stop);
         } else {
-            const std::string text = api_error_text(listed.error());
+            const std::string text = agent::api_error_text(listed.error());
             log::warn(kLogTarget, "poll hata: {}", text);
             set_connection(agent, false, std::nullopt, text, true);
             clock.sleep_for(backoff.next(), stop);
@@ -144,4 +144,4 @@ void poll_loop(const AgentHandle& agent, const StopToken& stop, const JobRunner&
     }
 }
 
-}  // namespace tavolin::agent
+}  // namespace tavolin::printing

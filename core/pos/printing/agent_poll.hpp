@@ -19,14 +19,15 @@
 #include "core/config/config.hpp"
 #include "core/runtime/clock.hpp"
 
-namespace tavolin::agent {
+namespace tavolin::printing {
 
 inline constexpr std::string_view kPollUnauthorizedText =
     "401 Unauthorized — otomatik yazdirma poll'u durdu (token gecersiz)";
 
 // One job to its end; `process_job` unless a test puts another in.
-using JobRunner = std::function<std::expected<void, std::string>(const AgentHandle&, const config::Config&,
-                                                                 const AgentApiClient&, const Job&, const StopToken&)>;
+using JobRunner =
+    std::function<std::expected<void, std::string>(const agent::AgentHandle&, const config::Config&,
+                                                   const agent::AgentApiClient&, const agent::Job&, const StopToken&)>;
 
 // The text of a caught exception, for the log.
 std::string exception_text(std::exception_ptr failure);
@@ -36,6 +37,6 @@ std::chrono::milliseconds poll_interval(std::uint64_t poll_interval_ms);
 
 // Polls until `stop` is requested. Never changes the agent's `state`; an exception of a job is caught, logged and
 // the batch goes on with the next job.
-void poll_loop(const AgentHandle& agent, const StopToken& stop, const JobRunner& run_job = {});
+void poll_loop(const agent::AgentHandle& agent, const StopToken& stop, const JobRunner& run_job = {});
 
-}  // namespace tavolin::agent
+}  // namespace tavolin::printing

@@ -7,9 +7,9 @@
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/disk_sync.hpp"
 
-namespace tavolin::store {
+namespace tavolin::printing {
 
-Status insert_print_log(Connection& conn, std::string_view kind, std::optional<std::string_view> label, bool ok,
+Status insert_print_log(store::Connection& conn, std::string_view kind, std::optional<std::string_view> label, bool ok,
                         std::optional<std::string_view> error, std::optional<std::string_view> target, SysTime now) {
     const std::string created_at = format_rfc3339(now);
     const std::string day = business_day(conn, now);
@@ -20,15 +20,16 @@ Status insert_print_log(Connection& conn, std::string_view kind, std::optional<s
     return stmt->run();
 }
 
-Status insert_print_log(Connection& conn, std::string_view kind, std::optional<std::string_view> label, bool ok,
+Status insert_print_log(store::Connection& conn, std::string_view kind, std::optional<std::string_view> label, bool ok,
                         std::optional<std::string_view> error, std::optional<std::string_view> target) {
     return insert_print_log(conn, kind, label, ok, error, target, std::chrono::system_clock::now());
 }
 
-Status insert_print_log_unsynced(Connection& conn, std::string_view kind, std::optional<std::string_view> label,
+Status insert_print_log_unsynced(store::Connection& conn, std::string_view kind, std::optional<std::string_view> label,
                                  bool ok, std::optional<std::string_view> error,
                                  std::optional<std::string_view> target) {
-    return without_disk_sync(conn, [&](Connection& c) { return insert_print_log(c, kind, label, ok, error, target); });
+    return without_disk_sync(conn,
+                             [&](store::Connection& c) { return insert_print_log(c, kind, label, ok, error, target); });
 }
 
-}  // namespace tavolin::store
+}  // namespace tavolin::printing

@@ -12,7 +12,7 @@
 #include "core/printer/renderer.hpp"
 #include "core/printer/transport_network.hpp"
 
-namespace tavolin::printer {
+namespace tavolin::printing {
 namespace {
 
 std::future<PrintResult> ready(PrintResult result) {
@@ -23,23 +23,23 @@ std::future<PrintResult> ready(PrintResult result) {
 
 // Queues the send on the target's printing thread. The entry is chosen here, from the caller's configuration; the
 // job looks the object up, builds it when missing, prints, and drops it when the print fails.
-std::future<PrintResult> submit_send(agent::AgentHandle& agent, const config::Config& config, Bytes bytes,
+std::future<PrintResult> submit_send(agent::AgentHandle& agent, const config::Config& config, printer::Bytes bytes,
                                      const std::string& target, std::stop_token stop) {
     const config::PrinterEntry* entry = select_printer(config.printers, target);
     if (entry == nullptr) return ready(std::unexpected(fmt::format("{} hedefi icin yazici tanimlanmadi", target)));
-    PrinterCache& cache = agent.printer_cache();
+    printer::PrinterCache& cache = agent.printer_cache();
     const auto queued_at = std::chrono::steady_clock::now();
     return cache.submit(
         entry->target,
         [&cache, queued_at, printer_config = entry->config, bytes = std::move(bytes)](
-            PrinterSlot& slot, std::stop_token job_stop) -> PrintResult {
+            printer::PrinterSlot& slot, std::stop_token job_stop) -> PrintResult {
             // The printer was found unreachable while this document waited: it shares that answer rather than
             // wait out another connect deadline behind the others.
             if (slot.unreachable && slot.unreachable->first > queued_at) {
                 return std::unexpected(slot.unreachable->second);
             }
             if (!slot.printer) {
-                auto built = build_printer(printer_config, cache.transport());
+                auto built = printer::build_printer(printer_config, cache.transport());
                 if (!built) return std::unexpected(built.error().full());
                 slot.printer = std::move(*built);
             }
@@ -49,7 +49,7 @@ std::future<PrintResult> submit_send(agent::AgentHandle& agent, const config::Co
                 std::string text = printed.error().full();
                 // A job its caller gave up on ends in the connect step without having asked the printer: that
                 // says nothing of the documents behind it.
-                if (is_connect_failure(printed.error()) && !job_stop.stop_requested()) {
+                if (printer::is_connect_failure(printed.error()) && !job_stop.stop_requested()) {
                     slot.unreachable.emplace(std::chrono::steady_clock::now(), text);
                 }
                 return std::unexpected(std::move(text));
@@ -70,12 +70,12 @@ PrintResult take(std::future<PrintResult>& result) {
 
 // The whole of print_payload; with a deadline, none when it passed before the send ended.
 std::optional<PrintResult> print_payload_until(agent::AgentHandle& agent, const store::StoreHandle* store,
-                                               const config::Config& config, const Payload& payload,
+                                               const config::Config& config, const printer::Payload& payload,
                                                const std::string& target,
                                                std::optional<std::chrono::steady_clock::time_point> deadline) {
-    Bytes bytes;
+    printer::Bytes bytes;
     try {
-        bytes = render_for_printer(payload, config.width);
+        bytes = printer::render_for_printer(payload, config.width);
     } catch (const std::exception& e) {
         return std::unexpected(fmt::format("fiş render görevi çalışmadı: {}", e.what()));
     }
@@ -99,7 +99,7 @@ std::optional<PrintResult> print_payload_until(agent::AgentHandle& agent, const 
         const auto label = print_label(payload.meta);
         const std::optional<std::string> error = sent ? std::nullopt : std::optional<std::string>(sent.error());
         store->with_unit([&](store::Connection& conn) {
-            (void)store::insert_print_log_unsynced(conn, payload.kind, label, sent.has_value(), error, target);
+            (void)insert_print_log_unsynced(conn, payload.kind, label, sent.has_value(), error, target);
         });
     }
     return sent;
@@ -122,29 +122,29 @@ std::string default_slot(const config::Config& config) {
     return entry != nullptr ? entry->target : config.target;
 }
 
-std::optional<std::string> print_label(const PayloadMeta& meta) {
+std::optional<std::string> print_label(const printer::PayloadMeta& meta) {
     if (meta.order_no) {
-        if (auto text = json_value_text(*meta.order_no); !text.empty()) return fmt::format("#{}", text);
+        if (auto text = printer::json_value_text(*meta.order_no); !text.empty()) return fmt::format("#{}", text);
     }
     if (meta.table_no) {
-        if (auto text = json_value_text(*meta.table_no); !text.empty()) return fmt::format("Masa {}", text);
+        if (auto text = printer::json_value_text(*meta.table_no); !text.empty()) return fmt::format("Masa {}", text);
     }
     return std::nullopt;
 }
 
 PrintResult send_to_target(agent::AgentHandle& agent, const config::Config& config, std::span<const std::uint8_t> bytes,
                            const std::string& target) {
-    auto pending = submit_send(agent, config, Bytes(bytes.begin(), bytes.end()), target, {});
+    auto pending = submit_send(agent, config, printer::Bytes(bytes.begin(), bytes.end()), target, {});
     return take(pending);
 }
 
 PrintResult print_payload(agent::AgentHandle& agent, const store::StoreHandle* store, const config::Config& config,
-                          const Payload& payload, const std::string& target) {
+                          const printer::Payload& payload, const std::string& target) {
     return *print_payload_until(agent, store, config, payload, target, std::nullopt);
 }
 
 PrintResult print_to_target(agent::AgentHandle& agent, const store::StoreHandle* store, const config::Config& config,
-                            const Payload& payload) {
+                            const printer::Payload& payload) {
     return print_payload(agent, store, config, payload, default_slot(config));
 }
 
@@ -153,7 +153,7 @@ PrintResult open_cash_drawer(agent::AgentHandle& agent, const config::Config& co
 }
 
 std::optional<PrintResult> with_print_timeout(agent::AgentHandle& agent, const store::StoreHandle* store,
-                                              const config::Config& config, const Payload& payload,
+                                              const config::Config& config, const printer::Payload& payload,
                                               std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const std::string slot = default_slot(config);
@@ -215,4 +215,4 @@ json::OrderedJson print_failure_json(const PrintFailure& f) {
     return out;
 }
 
-}  // namespace tavolin::printer
+}  // namespace tavolin::printing

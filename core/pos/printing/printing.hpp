@@ -17,7 +17,7 @@
 #include "core/printer/payload.hpp"
 #include "core/util/time.hpp"
 
-namespace tavolin::printer {
+namespace tavolin::printing {
 
 // Success, or the failure text with its causes, as the operator and the print log see it.
 using PrintResult = std::expected<void, std::string>;
@@ -36,7 +36,7 @@ const config::PrinterEntry* select_printer(std::span<const config::PrinterEntry>
 std::string default_slot(const config::Config& config);
 
 // The print-log label of a document: "#<order_no>", else "Masa <table_no>", else none.
-std::optional<std::string> print_label(const PayloadMeta& meta);
+std::optional<std::string> print_label(const printer::PayloadMeta& meta);
 
 // Sends ready bytes to the target's printer through the cache: the object is built on first use and dropped
 // after a failed print. No print-log row. Waits for the result.
@@ -46,11 +46,11 @@ PrintResult send_to_target(agent::AgentHandle& agent, const config::Config& conf
 // Renders the document at the configuration's width, sends it to `target` and writes one print-log row
 // (after the send, with only the database lock held). `store` may be null: then no row is written.
 PrintResult print_payload(agent::AgentHandle& agent, const store::StoreHandle* store, const config::Config& config,
-                          const Payload& payload, const std::string& target);
+                          const printer::Payload& payload, const std::string& target);
 
 // print_payload on the slot of the configuration's own target.
 PrintResult print_to_target(agent::AgentHandle& agent, const store::StoreHandle* store, const config::Config& config,
-                            const Payload& payload);
+                            const printer::Payload& payload);
 
 // The drawer pulse on the slot of the configuration's own target; no print-log row.
 PrintResult open_cash_drawer(agent::AgentHandle& agent, const config::Config& config);
@@ -58,7 +58,7 @@ PrintResult open_cash_drawer(agent::AgentHandle& agent, const config::Config& co
 // print_to_target bounded by `timeout`: none when the deadline passed first. The abandoned send is cancelled,
 // it leaves no print-log row, and its slot is evicted so that the next print builds a fresh object.
 std::optional<PrintResult> with_print_timeout(agent::AgentHandle& agent, const store::StoreHandle* store,
-                                              const config::Config& config, const Payload& payload,
+                                              const config::Config& config, const printer::Payload& payload,
                                               std::chrono::milliseconds timeout = kPrintTimeout);
 
 // Drops the target's printer object once the print in progress, if any, has finished.
@@ -82,4 +82,4 @@ Result<std::int64_t> print_failures_today(store::Connection& conn, SysTime now);
 
 json::OrderedJson print_failure_json(const PrintFailure& failure);
 
-}  // namespace tavolin::printer
+}  // namespace tavolin::printing

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/pos/fiscal/events.hpp"
 #include "core/pos/reports/end_of_day_report.hpp"
 #include "core/pos/reports/vat.hpp"
 #include "core/pos/store/sqlite.hpp"
@@ -111,16 +110,10 @@ Result<SeatingRow> seating_session_from_row(const store::Statement& row);
 Result<OrderRateRow> vat_order_rate_from_row(const store::Statement& row);
 // Column: a text.
 Result<std::string> text_from_row(const store::Statement& row);
-// Columns: name (text), quantity (integer), unit price, line total (REAL, to kuruş), VAT rate (REAL or null).
-// Gives {"line_total_kurus","name","qty","unit_price_kurus","vat"}.
-Result<json::Json> fiscal_line_from_row(const store::Statement& row);
 // Columns: group key (text or null, none shown as "—"), quantity sum (integer), line-total sum (REAL, money).
 Result<ProductSale> report_group_from_row(const store::Statement& row);
 // Columns: group key (text or null, none shown as "—"), quantity sum (integer).
 Result<BoxDrinkGroup> box_drink_group_from_row(const store::Statement& row);
-// Columns: id, kind, order id (or null), day session id (or null), payload, created at, exported at (or null),
-// export status, business id, business Z number (or null), group uid (or null), business short code.
-Result<fiscal::FiscalEvent> fiscal_event_from_row(const store::Statement& row);
 // Columns: menu item id (integer or null), name (text), business id, quantity sum (integers), line-total sum
 // (REAL, to kuruş), cost sum in kuruş (integer), lowest and highest unit price (REAL, to kuruş).
 Result<ProductProfitRow> product_profit_from_row(const store::Statement& row);

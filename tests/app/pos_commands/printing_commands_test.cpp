@@ -39,10 +39,10 @@ TEST_F(PrintingCommandsTest, FailureViewsThroughTheCommandTable) {
     const SysTime now = std::chrono::system_clock::now();
     {
         auto guard = store_->lock();
-        ASSERT_TRUE(store::insert_print_log(guard.conn(), "bill", "Masa 3", false, "eski", "kasa",
-                                            now - std::chrono::hours(48)));
-        ASSERT_TRUE(store::insert_print_log(guard.conn(), "bill", std::nullopt, true, std::nullopt, "kasa", now));
-        ASSERT_TRUE(store::insert_print_log(guard.conn(), "order_ticket", "#5", false, "x", "kitchen", now));
+        ASSERT_TRUE(printing::insert_print_log(guard.conn(), "bill", "Masa 3", false, "eski", "kasa",
+                                               now - std::chrono::hours(48)));
+        ASSERT_TRUE(printing::insert_print_log(guard.conn(), "bill", std::nullopt, true, std::nullopt, "kasa", now));
+        ASSERT_TRUE(printing::insert_print_log(guard.conn(), "order_ticket", "#5", false, "x", "kitchen", now));
     }
     auto recent = call("pos_print_failures_recent", {{"limit", 30}});
     ASSERT_TRUE(recent) << recent.error();

@@ -2,20 +2,20 @@
 
 #include <gtest/gtest.h>
 
-namespace tavolin::config {
+namespace tavolin::agent {
 namespace {
 
 TEST(CurrentConfig, DefaultWithoutAgentConfigurationElseTheAgents) {
-    const Config fallback = current_config(nullptr);
+    const config::Config fallback = current_config(nullptr);
     EXPECT_TRUE(fallback.dry_run);
     EXPECT_TRUE(fallback.printers.empty());
     EXPECT_EQ(fallback.api_base, "");
     EXPECT_EQ(fallback.printer.type, "dry_run");
-    EXPECT_EQ(fallback.target, default_printer_target());
+    EXPECT_EQ(fallback.target, config::default_printer_target());
 
     agent::AgentHandle agent;
     EXPECT_EQ(current_config(&agent), fallback);
-    Config loaded;
+    config::Config loaded;
     loaded.api_base = "https://a.example";
     loaded.device_token = "tok";
     agent::agent_set_config(agent, loaded);
@@ -25,4 +25,4 @@ TEST(CurrentConfig, DefaultWithoutAgentConfigurationElseTheAgents) {
 }
 
 }  // namespace
-}  // namespace tavolin::config
+}  // namespace tavolin::agent

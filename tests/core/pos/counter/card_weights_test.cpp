@@ -13,7 +13,6 @@
 namespace tavolin::counter {
 namespace {
 
-using orders::BusinessWeight;
 using Weights = std::vector<BusinessWeight>;
 
 class CardWeightsTest : public testing::CounterFixture {
@@ -40,7 +39,7 @@ TEST_F(CardWeightsTest, EachLineWeighsItsTotalInCentsOnItsBusiness) {
                                                   on(std::nullopt, 1, 5), on(0, 1, 5), food};
     EXPECT_EQ(counter_card_weights(conn(), lines),
               (Weights{{1, 3000}, {1, 1000}, {2, 6000}, {1, 500}, {1, 500}, {1, 2000}}));
-    const auto legs = orders::split_card_total_by_business(10000, counter_card_weights(conn(), {lines.data(), 3}));
+    const auto legs = split_card_total_by_business(10000, counter_card_weights(conn(), {lines.data(), 3}));
     EXPECT_EQ(legs, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 4000}, {2, 6000}}));
 }
 
@@ -86,7 +85,7 @@ TEST_F(CardWeightsTest, LegsAddUpToTheCardTotal) {
         }
         const std::int64_t total = card_total(rng);
         const Weights weights = counter_card_weights(conn(), lines);
-        const auto legs = orders::split_card_total_by_business(total, weights);
+        const auto legs = split_card_total_by_business(total, weights);
 
         std::map<std::int64_t, std::int64_t> positive;  // every listed business, with its positive weight
         for (const auto& [business, w] : weights) positive[business] += w > 0 ? w : 0;
@@ -133,15 +132,14 @@ TEST_F(CardWeightsTest, TiesGiveTheLeftoverCentToTheLowestId) {
     add_business(2, true, 1);
     add_business(3, true, 2);
     const auto weights = counter_card_weights(conn(), std::vector{on(3, 1, 10), on(2, 1, 10), on(1, 1, 10)});
-    EXPECT_EQ(orders::split_card_total_by_business(100, weights),
+    EXPECT_EQ(split_card_total_by_business(100, weights),
               (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 34}, {2, 33}, {3, 33}}));
     // A business with only negative or empty lines gets no leg unless none has a positive one.
     const auto skewed = counter_card_weights(conn(), std::vector{on(3, 1, -10), on(2, 0, 10), on(1, 1, 10)});
-    EXPECT_EQ(orders::split_card_total_by_business(100, skewed),
+    EXPECT_EQ(split_card_total_by_business(100, skewed),
               (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 100}}));
     const auto none = counter_card_weights(conn(), std::vector{on(3, 1, -10), on(2, 0, 10)});
-    EXPECT_EQ(orders::split_card_total_by_business(100, none),
-              (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 100}}));
+    EXPECT_EQ(split_card_total_by_business(100, none), (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 100}}));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "tests/support/fake_cloud.hpp"
 #include "tests/support/fake_printer.hpp"
 
-namespace tavolin::agent {
+namespace tavolin::printing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,9 +27,9 @@ using test::PrinterMode;
 
 constexpr std::string_view kToken = "tok-123";
 
-class RecordingSink final : public AgentEventSink {
+class RecordingSink final : public agent::AgentEventSink {
 public:
-    void status_changed(const AgentStatus&) const override {}
+    void status_changed(const agent::AgentStatus&) const override {}
     void job_received(std::int64_t id, const std::string& type, const std::string& target) const override {
         add(fmt::format("received {} {} {}", id, type, target));
     }
@@ -73,8 +73,8 @@ printer::Payload order_ticket(int lines = 1) {
     return payload;
 }
 
-Job job(std::int64_t id, std::string target, printer::Payload payload = order_ticket()) {
-    return Job{id, "order_ticket", std::move(target), std::nullopt, std::move(payload), 0};
+agent::Job job(std::int64_t id, std::string target, printer::Payload payload = order_ticket()) {
+    return agent::Job{id, "order_ticket", std::move(target), std::nullopt, std::move(payload), 0};
 }
 
 class AgentJobsTest : public ::testing::Test {
@@ -90,9 +90,9 @@ protected:
         }
         ASSERT_FALSE(cloud_.start().empty());
         print_ = cloud_.serve_print(std::string(kToken));
-        auto client = AgentApiClient::create(cloud_.base_url());
+        auto client = agent::AgentApiClient::create(cloud_.base_url());
         ASSERT_TRUE(client);
-        client_ = std::make_unique<AgentApiClient>(std::move(*client));
+        client_ = std::make_unique<agent::AgentApiClient>(std::move(*client));
         config_.api_base = cloud_.base_url();
         config_.device_token = std::string(kToken);
         config_.printer.type = "network";
@@ -108,14 +108,14 @@ protected:
 
     // A fresh agent, as after a restart: empty history, cache and counters; the shared connection unless told.
     void make_agent(bool shared_store = true, std::optional<std::filesystem::path> own_db = std::nullopt) {
-        AgentOptions options;
+        agent::AgentOptions options;
         options.transport.deadlines.tcp_write = 500ms;
         options.transport.deadlines.tcp_connect = 500ms;
         options.clock = clock_;
         options.events = events_;
         options.own_db_path = own_db.value_or(db_path());
-        agent_ = std::make_unique<AgentHandle>(std::move(options));
-        if (shared_store) set_agent_store(*agent_, store_);
+        agent_ = std::make_unique<agent::AgentHandle>(std::move(options));
+        if (shared_store) agent::set_agent_store(*agent_, store_);
     }
 
     config::PrinterEntry to(std::string name, bool is_default = false) {
@@ -124,7 +124,7 @@ protected:
 
     // Runs the job on a task of its own and moves the fake clock along while it sleeps. `on_sleep(n)` runs when
     // the n-th sleep begins, before the clock moves.
-    std::expected<void, std::string> run(const Job& j, const std::function<void(int)>& on_sleep = {}) {
+    std::expected<void, std::string> run(const agent::Job& j, const std::function<void(int)>& on_sleep = {}) {
         auto pending = std::async(std::launch::async, [&] { return process_job(*agent_, config_, *client_, j); });
         slept_ = 0ms;
         int sleeps = 0;
@@ -164,17 +164,17 @@ protected:
         const auto b = printer::render_for_printer(p, config_.width);
         return std::string(b.begin(), b.end()) + test::kStatusRequests;
     }
-    std::vector<JobRecord> history() const { return recent_jobs(*agent_, 100); }
+    std::vector<agent::JobRecord> history() const { return recent_jobs(*agent_, 100); }
 
     st::TempDir dir_;
     std::shared_ptr<store::StoreHandle> store_;
     std::map<std::string, std::unique_ptr<FakePrinter>> printers_;
     test::FakeCloud cloud_;
     std::shared_ptr<cloud_sim::PrintService> print_;
-    std::unique_ptr<AgentApiClient> client_;
+    std::unique_ptr<agent::AgentApiClient> client_;
     std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
     std::shared_ptr<RecordingSink> events_ = std::make_shared<RecordingSink>();
-    std::unique_ptr<AgentHandle> agent_;
+    std::unique_ptr<agent::AgentHandle> agent_;
     config::Config config_;
     std::chrono::milliseconds slept_{0};
     testing::LogCapture* logs_ = nullptr;
@@ -191,10 +191,10 @@ TEST_F(AgentJobsTest, AJobPrintsOnItsTargetAndIsRecordedBeforeItsAcknowledgement
     EXPECT_EQ(ack_bodies(), std::vector<std::string>{R"(/api/v1/print/jobs/42/ack {"result":"printed"})"});
     EXPECT_EQ(events_->events(), (std::vector<std::string>{"received 42 order_ticket bar", "printed 42 0"}));
     ASSERT_EQ(history().size(), 1u);
-    EXPECT_EQ(history()[0].status, JobStatus::printed);
+    EXPECT_EQ(history()[0].status, agent::JobStatus::printed);
     EXPECT_EQ(history()[0].preview, printer::render_preview(order_ticket(), config_.width));
-    EXPECT_EQ(agent_stats(*agent_).jobs_printed_total, 1u);
-    EXPECT_EQ(agent_stats(*agent_).jobs_printed_today, 1u);
+    EXPECT_EQ(agent::agent_stats(*agent_).jobs_printed_total, 1u);
+    EXPECT_EQ(agent::agent_stats(*agent_).jobs_printed_today, 1u);
     EXPECT_TRUE(agent_->printer_readiness().printer_ready);
     EXPECT_EQ(agent_->printer_cache().cached_targets(), std::vector<std::string>{"bar"});
 }
@@ -233,11 +233,11 @@ TEST_F(AgentJobsTest, DuplicatesAreOnlyAcknowledged) {
         std::function<void()> prepare;
     };
     const std::vector<Case> cases = {
-        {"printed in the history", [&] { rebuild_history(*agent_, std::vector<std::int64_t>{42}); }},
+        {"printed in the history", [&] { agent::rebuild_history(*agent_, std::vector<std::int64_t>{42}); }},
         {"only in the print log (after a restart)",
          [&] {
              store_->with_unit([](store::Connection& conn) {
-                 ASSERT_TRUE(store::insert_print_log(conn, "agent_job", "job:42", true, std::nullopt, "bar"));
+                 ASSERT_TRUE(insert_print_log(conn, "agent_job", "job:42", true, std::nullopt, "bar"));
              });
          }},
     };
@@ -258,7 +258,7 @@ TEST_F(AgentJobsTest, DuplicatesAreOnlyAcknowledged) {
         EXPECT_EQ(events.back(), "printed 42 0");
         EXPECT_EQ(history().size(), history_before);
         EXPECT_EQ(log_rows().size(), rows_before);
-        EXPECT_EQ(agent_stats(*agent_), AgentStats{});
+        EXPECT_EQ(agent::agent_stats(*agent_), agent::AgentStats{});
         EXPECT_EQ(logs_->count("T4-PR2: zaten basilmis job tekrar geldi — yazdirma atlaniyor, sadece ack"), 1u);
         logs_ = &testing::LogCapture::fresh();
     }
@@ -268,12 +268,12 @@ TEST_F(AgentJobsTest, AJobThatFailedBeforeIsPrintedWhenItComesBack) {
     config_.printers = {to("bar", true)};
     printers_["bar"]->set_mode(PrinterMode::refuse);
     ASSERT_FALSE(run(job(42, "bar")));
-    EXPECT_EQ(history().back().status, JobStatus::failed);
+    EXPECT_EQ(history().back().status, agent::JobStatus::failed);
     printers_["bar"]->set_mode(PrinterMode::accept);
     ASSERT_TRUE(run(job(42, "bar")));
     ASSERT_TRUE(printers_["bar"]->wait_for_documents(1, 5s));
     EXPECT_EQ(history().size(), 2u);
-    EXPECT_EQ(history().front().status, JobStatus::printed) << "newest first";
+    EXPECT_EQ(history().front().status, agent::JobStatus::printed) << "newest first";
     EXPECT_EQ(log_rows(), std::vector<std::string>{"agent_job|job:42|1|NULL|bar"});
 }
 
@@ -315,7 +315,7 @@ TEST_F(AgentJobsTest, DryRunOnlyWhenTheConfigurationSaysSo) {
         EXPECT_FALSE(agent_->printer_readiness().printer_ready);
         EXPECT_EQ(agent_->printer_readiness().last_printer_error, done.error());
         EXPECT_EQ(events_->events().back(), fmt::format("failed {} {}", id, done.error()));
-        EXPECT_EQ(history().front().status, JobStatus::failed);
+        EXPECT_EQ(history().front().status, agent::JobStatus::failed);
     }
     EXPECT_EQ(log_rows().size(), 1u) << "no row for a job that was not printed";
     EXPECT_EQ(slept_, 0ms);
@@ -357,7 +357,7 @@ TEST_F(AgentJobsTest, TheBroadcastPrintsOnEveryEntryAndNamesTheUnreached) {
             EXPECT_EQ(p->byte_count(), before[name] + (down ? 0 : rendered().size())) << name;
         }
         EXPECT_EQ(log_rows().back(), fmt::format("agent_job|job:{}|1|NULL|all", id));
-        EXPECT_EQ(history().front().status, JobStatus::printed);
+        EXPECT_EQ(history().front().status, agent::JobStatus::printed);
         EXPECT_EQ(history().front().error, c.partial);
         const std::string want_ack = c.partial ? fmt::format(R"({{"result":"printed","error":"{}"}})", *c.partial)
                                                : std::string(R"({"result":"printed"})");
@@ -366,7 +366,7 @@ TEST_F(AgentJobsTest, TheBroadcastPrintsOnEveryEntryAndNamesTheUnreached) {
     }
     EXPECT_EQ(logs_->count("T4-PR3-6/T8-PRN-alt: all-broadcast kismi-basari — "), 2u);
     EXPECT_EQ(logs_->count("yazici hatasi (retry sonrasi)"), 3u);
-    EXPECT_EQ(agent_stats(*agent_).jobs_printed_total, 3u);
+    EXPECT_EQ(agent::agent_stats(*agent_).jobs_printed_total, 3u);
 
     // No entries at all: nothing reached.
     config_.printers.clear();
@@ -375,7 +375,7 @@ TEST_F(AgentJobsTest, TheBroadcastPrintsOnEveryEntryAndNamesTheUnreached) {
     EXPECT_EQ(none.error(), "tum yazicilar baglanamadi");
     EXPECT_EQ(ack_bodies().back(),
               fmt::format(R"(/api/v1/print/jobs/{}/ack {{"result":"error","error":"tum yazicilar baglanamadi"}})", id));
-    EXPECT_EQ(agent_stats(*agent_).jobs_failed_total, 1u);
+    EXPECT_EQ(agent::agent_stats(*agent_).jobs_failed_total, 1u);
 }
 
 TEST_F(AgentJobsTest, ThreeFailedAttemptsAreRetriedOnTheClockAndEvictTheObject) {
@@ -396,7 +396,7 @@ TEST_F(AgentJobsTest, ThreeFailedAttemptsAreRetriedOnTheClockAndEvictTheObject) 
     EXPECT_FALSE(agent_->printer_readiness().printer_ready);
     EXPECT_EQ(agent_->printer_readiness().last_printer_error, done.error());
     EXPECT_EQ(history().front().error, done.error());
-    EXPECT_EQ(agent_stats(*agent_).jobs_failed_total, 1u);
+    EXPECT_EQ(agent::agent_stats(*agent_).jobs_failed_total, 1u);
     EXPECT_TRUE(log_rows().empty());
     EXPECT_EQ(ack_bodies(), std::vector<std::string>{fmt::format(
                                 R"(/api/v1/print/jobs/42/ack {{"result":"error","error":"{}"}})", done.error())});
@@ -444,10 +444,10 @@ TEST_F(AgentJobsTest, ANetworkEntryWithoutAnAddressFailsEveryAttempt) {
                   R"(/api/v1/print/jobs/42/ack {"result":"error","error":"network yazici icin 'address' sart"})"});
     EXPECT_TRUE(print_->jobs().empty());
     ASSERT_EQ(history().size(), 1u);
-    EXPECT_EQ(history()[0].status, JobStatus::failed);
+    EXPECT_EQ(history()[0].status, agent::JobStatus::failed);
     EXPECT_EQ(history()[0].error, done.error());
-    EXPECT_EQ(agent_stats(*agent_).jobs_failed_total, 1u);
-    EXPECT_EQ(agent_stats(*agent_).jobs_printed_total, 0u);
+    EXPECT_EQ(agent::agent_stats(*agent_).jobs_failed_total, 1u);
+    EXPECT_EQ(agent::agent_stats(*agent_).jobs_printed_total, 0u);
     EXPECT_EQ(events_->events(), (std::vector<std::string>{"received 42 order_ticket bar",
                                                            "failed 42 network yazici icin 'address' sart"}));
     EXPECT_EQ(log_rows(), std::vector<std::string>{});
@@ -500,18 +500,18 @@ TEST_F(AgentJobsTest, RecentPrintedJobIdsNewestFirst) {
     store_->with_unit([](store::Connection& conn) {
         for (const char* label :
              {"job:", "job:x", "job:-7", "job:+5", "job: 6", "print:9", "job:9223372036854775808"}) {
-            ASSERT_TRUE(store::insert_print_log(conn, "agent_job", label, true, std::nullopt, "bar"));
+            ASSERT_TRUE(insert_print_log(conn, "agent_job", label, true, std::nullopt, "bar"));
         }
-        ASSERT_TRUE(store::insert_print_log(conn, "agent_job", "job:3", false, "x", "bar"));
-        ASSERT_TRUE(store::insert_print_log(conn, "order_ticket", "job:4", true, std::nullopt, "bar"));
-        ASSERT_TRUE(store::insert_print_log(conn, "agent_job", std::nullopt, true, std::nullopt, "bar"));
+        ASSERT_TRUE(insert_print_log(conn, "agent_job", "job:3", false, "x", "bar"));
+        ASSERT_TRUE(insert_print_log(conn, "order_ticket", "job:4", true, std::nullopt, "bar"));
+        ASSERT_TRUE(insert_print_log(conn, "agent_job", std::nullopt, true, std::nullopt, "bar"));
     });
     auto ids = store_->with_unit([](store::Connection& conn) { return recent_printed_job_ids(conn); });
     EXPECT_EQ(ids, (std::vector<std::int64_t>{5, -7}));
 
     store_->with_unit([](store::Connection& conn) {
         for (int i = 1; i <= 150; ++i) {
-            ASSERT_TRUE(store::insert_print_log(conn, "agent_job", fmt::format("job:{}", i), true, std::nullopt, "b"));
+            ASSERT_TRUE(insert_print_log(conn, "agent_job", fmt::format("job:{}", i), true, std::nullopt, "b"));
         }
     });
     ids = store_->with_unit([](store::Connection& conn) { return recent_printed_job_ids(conn); });
@@ -546,7 +546,7 @@ TEST_F(AgentJobsTest, InProcessAJobPrintsOnceAndARepeatedListingIsOnlyAcknowledg
 
     for (int pass = 0; pass < 2; ++pass) {
         auto jobs = client_->list_jobs(std::string(kToken));
-        ASSERT_TRUE(jobs) << api_error_text(jobs.error());
+        ASSERT_TRUE(jobs) << agent::api_error_text(jobs.error());
         ASSERT_EQ(jobs->size(), 1u) << "pass " << pass;
         ASSERT_TRUE(run((*jobs)[0]));
     }
@@ -566,4 +566,4 @@ TEST_F(AgentJobsTest, InProcessAJobPrintsOnceAndARepeatedListingIsOnlyAcknowledg
 }
 
 }  // namespace
-}  // namespace tavolin::agent
+}  // namespace tavolin::printing

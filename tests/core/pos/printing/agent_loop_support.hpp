@@ -16,7 +16,7 @@
 #include "core/agent/agent_status.hpp"
 #include "core/runtime/clock.hpp"
 
-namespace tavolin::agent::testing {
+namespace tavolin::printing::testing {
 
 using namespace std::chrono_literals;
 
@@ -61,10 +61,10 @@ private:
 };
 
 // Records "status <state> <api_connected>", "received <id>", "printed <id>" and "failed <id>".
-class RecordingSink final : public AgentEventSink {
+class RecordingSink final : public agent::AgentEventSink {
 public:
-    void status_changed(const AgentStatus& status) const override {
-        add(fmt::format("status {} {}", state_name(status.state.kind), status.api_connected));
+    void status_changed(const agent::AgentStatus& status) const override {
+        add(fmt::format("status {} {}", agent::state_name(status.state.kind), status.api_connected));
     }
     void job_received(std::int64_t id, const std::string&, const std::string&) const override {
         add(fmt::format("received {}", id));
@@ -90,4 +90,4 @@ private:
     mutable std::vector<std::string> events_;
 };
 
-}  // namespace tavolin::agent::testing
+}  // namespace tavolin::printing::testing

@@ -16,7 +16,7 @@
 #include "tests/support/fake_cloud.hpp"
 #include "tests/support/fake_printer.hpp"
 
-namespace tavolin::agent {
+namespace tavolin::printing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,14 +46,14 @@ protected:
         ASSERT_FALSE(cloud_.start().empty());
         print_ = cloud_.serve_print(std::string(kToken));
 
-        AgentOptions options;
+        agent::AgentOptions options;
         options.transport.deadlines.tcp_write = 500ms;
         options.transport.deadlines.tcp_connect = 500ms;
         options.clock = clock_;
         options.events = events_;
         options.persist = [](const config::Config&) -> Status { return {}; };
-        agent_ = std::make_unique<AgentHandle>(std::move(options));
-        set_agent_store(*agent_, store_);
+        agent_ = std::make_unique<agent::AgentHandle>(std::move(options));
+        agent::set_agent_store(*agent_, store_);
 
         config_.api_base = cloud_.base_url();
         config_.device_token = std::string(kToken);
@@ -83,7 +83,7 @@ protected:
         for (const auto& ack : print_->acks()) ids.push_back(ack.job_id);
         return ids;
     }
-    AgentStatus status() const { return agent_status_snapshot(*agent_); }
+    agent::AgentStatus status() const { return agent_status_snapshot(*agent_); }
 
     st::TempDir dir_;
     std::shared_ptr<store::StoreHandle> store_;
@@ -92,7 +92,7 @@ protected:
     std::shared_ptr<cloud_sim::PrintService> print_;
     std::shared_ptr<RecordingClock> clock_ = std::make_shared<RecordingClock>();
     std::shared_ptr<RecordingSink> events_ = std::make_shared<RecordingSink>();
-    std::unique_ptr<AgentHandle> agent_;
+    std::unique_ptr<agent::AgentHandle> agent_;
     config::Config config_;
     tavolin::testing::LogCapture* logs_ = nullptr;
     std::jthread loop_;
@@ -150,11 +150,11 @@ TEST_F(AgentPollTest, FailuresBackOffTwoToThirtySecondsAndASuccessStartsAgainFro
 TEST_F(AgentPollTest, ARejectedTokenStopsPollingUntilARestartOrANewConfiguration) {
     struct Case {
         const char* cure;
-        std::function<void(AgentHandle&, const config::Config&)> apply;
+        std::function<void(agent::AgentHandle&, const config::Config&)> apply;
     };
     const std::vector<Case> cases{
-        {"restart_agent", [](AgentHandle& a, const config::Config&) { agent_reload(a); }},
-        {"saved configuration", [](AgentHandle& a, const config::Config& c) { agent_set_config(a, c); }},
+        {"restart_agent", [](agent::AgentHandle& a, const config::Config&) { agent::agent_reload(a); }},
+        {"saved configuration", [](agent::AgentHandle& a, const config::Config& c) { agent::agent_set_config(a, c); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cure);
@@ -163,9 +163,9 @@ TEST_F(AgentPollTest, ARejectedTokenStopsPollingUntilARestartOrANewConfiguration
         install(config_);
         {
             std::unique_lock lock(agent_->shared().status_mutex);
-            agent_->shared().status.state = AgentState::running(clock_->now());
+            agent_->shared().status.state = agent::AgentState::running(clock_->now());
         }
-        const AgentState before = status().state;
+        const agent::AgentState before = status().state;
         cloud_.script("GET", std::string(kJobs), Answer::json(401, {}));
         const std::size_t waits = clock_->waits().size();
         start_loop();
@@ -212,8 +212,8 @@ TEST_F(AgentPollTest, AnEmptyPollIsSilentAndAListWithJobsReportsBeforeTheFirstJo
 TEST_F(AgentPollTest, APauseDuringABatchFinishesTheCurrentJobAndDropsTheRestUnacknowledged) {
     install(config_);
     for (std::int64_t id : {1, 2, 3}) print_->add_job(job_json(id));
-    start_loop([](const AgentHandle& a, const config::Config& c, const AgentApiClient& api, const Job& j,
-                  const StopToken& stop) {
+    start_loop([](const agent::AgentHandle& a, const config::Config& c, const agent::AgentApiClient& api,
+                  const agent::Job& j, const StopToken& stop) {
         agent_pause(a);  // while the first job is still on its way
         return process_job(a, c, api, j, stop);
     });
@@ -226,7 +226,7 @@ TEST_F(AgentPollTest, APauseDuringABatchFinishesTheCurrentJobAndDropsTheRestUnac
     EXPECT_EQ(printer_.connections().size(), 1u);
     EXPECT_EQ(gets(), 1u);
 
-    agent_resume(*agent_);
+    agent::agent_resume(*agent_);
     clock_->advance(500ms);
     ASSERT_TRUE(cloud_.wait_for_requests("GET", kJobs, 2, 10s));
 }
@@ -234,8 +234,8 @@ TEST_F(AgentPollTest, APauseDuringABatchFinishesTheCurrentJobAndDropsTheRestUnac
 TEST_F(AgentPollTest, AJobThatThrowsIsLoggedAndTheNextJobStillRuns) {
     install(config_);
     for (std::int64_t id : {1, 2}) print_->add_job(job_json(id));
-    start_loop([](const AgentHandle& a, const config::Config& c, const AgentApiClient& api, const Job& j,
-                  const StopToken& stop) -> std::expected<void, std::string> {
+    start_loop([](const agent::AgentHandle& a, const config::Config& c, const agent::AgentApiClient& api,
+                  const agent::Job& j, const StopToken& stop) -> std::expected<void, std::string> {
         if (j.id == 1) throw std::runtime_error("boom");
         return process_job(a, c, api, j, stop);
     });
@@ -283,7 +283,7 @@ TEST_F(AgentPollTest, WithoutAConfigurationOrWithABaseThatCannotBeUsedNothingIsS
     cloud_.script("GET", std::string(kJobs), Answer::json(500, {}));
     start_loop();
     ASSERT_EQ(clock_->wait_number(1), 2s);
-    agent_clear_config(*agent_);
+    agent::agent_clear_config(*agent_);
     clock_->advance(2s);
     for (std::size_t i = 2; i <= 4; ++i) {
         ASSERT_EQ(clock_->wait_number(i), 2s);
@@ -294,7 +294,7 @@ TEST_F(AgentPollTest, WithoutAConfigurationOrWithABaseThatCannotBeUsedNothingIsS
     // A base of slashes only: the client is not built, 5 s until the next try.
     config::Config broken = config_;
     broken.api_base = "///";
-    agent_set_config(*agent_, broken);
+    agent::agent_set_config(*agent_, broken);
     const std::size_t waits = clock_->waits().size();
     clock_->advance(2s);
     ASSERT_EQ(clock_->wait_number(waits + 1), 5s);
@@ -314,4 +314,4 @@ TEST_F(AgentPollTest, AStopEndsTheLoopInEveryWait) {
 }
 
 }  // namespace
-}  // namespace tavolin::agent
+}  // namespace tavolin::printing

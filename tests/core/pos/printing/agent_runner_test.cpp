@@ -17,7 +17,7 @@
 #include "tests/core/pos/store/store_test_support.hpp"
 #include "tests/support/fake_cloud.hpp"
 
-namespace tavolin::agent {
+namespace tavolin::printing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,12 +40,12 @@ protected:
         ASSERT_FALSE(cloud_.start().empty());
         print_ = cloud_.serve_print(std::string(kToken));
 
-        AgentOptions options;
+        agent::AgentOptions options;
         options.clock = clock_;
         options.events = events_;
         options.persist = [](const config::Config&) -> Status { return {}; };
-        agent_ = std::make_unique<AgentHandle>(std::move(options));
-        set_agent_store(*agent_, store_);
+        agent_ = std::make_unique<agent::AgentHandle>(std::move(options));
+        agent::set_agent_store(*agent_, store_);
 
         config_.api_base = cloud_.base_url();
         config_.device_token = std::string(kToken);
@@ -74,7 +74,7 @@ protected:
     }
     std::size_t beats() const { return cloud_.count("POST", kHeartbeat); }
     std::size_t gets() const { return cloud_.count("GET", kJobs); }
-    AgentStatus status() const { return agent_status_snapshot(*agent_); }
+    agent::AgentStatus status() const { return agent_status_snapshot(*agent_); }
 
     st::TempDir dir_;
     std::shared_ptr<store::StoreHandle> store_;
@@ -82,7 +82,7 @@ protected:
     std::shared_ptr<cloud_sim::PrintService> print_;
     std::shared_ptr<RecordingClock> clock_ = std::make_shared<RecordingClock>();
     std::shared_ptr<RecordingSink> events_ = std::make_shared<RecordingSink>();
-    std::unique_ptr<AgentHandle> agent_;
+    std::unique_ptr<agent::AgentHandle> agent_;
     config::Config config_;
     tavolin::testing::LogCapture* logs_ = nullptr;
     std::jthread loop_;
@@ -100,7 +100,7 @@ TEST_F(AgentRunnerTest, TheHeartbeatIntervalIsClampedToFiveSecondsAndFiveMinutes
         cloud_.clear_log();
         const std::size_t before = clock_->waits().size();
         config_.heartbeat_interval_ms = c.configured_ms;
-        agent_set_config(*agent_, config_);
+        agent::agent_set_config(*agent_, config_);
         start_heartbeat();
         EXPECT_EQ(clock_->wait_number(before + 1), c.slept);
         EXPECT_EQ(beats(), 1u);
@@ -113,10 +113,10 @@ TEST_F(AgentRunnerTest, TheHeartbeatIntervalIsClampedToFiveSecondsAndFiveMinutes
 }
 
 TEST_F(AgentRunnerTest, AFailedHeartbeatIsTriedAgainAfterOneIntervalQuietly) {
-    agent_set_config(*agent_, config_);
+    agent::agent_set_config(*agent_, config_);
     cloud_.script("POST", std::string(kHeartbeat),
                   std::vector<Answer>{Answer::json(500, {}), Answer::dropped(), Answer::json(200, {})});
-    const AgentStatus before = status();
+    const agent::AgentStatus before = status();
     const std::size_t logged = logs_->events().size();
     start_heartbeat();
     for (std::size_t i = 1; i <= 2; ++i) {
@@ -130,7 +130,7 @@ TEST_F(AgentRunnerTest, AFailedHeartbeatIsTriedAgainAfterOneIntervalQuietly) {
 }
 
 TEST_F(AgentRunnerTest, AHeartbeat401WaitsForTheRestartSignal) {
-    agent_set_config(*agent_, config_);
+    agent::agent_set_config(*agent_, config_);
     cloud_.script("POST", std::string(kHeartbeat), Answer::json(401, {}));
     start_heartbeat();
     for (std::size_t i = 1; i <= 6; ++i) {
@@ -142,7 +142,7 @@ TEST_F(AgentRunnerTest, AHeartbeat401WaitsForTheRestartSignal) {
     EXPECT_EQ(logs_->count("heartbeat 401 Unauthorized — restart sinyali bekleniyor"), 1u);
 
     cloud_.script("POST", std::string(kHeartbeat), std::vector<Answer>{});
-    agent_reload(*agent_);
+    agent::agent_reload(*agent_);
     ASSERT_TRUE(cloud_.wait_for_requests("POST", kHeartbeat, 2, 10s));
     EXPECT_EQ(clock_->wait_number(8), 30s);
 }
@@ -152,13 +152,13 @@ TEST_F(AgentRunnerTest, AFirstStartWithoutAConfigurationWaitsQuietlyUntilPairing
     EXPECT_EQ(events_->events(),
               (std::vector<std::string>{"status starting false", "status stopped false", "status stopped false"}));
     EXPECT_FALSE(status().has_config);
-    EXPECT_TRUE(agent_stats(*agent_).agent_started_at.has_value());
+    EXPECT_TRUE(agent::agent_stats(*agent_).agent_started_at.has_value());
     EXPECT_EQ(logs_->count("config bulunamadi — onboarding bekleniyor"), 1u);
 
     // Both loops idle on the clock: the poll loop in 2 s steps, the heartbeat in 5 s steps.
     ASSERT_TRUE(clock_->wait_for_sleepers(2));
     clock_->advance(1s);
-    agent_set_config(*agent_, config_);
+    agent::agent_set_config(*agent_, config_);
     clock_->advance(1s);
     ASSERT_TRUE(cloud_.wait_for_requests("GET", kJobs, 1, 10s));
     EXPECT_EQ(beats(), 0u);
@@ -171,7 +171,7 @@ TEST_F(AgentRunnerTest, AStartLeftPausedSendsNothingUntilResumed) {
     config_.paused = true;
     run_runner(config_);
     EXPECT_TRUE(agent_->control().pause_flag.load());
-    EXPECT_EQ(status().state.kind, AgentState::Kind::paused);
+    EXPECT_EQ(status().state.kind, agent::AgentState::Kind::paused);
     EXPECT_TRUE(status().has_config);
     EXPECT_EQ(events_->events(), (std::vector<std::string>{"status starting false", "status paused false"}));
 
@@ -182,7 +182,7 @@ TEST_F(AgentRunnerTest, AStartLeftPausedSendsNothingUntilResumed) {
     }
     EXPECT_EQ(cloud_.requests().size(), 0u);
 
-    agent_resume(*agent_);
+    agent::agent_resume(*agent_);
     clock_->advance(5s);
     ASSERT_TRUE(cloud_.wait_for_requests("GET", kJobs, 1, 10s));
     ASSERT_TRUE(cloud_.wait_for_requests("POST", kHeartbeat, 1, 10s));
@@ -191,8 +191,8 @@ TEST_F(AgentRunnerTest, AStartLeftPausedSendsNothingUntilResumed) {
 TEST_F(AgentRunnerTest, AConfigurationThatCannotBeReadLeavesTheAgentInError) {
     const LoadedConfig broken = std::unexpected(Error("config json parse hatasi: satir 1").context("config okunamadi"));
     run_runner(broken);
-    const AgentStatus s = status();
-    EXPECT_EQ(s.state.kind, AgentState::Kind::error);
+    const agent::AgentStatus s = status();
+    EXPECT_EQ(s.state.kind, agent::AgentState::Kind::error);
     EXPECT_EQ(s.state.message, "Config hatasi: config okunamadi");
     EXPECT_FALSE(s.has_config);
     EXPECT_EQ(logs_->count("config yukleme hatasi: config okunamadi: config json parse hatasi: satir 1"), 1u);
@@ -204,18 +204,18 @@ TEST_F(AgentRunnerTest, APairedStartRunsAndRestoresTheNewestHundredPrintedJobs) 
     {
         auto guard = store_->lock();
         for (int id = 1; id <= 150; ++id) {
-            ASSERT_TRUE(store::insert_print_log(*guard, "agent_job", fmt::format("job:{}", id), true, std::nullopt,
-                                                std::string("kitchen")));
+            ASSERT_TRUE(insert_print_log(*guard, "agent_job", fmt::format("job:{}", id), true, std::nullopt,
+                                         std::string("kitchen")));
         }
-        ASSERT_TRUE(store::insert_print_log(*guard, "agent_job", "job:500", false, std::string("kagit"),
-                                            std::string("kitchen")));
+        ASSERT_TRUE(
+            insert_print_log(*guard, "agent_job", "job:500", false, std::string("kagit"), std::string("kitchen")));
     }
     run_runner(config_);
-    EXPECT_EQ(status().state.kind, AgentState::Kind::running);
+    EXPECT_EQ(status().state.kind, agent::AgentState::Kind::running);
     EXPECT_EQ(status().state.since, clock_->now());
     EXPECT_EQ(events_->events(), (std::vector<std::string>{"status starting false", "status running false"}));
 
-    const auto jobs = recent_jobs(*agent_, 200);
+    const auto jobs = agent::recent_jobs(*agent_, 200);
     ASSERT_EQ(jobs.size(), 100u);
     // Restored newest first, so the newest entry of the history is the oldest of the hundred.
     EXPECT_EQ(jobs.front().id, 51);
@@ -223,7 +223,7 @@ TEST_F(AgentRunnerTest, APairedStartRunsAndRestoresTheNewestHundredPrintedJobs) 
     for (const auto& j : jobs) {
         EXPECT_EQ(j.type, "restored");
         EXPECT_EQ(j.target, "all");
-        EXPECT_EQ(j.status, JobStatus::printed);
+        EXPECT_EQ(j.status, agent::JobStatus::printed);
         EXPECT_EQ(j.duration_ms, std::nullopt);
     }
     ASSERT_TRUE(cloud_.wait_for_requests("GET", kJobs, 1, 10s));
@@ -236,14 +236,14 @@ TEST_F(AgentRunnerTest, ALoopThatEndsOrThrowsIsBackAfterHalfASecond) {
         tavolin::testing::LogCapture::fresh();
         auto runs = std::make_shared<std::atomic<int>>(0);
         // First a throw, then a plain return, then it stays until the stop.
-        LoopBody body = [runs](const AgentHandle& a, const StopToken& stop) {
+        LoopBody body = [runs](const agent::AgentHandle& a, const StopToken& stop) {
             const int n = ++*runs;
             if (n == 1) throw std::runtime_error("kaput");
             if (n == 2) return;
             while (a.clock().sleep_for(1h, stop)) {
             }
         };
-        LoopBody idle = [](const AgentHandle& a, const StopToken& stop) {
+        LoopBody idle = [](const agent::AgentHandle& a, const StopToken& stop) {
             while (a.clock().sleep_for(1h, stop)) {
             }
         };
@@ -275,4 +275,4 @@ TEST_F(AgentRunnerTest, ALoopThatEndsOrThrowsIsBackAfterHalfASecond) {
 }
 
 }  // namespace
-}  // namespace tavolin::agent
+}  // namespace tavolin::printing

@@ -14,7 +14,7 @@
 #include "tests/core/pos/store/store_test_support.hpp"
 #include "tests/support/fake_printer.hpp"
 
-namespace tavolin::printer {
+namespace tavolin::printing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,7 +56,7 @@ TEST(PrintLabel, OrderNumberThenTableNumber) {
         {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        PayloadMeta meta;
+        printer::PayloadMeta meta;
         meta.order_no = c.order_no;
         meta.table_no = c.table_no;
         EXPECT_EQ(print_label(meta), c.want);
@@ -85,7 +85,7 @@ protected:
         store_ = std::make_shared<store::StoreHandle>(std::move(*opened));
         port_ = fake_.start();
         ASSERT_NE(port_, 0);
-        TransportOptions transport;
+        printer::TransportOptions transport;
         transport.deadlines.tcp_write = 200ms;
         // The stalled cases send megabytes: their deadline must not grow with them.
         transport.deadlines.tcp_write_bytes_per_second = std::numeric_limits<std::size_t>::max();
@@ -94,7 +94,7 @@ protected:
         config_.printers = {entry("kitchen", true, "network", "127.0.0.1", port_)};
         payload_.kind = "order_ticket";
         payload_.meta.order_no = json::Json(17);
-        PayloadItem item;
+        printer::PayloadItem item;
         item.qty = 2;
         item.name = "Çay";
         item.line_total = 40.0;
@@ -125,13 +125,13 @@ protected:
     std::uint16_t port_ = 0;
     std::unique_ptr<agent::AgentHandle> agent_;
     config::Config config_;
-    Payload payload_;
+    printer::Payload payload_;
 };
 
 TEST_F(PrintingTest, RenderedBytesArriveExactlyAndTheRowRecordsTheDocument) {
     auto printed = print_to_target(*agent_, store_.get(), config_, payload_);
     ASSERT_TRUE(printed) << printed.error();
-    const Bytes want = render_for_printer(payload_, config_.width);
+    const printer::Bytes want = render_for_printer(payload_, config_.width);
     ASSERT_TRUE(fake_.wait_for_bytes(want.size() + test::kStatusRequests.size(), 5s));
     EXPECT_EQ(fake_.bytes(), std::string(want.begin(), want.end()) + test::kStatusRequests);
     EXPECT_EQ(log_rows(), (std::vector<LogRow>{{"order_ticket", "#17", 1, std::nullopt, "kitchen"}}));
@@ -153,7 +153,7 @@ TEST_F(PrintingTest, TransportFailuresGiveTheirTextAndAFailedRowAndEvictTheObjec
     };
     for (const auto& c : cases) {
         fake_.set_mode(c.mode);
-        Payload doc = payload_;
+        printer::Payload doc = payload_;
         if (c.size > 0) doc.note = std::string(c.size, 'x');
         auto printed = print_payload(*agent_, store_.get(), config_, doc, "kitchen");
         ASSERT_FALSE(printed);
@@ -227,9 +227,9 @@ TEST_F(PrintingTest, DrawerPulseIsTheFiveBytesWithoutARow) {
 TEST_F(PrintingTest, DeadlineAbandonsTheSendEvictsTheSlotAndLeavesNoRow) {
     fake_.set_mode(PrinterMode::stall);
     // The transport's own write deadline is far away; the print deadline cuts it off.
-    TransportOptions transport;
+    printer::TransportOptions transport;
     agent_ = std::make_unique<agent::AgentHandle>(transport);
-    Payload big = payload_;
+    printer::Payload big = payload_;
     big.note = std::string(4 << 20, 'x');
     const auto start = std::chrono::steady_clock::now();
     auto result = with_print_timeout(*agent_, store_.get(), config_, big, 300ms);
@@ -248,7 +248,7 @@ TEST_F(PrintingTest, DeadlineAbandonsTheSendEvictsTheSlotAndLeavesNoRow) {
 
 TEST_F(PrintingTest, AStalledPrinterHoldsUpOnlyItsOwnTarget) {
     // The kitchen printer reads nothing; the bar print goes out meanwhile on its own thread.
-    TransportOptions transport;
+    printer::TransportOptions transport;
     transport.deadlines.tcp_write = 2s;
     transport.deadlines.tcp_write_bytes_per_second = std::numeric_limits<std::size_t>::max();
     agent_ = std::make_unique<agent::AgentHandle>(transport);
@@ -256,7 +256,7 @@ TEST_F(PrintingTest, AStalledPrinterHoldsUpOnlyItsOwnTarget) {
     const auto bar_port = bar.start();
     config_.printers.push_back(entry("bar", false, "network", "127.0.0.1", bar_port));
     fake_.set_mode(PrinterMode::stall);
-    Payload big = payload_;
+    printer::Payload big = payload_;
     big.note = std::string(4 << 20, 'x');
     auto kitchen =
         std::async(std::launch::async, [&] { return print_payload(*agent_, store_.get(), config_, big, "kitchen"); });
@@ -272,7 +272,7 @@ TEST_F(PrintingTest, AStalledPrinterHoldsUpOnlyItsOwnTarget) {
 TEST_F(PrintingTest, DocumentsWaitingForAnUnreachablePrinterShareItsFailure) {
     // A printer that never completes the handshake: the first document waits out the connect deadline, the ones
     // queued behind it answer with the same text at once, and a document sent afterwards tries again.
-    TransportOptions transport;
+    printer::TransportOptions transport;
     transport.deadlines.tcp_connect = 400ms;
     agent_ = std::make_unique<agent::AgentHandle>(transport);
     fake_.set_mode(PrinterMode::backlog_full);
@@ -299,12 +299,12 @@ TEST_F(PrintingTest, DocumentsWaitingForAnUnreachablePrinterShareItsFailure) {
 TEST_F(PrintingTest, ADocumentGivenUpBeforeItsTurnDoesNotFailTheOnesBehindIt) {
     // A big document holds the kitchen's thread on a printer that reads nothing; a second one is given up while it
     // waits, and a third is queued after it. The second's turn ends before any connect: the third still prints.
-    TransportOptions transport;
+    printer::TransportOptions transport;
     transport.deadlines.tcp_write = 3s;
     transport.deadlines.tcp_write_bytes_per_second = std::numeric_limits<std::size_t>::max();
     agent_ = std::make_unique<agent::AgentHandle>(transport);
     fake_.set_mode(PrinterMode::stall);
-    Payload big = payload_;
+    printer::Payload big = payload_;
     big.note = std::string(4 << 20, 'x');
     auto holding =
         std::async(std::launch::async, [&] { return print_payload(*agent_, store_.get(), config_, big, "kitchen"); });
@@ -320,10 +320,10 @@ TEST_F(PrintingTest, FailureViewsListNewestFirstAndCountToday) {
     const SysTime now = std::chrono::system_clock::now();
     {
         auto guard = store_->lock();
-        ASSERT_TRUE(store::insert_print_log(guard.conn(), "bill", "Masa 3", false, "eski", "kasa", now - 48h));
-        ASSERT_TRUE(store::insert_print_log(guard.conn(), "bill", std::nullopt, true, std::nullopt, "kasa", now));
-        ASSERT_TRUE(store::insert_print_log(guard.conn(), "agent_job", "job:42", false, "yok", "kitchen", now));
-        ASSERT_TRUE(store::insert_print_log(guard.conn(), "order_ticket", "#5", false, "x", std::nullopt, now));
+        ASSERT_TRUE(insert_print_log(guard.conn(), "bill", "Masa 3", false, "eski", "kasa", now - 48h));
+        ASSERT_TRUE(insert_print_log(guard.conn(), "bill", std::nullopt, true, std::nullopt, "kasa", now));
+        ASSERT_TRUE(insert_print_log(guard.conn(), "agent_job", "job:42", false, "yok", "kitchen", now));
+        ASSERT_TRUE(insert_print_log(guard.conn(), "order_ticket", "#5", false, "x", std::nullopt, now));
     }
     auto guard = store_->lock();
     auto all = recent_print_failures(guard.conn(), 30);
@@ -347,4 +347,4 @@ TEST_F(PrintingTest, FailureViewsListNewestFirstAndCountToday) {
 }
 
 }  // namespace
-}  // namespace tavolin::printer
+}  // namespace tavolin::printing

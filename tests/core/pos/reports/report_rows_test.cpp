@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/pos/store/open.hpp"
-#include "core/util/money.hpp"
 
 namespace tavolin::reports {
 namespace {
@@ -103,20 +102,11 @@ TEST_F(ReportRowsTest, EveryReaderTakesItsGoodRowAndRefusesBadOnes) {
          {"SELECT 1, 0, 10, 110, 100, NULL, 110, 100, 0, 5", "SELECT 1, 0.0, 10, 110, 100, 0, 110, 100, 0, 5",
           "SELECT 1, 0, 'x', 110, 100, 0, 110, 100, 0, 5"}},
         {"text", reads(text_from_row), "SELECT '[]'", {"SELECT NULL", "SELECT 1"}},
-        {"fiscal_line",
-         reads(fiscal_line_from_row),
-         "SELECT 'Çay', 2, 1.005, 2.01, NULL",
-         {"SELECT 'Çay', 2.0, 1.0, 2.0, 10", "SELECT 'Çay', 2, NULL, 2.0, 10", "SELECT 'Çay', 2, 1.0, 2.0, '10'"}},
         {"report_group",
          reads(report_group_from_row),
          "SELECT NULL, 3, 30",
          {"SELECT 'a', 3.5, 30", "SELECT 'a', 3, NULL", "SELECT 1, 3, 30"}},
         {"box_drink_group", reads(box_drink_group_from_row), "SELECT NULL, 3", {"SELECT 'a', NULL", "SELECT 'a', 3.0"}},
-        {"fiscal_event",
-         reads(fiscal_event_from_row),
-         "SELECT 1, 'sale', NULL, NULL, '{}', 't', NULL, 'pending', 1, NULL, NULL, ''",
-         {"SELECT 1, 'sale', NULL, NULL, '{}', 't', NULL, 'pending', 1.0, NULL, NULL, ''",
-          "SELECT 1, 'sale', NULL, NULL, '{}', 't', NULL, 'pending', 1, NULL, NULL, NULL"}},
         {"product_profit",
          reads(product_profit_from_row),
          "SELECT NULL, 'Çay', 1, 2, 30, 0, 15, 15",
@@ -127,7 +117,7 @@ TEST_F(ReportRowsTest, EveryReaderTakesItsGoodRowAndRefusesBadOnes) {
          "SELECT 'Çay', 10, 12.5, 3",
          {"SELECT 'Çay', 10, 12.5, 3.0", "SELECT 'Çay', NULL, 12.5, 3", "SELECT 'Çay', 10, '12.5', 3"}},
     };
-    EXPECT_EQ(cases.size(), 17u);
+    EXPECT_EQ(cases.size(), 15u);
     for (const auto& c : cases) {
         EXPECT_TRUE(c.read(c.good)) << c.reader << ": " << c.good;
         for (const auto& bad : c.bad) EXPECT_FALSE(c.read(bad)) << c.reader << ": " << bad;
@@ -137,12 +127,6 @@ TEST_F(ReportRowsTest, EveryReaderTakesItsGoodRowAndRefusesBadOnes) {
 TEST_F(ReportRowsTest, ConversionsAndFixedTexts) {
     EXPECT_EQ(ok("SELECT 'A-1', NULL, 1999, 'nakit', NULL, 'full', 't'", refund_entry_from_row).amount, 19.99);
     EXPECT_EQ(ok("SELECT 'A-1', 4, 1999, 'nakit', NULL, 'full', 't'", refund_entry_from_row).queue_no, 4);
-
-    // Kuruş without the nudge: 1.005 is stored as a hair under it, while the money rounding reads it as 1.01.
-    const json::Json line = ok("SELECT 'Çay', 2, 1.005, 2.01, NULL", fiscal_line_from_row);
-    EXPECT_EQ(line.dump(), R"({"line_total_kurus":201,"name":"Çay","qty":2,"unit_price_kurus":100,"vat":null})");
-    EXPECT_EQ(round2(1.005), 1.01);
-    EXPECT_EQ(ok("SELECT 'x', 1, 1.0, 1.0, 8", fiscal_line_from_row)["vat"], 8.0);
 
     const WasteEntry waste = ok("SELECT 1, 'Süt', 'lt', 0.335, 1000", waste_entry_from_row);
     EXPECT_EQ(waste.qty, 0.34);
@@ -170,14 +154,6 @@ TEST_F(ReportRowsTest, ConversionsAndFixedTexts) {
     EXPECT_FALSE(costed.cost_unknown);
     EXPECT_EQ(ok("SELECT NULL, 'x', 1, 1, 1e300, -9223372036854775807, 0, 0", product_profit_from_row).profit_cents,
               std::numeric_limits<std::int64_t>::max());  // saturates instead of overflowing
-
-    const fiscal::FiscalEvent event =
-        ok("SELECT 7, 'sale', 3, NULL, '{}', 't', NULL, 'pending', 2, 11, 'g', 'B'", fiscal_event_from_row);
-    EXPECT_EQ(event.id, 7);
-    EXPECT_EQ(event.order_local_id, 3);
-    EXPECT_EQ(event.day_session_id, std::nullopt);
-    EXPECT_EQ(event.business_z_no, 11);
-    EXPECT_EQ(event.business_code, "B");
 }
 
 TEST(StalePriceToJson, KeysInByteOrder) {
