@@ -13,12 +13,12 @@
 #include "core/pos/day/day_records.hpp"
 #include "core/pos/fiscal/events.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/row_read.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/tables/tables.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/money.hpp"
@@ -107,8 +107,8 @@ Status queue_write_off(Connection& conn, const orders::SessionView& view, const 
     payload["collected"] = store::finite_or_null<json::Json>(collected);
     payload["loss"] = store::finite_or_null<json::Json>(round2(std::max(0.0, view.total - collected)));
     payload["approved_by_name"] = approver_name ? json::Json(*approver_name) : json::Json(nullptr);
-    return sync::outbox_enqueue(conn, "session", view.local_id, "session.write_off",
-                                json::write_compact_sorted(payload), key, now);
+    return outbox::outbox_enqueue(conn, "session", view.local_id, "session.write_off",
+                                  json::write_compact_sorted(payload), key, now);
 }
 
 Status queue_reopen(Connection& conn, const orders::SessionView& view, SysTime now) {
@@ -117,8 +117,8 @@ Status queue_reopen(Connection& conn, const orders::SessionView& view, SysTime n
     payload["idempotency_key"] = key;
     payload["local_session_id"] = view.local_id;
     payload["rev"] = view.reopen_rev;
-    return sync::outbox_enqueue(conn, "session", view.local_id, "session.reopen", json::write_compact_sorted(payload),
-                                key, now);
+    return outbox::outbox_enqueue(conn, "session", view.local_id, "session.reopen", json::write_compact_sorted(payload),
+                                  key, now);
 }
 
 // A whole number of seconds beyond the limit either way; anything that is not a whole number is no skew.
@@ -300,7 +300,7 @@ Result<orders::SessionView> reopen_session(Connection& conn, const BillUndoReque
     }
     // A close the cloud has not received is taken back with its payments; the next close queues its own row, so
     // the cloud never gets two closes of one bill for one settling.
-    if (auto withdrawn = sync::outbox_withdraw_unsent(conn, "session", id, "session.close"); !withdrawn) {
+    if (auto withdrawn = outbox::outbox_withdraw_unsent(conn, "session", id, "session.close"); !withdrawn) {
         return fail(std::move(withdrawn.error()));
     }
     auto reopened = orders::session_view(conn, id, now);

@@ -19,13 +19,13 @@
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/orders/stock_deduction.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/identity.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/row_read.hpp"
 #include "core/pos/store/tenant.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/field_text.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
@@ -250,7 +250,7 @@ Result<orders::OrderRecord> write_sale(Connection& conn, const CreateOrderInput&
         return fail(fmt::format("siparis verisi yazilamadi: {}", e.what()));
     }
     if (auto s =
-            sync::outbox_enqueue(conn, "order", order_id, "order.counter.create", payload, plan.idem_key, plan.now);
+            outbox::outbox_enqueue(conn, "order", order_id, "order.counter.create", payload, plan.idem_key, plan.now);
         !s) {
         return fail(std::move(s.error()));
     }

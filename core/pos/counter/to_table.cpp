@@ -16,10 +16,10 @@
 #include "core/pos/orders/amend_rules.hpp"
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/meta.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/tables/tables.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
@@ -114,7 +114,8 @@ Status enqueue_conversion(Connection& conn, std::int64_t counter_id, const order
 
     auto payload = table_order_create_payload(conn, bill, order, order_lines_as_inputs(order.items), key, now);
     if (!payload) return fail(std::move(payload.error()));
-    if (auto s = sync::outbox_enqueue(conn, "order", order.local_id, "order.create", *payload, key, now); !s) return s;
+    if (auto s = outbox::outbox_enqueue(conn, "order", order.local_id, "order.create", *payload, key, now); !s)
+        return s;
     return orders::set_order_create_idem_key(conn, order.local_id, key);
 }
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/guards.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
@@ -47,8 +47,8 @@ Status enqueue_day_open(Connection& conn, const NewDay& day, SysTime now) {
     json::Json payload = {{"local_day_id", day.id}, {"opened_at", day.opened_at}, {"z_no", day.z_no}};
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
     if (!tx) return fail(std::move(tx.error()));
-    if (auto s = sync::outbox_enqueue(conn, "day", day.id, "day.open", json::write_compact_sorted(payload),
-                                      fmt::format("day-open:{}", day.id), now);
+    if (auto s = outbox::outbox_enqueue(conn, "day", day.id, "day.open", json::write_compact_sorted(payload),
+                                        fmt::format("day-open:{}", day.id), now);
         !s) {
         return s;
     }

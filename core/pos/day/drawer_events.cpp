@@ -10,12 +10,12 @@
 #include <tuple>
 
 #include "core/pos/day/day_records.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/capabilities.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/store/meta.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/text.hpp"
 
@@ -104,7 +104,7 @@ void confirm_manual_opening(store::Connection& conn, std::int64_t event_id, SysT
     payload["count"] = kNoSaleAlertCount;
     payload["staff_name"] = staff::staff_name_or_empty(conn, staff_id);
     payload["created_at"] = format_rfc3339(now);
-    if (auto s = sync::outbox_enqueue(conn, "audit_alert", 0, "pos.audit_alert", payload.dump(), key, now); !s) {
+    if (auto s = outbox::outbox_enqueue(conn, "audit_alert", 0, "pos.audit_alert", payload.dump(), key, now); !s) {
         spdlog::warn("audit_alert (no_sale eşik uyarısı) outbox'a yazılamadı: {:#}", s.error());
     }
 }

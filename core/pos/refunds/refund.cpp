@@ -17,12 +17,12 @@
 #include "core/pos/orders/records.hpp"
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/orders/void_guards.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/row_read.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
@@ -254,8 +254,8 @@ Result<std::int64_t> write_refund(Connection& conn, const RefundWrite& w, SysTim
     if (!splits) return fail(std::move(splits.error()));
     const std::string key = fmt::format("refund:{}", refund_id);
     const Json payload = refund_payload(w, refund_id, *order_key, *splits);
-    if (auto s = sync::outbox_enqueue(conn, "refund", refund_id, "refund.create", json::write_compact_sorted(payload),
-                                      key, now);
+    if (auto s = outbox::outbox_enqueue(conn, "refund", refund_id, "refund.create", json::write_compact_sorted(payload),
+                                        key, now);
         !s) {
         return fail(std::move(s.error()));
     }

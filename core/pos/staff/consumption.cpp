@@ -14,6 +14,7 @@
 #include "core/pos/orders/stock_deduction.hpp"
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/orders/void_guards.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/staff.hpp"
@@ -24,7 +25,6 @@
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/row_read.hpp"
 #include "core/pos/store/tenant.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/field_text.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
@@ -91,8 +91,8 @@ struct OrderPlan {
 
 Status queue_order(Connection& conn, FreeOrderKind kind, const orders::OrderRecord& order, std::string_view key,
                    SysTime now) {
-    return sync::outbox_enqueue(conn, "order", order.local_id, operation_of(kind),
-                                free_order_sync_payload(kind, order, key), key, now);
+    return outbox::outbox_enqueue(conn, "order", order.local_id, operation_of(kind),
+                                  free_order_sync_payload(kind, order, key), key, now);
 }
 
 Result<orders::OrderRecord> write_order(Connection& conn, FreeOrderKind kind, const CreatePersonnelInput& input,

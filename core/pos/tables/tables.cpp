@@ -8,8 +8,8 @@
 
 #include "core/pos/day/day_records.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/row_read.hpp"
-#include "core/pos/sync/outbox.hpp"
 
 namespace tavolin::tables {
 namespace {
@@ -137,8 +137,8 @@ Status enqueue_session_create(Connection& conn, const orders::SessionView& view,
         {"guest_count", view.guest_count}, {"idempotency_key", key},    {"local_session_id", view.local_id},
         {"opened_at", view.opened_at},     {"table_id", view.table_id}, {"table_no", view.table_no},
     };
-    return sync::outbox_enqueue(conn, "session", view.local_id, "session.create",
-                                payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), key, now);
+    return outbox::outbox_enqueue(conn, "session", view.local_id, "session.create",
+                                  payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), key, now);
 }
 
 Result<std::optional<std::int64_t>> find_open_session(Connection& conn, std::int64_t table_id) {
