@@ -123,7 +123,7 @@ public:
     double expected_cash() {
         return store_->with_unit([&](store::Connection& c) {
             auto parts = must(day::cash_parts_between(c, opened_at_, std::nullopt), "expected cash");
-            auto day = must(day::day_session_by_id(c, day_id_), "day");
+            auto day = must(store::day_session_by_id(c, day_id_), "day");
             return day::expected_cash(day.opening_float, parts);
         });
     }

@@ -10,13 +10,13 @@
 #include "core/pos/closing/close_steps.hpp"
 #include "core/pos/closing/payments.hpp"
 #include "core/pos/closing/undo_steps.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/fiscal/events.hpp"
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/row_read.hpp"
 #include "core/pos/tables/tables.hpp"
@@ -75,8 +75,8 @@ json::Json void_sale_body(const orders::SessionView& before, std::string_view re
 
 Status check_closed_in_open_day(Connection& conn, const orders::SessionView& view, std::string_view no_day,
                                 std::string_view no_closed_at, std::string_view earlier_z) {
-    if (auto day = day::require_day_open(conn); !day) return day;
-    auto open = day::open_day_session(conn);
+    if (auto day = store::require_day_open(conn); !day) return day;
+    auto open = store::open_day_session(conn);
     if (!open) return fail(std::move(open.error()));
     if (!*open) return fail(std::string(no_day));
     if (!view.closed_at) return fail(std::string(no_closed_at));
@@ -148,7 +148,7 @@ Result<orders::SessionView> write_off_session(Connection& conn, const BillUndoRe
     }
     if (view->status == "closed") return fail("kapanmış adisyon kayba yazılamaz (tahsilat zaten yapıldı)");
     if (view->status == "merged") return fail("birleştirilmiş adisyon kayba yazılamaz");
-    if (auto day = day::require_day_open(conn); !day) return fail(std::move(day.error()));
+    if (auto day = store::require_day_open(conn); !day) return fail(std::move(day.error()));
     if (auto login = staff::require_cashier_login(conn); !login) return fail(std::move(login.error()));
     const std::string reason = trim(request.reason);
     if (reason.empty()) return fail("kayba yazma gerekçesi zorunlu");

@@ -42,7 +42,7 @@ std::optional<std::string> approver_name(Connection& conn, const std::optional<s
 
 Result<OJson> day_close_payload(Connection& conn, std::int64_t day_id,
                                 const std::optional<std::string>& snapshot_json) {
-    auto day = day_session_by_id(conn, day_id);
+    auto day = store::day_session_by_id(conn, day_id);
     if (!day) return fail(std::move(day.error()));
     // Parsed in its own member order, so the cloud gets the report as it was stored.
     OJson report = nullptr;

@@ -57,10 +57,10 @@ Status enqueue_day_open(Connection& conn, const NewDay& day, SysTime now) {
 
 }  // namespace
 
-Result<DaySession> open_day(Connection& conn, double opening_float, const std::optional<std::string>& note,
-                            SysTime now) {
+Result<store::DaySession> open_day(Connection& conn, double opening_float, const std::optional<std::string>& note,
+                                   SysTime now) {
     if (opening_float < 0) return fail("acilis kasasi negatif olamaz");
-    auto open = open_day_session(conn);
+    auto open = store::open_day_session(conn);
     if (!open) return fail(std::move(open.error()));
     if (*open) return fail("zaten acik bir gun var — once mevcut gunu kapatin");
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
@@ -79,7 +79,7 @@ Result<DaySession> open_day(Connection& conn, double opening_float, const std::o
     if (auto s = enqueue_day_open(conn, *day, now); !s) {
         spdlog::warn("gün açılışı outbox'a yazılamadı (açılış etkilenmedi): {:#}", s.error());
     }
-    return day_session_by_id(conn, day->id);
+    return store::day_session_by_id(conn, day->id);
 }
 
 }  // namespace tavolin::day

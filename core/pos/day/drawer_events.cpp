@@ -9,12 +9,12 @@
 #include <string_view>
 #include <tuple>
 
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/capabilities.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/staff.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/text.hpp"
@@ -64,7 +64,7 @@ Result<std::int64_t> record_manual_opening(store::Connection& conn, const std::s
         return fail(fmt::format("gecersiz cekmece acma gerekcesi: '{}'", trimmed));
     }
     if (auto right = require_opening_right(conn); !right) return fail(std::move(right.error()));
-    auto day = open_day_session(conn);
+    auto day = store::open_day_session(conn);
     if (!day) return fail(std::move(day.error()));
     if (!*day) return fail("gun kapali — cekmece acilisi kaydedilemez");
 
@@ -120,7 +120,7 @@ nlohmann::ordered_json to_json(const NoSaleReport& report) {
 }
 
 Result<NoSaleReport> no_sale_report(store::Connection& conn) {
-    auto day = open_day_session(conn);
+    auto day = store::open_day_session(conn);
     if (!day) return fail(std::move(day.error()));
     if (!*day) return fail("gün kapalı");
     const std::int64_t day_id = (*day)->id;

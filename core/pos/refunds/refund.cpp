@@ -10,7 +10,6 @@
 
 #include "core/pos/accounts/ledger.hpp"
 #include "core/pos/business/split.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/fiscal/events.hpp"
 #include "core/pos/orders/amend_rules.hpp"
 #include "core/pos/orders/numbering.hpp"
@@ -21,6 +20,7 @@
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/row_read.hpp"
 #include "core/util/json.hpp"
@@ -433,7 +433,7 @@ Result<RefundResult> refund_order(Connection& conn, const RefundInput& input, co
     if (!reason) return fail("iade gerekçesi zorunlu");
     const std::optional<std::string> provider = trimmed_or_none(input.provider);
     if (input.method == "meal_card" && !provider) return fail("yemek karti iadesinde saglayici gerekli");
-    if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
+    if (auto s = store::require_day_open(conn); !s) return fail(std::move(s.error()));
 
     auto order = read_order_facts(conn, order_id);
     if (!order) return fail(std::move(order.error()));

@@ -8,7 +8,6 @@
 
 #include "core/pos/bills/add_order.hpp"
 #include "core/pos/counter/order_lines.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/orders/stock_deduction.hpp"
@@ -20,6 +19,7 @@
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/stock/stock.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/identity.hpp"
 #include "core/pos/store/meta.hpp"
@@ -210,7 +210,7 @@ Result<FreeOrder> record_free_order(Connection& conn, FreeOrderKind kind, const 
     if (input.beneficiary_staff_id && personnel(kind)) {
         if (auto who = staff::staff_row(conn, *input.beneficiary_staff_id); !who) return fail(std::move(who.error()));
     }
-    if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
+    if (auto s = store::require_day_open(conn); !s) return fail(std::move(s.error()));
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
 
     OrderPlan plan;

@@ -36,15 +36,15 @@ protected:
             float_cents);
         return conn().last_insert_rowid();
     }
-    Result<DaySession> close(const DayCloseInput& in) {
+    Result<store::DaySession> close(const DayCloseInput& in) {
         release();
         return close_day(*handle_, in, clock_);
     }
-    Result<DaySession> carry(const CarryCloseInput& in) {
+    Result<store::DaySession> carry(const CarryCloseInput& in) {
         release();
         return close_day_carry(*handle_, in, clock_);
     }
-    Result<DaySession> reopen(const ReopenInput& in) {
+    Result<store::DaySession> reopen(const ReopenInput& in) {
         release();
         return reopen_day(*handle_, in, clock_);
     }
