@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 
 // After a committed close: the fiscal export and a backup start in the background; their outcome never reaches the
 // caller.
-Result<day::DaySession> after_close(App& app, Result<day::DaySession> closed) {
+Result<store::DaySession> after_close(App& app, Result<store::DaySession> closed) {
     if (closed) {
         spawn_fiscal_flush(app);
         backup_after_day_close(app);
@@ -29,29 +29,29 @@ Result<day::DaySession> after_close(App& app, Result<day::DaySession> closed) {
 }  // namespace
 
 CommandAnswer pos_day_current(App& app) {
-    auto open = blocking_unit(app, [](store::Connection& c) { return day::open_day_session(c); });
+    auto open = blocking_unit(app, [](store::Connection& c) { return store::open_day_session(c); });
     if (!open) return std::unexpected(open.error().full());
     return *open ? Json(**open) : Json(nullptr);
 }
 
 CommandAnswer pos_day_list(App& app, std::optional<std::int64_t> limit) {
-    auto days = unit(app, [&](store::Connection& c) { return day::closed_day_sessions(c, limit.value_or(30)); });
+    auto days = unit(app, [&](store::Connection& c) { return store::closed_day_sessions(c, limit.value_or(30)); });
     if (!days) return std::unexpected(days.error().full());
     return Json(*days);
 }
 
-Result<day::DaySession> pos_day_open(App& app, double opening_float, std::optional<std::string> note) {
+Result<store::DaySession> pos_day_open(App& app, double opening_float, std::optional<std::string> note) {
     // The opening instant is taken under the hold, after any close that held the lock before it.
     return blocking_unit(app, [&](store::Connection& c, const Clock& clock) {
         return day::open_day(c, opening_float, note, clock.now());
     });
 }
 
-Result<day::DaySession> pos_day_close(App& app, double counted_cash, std::optional<std::string> note,
-                                      std::optional<std::vector<day::DenominationLine>> denominations,
-                                      std::optional<std::string> variance_reason,
-                                      std::optional<std::string> approver_pin, std::optional<double> counted_card,
-                                      std::optional<double> counted_meal_card) {
+Result<store::DaySession> pos_day_close(App& app, double counted_cash, std::optional<std::string> note,
+                                        std::optional<std::vector<day::DenominationLine>> denominations,
+                                        std::optional<std::string> variance_reason,
+                                        std::optional<std::string> approver_pin, std::optional<double> counted_card,
+                                        std::optional<double> counted_meal_card) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const auto clock = clock_of(app);
@@ -61,8 +61,8 @@ Result<day::DaySession> pos_day_close(App& app, double counted_cash, std::option
     return after_close(app, app.runtime().run_blocking([&] { return day::close_day(**store, input, *clock); }));
 }
 
-Result<day::DaySession> pos_day_close_carry(App& app, double counted_cash, std::optional<std::string> note,
-                                            std::optional<std::string> approver_pin) {
+Result<store::DaySession> pos_day_close_carry(App& app, double counted_cash, std::optional<std::string> note,
+                                              std::optional<std::string> approver_pin) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const auto clock = clock_of(app);
@@ -70,8 +70,8 @@ Result<day::DaySession> pos_day_close_carry(App& app, double counted_cash, std::
     return after_close(app, app.runtime().run_blocking([&] { return day::close_day_carry(**store, input, *clock); }));
 }
 
-Result<day::DaySession> pos_day_reopen(App& app, std::int64_t day_session_id, std::string reason,
-                                       std::optional<std::string> approver_pin) {
+Result<store::DaySession> pos_day_reopen(App& app, std::int64_t day_session_id, std::string reason,
+                                         std::optional<std::string> approver_pin) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const auto clock = clock_of(app);

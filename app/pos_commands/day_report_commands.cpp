@@ -12,7 +12,6 @@
 #include "core/pos/business/split.hpp"
 #include "core/pos/business/windows.hpp"
 #include "core/pos/day/cash_reckoning.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/day/expenses.hpp"
 #include "core/pos/day/report_prints.hpp"
 #include "core/pos/documents/bill_documents.hpp"
@@ -22,6 +21,7 @@
 #include "core/pos/reports/filtered_report.hpp"
 #include "core/pos/reports/product_reports.hpp"
 #include "core/pos/reports/z_snapshot.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/store_handle.hpp"
 
 namespace tavolin::app {
@@ -30,9 +30,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // The day of that id, else the open one.
-Result<day::DaySession> chosen_day(store::Connection& c, std::optional<std::int64_t> day_session_id) {
-    if (day_session_id) return day::day_session_by_id(c, *day_session_id);
-    auto open = day::open_day_session(c);
+Result<store::DaySession> chosen_day(store::Connection& c, std::optional<std::int64_t> day_session_id) {
+    if (day_session_id) return store::day_session_by_id(c, *day_session_id);
+    auto open = store::open_day_session(c);
     if (!open) return fail(std::move(open.error()));
     if (!*open) return fail("Acik gun yok");
     return std::move(**open);

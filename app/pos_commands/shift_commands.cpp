@@ -7,10 +7,10 @@
 #include "app/pos_commands/printing_commands.hpp"
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/day/handover.hpp"
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/staff/guards.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
 
@@ -61,7 +61,7 @@ CommandAnswer pos_shift_list(App& app, std::optional<std::int64_t> day_session_i
         if (day_session_id) {
             day_id = *day_session_id;
         } else {
-            auto open = day::open_day_session(c);
+            auto open = store::open_day_session(c);
             if (!open) return fail(std::move(open.error()));
             if (!*open) return fail("Acik gun yok");
             day_id = (*open)->id;

@@ -6,9 +6,9 @@
 #include "core/agent/agent_handle.hpp"
 #include "core/agent/current_config.hpp"
 #include "core/pos/menu/snapshot.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/event_stream.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/sync_cycle.hpp"
 
 namespace tavolin::app {
@@ -70,8 +70,8 @@ Result<sync::SyncState> pos_outbox_requeue_dead(App& app) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     // One statement: it re-arms every dead row or, failing, none.
-    if (auto s =
-            (*store)->with_unit([](store::Connection& c) { return sync::requeue_dead_outbox(c, sync::kDeadAttempts); });
+    if (auto s = (*store)->with_unit(
+            [](store::Connection& c) { return sync::requeue_dead_outbox(c, outbox::kDeadAttempts); });
         !s) {
         return fail(std::move(s.error()));
     }

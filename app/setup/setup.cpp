@@ -26,12 +26,12 @@
 #include "core/pos/backup/missing_database.hpp"
 #include "core/pos/backup/restore.hpp"
 #include "core/pos/backup/share_image.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/printing/agent_runner.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/storage_errors.hpp"
 #include "core/pos/store/store_handle.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/update/install.hpp"
 #include "core/util/field_text.hpp"
 #include "platform/memory.hpp"
@@ -84,7 +84,7 @@ Error readable_open_failure(const Error& error) {
 Status open_store(App& app, agent::AgentHandle& agent) {
     auto store = store::open_pos_db(config::db_path());
     if (!store) return fail(readable_open_failure(store.error()));
-    if (auto outbox = store->with_unit([](store::Connection& conn) { return sync::ensure_outbox_columns(conn); });
+    if (auto outbox = store->with_unit([](store::Connection& conn) { return outbox::ensure_outbox_columns(conn); });
         !outbox) {
         return fail(readable_open_failure(std::move(outbox.error()).context("pos db acilamadi")));
     }

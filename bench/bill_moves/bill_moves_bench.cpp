@@ -21,9 +21,9 @@
 #include "app/dispatch/dispatcher.hpp"
 #include "app/pos_commands/bill_move_commands.hpp"
 #include "bench/common/interleaved.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -74,7 +74,7 @@ public:
                 "ANALYZE");
         });
         // As the program's start does: the push's marks on outbox rows.
-        if (seeded) seeded = store_->with_unit([](Connection& c) { return sync::ensure_outbox_columns(c); });
+        if (seeded) seeded = store_->with_unit([](Connection& c) { return outbox::ensure_outbox_columns(c); });
         if (!seeded) {
             error_ = seeded.error().full();
             store_.reset();

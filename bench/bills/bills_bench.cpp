@@ -24,7 +24,7 @@
 #include "bench/support/bench_support.hpp"
 #include "bench/support/loopback_cloud.hpp"
 #include "core/pos/orders/numbering.hpp"
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/sync/sync_cycle.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/time.hpp"
@@ -190,8 +190,8 @@ private:
                 const bool refund = i % 2 == 0;
                 const std::string key = fmt::format("bench-{}-{}", refund ? "refund" : "order", new_uuid());
                 const std::string body = fmt::format(R"({{"idempotency_key":"{}","total":160}})", key);
-                if (auto s = sync::outbox_enqueue(c, refund ? "refund" : "order", i,
-                                                  refund ? "refund.create" : "order.create", body, key, now);
+                if (auto s = outbox::outbox_enqueue(c, refund ? "refund" : "order", i,
+                                                    refund ? "refund.create" : "order.create", body, key, now);
                     !s) {
                     return s;
                 }

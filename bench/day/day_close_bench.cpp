@@ -36,10 +36,10 @@
 #include "core/pos/day/cash_reckoning.hpp"
 #include "core/pos/day/day_close.hpp"
 #include "core/pos/fiscal/export.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/open.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace {
@@ -70,7 +70,7 @@ public:
         std::filesystem::copy_file(kept, folder_.path() / store::kPosDbFileName);
         store_ = std::make_shared<store::StoreHandle>(
             must(store::open_pos_db(folder_.path() / store::kPosDbFileName), "open the copy"));
-        must(store_->with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); }), "outbox");
+        must(store_->with_unit([](store::Connection& c) { return outbox::ensure_outbox_columns(c); }), "outbox");
         std::optional<store::StoreGuard> guard(store_->lock());
         auto& c = guard->conn();
         const auto last =
@@ -123,7 +123,7 @@ public:
     double expected_cash() {
         return store_->with_unit([&](store::Connection& c) {
             auto parts = must(day::cash_parts_between(c, opened_at_, std::nullopt), "expected cash");
-            auto day = must(day::day_session_by_id(c, day_id_), "day");
+            auto day = must(store::day_session_by_id(c, day_id_), "day");
             return day::expected_cash(day.opening_float, parts);
         });
     }

@@ -19,12 +19,12 @@
 #include "core/pos/business/business.hpp"
 #include "core/pos/business/split.hpp"
 #include "core/pos/day/cash_reckoning.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/reports/end_of_day_report.hpp"
 #include "core/pos/reports/filtered_report.hpp"
 #include "core/pos/reports/product_reports.hpp"
 #include "core/pos/reports/z_report.hpp"
 #include "core/pos/reports/z_snapshot.hpp"
+#include "core/pos/store/day_records.hpp"
 
 namespace {
 
@@ -38,11 +38,11 @@ store::StoreHandle& year() { return bench::shared_year_database(TAVOLIN_BENCH_CA
 }
 
 // The last day of the year, open (its close left out) or as closed.
-day::DaySession last_day(bool open) {
-    auto day = year().with_unit([](store::Connection& c) -> Result<day::DaySession> {
+store::DaySession last_day(bool open) {
+    auto day = year().with_unit([](store::Connection& c) -> Result<store::DaySession> {
         auto id = c.query_value<std::int64_t>("SELECT MAX(id) FROM day_sessions");
         if (!id) return fail(std::move(id.error()));
-        return day::day_session_by_id(c, id->value_or(0));
+        return store::day_session_by_id(c, id->value_or(0));
     });
     if (!day) die(day.error().full());
     if (open) day->closed_at.reset();
@@ -50,7 +50,7 @@ day::DaySession last_day(bool open) {
 }
 
 // What pos_day_report does under the lock.
-Status day_report(store::Connection& c, const day::DaySession& day) {
+Status day_report(store::Connection& c, const store::DaySession& day) {
     auto report = reports::read_z_snapshot(c, day);
     if (!report) return fail(std::move(report.error()));
     if (auto moves = day::cash_movements_net_between(c, day.opened_at, day.closed_at)) {

@@ -12,8 +12,8 @@
 
 #include "bench/common/interleaved.hpp"
 #include "bench/support/loopback_cloud.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/open.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/outbox_push.hpp"
 #include "core/pos/sync/sync_client.hpp"
 #include "core/pos/sync/sync_cycle.hpp"
@@ -65,7 +65,7 @@ Status seed(store::Connection& c, cloud_sim::OutboxModel& model) {
              fmt::format(R"({{"idempotency_key":"r{}","amount":80,"order_ref":"o{}"}})", g, g)},
         };
         for (const auto& r : rows) {
-            if (auto s = sync::outbox_enqueue(c, r.type, g, r.op, r.body, r.key, now); !s) return s;
+            if (auto s = outbox::outbox_enqueue(c, r.type, g, r.op, r.body, r.key, now); !s) return s;
         }
     }
     return c.exec("COMMIT");
@@ -79,7 +79,7 @@ void BM_DrainBacklog(benchmark::State& state) {
         return;
     }
     store::StoreHandle db(std::move(*opened));
-    if (auto s = db.with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); }); !s) {
+    if (auto s = db.with_unit([](store::Connection& c) { return outbox::ensure_outbox_columns(c); }); !s) {
         state.SkipWithError(s.error().full().c_str());
         return;
     }

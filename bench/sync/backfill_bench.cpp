@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench/common/interleaved.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/sync_cycle.hpp"
 #include "core/util/time.hpp"
 
@@ -169,7 +169,7 @@ void BM_BackfillsOnAYearOfSales(benchmark::State& state) {
     store::StoreHandle store = std::move(*opened);
     const auto now = Clock::now();
     if (auto s = store.with_unit([&](store::Connection& c) -> Status {
-            if (auto e = sync::ensure_outbox_columns(c); !e) return e;
+            if (auto e = outbox::ensure_outbox_columns(c); !e) return e;
             return fill(c, now);
         });
         !s) {

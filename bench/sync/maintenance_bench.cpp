@@ -17,9 +17,9 @@
 
 #include "bench/common/interleaved.hpp"
 #include "bench/common/lock_probe.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/sync_cycle.hpp"
 #include "core/util/time.hpp"
 
@@ -57,7 +57,7 @@ Status refill(store::Connection& c, Clock::time_point now) {
         for (int i = 0; i < kSentPerDay; ++i, ++n) {
             const bool dead = n % kDeadEvery == 0;
             const std::optional<std::string> synced = dead ? std::nullopt : std::optional<std::string>(at);
-            if (auto s = row->bind_all(n, payload, fmt::format("k{}", n), at, synced, dead ? sync::kDeadAttempts : 0);
+            if (auto s = row->bind_all(n, payload, fmt::format("k{}", n), at, synced, dead ? outbox::kDeadAttempts : 0);
                 !s) {
                 return s;
             }
@@ -88,7 +88,7 @@ Status bare_maintenance(store::Connection& c, Clock::time_point now) {
         return s;
     }
     if (auto s = c.execute("DELETE FROM sync_queue WHERE synced_at IS NULL AND attempts >= ?2 AND created_at < ?1",
-                           format_rfc3339(now - sync::kDeadKeep), sync::kDeadAttempts);
+                           format_rfc3339(now - sync::kDeadKeep), outbox::kDeadAttempts);
         !s) {
         return s;
     }

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bench/common/interleaved.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/sync/menu_links.hpp"
 #include "core/pos/sync/menu_sync.hpp"
-#include "core/pos/sync/outbox.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ public:
             return;
         }
         store.emplace(std::move(*opened));
-        auto ensured = store->with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); });
+        auto ensured = store->with_unit([](store::Connection& c) { return outbox::ensure_outbox_columns(c); });
         if (!ensured) error = ensured.error().full();
     }
     ~BenchDb() { store.reset(); }
@@ -72,8 +72,8 @@ public:
             }
             for (int i = 0; i < kVerdicts; ++i) {
                 const Json payload{{"uid", fmt::format("i-{}", i)}, {"kind", "item"}, {"rev", 2}};
-                if (auto s =
-                        sync::outbox_upsert(c, "item", i + 1, "menu.upsert", payload.dump(), fmt::format("i-{}:2", i));
+                if (auto s = outbox::outbox_upsert(c, "item", i + 1, "menu.upsert", payload.dump(),
+                                                   fmt::format("i-{}:2", i));
                     !s) {
                     return s;
                 }
@@ -136,12 +136,13 @@ void BM_ApplyMenuDelta_FullAnswer(benchmark::State& state) {
         return;
     }
     const Json answer = full_answer();
-    auto read = db.store->with_unit([&](store::Connection& c) { return sync::pending_outbox_batch(c, "menu.upsert"); });
+    auto read =
+        db.store->with_unit([&](store::Connection& c) { return outbox::pending_outbox_batch(c, "menu.upsert"); });
     if (!read) {
         state.SkipWithError(read.error().full().c_str());
         return;
     }
-    const sync::UidIndex index = sync::collect_uids(*read);
+    const outbox::UidIndex index = outbox::collect_uids(*read);
     for (auto _ : state) {
         auto s = sync::apply_menu_delta(*db.store, answer, index);
         if (!s) {

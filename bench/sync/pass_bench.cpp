@@ -28,7 +28,7 @@
 #include "bench/common/interleaved.hpp"
 #include "bench/common/lock_probe.hpp"
 #include "bench/support/bench_support.hpp"
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/sync/outbox_push.hpp"
 #include "core/pos/sync/sync_cycle.hpp"
 #include "core/util/time.hpp"
@@ -147,7 +147,7 @@ private:
 // A year of bills ending now, one every 315 s, on the 12 tables; the last 14 days' outbox rows sent; an open bill
 // on each table and the open day.
 Status seed_year(store::Connection& c) {
-    if (auto s = sync::ensure_outbox_columns(c); !s) return s;
+    if (auto s = outbox::ensure_outbox_columns(c); !s) return s;
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
     const std::int64_t start = now - kBills * 315;
     const std::int64_t recent = now - 14 * 86'400;
@@ -213,8 +213,8 @@ struct Year {
                 const std::string body =
                     stamp ? fmt::format(R"({{"idempotency_key":"{}","phone":"5550000000"}})", key)
                           : fmt::format(R"({{"idempotency_key":"{}","total":90,"items":[{{"qty":2}}]}})", key);
-                if (auto s = sync::outbox_enqueue(c, stamp ? "loyalty" : "order", order,
-                                                  stamp ? "loyalty.stamp" : "order.create", body, key, now);
+                if (auto s = outbox::outbox_enqueue(c, stamp ? "loyalty" : "order", order,
+                                                    stamp ? "loyalty.stamp" : "order.create", body, key, now);
                     !s) {
                     return s;
                 }
@@ -314,7 +314,7 @@ BENCHMARK(BM_CommandDuringAPass)
 // alerts and stock changes (which the push leaves to their own exchange), one in a hundred dead, a day opening now
 // and then.
 Status fill_backlog(store::Connection& c, std::int64_t rows) {
-    if (auto s = sync::ensure_outbox_columns(c); !s) return s;
+    if (auto s = outbox::ensure_outbox_columns(c); !s) return s;
     return c.exec(fmt::format(R"sql(
 BEGIN IMMEDIATE;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0})

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/open.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/sync_state.hpp"
 
 namespace {
@@ -36,7 +36,7 @@ public:
             return;
         }
         store.emplace(std::move(*opened));
-        auto ensured = store->with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); });
+        auto ensured = store->with_unit([](store::Connection& c) { return outbox::ensure_outbox_columns(c); });
         if (!ensured) error = ensured.error().full();
     }
     ~BenchDb() {
@@ -53,7 +53,8 @@ public:
                 const std::string op = ops[i % 5];
                 const std::string payload = fmt::format(
                     R"({{"uid":"{:032x}","idempotency_key":"k{}","total":12.5,"lines":[{{"item":1,"qty":2}}]}})", i, i);
-                if (auto s = sync::outbox_enqueue(c, "order", i, op, payload, fmt::format("k{}", i), now); !s) return s;
+                if (auto s = outbox::outbox_enqueue(c, "order", i, op, payload, fmt::format("k{}", i), now); !s)
+                    return s;
             }
             if (auto s = c.exec("UPDATE sync_queue SET attempts = 50 WHERE id % 100 = 0"); !s) return s;
             return c.exec("UPDATE sync_queue SET last_error = 'yetki:stok yetkisi kapalı' WHERE id % 100 = 3");
@@ -101,7 +102,7 @@ void BM_EnqueueInOpenTransaction(benchmark::State& state) {
     std::int64_t n = 0;
     for (auto _ : state) {
         ++n;
-        auto s = sync::outbox_enqueue(*guard, "order", n, "order.create", R"({"total":12.5})", fmt::format("k{}", n));
+        auto s = outbox::outbox_enqueue(*guard, "order", n, "order.create", R"({"total":12.5})", fmt::format("k{}", n));
         if (!s) {
             state.SkipWithError(s.error().full().c_str());
             break;

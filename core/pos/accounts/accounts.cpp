@@ -6,10 +6,10 @@
 #include <cmath>
 #include <utility>
 
-#include "core/pos/day/day_records.hpp"
-#include "core/pos/day/record_rows.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
+#include "core/pos/store/day_records.hpp"
+#include "core/pos/store/record_rows.hpp"
 #include "core/util/bounds.hpp"
 #include "core/util/field_text.hpp"
 #include "core/util/ids.hpp"
@@ -22,10 +22,10 @@ namespace tavolin::accounts {
 namespace {
 
 using OJson = nlohmann::ordered_json;
-using day::detail::col;
-using day::detail::or_null;
-using day::detail::read_all;
 using store::Transaction;
+using store::detail::col;
+using store::detail::or_null;
+using store::detail::read_all;
 
 std::string not_found(std::int64_t id) { return fmt::format("cari hesap bulunamadı: {}", id); }
 
@@ -276,7 +276,7 @@ Result<ArAccount> record_payment(Connection& conn, const PaymentInput& input, Sy
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
     const auto method = trimmed(input.method);
     if (method == "nakit") {
-        if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
+        if (auto s = store::require_day_open(conn); !s) return fail(std::move(s.error()));
     } else if (method && *method != "kart") {
         return fail(fmt::format("gecersiz tahsilat yontemi: {}", echoed(*method)));
     }

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/row_read.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/bounds.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
@@ -256,7 +256,7 @@ Status ar_tx_outbox(Connection& conn, std::string_view tx_uid) {
                           {"kind", "ar_tx"},
                           {"rev", 1},
                           {"uid", std::string(tx_uid)}};
-    return sync::outbox_upsert(conn, "ar_tx", *id, "ar.upsert", json::write_compact_sorted(payload), tx_uid);
+    return outbox::outbox_upsert(conn, "ar_tx", *id, "ar.upsert", json::write_compact_sorted(payload), tx_uid);
 }
 
 Status ar_save_account_outbox(Connection& conn, std::int64_t account_id, SysTime now) {
@@ -303,8 +303,8 @@ Status ar_save_account_outbox(Connection& conn, std::int64_t account_id, SysTime
                           {"rev", *rev},
                           {"uid", **uid},
                           {"updated_at", at}};
-    return sync::outbox_upsert(conn, "ar_account", account_id, "ar.upsert", json::write_compact_sorted(payload), key,
-                               now);
+    return outbox::outbox_upsert(conn, "ar_account", account_id, "ar.upsert", json::write_compact_sorted(payload), key,
+                                 now);
 }
 
 }  // namespace tavolin::accounts

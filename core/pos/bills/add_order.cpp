@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "core/pos/business/business.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/menu/records.hpp"
 #include "core/pos/orders/campaigns.hpp"
 #include "core/pos/orders/numbering.hpp"
@@ -16,6 +15,7 @@
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/identity.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/util/ids.hpp"
@@ -362,7 +362,7 @@ Result<AddOrderOutcome> add_order(Connection& conn, const SendOrderInput& input,
     const std::span<const NewOrderItemInput> lines(input.items);
     if (auto s = validate_order_lines(lines); !s) return fail(std::move(s.error()));
     if (auto s = check_items_available(conn, lines); !s) return fail(std::move(s.error()));
-    if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
+    if (auto s = store::require_day_open(conn); !s) return fail(std::move(s.error()));
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
     if (auto s = check_daily_qty_limits(conn, lines); !s) return fail(std::move(s.error()));
 

@@ -5,10 +5,10 @@
 #include "core/pos/bills/order_payload.hpp"
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/meta.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/json.hpp"
 
 namespace tavolin::bills {
@@ -65,7 +65,7 @@ Result<RecordedTableOrder> complete_order(Connection& conn, const SendOrderInput
     } catch (const std::exception& e) {
         return fail(fmt::format("siparis verisi yazilamadi: {}", e.what()));
     }
-    if (auto s = sync::outbox_enqueue(conn, "order", order.local_id, "order.create", payload, key, now); !s) {
+    if (auto s = outbox::outbox_enqueue(conn, "order", order.local_id, "order.create", payload, key, now); !s) {
         return fail(std::move(s.error()));
     }
     if (auto s = orders::set_order_create_idem_key(conn, order.local_id, key); !s) {

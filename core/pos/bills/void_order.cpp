@@ -6,11 +6,11 @@
 #include "core/pos/orders/amend_rules.hpp"
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/orders/void_guards.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/stock/stock.hpp"
 #include "core/pos/store/meta.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 
@@ -85,8 +85,8 @@ Status enqueue_order_status_keyed(Connection& conn, std::int64_t order_local_id,
                              {"order_local_id", order_local_id},
                              {"queue_status", queue_status},
                              {"status", status}};
-    return sync::outbox_enqueue(conn, "order", order_local_id, "order.status", json::write_compact_sorted(payload), key,
-                                now);
+    return outbox::outbox_enqueue(conn, "order", order_local_id, "order.status", json::write_compact_sorted(payload),
+                                  key, now);
 }
 
 Status record_void_sale(Connection& conn, std::int64_t order_local_id, const std::optional<std::string>& reason,

@@ -8,12 +8,12 @@
 #include "core/pos/closing/undo_steps.hpp"
 #include "core/pos/fiscal/events.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
 #include "core/pos/store/row_read.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
 
@@ -56,7 +56,7 @@ Result<double> cash_increment_checked(Connection& conn) {
 
 // Withdraws the bill's unsent close rows and queues one of the bill as it now stands.
 Status replace_close_row(Connection& conn, const orders::SessionView& bill, SysTime now) {
-    auto withdrawn = sync::outbox_withdraw_unsent(conn, "session", bill.local_id, "session.close");
+    auto withdrawn = outbox::outbox_withdraw_unsent(conn, "session", bill.local_id, "session.close");
     if (!withdrawn) return fail(std::move(withdrawn.error()));
     return enqueue_session_close(conn, bill, now);
 }

@@ -10,12 +10,12 @@
 #include "core/pos/closing/close_outbox.hpp"
 #include "core/pos/closing/close_steps.hpp"
 #include "core/pos/closing/payments.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/fiscal/events.hpp"
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
 #include "core/pos/store/row_read.hpp"
@@ -192,7 +192,7 @@ Result<orders::SessionView> close_session(Connection& conn, const CloseRequest& 
     if (!view) return fail(std::move(view.error()));
     if (view->status == "closed") return view;
     if (auto ok = detail::check_closable(conn, *view, clock); !ok) return fail(std::move(ok.error()));
-    if (auto day = day::require_day_open(conn); !day) return fail(std::move(day.error()));
+    if (auto day = store::require_day_open(conn); !day) return fail(std::move(day.error()));
     if (auto sc = detail::check_service_charge(request.service_charge); !sc) return fail(std::move(sc.error()));
 
     const std::string method = stored_close_method(request.payment_method);

@@ -2,8 +2,8 @@
 
 #include "core/pos/closing/payments.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/sqlite.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 
@@ -63,7 +63,7 @@ Status enqueue_session_close(Connection& conn, const orders::SessionView& closed
     if (!payload) return fail(std::move(payload.error()));
     auto settled = attach_settled_day(conn, closed.local_id, *payload);
     if (!settled) return fail(std::move(settled.error()));
-    return sync::outbox_enqueue(conn, "session", closed.local_id, "session.close", *settled, key, now);
+    return outbox::outbox_enqueue(conn, "session", closed.local_id, "session.close", *settled, key, now);
 }
 
 Status enqueue_session_close(Connection& conn, std::int64_t session_local_id, SysTime now) {

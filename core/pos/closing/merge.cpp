@@ -8,8 +8,8 @@
 
 #include "core/pos/closing/close.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/meta.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/tables/tables.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
@@ -138,8 +138,8 @@ Status queue_merge(Connection& conn, std::int64_t source, std::int64_t target, S
     payload["idempotency_key"] = key;
     payload["local_session_id"] = source;
     payload["target_local_session_id"] = target;
-    return sync::outbox_enqueue(conn, "session", source, kMergeOperation, json::write_compact_sorted(payload), key,
-                                now);
+    return outbox::outbox_enqueue(conn, "session", source, kMergeOperation, json::write_compact_sorted(payload), key,
+                                  now);
 }
 
 Status queue_transfer(Connection& conn, std::int64_t session, std::int64_t table_id, std::int64_t rev, SysTime now) {
@@ -149,8 +149,8 @@ Status queue_transfer(Connection& conn, std::int64_t session, std::int64_t table
     payload["local_session_id"] = session;
     payload["rev"] = rev;
     payload["table_id"] = table_id;
-    return sync::outbox_enqueue(conn, "session", session, "session.transfer", json::write_compact_sorted(payload), key,
-                                now);
+    return outbox::outbox_enqueue(conn, "session", session, "session.transfer", json::write_compact_sorted(payload),
+                                  key, now);
 }
 
 // The bills' remote totals follow the remote orders that moved, and their totals are recomputed. Only the two
@@ -289,7 +289,7 @@ Result<orders::SessionView> unmerge_session(Connection& conn, std::int64_t merge
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
     if (!tx) return fail(std::move(tx.error()));
     // First: while a push is sending the merge row the cloud may be taking the merge, so nothing may change.
-    if (auto w = sync::outbox_withdraw_unsent(conn, "session", merged_local_id, kMergeOperation); !w) {
+    if (auto w = outbox::outbox_withdraw_unsent(conn, "session", merged_local_id, kMergeOperation); !w) {
         return fail(std::move(w.error()));
     }
     if (auto s = conn.execute("UPDATE orders SET session_local_id = ?1, table_id = ?2, merged_from_session_id = NULL "

@@ -9,12 +9,12 @@
 #include "core/pos/closing/close.hpp"
 #include "core/pos/closing/close_outbox.hpp"
 #include "core/pos/closing/close_steps.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/orders/session_view.hpp"
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
 
@@ -84,7 +84,7 @@ Result<SessionPaymentStatus> add_session_payment(Connection& conn, const Partial
             return fail(std::move(s.error()));
         }
     }
-    if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
+    if (auto s = store::require_day_open(conn); !s) return fail(std::move(s.error()));
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
     if (!std::isfinite(payment.amount) || !(payment.amount > 0)) return fail("tahsilat tutarı pozitif olmalı");
     if (!is_money_method(payment.method)) return fail("ara tahsilat yöntemi nakit|kart|meal_card olmalı");
@@ -139,7 +139,7 @@ Result<SessionPaymentStatus> add_session_payment_account(Connection& conn, const
     auto view = orders::session_view(conn, id, clock.now());
     if (!view) return fail(std::move(view.error()));
     if (view->status != "open") return fail("yalnız açık adisyona cari tahsilat eklenebilir");
-    if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
+    if (auto s = store::require_day_open(conn); !s) return fail(std::move(s.error()));
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
     if (!std::isfinite(payment.amount) || !(payment.amount > 0)) return fail("tahsilat tutarı pozitif olmalı");
     const double amount = round2(payment.amount);
@@ -170,7 +170,7 @@ Result<SessionPaymentStatus> refund_session_payment(Connection& conn, const Paym
     auto view = orders::session_view(conn, id, clock.now());
     if (!view) return fail(std::move(view.error()));
     if (view->status != "open") return fail("yalnız açık adisyonda ara tahsilat iadesi yapılabilir");
-    if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
+    if (auto s = store::require_day_open(conn); !s) return fail(std::move(s.error()));
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
     if (!std::isfinite(refund.amount) || !(refund.amount > 0)) return fail("iade tutarı pozitif olmalı");
     if (!is_money_method(refund.method)) return fail("iade yöntemi nakit|kart|meal_card olmalı");

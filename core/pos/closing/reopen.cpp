@@ -10,15 +10,15 @@
 #include "core/pos/closing/close_steps.hpp"
 #include "core/pos/closing/payments.hpp"
 #include "core/pos/closing/undo_steps.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/fiscal/events.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/row_read.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/tables/tables.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/money.hpp"
@@ -75,8 +75,8 @@ json::Json void_sale_body(const orders::SessionView& before, std::string_view re
 
 Status check_closed_in_open_day(Connection& conn, const orders::SessionView& view, std::string_view no_day,
                                 std::string_view no_closed_at, std::string_view earlier_z) {
-    if (auto day = day::require_day_open(conn); !day) return day;
-    auto open = day::open_day_session(conn);
+    if (auto day = store::require_day_open(conn); !day) return day;
+    auto open = store::open_day_session(conn);
     if (!open) return fail(std::move(open.error()));
     if (!*open) return fail(std::string(no_day));
     if (!view.closed_at) return fail(std::string(no_closed_at));
@@ -107,8 +107,8 @@ Status queue_write_off(Connection& conn, const orders::SessionView& view, const 
     payload["collected"] = store::finite_or_null<json::Json>(collected);
     payload["loss"] = store::finite_or_null<json::Json>(round2(std::max(0.0, view.total - collected)));
     payload["approved_by_name"] = approver_name ? json::Json(*approver_name) : json::Json(nullptr);
-    return sync::outbox_enqueue(conn, "session", view.local_id, "session.write_off",
-                                json::write_compact_sorted(payload), key, now);
+    return outbox::outbox_enqueue(conn, "session", view.local_id, "session.write_off",
+                                  json::write_compact_sorted(payload), key, now);
 }
 
 Status queue_reopen(Connection& conn, const orders::SessionView& view, SysTime now) {
@@ -117,8 +117,8 @@ Status queue_reopen(Connection& conn, const orders::SessionView& view, SysTime n
     payload["idempotency_key"] = key;
     payload["local_session_id"] = view.local_id;
     payload["rev"] = view.reopen_rev;
-    return sync::outbox_enqueue(conn, "session", view.local_id, "session.reopen", json::write_compact_sorted(payload),
-                                key, now);
+    return outbox::outbox_enqueue(conn, "session", view.local_id, "session.reopen", json::write_compact_sorted(payload),
+                                  key, now);
 }
 
 // A whole number of seconds beyond the limit either way; anything that is not a whole number is no skew.
@@ -148,7 +148,7 @@ Result<orders::SessionView> write_off_session(Connection& conn, const BillUndoRe
     }
     if (view->status == "closed") return fail("kapanmış adisyon kayba yazılamaz (tahsilat zaten yapıldı)");
     if (view->status == "merged") return fail("birleştirilmiş adisyon kayba yazılamaz");
-    if (auto day = day::require_day_open(conn); !day) return fail(std::move(day.error()));
+    if (auto day = store::require_day_open(conn); !day) return fail(std::move(day.error()));
     if (auto login = staff::require_cashier_login(conn); !login) return fail(std::move(login.error()));
     const std::string reason = trim(request.reason);
     if (reason.empty()) return fail("kayba yazma gerekçesi zorunlu");
@@ -300,7 +300,7 @@ Result<orders::SessionView> reopen_session(Connection& conn, const BillUndoReque
     }
     // A close the cloud has not received is taken back with its payments; the next close queues its own row, so
     // the cloud never gets two closes of one bill for one settling.
-    if (auto withdrawn = sync::outbox_withdraw_unsent(conn, "session", id, "session.close"); !withdrawn) {
+    if (auto withdrawn = outbox::outbox_withdraw_unsent(conn, "session", id, "session.close"); !withdrawn) {
         return fail(std::move(withdrawn.error()));
     }
     auto reopened = orders::session_view(conn, id, now);

@@ -9,10 +9,10 @@
 #include "core/pos/closing/close_outbox.hpp"
 #include "core/pos/closing/close_steps.hpp"
 #include "core/pos/closing/payments.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/fiscal/events.hpp"
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
@@ -192,7 +192,7 @@ Result<orders::SessionView> close_session_split(Connection& conn, const SplitClo
         if (part.method == "account" && !part.account_id) return fail("cari hesap seçilmedi");
     }
     if (auto s = check_line_shares(conn, id, request.service_charge, parts); !s) return fail(std::move(s.error()));
-    if (auto day = day::require_day_open(conn); !day) return fail(std::move(day.error()));
+    if (auto day = store::require_day_open(conn); !day) return fail(std::move(day.error()));
     if (auto sc = detail::check_service_charge(request.service_charge); !sc) return fail(std::move(sc.error()));
     for (const SplitPart& part : parts) {
         if (!std::isfinite(part.amount) || part.amount < 0) return fail("tahsilat parçası negatif/geçersiz olamaz");

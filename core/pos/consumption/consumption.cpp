@@ -8,23 +8,23 @@
 
 #include "core/pos/bills/add_order.hpp"
 #include "core/pos/counter/order_lines.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/orders/stock_deduction.hpp"
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/orders/void_guards.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/stock/stock.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/identity.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/row_read.hpp"
 #include "core/pos/store/tenant.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/field_text.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
@@ -91,8 +91,8 @@ struct OrderPlan {
 
 Status queue_order(Connection& conn, FreeOrderKind kind, const orders::OrderRecord& order, std::string_view key,
                    SysTime now) {
-    return sync::outbox_enqueue(conn, "order", order.local_id, operation_of(kind),
-                                free_order_sync_payload(kind, order, key), key, now);
+    return outbox::outbox_enqueue(conn, "order", order.local_id, operation_of(kind),
+                                  free_order_sync_payload(kind, order, key), key, now);
 }
 
 Result<orders::OrderRecord> write_order(Connection& conn, FreeOrderKind kind, const CreatePersonnelInput& input,
@@ -210,7 +210,7 @@ Result<FreeOrder> record_free_order(Connection& conn, FreeOrderKind kind, const 
     if (input.beneficiary_staff_id && personnel(kind)) {
         if (auto who = staff::staff_row(conn, *input.beneficiary_staff_id); !who) return fail(std::move(who.error()));
     }
-    if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
+    if (auto s = store::require_day_open(conn); !s) return fail(std::move(s.error()));
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
 
     OrderPlan plan;

@@ -13,19 +13,19 @@
 #include "core/pos/business/business.hpp"
 #include "core/pos/closing/payments.hpp"
 #include "core/pos/counter/input_forms.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/fiscal/events.hpp"
 #include "core/pos/orders/campaigns.hpp"
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/orders/stock_deduction.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/identity.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/row_read.hpp"
 #include "core/pos/store/tenant.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/field_text.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
@@ -250,7 +250,7 @@ Result<orders::OrderRecord> write_sale(Connection& conn, const CreateOrderInput&
         return fail(fmt::format("siparis verisi yazilamadi: {}", e.what()));
     }
     if (auto s =
-            sync::outbox_enqueue(conn, "order", order_id, "order.counter.create", payload, plan.idem_key, plan.now);
+            outbox::outbox_enqueue(conn, "order", order_id, "order.counter.create", payload, plan.idem_key, plan.now);
         !s) {
         return fail(std::move(s.error()));
     }
@@ -348,7 +348,7 @@ Result<CounterSale> record_counter_sale(Connection& conn, const CreateOrderInput
     if (auto s = bills::validate_order_lines(lines); !s) return fail(std::move(s.error()));
     if (auto s = bills::check_items_exist(conn, lines); !s) return fail(std::move(s.error()));
     if (auto s = bills::check_items_available(conn, lines); !s) return fail(std::move(s.error()));
-    if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
+    if (auto s = store::require_day_open(conn); !s) return fail(std::move(s.error()));
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
 
     plan.now = clock.now();

@@ -19,12 +19,12 @@
 #include "core/pos/orders/stock_deduction.hpp"
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/orders/void_guards.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/stock/stock.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/identity.hpp"
 #include "core/pos/store/meta.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
@@ -411,7 +411,8 @@ Status enqueue_moved_order(Connection& conn, const orders::SessionView& bill, co
     const std::string key = new_uid();
     auto payload = table_order_create_payload(conn, bill, order, live_lines_as_inputs(order.items), key, now);
     if (!payload) return fail(std::move(payload.error()));
-    if (auto s = sync::outbox_enqueue(conn, "order", order.local_id, "order.create", *payload, key, now); !s) return s;
+    if (auto s = outbox::outbox_enqueue(conn, "order", order.local_id, "order.create", *payload, key, now); !s)
+        return s;
     return orders::set_order_create_idem_key(conn, order.local_id, key);
 }
 
@@ -520,7 +521,7 @@ Status requeue_order_create(Connection& conn, const orders::SessionView& bill, c
     if (!*key) return {};
     auto payload = table_order_create_payload(conn, bill, order, live_lines_as_inputs(order.items), **key, now);
     if (!payload) return fail(std::move(payload.error()));
-    return sync::outbox_upsert_by_key(conn, "order", order.local_id, "order.create", *payload, **key, now);
+    return outbox::outbox_upsert_by_key(conn, "order", order.local_id, "order.create", *payload, **key, now);
 }
 
 std::string amend_slip_title(std::int64_t new_qty) {

@@ -12,11 +12,11 @@
 #include "core/pos/fiscal/events.hpp"
 #include "core/pos/orders/amend_rules.hpp"
 #include "core/pos/orders/void_guards.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/row_read.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 #include "core/util/time.hpp"
@@ -115,7 +115,7 @@ Status enqueue_order_update(Connection& conn, const orders::OrderRecord& order, 
     } catch (const std::exception& e) {
         return fail(fmt::format("siparis verisi yazilamadi: {}", e.what()));
     }
-    return sync::outbox_enqueue(conn, "order", order.local_id, "order.update", payload, key, now);
+    return outbox::outbox_enqueue(conn, "order", order.local_id, "order.update", payload, key, now);
 }
 
 Result<orders::OrderRecord> change_payment_method(Connection& conn, std::int64_t order_local_id,

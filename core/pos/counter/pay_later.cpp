@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/pos/day/day_records.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
@@ -50,8 +50,8 @@ Result<bool> mark_in_transaction(store::Connection& conn, std::int64_t order_loc
     const std::string key = new_uid();
     const nlohmann::json payload{
         {"day", store::business_day(conn, now)}, {"idempotency_key", key}, {"order_local_id", order_local_id}};
-    if (auto s = sync::outbox_enqueue(conn, "order", order_local_id, "order.mark_paid",
-                                      json::write_compact_sorted(payload), key, now);
+    if (auto s = outbox::outbox_enqueue(conn, "order", order_local_id, "order.mark_paid",
+                                        json::write_compact_sorted(payload), key, now);
         !s) {
         return fail(std::move(s.error()));
     }
@@ -61,7 +61,7 @@ Result<bool> mark_in_transaction(store::Connection& conn, std::int64_t order_loc
 }  // namespace
 
 Result<bool> mark_counter_paid(store::Connection& conn, std::int64_t order_local_id, SysTime now) {
-    if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
+    if (auto s = store::require_day_open(conn); !s) return fail(std::move(s.error()));
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
     if (!tx) return fail(std::move(tx.error()));

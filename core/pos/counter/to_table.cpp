@@ -12,14 +12,14 @@
 #include "core/pos/bills/void_order.hpp"
 #include "core/pos/counter/line_changes.hpp"
 #include "core/pos/counter/order_lines.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/orders/amend_rules.hpp"
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/tables/tables.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
@@ -84,7 +84,7 @@ Result<ConversionPlan> plan_conversion(Connection& conn, const CounterToTableReq
         "SELECT 1 FROM sessions WHERE table_id = ?1 AND status = 'open' LIMIT 1", request.table_id);
     if (!occupied) return fail(std::move(occupied.error()));
     if (*occupied) return fail("hedef masa zaten dolu — taşınacak adisyon açılamaz");
-    if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
+    if (auto s = store::require_day_open(conn); !s) return fail(std::move(s.error()));
     auto table = conn.query_rows<std::string, std::optional<std::string>, std::int64_t>(
         "SELECT table_no, label, tenant_id FROM tables WHERE id = ?1", request.table_id);
     if (!table) return fail(std::move(table.error()));
@@ -114,7 +114,8 @@ Status enqueue_conversion(Connection& conn, std::int64_t counter_id, const order
 
     auto payload = table_order_create_payload(conn, bill, order, order_lines_as_inputs(order.items), key, now);
     if (!payload) return fail(std::move(payload.error()));
-    if (auto s = sync::outbox_enqueue(conn, "order", order.local_id, "order.create", *payload, key, now); !s) return s;
+    if (auto s = outbox::outbox_enqueue(conn, "order", order.local_id, "order.create", *payload, key, now); !s)
+        return s;
     return orders::set_order_create_idem_key(conn, order.local_id, key);
 }
 

@@ -30,8 +30,8 @@ bool closed_today(const std::string& closed_at, SysTime now) {
     return store::day_string_in_tz(*at, store::business_tz()) == store::today_in_business_tz(now);
 }
 
-Status reopen_checks(Connection& conn, const DaySession& day, SysTime now) {
-    auto open = open_day_session(conn);
+Status reopen_checks(Connection& conn, const store::DaySession& day, SysTime now) {
+    auto open = store::open_day_session(conn);
     if (!open) return fail(std::move(open.error()));
     if (*open) return fail("başka bir açık gün var — önce onu kapatın");
     auto later = conn.query_value<std::int64_t>(
@@ -48,8 +48,8 @@ Status reopen_checks(Connection& conn, const DaySession& day, SysTime now) {
     return {};
 }
 
-Result<DaySession> write_reopen(Connection& conn, const DaySession& day, const std::string& reason,
-                                std::optional<std::int64_t> approved_by, SysTime now) {
+Result<store::DaySession> write_reopen(Connection& conn, const store::DaySession& day, const std::string& reason,
+                                       std::optional<std::int64_t> approved_by, SysTime now) {
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
     if (!tx) return fail(std::move(tx.error()));
     if (auto s = conn.execute("UPDATE day_sessions SET closed_at = NULL, z_snapshot_json = NULL WHERE id = ?1", day.id);
@@ -62,25 +62,26 @@ Result<DaySession> write_reopen(Connection& conn, const DaySession& day, const s
         return fail(std::move(a.error()));
     }
     if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
-    return day_session_by_id(conn, day.id);
+    return store::day_session_by_id(conn, day.id);
 }
 
 }  // namespace
 
-Result<DaySession> close_day_carry(const store::StoreHandle& store, const CarryCloseInput& in, const Clock& clock) {
-    return staff::with_verified_manager<DaySession>(
+Result<store::DaySession> close_day_carry(const store::StoreHandle& store, const CarryCloseInput& in,
+                                          const Clock& clock) {
+    return staff::with_verified_manager<store::DaySession>(
         store, in.approver_pin, clock,
-        [&](Connection& conn, const std::optional<staff::Staff>& verified) -> Result<std::optional<DaySession>> {
+        [&](Connection& conn, const std::optional<staff::Staff>& verified) -> Result<std::optional<store::DaySession>> {
             if (auto s = staff::require_staff_permission(conn, "close_day", "gün kapatma"); !s) {
                 return fail(std::move(s.error()));
             }
             auto approval = staff::approval_in_unit(conn, in.approver_pin, verified, clock);
             if (!approval) return fail(std::move(approval.error()));
-            if (!*approval) return std::optional<DaySession>{};
+            if (!*approval) return std::optional<store::DaySession>{};
             auto bills = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sessions WHERE status = 'open'");
             if (!bills) return fail(std::move(bills.error()));
             const std::int64_t carried = bills->value_or(0);
-            auto open = open_day_session(conn);
+            auto open = store::open_day_session(conn);
             if (!open) return fail(std::move(open.error()));
             if (!*open) return fail("acik gun yok — kapatilacak gun bulunamadi");
             const double counted = round2(in.counted_cash);
@@ -88,7 +89,7 @@ Result<DaySession> close_day_carry(const store::StoreHandle& store, const CarryC
             if (!ruling) return fail(std::move(ruling.error()));
             std::optional<std::int64_t> variance_approver;
             if (ruling->needs_approval) {
-                if (!verified) return std::optional<DaySession>{};
+                if (!verified) return std::optional<store::DaySession>{};
                 variance_approver = verified->id;
             }
             const SysTime now = clock.now();
@@ -112,27 +113,27 @@ Result<DaySession> close_day_carry(const store::StoreHandle& store, const CarryC
                     log::warn(kLogTarget, "day_close_carry audit_log yazılamadı: {:#}", a.error());
                 }
             }
-            return std::optional<DaySession>(std::move(*closed));
+            return std::optional<store::DaySession>(std::move(*closed));
         });
 }
 
-Result<DaySession> reopen_day(const store::StoreHandle& store, const ReopenInput& in, const Clock& clock) {
-    return staff::with_verified_manager<DaySession>(
+Result<store::DaySession> reopen_day(const store::StoreHandle& store, const ReopenInput& in, const Clock& clock) {
+    return staff::with_verified_manager<store::DaySession>(
         store, in.approver_pin, clock,
-        [&](Connection& conn, const std::optional<staff::Staff>& verified) -> Result<std::optional<DaySession>> {
-            auto day = day_session_by_id(conn, in.day_session_id);
+        [&](Connection& conn, const std::optional<staff::Staff>& verified) -> Result<std::optional<store::DaySession>> {
+            auto day = store::day_session_by_id(conn, in.day_session_id);
             if (!day) return fail(std::move(day.error()));
-            if (!day->closed_at) return std::optional<DaySession>(std::move(*day));
+            if (!day->closed_at) return std::optional<store::DaySession>(std::move(*day));
             const SysTime now = clock.now();
             if (auto s = reopen_checks(conn, *day, now); !s) return fail(std::move(s.error()));
             const std::string reason = trim(in.reason);
             if (reason.empty()) return fail("gün geri açma gerekçesi zorunlu");
             auto approval = staff::approval_in_unit(conn, in.approver_pin, verified, clock);
             if (!approval) return fail(std::move(approval.error()));
-            if (!*approval) return std::optional<DaySession>{};
+            if (!*approval) return std::optional<store::DaySession>{};
             auto reopened = write_reopen(conn, *day, reason, (*approval)->approved_by, now);
             if (!reopened) return fail(std::move(reopened.error()));
-            return std::optional<DaySession>(std::move(*reopened));
+            return std::optional<store::DaySession>(std::move(*reopened));
         });
 }
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/pos/day/day_records.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/util/error.hpp"
@@ -24,7 +24,8 @@ struct CarryCloseInput {
 // Always needs a manager's approval; a variance needs the note, over the threshold a manager's PIN. After the
 // commit the `day_close_carry` audit row names the bills carried over. A PIN is verified once, with the lock
 // released, and serves both approvals.
-Result<DaySession> close_day_carry(const store::StoreHandle& store, const CarryCloseInput& input, const Clock& clock);
+Result<store::DaySession> close_day_carry(const store::StoreHandle& store, const CarryCloseInput& input,
+                                          const Clock& clock);
 
 struct ReopenInput {
     std::int64_t day_session_id = 0;
@@ -35,6 +36,6 @@ struct ReopenInput {
 // An open day is returned as it is. Refuses another open day, a later day, a close of an earlier business date
 // and a blank reason, in this order, then asks a manager's approval; clears `closed_at` and the snapshot and
 // writes the `reopen_day` audit row in one transaction.
-Result<DaySession> reopen_day(const store::StoreHandle& store, const ReopenInput& input, const Clock& clock);
+Result<store::DaySession> reopen_day(const store::StoreHandle& store, const ReopenInput& input, const Clock& clock);
 
 }  // namespace tavolin::day

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "core/config/logging.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/day/shifts.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
@@ -56,7 +56,7 @@ Result<StoredMovement> editable_movement(Connection& conn, std::int64_t id) {
     auto row = stored_movement(conn, id);
     if (!row) return fail(std::move(row.error()));
     if (!*row) return fail(fmt::format("kasa hareketi bulunamadı (#{})", id));
-    auto open = open_day_session(conn);
+    auto open = store::open_day_session(conn);
     if (!open) return fail(std::move(open.error()));
     if (!*open) return fail("gün kapalı — kasa hareketi düzenlenemez");
     if ((*row)->day_session_id != (*open)->id) {
@@ -139,7 +139,7 @@ Result<std::int64_t> add_cash_movement(Connection& conn, std::string_view kind, 
             return id;
         }
     }
-    auto open = open_day_session(conn);
+    auto open = store::open_day_session(conn);
     if (!open) return fail(std::move(open.error()));
     if (!*open) return fail("gun kapali — kasa hareketi eklenemez");
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
@@ -183,7 +183,7 @@ void to_json(nlohmann::ordered_json& j, const CashMovement& m) {
 }
 
 Result<std::vector<CashMovement>> open_day_movements(Connection& conn) {
-    auto open = open_day_session(conn);
+    auto open = store::open_day_session(conn);
     if (!open) return fail(std::move(open.error()));
     if (!*open) return std::vector<CashMovement>{};
     auto rows = conn.query_rows<std::int64_t, std::string, double, std::string, std::optional<std::string>,

@@ -7,11 +7,11 @@
 
 #include "core/config/logging.hpp"
 #include "core/pos/day/cash_movements.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/day/shifts.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/login.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
@@ -33,11 +33,11 @@ std::string reference_text(std::int64_t z_no, std::string_view what, const std::
     return fmt::format("Z-{} gün {}: {}", z_no, what, trimmed);
 }
 
-std::string day_reference(const DaySession& day) { return fmt::format("Z-{} (gün {})", day.z_no, day.id); }
+std::string day_reference(const store::DaySession& day) { return fmt::format("Z-{} (gün {})", day.z_no, day.id); }
 
 // The closed reference day, or the command's refusal.
-Result<DaySession> closed_reference_day(Connection& conn, std::int64_t id, std::string_view still_open) {
-    auto day = day_session_by_id(conn, id);
+Result<store::DaySession> closed_reference_day(Connection& conn, std::int64_t id, std::string_view still_open) {
+    auto day = store::day_session_by_id(conn, id);
     if (!day) return fail(std::move(day.error()));
     if (!day->closed_at) return fail(std::string(still_open));
     return std::move(*day);
@@ -91,7 +91,7 @@ Result<std::optional<Refund>> refund_unit(Connection& conn, const CrossDayRefund
     if (item.empty()) return fail("iade kalemi adı boş olamaz");
     if (!std::isfinite(in.amount) || in.amount <= 0) return fail("iade tutarı pozitif olmalı");
     if (in.amount >= kCrossDayLimit) return fail("iade tutarı çok büyük");
-    auto open = open_day_session(conn);
+    auto open = store::open_day_session(conn);
     if (!open) return fail(std::move(open.error()));
     if (!*open) return fail("gün kapalı — iade bugüne yazılamaz; önce günü açın");
     auto ref =
@@ -152,7 +152,7 @@ Result<std::optional<std::int64_t>> correction_replay(Connection& conn, const st
     if (rows->empty()) return std::optional<std::int64_t>{};
     const auto& [id, kind, amount, reason, note] = rows->front();
     // The movement keeps the reference day only in its note.
-    auto ref = day_session_by_id(conn, in.ref_day_id);
+    auto ref = store::day_session_by_id(conn, in.ref_day_id);
     const bool same_day = ref && note && note->starts_with(fmt::format("Z-{} gün düzeltmesi", ref->z_no));
     const std::string_view want_kind = in.amount_signed > 0 ? kPaidIn : kPaidOut;
     if (reason != "cross_day_correction" || kind != want_kind ||
@@ -187,7 +187,7 @@ Result<std::optional<Correction>> correction_unit(Connection& conn, const CrossD
     if (!std::isfinite(in.amount_signed) || in.amount_signed == 0) return fail("düzeltme tutarı sıfır olamaz");
     if (std::fabs(in.amount_signed) >= kCrossDayLimit) return fail("düzeltme tutarı çok büyük");
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
-    auto open = open_day_session(conn);
+    auto open = store::open_day_session(conn);
     if (!open) return fail(std::move(open.error()));
     if (!*open) return fail("gün kapalı — düzeltme bugüne yazılamaz; önce günü açın");
     auto ref = closed_reference_day(conn, in.ref_day_id,

@@ -58,7 +58,7 @@ struct CloseFigures {
     CashParts parts;
 };
 
-Result<CloseFigures> reckon(Connection& conn, const DaySession& day, double counted) {
+Result<CloseFigures> reckon(Connection& conn, const store::DaySession& day, double counted) {
     auto parts = cash_parts_between(conn, day.opened_at, std::nullopt);
     if (!parts) return fail(std::move(parts.error()));
     CloseFigures f;
@@ -69,8 +69,9 @@ Result<CloseFigures> reckon(Connection& conn, const DaySession& day, double coun
     return f;
 }
 
-json::Json fiscal_z_payload(const DaySession& day, const std::string& closed_at, const CloseFigures& f, double counted,
-                            std::int64_t over_short_cents, const business::BusinessVerifyResult& check) {
+json::Json fiscal_z_payload(const store::DaySession& day, const std::string& closed_at, const CloseFigures& f,
+                            double counted, std::int64_t over_short_cents,
+                            const business::BusinessVerifyResult& check) {
     return json::Json{{"kind", "z_report"},
                       {"z_no", day.z_no},
                       {"opened_at", day.opened_at},
@@ -87,8 +88,8 @@ json::Json fiscal_z_payload(const DaySession& day, const std::string& closed_at,
 }
 
 // The distribution check never refuses a close: a failed one leaves its audit row.
-business::BusinessVerifyResult check_distribution(Connection& conn, const DaySession& day, const std::string& closed_at,
-                                                  SysTime now) {
+business::BusinessVerifyResult check_distribution(Connection& conn, const store::DaySession& day,
+                                                  const std::string& closed_at, SysTime now) {
     auto checked = business::check_business_invariant(conn, day.opened_at, closed_at);
     business::BusinessVerifyResult check;
     if (checked) {
@@ -151,14 +152,15 @@ Status set_counted_noncash(Connection& conn, std::int64_t day_id, std::optional<
                         day_id, cents(counted_card), cents(counted_meal_card));
 }
 
-Result<DaySession> close_day_store(Connection& conn, double counted_cash, const std::optional<std::string>& note,
-                                   bool carry, const std::optional<std::string>& variance_reason,
-                                   std::optional<std::int64_t> approved_by, const CloseCounts& counts, SysTime now) {
+Result<store::DaySession> close_day_store(Connection& conn, double counted_cash, const std::optional<std::string>& note,
+                                          bool carry, const std::optional<std::string>& variance_reason,
+                                          std::optional<std::int64_t> approved_by, const CloseCounts& counts,
+                                          SysTime now) {
     if (counted_cash < 0) return fail("sayilan nakit negatif olamaz");
-    auto open = open_day_session(conn);
+    auto open = store::open_day_session(conn);
     if (!open) return fail(std::move(open.error()));
     if (!*open) return fail("acik gun yok — kapatilacak gun bulunamadi");
-    const DaySession day = std::move(**open);
+    const store::DaySession day = std::move(**open);
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
     auto shift = open_shift(conn);
     if (!shift) return fail(std::move(shift.error()));
@@ -224,10 +226,10 @@ Result<DaySession> close_day_store(Connection& conn, double counted_cash, const 
     }
     if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
 
-    auto back = day_session_by_id(conn, day.id);
+    auto back = store::day_session_by_id(conn, day.id);
     if (back) return back;
     log::warn(kLogTarget, "kapanan gün geri okunamadı, yazılan değerler dönüyor: {:#}", back.error());
-    DaySession closed = day;
+    store::DaySession closed = day;
     closed.closed_at = closed_at;
     closed.counted_cash = round2(cents_to_lira(figures->counted_cents));
     closed.expected_cash = round2(cents_to_lira(figures->expected_cents));
@@ -249,7 +251,7 @@ std::string variance_over_threshold(double variance) {
     return fmt::format("Kasa farkı {} TL eşiği aşıyor — yönetici onayı gerekli", money_text(variance));
 }
 
-Result<VarianceRuling> rule_on_variance(Connection& conn, const DaySession& day, double counted,
+Result<VarianceRuling> rule_on_variance(Connection& conn, const store::DaySession& day, double counted,
                                         const std::optional<std::string>& reason,
                                         const std::optional<std::string>& approver_pin,
                                         std::string (*missing_reason)(double)) {
@@ -270,10 +272,10 @@ Result<VarianceRuling> rule_on_variance(Connection& conn, const DaySession& day,
     return ruling;
 }
 
-Result<DaySession> close_day(const store::StoreHandle& store, const DayCloseInput& in, const Clock& clock) {
+Result<store::DaySession> close_day(const store::StoreHandle& store, const DayCloseInput& in, const Clock& clock) {
     std::optional<staff::Staff> verified;
     while (true) {
-        auto step = store.with_unit([&](Connection& conn) -> Result<std::optional<DaySession>> {
+        auto step = store.with_unit([&](Connection& conn) -> Result<std::optional<store::DaySession>> {
             if (auto s = staff::require_staff_permission(conn, "close_day", "gün kapatma"); !s) {
                 return fail(std::move(s.error()));
             }
@@ -288,7 +290,7 @@ Result<DaySession> close_day(const store::StoreHandle& store, const DayCloseInpu
                 counted = *total;
                 counts.denominations_json = denominations_json(*in.denominations);
             }
-            auto open = open_day_session(conn);
+            auto open = store::open_day_session(conn);
             if (!open) return fail(std::move(open.error()));
             if (!*open) return fail("acik gun yok");
             auto ruling =
@@ -296,12 +298,12 @@ Result<DaySession> close_day(const store::StoreHandle& store, const DayCloseInpu
             if (!ruling) return fail(std::move(ruling.error()));
             std::optional<std::int64_t> approver;
             if (ruling->needs_approval) {
-                if (!verified) return std::optional<DaySession>{};
+                if (!verified) return std::optional<store::DaySession>{};
                 approver = verified->id;
             }
             auto closed = close_day_store(conn, counted, in.note, false, ruling->reason, approver, counts, clock.now());
             if (!closed) return fail(std::move(closed.error()));
-            return std::optional<DaySession>(std::move(*closed));
+            return std::optional<store::DaySession>(std::move(*closed));
         });
         if (!step) return fail(std::move(step.error()));
         if (*step) return std::move(**step);

@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "core/pos/day/day_records.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/util/error.hpp"
 #include "core/util/time.hpp"
 
 namespace tavolin::day {
+
+using store::Connection;
 
 // One counted denomination: the face value in lira and how many.
 struct DenominationLine {
@@ -55,9 +57,10 @@ struct CloseCounts {
 // The row, the Z snapshot, the counts, the fiscal Z events, the distribution check's audit row and the cloud's
 // close record commit together; a failing fiscal write rolls it all back. A read-back failing after the commit
 // gives the day built from the values written.
-Result<DaySession> close_day_store(Connection& conn, double counted_cash, const std::optional<std::string>& note,
-                                   bool carry, const std::optional<std::string>& variance_reason,
-                                   std::optional<std::int64_t> approved_by, const CloseCounts& counts, SysTime now);
+Result<store::DaySession> close_day_store(Connection& conn, double counted_cash, const std::optional<std::string>& note,
+                                          bool carry, const std::optional<std::string>& variance_reason,
+                                          std::optional<std::int64_t> approved_by, const CloseCounts& counts,
+                                          SysTime now);
 
 // The close's arguments as the day screen sends them.
 struct DayCloseInput {
@@ -73,7 +76,7 @@ struct DayCloseInput {
 // The day close: the close_day permission, the counts, the variance rules (a reason for any variance, a manager's
 // PIN over the threshold), then close_day_store. A PIN is verified with the lock released and the close reckoned
 // again under the next hold.
-Result<DaySession> close_day(const store::StoreHandle& store, const DayCloseInput& input, const Clock& clock);
+Result<store::DaySession> close_day(const store::StoreHandle& store, const DayCloseInput& input, const Clock& clock);
 
 // The texts of a variance: "<variance>" is signed with two decimals.
 std::string variance_reason_required(double variance);
@@ -90,7 +93,7 @@ struct VarianceRuling {
 // nothing; otherwise `reason` (trimmed) is required, refused with `missing_reason(variance)`; over a positive
 // `cash_variance_threshold` an approver PIN must have been sent, else variance_over_threshold. The open day must
 // be given.
-Result<VarianceRuling> rule_on_variance(Connection& conn, const DaySession& day, double counted,
+Result<VarianceRuling> rule_on_variance(Connection& conn, const store::DaySession& day, double counted,
                                         const std::optional<std::string>& reason,
                                         const std::optional<std::string>& approver_pin,
                                         std::string (*missing_reason)(double));

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "core/config/logging.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/row_read.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::day {
@@ -44,7 +44,7 @@ std::optional<std::string> approver_name(Connection& conn, const std::optional<s
 
 Result<OJson> day_close_payload(Connection& conn, std::int64_t day_id,
                                 const std::optional<std::string>& snapshot_json) {
-    auto day = day_session_by_id(conn, day_id);
+    auto day = store::day_session_by_id(conn, day_id);
     if (!day) return fail(std::move(day.error()));
     // Parsed in its own member order, so the cloud gets the report as it was stored.
     OJson report = nullptr;
@@ -82,7 +82,7 @@ Status day_close_outbox(Connection& conn, std::int64_t day_id, const std::option
         day_id);
     if (!sending) return fail(std::move(sending.error()));
     if (sending->value_or(0) == 0) {
-        if (auto gone = sync::outbox_withdraw_unsent(conn, "day", day_id, "day.open"); !gone) {
+        if (auto gone = outbox::outbox_withdraw_unsent(conn, "day", day_id, "day.open"); !gone) {
             return fail(std::move(gone.error()));
         }
     } else {
@@ -90,8 +90,8 @@ Status day_close_outbox(Connection& conn, std::int64_t day_id, const std::option
     }
     auto payload = day_close_payload(conn, day_id, snapshot_json);
     if (!payload) return fail(std::move(payload.error()));
-    return sync::outbox_upsert_by_key(conn, "day", day_id, "day.close", json::write_ordered(*payload),
-                                      fmt::format("day:{}", day_id), now);
+    return outbox::outbox_upsert_by_key(conn, "day", day_id, "day.close", json::write_ordered(*payload),
+                                        fmt::format("day:{}", day_id), now);
 }
 
 }  // namespace tavolin::day

@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "core/pos/day/day_records.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/util/error.hpp"
 #include "core/util/json.hpp"
 #include "core/util/time.hpp"
 
 namespace tavolin::day {
+
+using store::Connection;
 
 // The close's payload from the day as just written and its Z snapshot text. The snapshot is read leniently: a
 // missing or unparsable one is null and its figures 0; `online_revenue` is the snapshot's whole kuruş `online`

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "core/config/logging.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/guards.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
@@ -49,8 +49,8 @@ Status enqueue_day_open(Connection& conn, const NewDay& day, SysTime now) {
     json::Json payload = {{"local_day_id", day.id}, {"opened_at", day.opened_at}, {"z_no", day.z_no}};
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
     if (!tx) return fail(std::move(tx.error()));
-    if (auto s = sync::outbox_enqueue(conn, "day", day.id, "day.open", json::write_compact_sorted(payload),
-                                      fmt::format("day-open:{}", day.id), now);
+    if (auto s = outbox::outbox_enqueue(conn, "day", day.id, "day.open", json::write_compact_sorted(payload),
+                                        fmt::format("day-open:{}", day.id), now);
         !s) {
         return s;
     }
@@ -59,10 +59,10 @@ Status enqueue_day_open(Connection& conn, const NewDay& day, SysTime now) {
 
 }  // namespace
 
-Result<DaySession> open_day(Connection& conn, double opening_float, const std::optional<std::string>& note,
-                            SysTime now) {
+Result<store::DaySession> open_day(Connection& conn, double opening_float, const std::optional<std::string>& note,
+                                   SysTime now) {
     if (opening_float < 0) return fail("acilis kasasi negatif olamaz");
-    auto open = open_day_session(conn);
+    auto open = store::open_day_session(conn);
     if (!open) return fail(std::move(open.error()));
     if (*open) return fail("zaten acik bir gun var — once mevcut gunu kapatin");
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
@@ -81,7 +81,7 @@ Result<DaySession> open_day(Connection& conn, double opening_float, const std::o
     if (auto s = enqueue_day_open(conn, *day, now); !s) {
         log::warn(kLogTarget, "gün açılışı outbox'a yazılamadı (açılış etkilenmedi): {:#}", s.error());
     }
-    return day_session_by_id(conn, day->id);
+    return store::day_session_by_id(conn, day->id);
 }
 
 }  // namespace tavolin::day

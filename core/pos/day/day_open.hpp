@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "core/pos/day/day_records.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/util/time.hpp"
 
 namespace tavolin::day {
+
+using store::Connection;
 
 // Opens a new day. The caller holds the store lock and has no transaction open: the day commits on its own,
 // before its outbox row. Refuses, writing nothing and in this order: a negative float ("acilis kasasi negatif
@@ -18,7 +20,7 @@ namespace tavolin::day {
 // while cashiers exist. The day gets the highest Z number so far plus 1, the trimmed note (none when blank) and the
 // float in kuruş. The "day.open" outbox row follows the commit and is best effort: a failure there is logged and
 // the day stays open.
-Result<DaySession> open_day(Connection& conn, double opening_float, const std::optional<std::string>& note,
-                            SysTime now = std::chrono::system_clock::now());
+Result<store::DaySession> open_day(Connection& conn, double opening_float, const std::optional<std::string>& note,
+                                   SysTime now = std::chrono::system_clock::now());
 
 }  // namespace tavolin::day

@@ -9,13 +9,13 @@
 #include <tuple>
 
 #include "core/config/logging.hpp"
-#include "core/pos/day/day_records.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/capabilities.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/staff.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/text.hpp"
 
@@ -66,7 +66,7 @@ Result<std::int64_t> record_manual_opening(store::Connection& conn, const std::s
         return fail(fmt::format("gecersiz cekmece acma gerekcesi: '{}'", trimmed));
     }
     if (auto right = require_opening_right(conn); !right) return fail(std::move(right.error()));
-    auto day = open_day_session(conn);
+    auto day = store::open_day_session(conn);
     if (!day) return fail(std::move(day.error()));
     if (!*day) return fail("gun kapali — cekmece acilisi kaydedilemez");
 
@@ -106,7 +106,7 @@ void confirm_manual_opening(store::Connection& conn, std::int64_t event_id, SysT
     payload["count"] = kNoSaleAlertCount;
     payload["staff_name"] = staff::staff_name_or_empty(conn, staff_id);
     payload["created_at"] = format_rfc3339(now);
-    if (auto s = sync::outbox_enqueue(conn, "audit_alert", 0, "pos.audit_alert", payload.dump(), key, now); !s) {
+    if (auto s = outbox::outbox_enqueue(conn, "audit_alert", 0, "pos.audit_alert", payload.dump(), key, now); !s) {
         log::warn(kLogTarget, "audit_alert (no_sale eşik uyarısı) outbox'a yazılamadı: {:#}", s.error());
     }
 }
@@ -122,7 +122,7 @@ nlohmann::ordered_json to_json(const NoSaleReport& report) {
 }
 
 Result<NoSaleReport> no_sale_report(store::Connection& conn) {
-    auto day = open_day_session(conn);
+    auto day = store::open_day_session(conn);
     if (!day) return fail(std::move(day.error()));
     if (!*day) return fail("gün kapalı");
     const std::int64_t day_id = (*day)->id;

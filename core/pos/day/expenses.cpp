@@ -9,11 +9,11 @@
 
 #include "core/pos/business/windows.hpp"
 #include "core/pos/day/cash_movements.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/login.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
@@ -111,7 +111,7 @@ Result<std::optional<std::monostate>> cancel_unit(Connection& conn, const Expens
     bool day_closed = false;
     std::optional<std::int64_t> approver;
     if (expense->day_session_id) {
-        auto day = day_session_by_id(conn, *expense->day_session_id);
+        auto day = store::day_session_by_id(conn, *expense->day_session_id);
         if (!day) return fail(std::move(day.error()));
         day_closed = day->closed_at.has_value();
     }
@@ -230,7 +230,7 @@ Result<Expense> create_expense(Connection& conn, const ExpenseInput& in, SysTime
     auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
     if (!tx) return fail(std::move(tx.error()));
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
-    auto open = open_day_session(conn);
+    auto open = store::open_day_session(conn);
     if (!open) return fail(std::move(open.error()));
     const bool from_drawer = in.from_drawer.value_or(false);
     if (from_drawer && !*open) return fail("gün kapalı — kasadan ödeme kaydedilemez");
@@ -277,7 +277,7 @@ Status require_expense_view(Connection& conn) {
 
 Result<std::vector<Expense>> day_expenses(Connection& conn, std::optional<std::int64_t> day_session_id) {
     if (!day_session_id) {
-        auto open = open_day_session(conn);
+        auto open = store::open_day_session(conn);
         if (!open) return fail(std::move(open.error()));
         if (!*open) return std::vector<Expense>{};
         day_session_id = (*open)->id;

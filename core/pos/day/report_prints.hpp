@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "core/pos/business/split.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/reports/end_of_day_report.hpp"
 #include "core/pos/reports/filtered_report.hpp"
 #include "core/pos/reports/report_rows.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/printer/payload.hpp"
 
 namespace tavolin::day {
 
 struct ZPrintInput {
-    DaySession day;
+    store::DaySession day;
     reports::EndOfDayReport report;
     std::optional<double> live_expected_cash;  // the open day's, float included
     std::vector<business::BusinessBreakdownRow> businesses;

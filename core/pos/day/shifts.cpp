@@ -8,12 +8,12 @@
 #include <variant>
 
 #include "core/pos/day/cash_reckoning.hpp"
-#include "core/pos/day/day_records.hpp"
-#include "core/pos/day/record_rows.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/staff/login.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
+#include "core/pos/store/record_rows.hpp"
 #include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
@@ -21,9 +21,9 @@
 namespace tavolin::day {
 namespace {
 
-using detail::col;
-using detail::lira;
-using detail::or_null;
+using store::detail::col;
+using store::detail::lira;
+using store::detail::or_null;
 using OJson = nlohmann::ordered_json;
 
 constexpr std::string_view kShiftColumns =
@@ -58,8 +58,8 @@ Result<Shift> read_shift(const store::Statement& row) {
 
 template <class... Args>
 Result<std::vector<Shift>> read_shifts(Connection& conn, std::string_view where, const Args&... args) {
-    return detail::read_all<Shift>(conn, fmt::format("SELECT {} FROM shifts {}", kShiftColumns, where), read_shift,
-                                   args...);
+    return store::detail::read_all<Shift>(conn, fmt::format("SELECT {} FROM shifts {}", kShiftColumns, where),
+                                          read_shift, args...);
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ void to_json(nlohmann::ordered_json& j, const Shift& s) {
 }
 
 Result<std::optional<Shift>> open_shift(Connection& conn) {
-    return detail::first_row(read_shifts(conn, "WHERE closed_at IS NULL LIMIT 1"));
+    return store::detail::first_row(read_shifts(conn, "WHERE closed_at IS NULL LIMIT 1"));
 }
 
 Result<Shift> shift_by_id(Connection& conn, std::int64_t id) {
@@ -103,7 +103,7 @@ Result<std::vector<Shift>> shifts_opened_between(Connection& conn, std::string_v
 Result<Shift> open_shift_store(Connection& conn, double opening_float, const std::optional<std::string>& note,
                                SysTime now) {
     if (opening_float < 0) return fail("acilis kasasi negatif olamaz");
-    auto day = open_day_session(conn);
+    auto day = store::open_day_session(conn);
     if (!day) return fail(std::move(day.error()));
     if (!*day) return fail("Vardiya açmak için önce günü açın (açık gün yok)");
     auto current = open_shift(conn);

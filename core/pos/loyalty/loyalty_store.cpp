@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/util/json.hpp"
 #include "core/util/time.hpp"
 
@@ -48,8 +48,8 @@ std::string queued_stamp_payload(const QueuedStamp& stamp) {
 }
 
 Status enqueue_loyalty_stamp(store::Connection& conn, const QueuedStamp& stamp, SysTime now) {
-    return sync::outbox_enqueue(conn, "loyalty", 0, kLoyaltyStampOperation, queued_stamp_payload(stamp),
-                                fmt::format("loyalty:{}", stamp.client_stamp_id), now);
+    return outbox::outbox_enqueue(conn, "loyalty", 0, kLoyaltyStampOperation, queued_stamp_payload(stamp),
+                                  fmt::format("loyalty:{}", stamp.client_stamp_id), now);
 }
 
 }  // namespace tavolin::loyalty

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "core/pos/menu/row_reader.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/row_read.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 
@@ -154,7 +154,8 @@ Status save_menu_entity(store::Connection& conn, MenuKind kind, std::int64_t id,
     record["rev"] = **rev;
     record["updated_at"] = updated_at;
     record["uid"] = uid;
-    return sync::outbox_upsert(conn, kind_name(kind), id, "menu.upsert", json::write_compact_sorted(record), key, now);
+    return outbox::outbox_upsert(conn, kind_name(kind), id, "menu.upsert", json::write_compact_sorted(record), key,
+                                 now);
 }
 
 }  // namespace tavolin::menu

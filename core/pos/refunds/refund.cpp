@@ -10,19 +10,19 @@
 
 #include "core/pos/accounts/ledger.hpp"
 #include "core/pos/business/split.hpp"
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/fiscal/events.hpp"
 #include "core/pos/orders/amend_rules.hpp"
 #include "core/pos/orders/numbering.hpp"
 #include "core/pos/orders/records.hpp"
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/orders/void_guards.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/row_read.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
@@ -254,8 +254,8 @@ Result<std::int64_t> write_refund(Connection& conn, const RefundWrite& w, SysTim
     if (!splits) return fail(std::move(splits.error()));
     const std::string key = fmt::format("refund:{}", refund_id);
     const Json payload = refund_payload(w, refund_id, *order_key, *splits);
-    if (auto s = sync::outbox_enqueue(conn, "refund", refund_id, "refund.create", json::write_compact_sorted(payload),
-                                      key, now);
+    if (auto s = outbox::outbox_enqueue(conn, "refund", refund_id, "refund.create", json::write_compact_sorted(payload),
+                                        key, now);
         !s) {
         return fail(std::move(s.error()));
     }
@@ -433,7 +433,7 @@ Result<RefundResult> refund_order(Connection& conn, const RefundInput& input, co
     if (!reason) return fail("iade gerekçesi zorunlu");
     const std::optional<std::string> provider = trimmed_or_none(input.provider);
     if (input.method == "meal_card" && !provider) return fail("yemek karti iadesinde saglayici gerekli");
-    if (auto s = day::require_day_open(conn); !s) return fail(std::move(s.error()));
+    if (auto s = store::require_day_open(conn); !s) return fail(std::move(s.error()));
 
     auto order = read_order_facts(conn, order_id);
     if (!order) return fail(std::move(order.error()));

@@ -8,7 +8,7 @@
 
 namespace tavolin::reports {
 
-Result<EndOfDayReport> read_z_snapshot(store::Connection& conn, const day::DaySession& day) {
+Result<EndOfDayReport> read_z_snapshot(store::Connection& conn, const store::DaySession& day) {
     if (!day.closed_at) return build_z_report(conn, day.opened_at, std::nullopt);
     auto stored =
         conn.query_value<std::optional<std::string>>("SELECT z_snapshot_json FROM day_sessions WHERE id = ?1", day.id);

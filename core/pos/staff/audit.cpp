@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "core/config/logging.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/pos_settings.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/money.hpp"
 
@@ -78,7 +78,7 @@ void emit_audit_alert(store::Connection& conn, std::string_view kind, double amo
     payload["staff_name"] = staff_name_or_empty(conn, staff_id);
     payload["day_total"] = round2(day_total(conn, now));
     payload["created_at"] = format_rfc3339(now);
-    if (auto s = sync::outbox_enqueue(conn, "audit_alert", 0, "pos.audit_alert", payload.dump(), key, now); !s) {
+    if (auto s = outbox::outbox_enqueue(conn, "audit_alert", 0, "pos.audit_alert", payload.dump(), key, now); !s) {
         log::warn(kLogTarget, "audit_alert (void/ikram eşik uyarısı) outbox'a yazılamadı: {:#}", s.error());
     }
 }

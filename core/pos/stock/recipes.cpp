@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/guards.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 
@@ -87,7 +87,7 @@ Status save_recipe_outbox(store::Connection& conn, std::int64_t local_id, SysTim
         {"data", std::move(data)},  {"deleted", deleted != 0}, {"idempotency_key", key}, {"rev", rev}, {"uid", *uid},
         {"updated_at", updated_at},
     };
-    return sync::outbox_upsert(conn, "recipe", local_id, "recipe.upsert", payload.dump(), key, now);
+    return outbox::outbox_upsert(conn, "recipe", local_id, "recipe.upsert", payload.dump(), key, now);
 }
 
 Result<WrittenRecipeLine> write_recipe_line(store::Connection& conn, std::int64_t menu_item_id,

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/row_read.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
@@ -182,7 +182,7 @@ Status save_stock_outbox(Connection& conn, std::int64_t local_id, SysTime now) {
         {"data", std::move(data)},  {"deleted", deleted != 0}, {"idempotency_key", key}, {"rev", rev}, {"uid", *uid},
         {"updated_at", updated_at},
     };
-    return sync::outbox_upsert(conn, "stock_item", local_id, "stock.upsert", payload.dump(), key, now);
+    return outbox::outbox_upsert(conn, "stock_item", local_id, "stock.upsert", payload.dump(), key, now);
 }
 
 Status adjust_stock_in_transaction(Connection& conn, std::int64_t local_id, double delta, std::string_view reason,

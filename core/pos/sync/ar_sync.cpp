@@ -43,8 +43,8 @@ struct TxDelta {
 std::optional<TxDelta> read_tx(const std::string& uid, const json::Json& data) {
     TxDelta tx;
     tx.uid = uid;
-    tx.account_uid = json_str(data, "account_uid");
-    tx.kind = json_str(data, "type");
+    tx.account_uid = outbox::json_str(data, "account_uid");
+    tx.kind = outbox::json_str(data, "type");
     if (tx.account_uid.empty() || (tx.kind != "debit" && tx.kind != "credit")) return std::nullopt;
     // Only a JSON integer is an amount of kuruş: a fraction or a text is none.
     tx.amount = round2(cents_to_lira(answer_int(data, "amount_cents").value_or(0)));
@@ -133,21 +133,21 @@ Status recompute_balances(Connection& conn, Recompute ids) {
     return {};
 }
 
-Status apply_conflicts(Connection& conn, const json::Json* conflicts, const UidIndex& groups) {
+Status apply_conflicts(Connection& conn, const json::Json* conflicts, const outbox::UidIndex& groups) {
     if (conflicts == nullptr || groups.empty()) return {};
     for (const json::Json& conflict : *conflicts) {
-        const std::string uid = json_str(conflict, "uid");
+        const std::string uid = outbox::json_str(conflict, "uid");
         if (uid.empty()) continue;
-        const auto rows = uid_rows(groups, uid);
+        const auto rows = outbox::uid_rows(groups, uid);
         if (rows.empty()) continue;
         if (const auto reason = json_opt_string(json_member(conflict, "reason"))) {
-            if (auto s = mark_outbox_refused(conn, rows, *reason); !s) return s;
+            if (auto s = outbox::mark_outbox_refused(conn, rows, *reason); !s) return s;
             continue;
         }
         const json::Json* current = json_member(conflict, "current");
         // Only an account is written as one: the server's version of a transaction names no account fields.
         if (current != nullptr && current->is_object() &&
-            (!current->contains("kind") || json_str(*current, "kind") == kAccountKind)) {
+            (!current->contains("kind") || outbox::json_str(*current, "kind") == kAccountKind)) {
             const json::Json* data = json_member(*current, "data");
             if (auto s = upsert_platform_ar_account(conn, uid, json_i64(json_member(*current, "rev")).value_or(1),
                                                     json_bool(*current, "deleted", false),
@@ -156,7 +156,7 @@ Status apply_conflicts(Connection& conn, const json::Json* conflicts, const UidI
                 return s;
             }
         }
-        if (auto s = mark_outbox_synced(conn, rows); !s) return s;
+        if (auto s = outbox::mark_outbox_synced(conn, rows); !s) return s;
     }
     return {};
 }
@@ -166,8 +166,8 @@ Status apply_deltas(Connection& conn, const json::Json* delta, Recompute& recomp
     if (delta == nullptr) return {};
     for (const bool accounts : {true, false}) {
         for (const json::Json& element : *delta) {
-            const std::string uid = json_str(element, "uid");
-            const std::string kind = json_str(element, "kind");
+            const std::string uid = outbox::json_str(element, "uid");
+            const std::string kind = outbox::json_str(element, "kind");
             if (uid.empty() || kind.empty()) continue;
             const std::int64_t rev = json_i64(json_member(element, "rev")).value_or(1);
             const bool deleted = json_bool(element, "deleted", false);
@@ -186,7 +186,7 @@ Status apply_deltas(Connection& conn, const json::Json* delta, Recompute& recomp
     return {};
 }
 
-Status apply_ar_answer(Connection& conn, const json::Json& answer, const UidIndex& groups) {
+Status apply_ar_answer(Connection& conn, const json::Json& answer, const outbox::UidIndex& groups) {
     if (auto s = mark_by_verdicts(conn, json_array_member(answer, "applied"), groups, ConflictVerdict::denied); !s) {
         return s;
     }
@@ -244,7 +244,7 @@ Status upsert_platform_ar_account(Connection& conn, std::string_view uid, std::i
         local_id, name, phone, note, active, removed, rev, now, limit);
 }
 
-Status apply_ar_delta(const store::StoreHandle& store, const json::Json& whole, const UidIndex& groups) {
+Status apply_ar_delta(const store::StoreHandle& store, const json::Json& whole, const outbox::UidIndex& groups) {
     const json::Json& answer = answer_data(whole);
     // Without a disk sync, as every apply of a pass: an answer lost in a power cut is lost with its cursor, and
     // the next pass asks for it again.
@@ -262,7 +262,7 @@ Status sync_ar(const store::StoreHandle& store, const config::Config& config) {
     auto done = exchange_batch(*call, store, kArSyncPath, "ar_cursor", "ar.upsert", "cari sync hatasi");
     if (!done) return fail(std::move(done.error()));
     if (!done->answer) return {};
-    return apply_ar_delta(store, *done->answer, collect_uids(done->batch.rows));
+    return apply_ar_delta(store, *done->answer, outbox::collect_uids(done->batch.rows));
 }
 
 }  // namespace tavolin::sync

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "core/config/config.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/sqlite.hpp"
 #include "core/pos/store/store_handle.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/error.hpp"
 #include "core/util/json.hpp"
 
@@ -28,7 +28,7 @@ Status sync_ar(const store::StoreHandle& store, const config::Config& config);
 // verdicts, the conflicts, the account deltas and then the transaction deltas (a transaction whose account is not
 // here yet waits parked and is applied by a later answer once the account has come), the balances of the accounts
 // that received a transaction, the cursor and `ar_synced_at`. All of it, or none.
-Status apply_ar_delta(const store::StoreHandle& store, const json::Json& answer, const UidIndex& groups);
+Status apply_ar_delta(const store::StoreHandle& store, const json::Json& answer, const outbox::UidIndex& groups);
 
 // Writes the cloud's version of an account, inside the caller's transaction: a new uid is inserted with balance 0;
 // a known one is overwritten unless its stored rev is higher. A deletion is taken only while the balance rounds

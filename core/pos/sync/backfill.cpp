@@ -12,8 +12,8 @@
 #include "core/pos/closing/payments.hpp"
 #include "core/pos/orders/records.hpp"
 #include "core/pos/orders/session_view.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/row_read.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
@@ -239,7 +239,7 @@ Result<std::int64_t> backfill_missing_close_outbox(Connection& conn, SysTime now
         if (!payload) continue;
         auto settled = closing::attach_settled_day(conn, id, *payload);
         if (!settled) continue;
-        if (outbox_enqueue(conn, "session", id, "session.close", *settled, key, now)) ++queued;
+        if (outbox::outbox_enqueue(conn, "session", id, "session.close", *settled, key, now)) ++queued;
     }
     return queued;
 }
@@ -253,13 +253,13 @@ Result<std::int64_t> backfill_missing_state_outbox(Connection& conn, SysTime now
         for (Change& change : *changes) {
             const std::string key = backfill_key(kind.operation, change.local_id, change.extra);
             change.body["idempotency_key"] = key;
-            if (!outbox_enqueue(conn, kind.entity_type, change.local_id, kind.operation,
-                                json::write_compact_sorted(change.body), key, now)) {
+            if (!outbox::outbox_enqueue(conn, kind.entity_type, change.local_id, kind.operation,
+                                        json::write_compact_sorted(change.body), key, now)) {
                 continue;
             }
             ++queued;
             // A failed acknowledgement only costs a repeated selection: the key is the same, the queue ignores it.
-            (void)record_sync_ack(conn, kind.entity_type, change.local_id, change.ack, now);
+            (void)outbox::record_sync_ack(conn, kind.entity_type, change.local_id, change.ack, now);
         }
     }
     return queued;

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/config/logging.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/business_day.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/tenant.hpp"
 #include "core/pos/sync/lenient_json.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/sync_client.hpp"
 #include "core/pos/sync/sync_state.hpp"
 #include "core/util/text.hpp"
@@ -35,7 +35,7 @@ Status set_flag(store::Connection& conn, std::string_view key, bool on) {
 }
 
 std::string vat_discount_method(const json::Json& data) {
-    const std::string method = trim(json_str(data, "vat_discount_method"));
+    const std::string method = trim(outbox::json_str(data, "vat_discount_method"));
     const bool net =
         method.size() == 3 && (method[0] | 0x20) == 'n' && (method[1] | 0x20) == 'e' && (method[2] | 0x20) == 't';
     return net ? "net" : "gross";
@@ -51,7 +51,7 @@ Status apply_capabilities(store::Connection& conn, const json::Json& data, const
     }
     if (auto s = store::meta_set(conn, "vat_discount_method", vat_discount_method(data)); !s) return s;
 
-    const std::string zone = trim(json_str(data, "timezone"));
+    const std::string zone = trim(outbox::json_str(data, "timezone"));
     if (store::set_business_tz(zone)) {
         if (auto s = store::meta_set(conn, "tenant_timezone", zone); !s) return s;
     }
@@ -60,7 +60,7 @@ Status apply_capabilities(store::Connection& conn, const json::Json& data, const
         return fail(std::move(checked.error()));
     }
 
-    const std::string server_time = json_str(data, "server_time");
+    const std::string server_time = outbox::json_str(data, "server_time");
     if (server_time.empty()) return {};
     const auto server = parse_rfc3339(server_time);
     if (!server) return {};

@@ -22,7 +22,7 @@ Result<PendingBatch> read_pending_batch(const store::StoreHandle& store, std::st
     return store.with_unit([&](Connection& conn) -> Result<PendingBatch> {
         PendingBatch out;
         out.since = read_cursor(conn, cursor_key);
-        auto rows = pending_outbox_batch(conn, operation);
+        auto rows = outbox::pending_outbox_batch(conn, operation);
         if (!rows) return fail(std::move(rows.error()));
         out.rows = std::move(*rows);
         return out;
@@ -48,24 +48,25 @@ Result<BatchExchange> exchange_batch(const CloudCall& call, const store::StoreHa
                                      std::string_view cursor_key, std::string_view operation, std::string_view what) {
     auto batch = read_pending_batch(store, cursor_key, operation);
     if (!batch) return fail(std::move(batch.error()));
-    auto answer =
-        post_exchange(call, path, json::Json{{"since", batch->since}, {"changes", batch_payloads(batch->rows)}}, what);
+    auto answer = post_exchange(
+        call, path, json::Json{{"since", batch->since}, {"changes", outbox::batch_payloads(batch->rows)}}, what);
     if (!answer) return fail(std::move(answer.error()));
     return BatchExchange{std::move(*batch), std::move(*answer)};
 }
 
-Status mark_by_verdicts(Connection& conn, const json::Json* verdicts, const UidIndex& index, ConflictVerdict conflict) {
+Status mark_by_verdicts(Connection& conn, const json::Json* verdicts, const outbox::UidIndex& index,
+                        ConflictVerdict conflict) {
     if (verdicts == nullptr || !verdicts->is_array() || index.empty()) return {};
     for (const json::Json& verdict : *verdicts) {
-        const std::string uid = json_str(verdict, "uid");
+        const std::string uid = outbox::json_str(verdict, "uid");
         if (uid.empty()) continue;
-        const auto rows = uid_rows(index, uid);
+        const auto rows = outbox::uid_rows(index, uid);
         if (rows.empty()) continue;
-        const std::string reason = json_str(verdict, "reason");
+        const std::string reason = outbox::json_str(verdict, "reason");
         const bool taken =
             json_bool(verdict, "accepted", true) || (conflict == ConflictVerdict::taken && reason == "conflict");
-        Status marked =
-            taken ? mark_outbox_synced(conn, rows) : mark_outbox_denied(conn, rows, permission_denied_message(reason));
+        Status marked = taken ? outbox::mark_outbox_synced(conn, rows)
+                              : outbox::mark_outbox_denied(conn, rows, outbox::permission_denied_message(reason));
         if (!marked) return marked;
     }
     return {};

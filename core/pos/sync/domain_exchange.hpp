@@ -8,13 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/pos/sync/cloud_call.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/error.hpp"
 #include "core/util/json.hpp"
 
 namespace tavolin::sync {
+
+using store::Connection;
 
 // A pull cursor from meta: a signed decimal; 0 when it is missing, cannot be read or is no such number.
 std::int64_t read_cursor(Connection& conn, std::string_view key);
@@ -22,7 +24,7 @@ std::int64_t read_cursor(Connection& conn, std::string_view key);
 // What an exchange of one operation sends: the cursor and the operation's batch.
 struct PendingBatch {
     std::int64_t since = 0;
-    std::vector<OutboxBatchRow> rows;
+    std::vector<outbox::OutboxBatchRow> rows;
 };
 
 // The parsed answer of one exchange (its `data` envelope left on); none for a 404, which means the cloud offers no
@@ -47,6 +49,7 @@ enum class ConflictVerdict { denied, taken };
 // Marks the rows of every verdict of `verdicts` (an array or null) whose uid the index lists: `accepted` (read
 // leniently, true when missing) marks them sent; a refusal records the permission denial of its `reason`. Verdicts
 // without a non-empty text uid, or with a uid the index does not list, change nothing.
-Status mark_by_verdicts(Connection& conn, const json::Json* verdicts, const UidIndex& index, ConflictVerdict conflict);
+Status mark_by_verdicts(Connection& conn, const json::Json* verdicts, const outbox::UidIndex& index,
+                        ConflictVerdict conflict);
 
 }  // namespace tavolin::sync

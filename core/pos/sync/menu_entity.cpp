@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/sync/lenient_json.hpp"
 #include "core/pos/sync/menu_links.hpp"
-#include "core/pos/sync/outbox.hpp"
 
 namespace tavolin::sync {
 namespace {
@@ -55,14 +55,14 @@ std::optional<std::string> string_member(const json::Json& data, std::string_vie
 // plain id.
 Result<std::optional<std::int64_t>> parent_ref(Connection& conn, const json::Json& data, std::string_view uid_member,
                                                std::string_view id_member, MenuTable parent) {
-    const std::string uid = json_str(data, uid_member);
+    const std::string uid = outbox::json_str(data, uid_member);
     if (!uid.empty()) return store::local_id_by_uid(conn, parent, uid);
     return json_i64(json_member(data, id_member));
 }
 
 Status write_category(Connection& conn, std::optional<std::int64_t> id, std::int64_t new_id, const Stamp& stamp,
                       const json::Json& data) {
-    const std::string name = json_str(data, "name");
+    const std::string name = outbox::json_str(data, "name");
     const auto station = string_member(data, "station");
     const std::int64_t sort_order = i64_or(data, "sort_order", 0);
     const bool is_active = json_bool(data, "is_active", true);
@@ -82,7 +82,7 @@ Status write_item(Connection& conn, std::optional<std::int64_t> id, std::int64_t
                   const json::Json& data) {
     auto category = parent_ref(conn, data, "category_uid", "category_id", MenuTable::categories);
     if (!category) return fail(std::move(category.error()));
-    const std::string name = json_str(data, "name");
+    const std::string name = outbox::json_str(data, "name");
     const double price = json_f64(data, "price");
     const json::Json* status = json_member(data, "status");
     const bool draft = status != nullptr && status->is_string() && *status == "draft";
@@ -127,7 +127,7 @@ Status write_item(Connection& conn, std::optional<std::int64_t> id, std::int64_t
 
 Status write_group(Connection& conn, std::optional<std::int64_t> id, std::int64_t new_id, const Stamp& stamp,
                    const json::Json& data) {
-    const std::string name = json_str(data, "name");
+    const std::string name = outbox::json_str(data, "name");
     // An empty type is taken as it stands; only a missing or non-text one is "single".
     const std::string type = string_member(data, "type").value_or("single");
     const bool is_required = json_bool(data, "is_required", false);
@@ -152,7 +152,7 @@ Status write_modifier(Connection& conn, std::optional<std::int64_t> id, std::int
                       const json::Json& data) {
     auto group = parent_ref(conn, data, "group_uid", "group_id", MenuTable::modifier_groups);
     if (!group) return fail(std::move(group.error()));
-    const std::string name = json_str(data, "name");
+    const std::string name = outbox::json_str(data, "name");
     const double price_delta = json_f64(data, "price_delta");
     const bool is_default = json_bool(data, "is_default", false);
     const std::int64_t sort_order = i64_or(data, "sort_order", 0);

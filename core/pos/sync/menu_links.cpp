@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/local_id.hpp"
 #include "core/pos/store/migrations.hpp"
 #include "core/pos/sync/lenient_json.hpp"
-#include "core/pos/sync/outbox.hpp"
 
 namespace tavolin::sync {
 namespace {
@@ -61,7 +61,7 @@ constexpr LineLink kBundle{
 
 template <class Amount>
 Result<LinkResult> apply_line(Connection& conn, const json::Json& element, const LineLink& link, Amount amount_of) {
-    const std::string uid = json_str(element, "uid");
+    const std::string uid = outbox::json_str(element, "uid");
     if (uid.empty()) return LinkResult::applied;
     const std::int64_t rev = json_i64(json_member(element, "rev")).value_or(1);
     const bool deleted = json_bool(element, "deleted", false);
@@ -111,8 +111,8 @@ Result<LinkResult> apply_bundle(Connection& conn, const json::Json& element) {
 }
 
 Result<LinkResult> apply_item_group_link(Connection& conn, bool deleted, const json::Json& data) {
-    const std::string item_uid = json_str(data, "item_uid");
-    const std::string group_uid = json_str(data, "group_uid");
+    const std::string item_uid = outbox::json_str(data, "item_uid");
+    const std::string group_uid = outbox::json_str(data, "group_uid");
     if (item_uid.empty() || group_uid.empty()) return LinkResult::applied;
     auto item = store::local_id_by_uid(conn, store::MenuTable::items, item_uid);
     if (!item) return fail(std::move(item.error()));

@@ -54,11 +54,11 @@ Status raise_rev(Connection& conn, MenuTable table, std::int64_t id, std::int64_
     return {};
 }
 
-Status apply_verdicts(Connection& conn, const json::Json& answer, const UidIndex& index) {
+Status apply_verdicts(Connection& conn, const json::Json& answer, const outbox::UidIndex& index) {
     const json::Json* applied = json_array_member(answer, "applied");
     if (applied == nullptr) return {};
     for (const json::Json& verdict : *applied) {
-        const std::string uid = json_str(verdict, "uid");
+        const std::string uid = outbox::json_str(verdict, "uid");
         if (uid.empty()) continue;
         const auto new_rev = json_i64(json_member(verdict, "new_rev"));
         for (MenuTable table : kVerdictTables) {
@@ -73,24 +73,25 @@ Status apply_verdicts(Connection& conn, const json::Json& answer, const UidIndex
     return mark_by_verdicts(conn, applied, index, ConflictVerdict::denied);
 }
 
-Status apply_conflicts(Connection& conn, const json::Json& answer, const UidIndex& index) {
+Status apply_conflicts(Connection& conn, const json::Json& answer, const outbox::UidIndex& index) {
     const json::Json* conflicts = json_array_member(answer, "conflicts");
     if (conflicts == nullptr) return {};
     for (const json::Json& conflict : *conflicts) {
-        const std::string uid = json_str(conflict, "uid");
+        const std::string uid = outbox::json_str(conflict, "uid");
         if (uid.empty()) continue;
         bool applied = false;
         const json::Json* current = json_member(conflict, "current");
-        const std::string kind = current != nullptr ? json_str(*current, "kind") : std::string();
+        const std::string kind = current != nullptr ? outbox::json_str(*current, "kind") : std::string();
         if (!kind.empty()) {
             auto result = apply_menu_entity(conn, kind, uid, json_i64(json_member(*current, "rev")).value_or(1),
                                             json_bool(*current, "deleted", false), json_data_of(*current));
             if (!result) return fail(std::move(result.error()));
             applied = *result == EntityResult::applied;
         }
-        const auto rows = uid_rows(index, uid);
+        const auto rows = outbox::uid_rows(index, uid);
         if (rows.empty()) continue;
-        Status marked = applied ? mark_outbox_synced(conn, rows) : mark_outbox_denied(conn, rows, kConflictWithoutBody);
+        Status marked = applied ? outbox::mark_outbox_synced(conn, rows)
+                                : outbox::mark_outbox_denied(conn, rows, kConflictWithoutBody);
         if (!marked) return marked;
     }
     return {};
@@ -140,8 +141,8 @@ Status apply_deltas(Connection& conn, const json::Json& answer) {
     std::vector<Entry> entries;
     entries.reserve(delta->size());
     for (const json::Json& element : *delta) {
-        std::string kind = json_str(element, "kind");
-        std::string uid = json_str(element, "uid");
+        std::string kind = outbox::json_str(element, "kind");
+        std::string uid = outbox::json_str(element, "uid");
         if (kind.empty() || uid.empty()) continue;
         const int rank = delta_rank(kind);
         entries.push_back({rank, std::move(kind), std::move(uid), &element});
@@ -153,7 +154,7 @@ Status apply_deltas(Connection& conn, const json::Json& answer) {
     return {};
 }
 
-Status apply_menu_answer(Connection& conn, const json::Json& answer, const UidIndex& index) {
+Status apply_menu_answer(Connection& conn, const json::Json& answer, const outbox::UidIndex& index) {
     if (auto s = apply_verdicts(conn, answer, index); !s) return s;
     if (auto s = apply_conflicts(conn, answer, index); !s) return s;
     if (auto s = apply_deltas(conn, answer); !s) return s;
@@ -209,7 +210,7 @@ Status replace_campaigns(Connection& conn, const std::vector<CampaignRow>& rows)
 
 }  // namespace
 
-Status apply_menu_delta(const store::StoreHandle& store, const json::Json& whole, const UidIndex& index) {
+Status apply_menu_delta(const store::StoreHandle& store, const json::Json& whole, const outbox::UidIndex& index) {
     const json::Json& answer = answer_data(whole);
     // Without a disk sync: an answer lost in a power cut is lost with its cursor, and the next pass asks again;
     // the campaign list comes whole with every answer.
@@ -235,7 +236,7 @@ Status sync_menu(const store::StoreHandle& store, const config::Config& config) 
     auto done = exchange_batch(*call, store, kMenuSyncPath, "menu_cursor", "menu.upsert", "menu sync hatasi");
     if (!done) return fail(std::move(done.error()));
     if (!done->answer) return {};
-    return apply_menu_delta(store, *done->answer, collect_uids(done->batch.rows));
+    return apply_menu_delta(store, *done->answer, outbox::collect_uids(done->batch.rows));
 }
 
 }  // namespace tavolin::sync

@@ -5,8 +5,8 @@
 // campaign list.
 
 #include "core/config/config.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/store_handle.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/error.hpp"
 #include "core/util/json.hpp"
 
@@ -24,6 +24,6 @@ Status sync_menu(const store::StoreHandle& store, const config::Config& config);
 // child listed before its parent still finds it), the replay of parked links, the cursor and `menu_synced_at` go
 // in one transaction: all of them, or none. The campaigns, when the answer lists them, are replaced in a second
 // transaction; its failure keeps the previous list and the committed menu, and is returned.
-Status apply_menu_delta(const store::StoreHandle& store, const json::Json& answer, const UidIndex& index);
+Status apply_menu_delta(const store::StoreHandle& store, const json::Json& answer, const outbox::UidIndex& index);
 
 }  // namespace tavolin::sync

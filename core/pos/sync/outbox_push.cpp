@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/config/logging.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/lenient_json.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/text.hpp"
 
 namespace tavolin::sync {
@@ -103,7 +103,7 @@ Result<std::vector<PushRow>> read_push_batch(Connection& conn, std::int64_t afte
     std::vector<BatchRow> batch;
     auto add = [&](std::string_view sql, auto... args) -> Status {
         auto rows = conn.query_rows<std::int64_t, std::string, std::int64_t, std::string, std::string, std::string,
-                                    std::string>(sql, kDeadAttempts,
+                                    std::string>(sql, outbox::kDeadAttempts,
                                                  kPushBatchLimit - static_cast<std::int64_t>(batch.size()), args...);
         if (!rows) return fail(std::move(rows.error()));
         for (auto& [id, type, local, op, payload, key, created] : *rows) {
@@ -148,19 +148,19 @@ Result<bool> has_unsent_create(Connection& conn, const BatchRow& row) {
 // its new state.
 constexpr char kGuard[] = " WHERE id = ?1 AND idempotency_key = ?2 AND created_at = ?3 AND synced_at IS NULL";
 
-Status set_row_error(Connection& conn, const OutboxRef& ref, std::string_view text) {
+Status set_row_error(Connection& conn, const outbox::OutboxRef& ref, std::string_view text) {
     return conn.execute(fmt::format("UPDATE sync_queue SET last_error = ?4{}", kGuard), ref.id, ref.idempotency_key,
                         ref.created_at, text);
 }
 
-Status add_row_attempt(Connection& conn, const OutboxRef& ref, std::string_view text) {
+Status add_row_attempt(Connection& conn, const outbox::OutboxRef& ref, std::string_view text) {
     return conn.execute(fmt::format("UPDATE sync_queue SET attempts = attempts + 1, last_error = ?4{}", kGuard), ref.id,
                         ref.idempotency_key, ref.created_at, text);
 }
 
-Status kill_row(Connection& conn, const OutboxRef& ref, std::string_view text) {
+Status kill_row(Connection& conn, const outbox::OutboxRef& ref, std::string_view text) {
     return conn.execute(fmt::format("UPDATE sync_queue SET attempts = ?4, last_error = ?5{}", kGuard), ref.id,
-                        ref.idempotency_key, ref.created_at, kDeadAttempts, text);
+                        ref.idempotency_key, ref.created_at, outbox::kDeadAttempts, text);
 }
 
 std::optional<std::int64_t> answer_server_id(const http::Response& response) {
@@ -244,12 +244,12 @@ private:
             if (auto s = store::meta_set(c, "last_error", kCreateWithoutIdMeta); !s) return fail(std::move(s.error()));
             return false;
         }
-        if (auto s = mark_outbox_synced(c, std::span(&row.ref, 1), clock_.now()); !s) {
+        if (auto s = outbox::mark_outbox_synced(c, std::span(&row.ref, 1), clock_.now()); !s) {
             return fail(std::move(s.error()));
         }
         const bool marked = c.changes() > 0;
-        if (auto s = record_sync_ack(c, row.entity_type, row.entity_local_id,
-                                     outbox_ack_name(row.operation, row.payload_json), clock_.now());
+        if (auto s = outbox::record_sync_ack(c, row.entity_type, row.entity_local_id,
+                                             outbox_ack_name(row.operation, row.payload_json), clock_.now());
             !s) {
             log::warn(kLogTarget, "sync_acks yazilamadi: {:#}", s.error());
         }
@@ -347,7 +347,7 @@ Result<PushOutcome> push_outbox(const store::StoreHandle& store, const config::C
         }
 
         auto body = json::parse_last_wins(row.payload_json);
-        auto hold = OutboxHold::take(store, {row.ref});
+        auto hold = outbox::OutboxHold::take(store, {row.ref});
         if (!hold) return fail(std::move(hold.error()));
         auto response = client->post_json(base + *path, body ? *body : json::Json::object(), {}, token);
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/config/config.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/store_handle.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/sync_client.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/util/error.hpp"
@@ -43,7 +43,7 @@ struct PushOutcome {
 
 // One row of a push batch, with the columns the push reads.
 struct PushRow {
-    OutboxRef ref;
+    outbox::OutboxRef ref;
     std::string entity_type;
     std::int64_t entity_local_id = 0;
     std::string operation;

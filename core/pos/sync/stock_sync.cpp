@@ -31,13 +31,13 @@ constexpr std::string_view kBundleKind = "bundle";
 // What one exchange sends, read under one hold of the lock.
 struct Outgoing {
     std::int64_t since = 0;
-    std::vector<OutboxBatchRow> stock;
-    std::vector<OutboxBatchRow> recipes;
+    std::vector<outbox::OutboxBatchRow> stock;
+    std::vector<outbox::OutboxBatchRow> recipes;
     json::Json movements = json::Json::array();
 
     [[nodiscard]] bool full() const {
-        return static_cast<std::int64_t>(stock.size()) == kBatchLimit ||
-               static_cast<std::int64_t>(recipes.size()) == kBatchLimit ||
+        return static_cast<std::int64_t>(stock.size()) == outbox::kBatchLimit ||
+               static_cast<std::int64_t>(recipes.size()) == outbox::kBatchLimit ||
                static_cast<std::int64_t>(movements.size()) == kMovementBatch;
     }
 };
@@ -69,10 +69,10 @@ Result<json::Json> unsent_movements(Connection& conn) {
 Result<Outgoing> read_outgoing(Connection& conn) {
     Outgoing out;
     out.since = read_cursor(conn, "stock_cursor");
-    auto stock = pending_outbox_batch(conn, "stock.upsert");
+    auto stock = outbox::pending_outbox_batch(conn, "stock.upsert");
     if (!stock) return fail(std::move(stock.error()));
     out.stock = std::move(*stock);
-    auto recipes = pending_outbox_batch(conn, "recipe.upsert");
+    auto recipes = outbox::pending_outbox_batch(conn, "recipe.upsert");
     if (!recipes) return fail(std::move(recipes.error()));
     out.recipes = std::move(*recipes);
     auto movements = unsent_movements(conn);
@@ -111,14 +111,14 @@ struct StockItemDelta {
 
 StockItemDelta read_stock_item(const json::Json& element) {
     StockItemDelta item;
-    item.uid = json_str(element, "uid");
+    item.uid = outbox::json_str(element, "uid");
     item.rev = json_i64(json_member(element, "rev")).value_or(1);
     item.deleted = json_bool(element, "deleted", false);
     item.server_id = json_i64(json_member(element, "server_id"));
     const json::Json& data = json_data_of(element);
     item.sku = json_opt_string(json_member(data, "sku"));
-    item.name = json_str(data, "name");
-    item.unit = json_str(data, "unit");
+    item.name = outbox::json_str(data, "name");
+    item.unit = outbox::json_str(data, "unit");
     if (item.unit.empty()) item.unit = "adet";
     item.qty_on_hand = json_f64(data, "qty_on_hand");
     // Numbers only: a threshold sent as text, even of digits, is none.
@@ -161,7 +161,7 @@ Status apply_lines(Connection& conn, const json::Json* list, std::string_view ki
     for (const json::Json& element : *list) {
         auto result = apply(conn, element);
         if (!result) return fail(std::move(result.error()));
-        const std::string uid = json_str(element, "uid");
+        const std::string uid = outbox::json_str(element, "uid");
         if (*result == LinkResult::applied) {
             drop_pending_link(conn, uid);
             continue;
@@ -189,8 +189,8 @@ Status apply_deltas(Connection& conn, const json::Json& delta) {
     return replay_pending_links(conn, kReplayed);
 }
 
-Status apply_stock_answer(Connection& conn, const json::Json& answer, const UidIndex& stock_index,
-                          const UidIndex& recipe_index) {
+Status apply_stock_answer(Connection& conn, const json::Json& answer, const outbox::UidIndex& stock_index,
+                          const outbox::UidIndex& recipe_index) {
     if (auto s =
             mark_by_verdicts(conn, json_array_member(answer, "stock_applied"), stock_index, ConflictVerdict::taken);
         !s) {
@@ -213,8 +213,8 @@ Status apply_stock_answer(Connection& conn, const json::Json& answer, const UidI
 
 }  // namespace
 
-Status apply_stock_delta(const store::StoreHandle& store, const json::Json& whole, const UidIndex& stock_index,
-                         const UidIndex& recipe_index) {
+Status apply_stock_delta(const store::StoreHandle& store, const json::Json& whole, const outbox::UidIndex& stock_index,
+                         const outbox::UidIndex& recipe_index) {
     const json::Json& answer = answer_data(whole);
     // Without a disk sync: an answer lost in a power cut is lost with its cursor, and the next pass asks again.
     return store.with_unit([&](Connection& c) {
@@ -231,13 +231,15 @@ Status sync_stock(const store::StoreHandle& store, const config::Config& config)
         if (!out) return fail(std::move(out.error()));
         const bool full = out->full();
         const json::Json body = {{"since", out->since},
-                                 {"stock_changes", batch_payloads(out->stock)},
-                                 {"recipe_changes", batch_payloads(out->recipes)},
+                                 {"stock_changes", outbox::batch_payloads(out->stock)},
+                                 {"recipe_changes", outbox::batch_payloads(out->recipes)},
                                  {"movements", std::move(out->movements)}};
         auto answer = post_exchange(*call, kStockSyncPath, body, "stok sync hatasi");
         if (!answer) return fail(std::move(answer.error()));
         if (!*answer) return {};
-        if (auto s = apply_stock_delta(store, **answer, collect_uids(out->stock), collect_uids(out->recipes)); !s) {
+        if (auto s = apply_stock_delta(store, **answer, outbox::collect_uids(out->stock),
+                                       outbox::collect_uids(out->recipes));
+            !s) {
             return s;
         }
         if (!full || pass >= kStockExchangesPerPass) return {};

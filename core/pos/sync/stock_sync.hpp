@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "core/config/config.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/store_handle.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/error.hpp"
 #include "core/util/json.hpp"
 
@@ -30,7 +30,7 @@ Status sync_stock(const store::StoreHandle& store, const config::Config& config)
 // verdicts (a refusal for "conflict" counts as taken: the head office's version comes as a delta), the movements
 // taken, the stock items by rev, the recipe and bundle lines (parked while an end is missing, then the parked
 // ones replayed; only when the answer has a `delta`), and the cursor. All of it, or none.
-Status apply_stock_delta(const store::StoreHandle& store, const json::Json& answer, const UidIndex& stock_index,
-                         const UidIndex& recipe_index);
+Status apply_stock_delta(const store::StoreHandle& store, const json::Json& answer, const outbox::UidIndex& stock_index,
+                         const outbox::UidIndex& recipe_index);
 
 }  // namespace tavolin::sync

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/config/logging.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/disk_sync.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/sync/ar_sync.hpp"
@@ -17,7 +18,6 @@
 #include "core/pos/sync/expenses_push.hpp"
 #include "core/pos/sync/lenient_json.hpp"
 #include "core/pos/sync/menu_sync.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/outbox_push.hpp"
 #include "core/pos/sync/staff_pull.hpp"
 #include "core/pos/sync/stock_sync.hpp"
@@ -89,7 +89,8 @@ Status run_prune(const store::StoreHandle& store, const Prune& prune, SysTime no
         auto deleted = store.with_unit([&](store::Connection& c) -> Result<bool> {
             auto stmt = c.prepare(prune.sql);
             if (!stmt) return fail(std::move(stmt.error()));
-            if (auto s = stmt->bind_all(cutoff, kDeadAttempts, kPruneBatch); !s) return fail(std::move(s.error()));
+            if (auto s = stmt->bind_all(cutoff, outbox::kDeadAttempts, kPruneBatch); !s)
+                return fail(std::move(s.error()));
             if (auto s = stmt->run(); !s) return fail(std::move(s.error()));
             return c.changes() == kPruneBatch;
         });

@@ -4,9 +4,9 @@
 
 #include <utility>
 
+#include "core/pos/outbox/outbox.hpp"
+#include "core/pos/outbox/outbox_sql.hpp"
 #include "core/pos/store/meta.hpp"
-#include "core/pos/sync/outbox.hpp"
-#include "core/pos/sync/outbox_sql.hpp"
 #include "core/pos/sync/sync_flight.hpp"
 
 namespace tavolin::sync {
@@ -19,11 +19,11 @@ using store::Connection;
 const std::string& dead_sql(bool financial) {
     static const std::string fin = fmt::format(
         "SELECT COUNT(*) FROM sync_queue INDEXED BY idx_sync_dead WHERE synced_at IS NULL AND attempts >= ?1 AND {}",
-        financial_sql("operation"));
+        outbox::financial_sql("operation"));
     static const std::string other = fmt::format(
         "SELECT COUNT(*) FROM sync_queue INDEXED BY idx_sync_dead WHERE synced_at IS NULL AND attempts >= ?1 "
         "AND NOT {}",
-        financial_sql("operation"));
+        outbox::financial_sql("operation"));
     return financial ? fin : other;
 }
 
@@ -121,9 +121,11 @@ Result<std::int64_t> count_unsynced(Connection& conn) {
     return counters->pending;
 }
 
-Result<std::int64_t> count_dead_financial(Connection& conn) { return count(conn, dead_sql(true), kDeadAttempts); }
+Result<std::int64_t> count_dead_financial(Connection& conn) {
+    return count(conn, dead_sql(true), outbox::kDeadAttempts);
+}
 
-Result<std::int64_t> count_dead_other(Connection& conn) { return count(conn, dead_sql(false), kDeadAttempts); }
+Result<std::int64_t> count_dead_other(Connection& conn) { return count(conn, dead_sql(false), outbox::kDeadAttempts); }
 
 Status requeue_dead_outbox(Connection& conn, std::int64_t threshold) {
     return conn.execute(

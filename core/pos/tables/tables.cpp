@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/outbox/outbox.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/row_read.hpp"
-#include "core/pos/sync/outbox.hpp"
 
 namespace tavolin::tables {
 namespace {
@@ -137,8 +137,8 @@ Status enqueue_session_create(Connection& conn, const orders::SessionView& view,
         {"guest_count", view.guest_count}, {"idempotency_key", key},    {"local_session_id", view.local_id},
         {"opened_at", view.opened_at},     {"table_id", view.table_id}, {"table_no", view.table_no},
     };
-    return sync::outbox_enqueue(conn, "session", view.local_id, "session.create",
-                                payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), key, now);
+    return outbox::outbox_enqueue(conn, "session", view.local_id, "session.create",
+                                  payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), key, now);
 }
 
 Result<std::optional<std::int64_t>> find_open_session(Connection& conn, std::int64_t table_id) {
@@ -149,7 +149,7 @@ Result<std::optional<std::int64_t>> find_open_session(Connection& conn, std::int
 Result<std::optional<std::int64_t>> check_open_session(Connection& conn, std::int64_t table_id) {
     auto open = find_open_session(conn, table_id);
     if (!open || *open) return open;
-    if (auto day = day::require_day_open(conn); !day) return fail(std::move(day.error()));
+    if (auto day = store::require_day_open(conn); !day) return fail(std::move(day.error()));
     auto exists = conn.query_value<std::int64_t>("SELECT 1 FROM tables WHERE id = ?1", table_id);
     if (!exists) return fail(std::move(exists.error()));
     if (!*exists) return fail(fmt::format("masa bulunamadi: {}", table_id));
@@ -161,7 +161,7 @@ Result<orders::SessionView> open_table_session(Connection& conn, std::int64_t ta
     auto open = find_open_session(conn, table_id);
     if (!open) return fail(std::move(open.error()));
     if (!*open) {
-        if (auto day = day::require_day_open(conn); !day) return fail(std::move(day.error()));
+        if (auto day = store::require_day_open(conn); !day) return fail(std::move(day.error()));
         auto table = conn.query_rows<std::string, std::optional<std::string>, std::int64_t>(
             "SELECT table_no, label, tenant_id FROM tables WHERE id = ?1", table_id);
         if (!table) return fail(std::move(table.error()));

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/pos/day/day_records.hpp"
 #include "core/pos/day/shifts.hpp"
 #include "core/pos/reports/tip_pool.hpp"
 #include "core/pos/staff/audit.hpp"
 #include "core/pos/store/cashier_login.hpp"
+#include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/util/money.hpp"
 
@@ -93,9 +93,9 @@ Result<std::int64_t> apply_tip_distribution(store::Connection& conn, const TipAp
     if (!shares) return fail(std::move(shares.error()));
     if (shares->empty()) return fail("dagitilacak bahsis havuzu yok");
 
-    std::optional<day::DaySession> open_day;
+    std::optional<store::DaySession> open_day;
     if (input.paid_from_drawer) {
-        auto read = day::open_day_session(conn);
+        auto read = store::open_day_session(conn);
         if (!read) return fail(std::move(read.error()));
         if (!*read) {
             return fail(

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "app/dispatch/dispatcher.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/open.hpp"
 #include "core/pos/store/store_handle.hpp"
-#include "core/pos/sync/outbox.hpp"
 
 namespace tavolin::app {
 namespace {
@@ -64,7 +64,7 @@ protected:
         fs::remove_all(folder_);
         auto db = store::open_pos_db(folder_ / "pos.db");
         ASSERT_TRUE(db) << db.error().full();
-        ASSERT_TRUE(db->with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); }));
+        ASSERT_TRUE(db->with_unit([](store::Connection& c) { return outbox::ensure_outbox_columns(c); }));
         store_ = std::make_shared<store::StoreHandle>(std::move(*db));
     }
     void TearDown() override { fs::remove_all(folder_); }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/sync/sync_flight.hpp"
 #include "tests/app/pos_commands/command_fixture.hpp"
 
@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         start(&register_bill_move_commands);
         // As the program's start does: the push's marks on outbox rows.
-        ASSERT_TRUE(store->with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); }));
+        ASSERT_TRUE(store->with_unit([](store::Connection& c) { return outbox::ensure_outbox_columns(c); }));
     }
 
     // An open bill on a new table `table` with `guests` and one order worth `amount`.

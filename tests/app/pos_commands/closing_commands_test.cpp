@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/open.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/sync_flight.hpp"
 #include "core/printer/printer_text.hpp"
 #include "core/runtime/clock.hpp"
@@ -407,7 +407,7 @@ TEST_F(ClosingCommandsTest, ThePreviewShowsTheTotalTheCloseStores) {
 // Writing off, reopening and correcting through the command table: the arguments as the screen sends them, the
 // answers as the bill screen reads them, and the correction held back while a sync pass runs.
 TEST_F(ClosingCommandsTest, WriteOffReopenAndCorrection) {
-    ASSERT_TRUE(store->with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); }));
+    ASSERT_TRUE(store->with_unit([](store::Connection& c) { return outbox::ensure_outbox_columns(c); }));
     const auto s = bill(100);
     sql("UPDATE tables SET online_paid = 40 WHERE id = (SELECT table_id FROM sessions WHERE local_id = ?1)", s);
 

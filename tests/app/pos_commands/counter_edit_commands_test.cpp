@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/pos_commands/counter_commands.hpp"
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "tests/app/pos_commands/printer_fixture.hpp"
 #include "tests/support/fake_cloud.hpp"
 
@@ -34,7 +34,7 @@ class CounterEditCommandsTest : public testing::PrinterCommandFixture {
 protected:
     void SetUp() override {
         start_with_printers(&register_counter_commands);
-        ASSERT_TRUE(store->with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); }));
+        ASSERT_TRUE(store->with_unit([](store::Connection& c) { return outbox::ensure_outbox_columns(c); }));
         sql("INSERT INTO day_sessions (z_no, opened_at) VALUES (1, '2026-03-01T06:00:00+00:00')");
         sql("INSERT INTO menu_items (id, name, price, uid) VALUES (1, 'Kofte', 120, 'u-1')");
         sql("INSERT INTO meta (key, value) VALUES ('counter_pay_mode', 'pay_later')");

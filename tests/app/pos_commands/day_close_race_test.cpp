@@ -20,8 +20,8 @@
 #include "app/pos_commands/day_commands.hpp"
 #include "app/pos_commands/order_commands.hpp"
 #include "app/pos_commands/table_commands.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/reports/end_of_day_report.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "tests/app/pos_commands/command_fixture.hpp"
 
 namespace tavolin::app {
@@ -46,7 +46,7 @@ protected:
         sql("INSERT OR REPLACE INTO meta (key, value) VALUES ('drawer_auto_open', '0'); "
             "INSERT INTO tables (id, table_no, label, capacity, sort_order, updated_at) "
             "VALUES (5, '5', 'Bahçe 5', 4, 1, '2026-01-01T00:00:00+00:00')");
-        auto columns = store->with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); });
+        auto columns = store->with_unit([](store::Connection& c) { return outbox::ensure_outbox_columns(c); });
         ASSERT_TRUE(columns) << columns.error().full();
     }
 };

@@ -8,8 +8,8 @@
 
 #include "app/dispatch/app.hpp"
 #include "core/agent/agent_handle.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/meta.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/sync/sync_cycle.hpp"
 #include "core/runtime/runtime.hpp"
 #include "tests/app/pos_commands/command_fixture.hpp"
@@ -26,7 +26,7 @@ class SyncCommandsTest : public testing::CommandFixture {
 protected:
     void SetUp() override {
         start(&register_sync_commands);
-        ASSERT_TRUE(store->with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); }));
+        ASSERT_TRUE(store->with_unit([](store::Connection& c) { return outbox::ensure_outbox_columns(c); }));
     }
 };
 
@@ -166,8 +166,8 @@ TEST_F(SyncNowTest, AnOrderCommittedWhileAPassIsInItsPullsLeavesWithThatPass) {
         << "the first pass did not reach its pulls";
 
     ASSERT_TRUE(store->transaction([&](store::Connection& c) {
-        return sync::outbox_enqueue(c, "order", 41, "order.create", R"({"idempotency_key":"o-41","total":90})", "o-41",
-                                    clock->now());
+        return outbox::outbox_enqueue(c, "order", 41, "order.create", R"({"idempotency_key":"o-41","total":90})",
+                                      "o-41", clock->now());
     }));
     spawn_background_sync(app);
     EXPECT_TRUE(cloud.wait_for_requests("POST", "/api/v1/pos/orders", 1, std::chrono::seconds(60)))

@@ -13,7 +13,7 @@
 
 #include "app/dispatch/command_helpers.hpp"
 #include "core/agent/agent_handle.hpp"
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/util/json.hpp"
 #include "tests/app/pos_commands/command_fixture.hpp"
 #include "tests/support/fake_cloud.hpp"
@@ -38,7 +38,7 @@ protected:
             return Status{};
         }}));
         start(&register_table_commands);
-        ASSERT_TRUE(store->with_unit([](store::Connection& c) { return sync::ensure_outbox_columns(c); }));
+        ASSERT_TRUE(store->with_unit([](store::Connection& c) { return outbox::ensure_outbox_columns(c); }));
         base = cloud.start();
         ASSERT_FALSE(base.empty());
     }

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 #include "tests/core/pos/store/meta/fixture.hpp"

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/pos/closing/close.hpp"
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "tests/core/pos/closing/closing_fixture.hpp"
 
 namespace tavolin::closing {
@@ -17,7 +17,7 @@ class ChangePayment : public testing::ClosingFixture {
 protected:
     void SetUp() override {
         ClosingFixture::SetUp();
-        ASSERT_TRUE(sync::ensure_outbox_columns(conn()));
+        ASSERT_TRUE(outbox::ensure_outbox_columns(conn()));
     }
     Result<orders::SessionView> change(std::int64_t s, std::string method,
                                        std::optional<std::string> provider = std::nullopt,

@@ -15,8 +15,8 @@
 
 #include "core/pos/closing/closed_bills.hpp"
 #include "core/pos/orders/totals.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/meta.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/pos/tables/tables.hpp"
 #include "core/util/json.hpp"
 #include "tests/core/pos/closing/closing_fixture.hpp"
@@ -32,7 +32,7 @@ protected:
     // As the program's start does: the push's marks on outbox rows.
     void SetUp() override {
         ClosingFixture::SetUp();
-        ASSERT_TRUE(sync::ensure_outbox_columns(conn()));
+        ASSERT_TRUE(outbox::ensure_outbox_columns(conn()));
     }
     // An open bill on table `table` (created when new) with one order of `amount`.
     std::int64_t bill_on(std::int64_t table, std::int64_t guests, double amount) {

@@ -8,7 +8,7 @@
 
 #include "core/pos/closing/close_outbox.hpp"
 #include "core/pos/orders/session_view.hpp"
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "tests/core/pos/closing/closing_fixture.hpp"
 
 namespace tavolin::closing {

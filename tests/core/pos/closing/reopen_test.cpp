@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/pos/closing/close.hpp"
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "tests/core/pos/closing/closing_fixture.hpp"
 
 namespace tavolin::closing {
@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         ClosingFixture::SetUp();
         // As the program sets the outbox up at start: the withdrawal reads the in-flight mark.
-        ASSERT_TRUE(sync::ensure_outbox_columns(conn()));
+        ASSERT_TRUE(outbox::ensure_outbox_columns(conn()));
     }
     Result<orders::SessionView> write_off(std::int64_t s, std::string reason = "müşteri ödemeden gitti",
                                           std::optional<std::string> pin = std::nullopt) {

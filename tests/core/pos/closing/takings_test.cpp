@@ -15,7 +15,7 @@
 #include "core/pos/closing/partial.hpp"
 #include "core/pos/closing/payments.hpp"
 #include "core/pos/closing/reopen.hpp"
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "tests/core/pos/closing/closing_fixture.hpp"
 
 namespace tavolin::closing {
@@ -27,7 +27,7 @@ class BillTakings : public testing::ClosingFixture {
 protected:
     void SetUp() override {
         ClosingFixture::SetUp();
-        ASSERT_TRUE(sync::ensure_outbox_columns(conn()));
+        ASSERT_TRUE(outbox::ensure_outbox_columns(conn()));
     }
 
     // Every row of the tables a change may touch, as text.

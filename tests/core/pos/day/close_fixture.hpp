@@ -10,7 +10,7 @@
 
 #include "core/pos/day/carry_and_reopen.hpp"
 #include "core/pos/day/day_close.hpp"
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "tests/core/pos/day/day_fixture.hpp"
 
 namespace tavolin::day::testing {
@@ -24,7 +24,7 @@ class DayClose : public DayStore {
 protected:
     void SetUp() override {
         DayStore::SetUp();
-        auto columns = sync::ensure_outbox_columns(conn());
+        auto columns = outbox::ensure_outbox_columns(conn());
         ASSERT_TRUE(columns) << columns.error().full();
         cashier_ = add("Ayşe", "kasiyer", "1111");
         manager_ = add("Mehmet", "yonetici", "9999");
@@ -36,15 +36,15 @@ protected:
             float_cents);
         return conn().last_insert_rowid();
     }
-    Result<DaySession> close(const DayCloseInput& in) {
+    Result<store::DaySession> close(const DayCloseInput& in) {
         release();
         return close_day(*handle_, in, clock_);
     }
-    Result<DaySession> carry(const CarryCloseInput& in) {
+    Result<store::DaySession> carry(const CarryCloseInput& in) {
         release();
         return close_day_carry(*handle_, in, clock_);
     }
-    Result<DaySession> reopen(const ReopenInput& in) {
+    Result<store::DaySession> reopen(const ReopenInput& in) {
         release();
         return reopen_day(*handle_, in, clock_);
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/pos/day/day_open.hpp"
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "tests/core/pos/day/close_fixture.hpp"
 
 namespace tavolin::day {
@@ -130,7 +130,7 @@ TEST_F(DayCloseOutbox, AReCloseReArmsTheOneRowAndAnOlderPassNeverMarksItSent) {
     EXPECT_EQ(close_payload(id)["variance_reason"], "eksik");
 
     // A pass reads the row and fails once; then the day is reopened and closed again while it sends.
-    auto batch = sync::pending_outbox_batch(conn(), "day.close");
+    auto batch = outbox::pending_outbox_batch(conn(), "day.close");
     ASSERT_TRUE(batch && batch->size() == 1u);
     sql("UPDATE sync_queue SET attempts = 3, last_error = 'zaman aşımı', in_flight = 1 WHERE operation = 'day.close'");
     clock_.advance(std::chrono::minutes(5));
@@ -140,8 +140,8 @@ TEST_F(DayCloseOutbox, AReCloseReArmsTheOneRowAndAnOlderPassNeverMarksItSent) {
     auto again = close({.counted_cash = 100});
     ASSERT_TRUE(again) << again.error().full();
 
-    std::vector<sync::OutboxRef> sent{batch->front().ref};
-    ASSERT_TRUE(sync::mark_outbox_synced(conn(), sent));
+    std::vector<outbox::OutboxRef> sent{batch->front().ref};
+    ASSERT_TRUE(outbox::mark_outbox_synced(conn(), sent));
     EXPECT_EQ(text("SELECT group_concat((synced_at IS NULL) || '|' || attempts || '|' || COALESCE(last_error, '-')) "
                    "FROM sync_queue WHERE operation = 'day.close'"),
               "1|0|-");

@@ -8,8 +8,8 @@
 
 #include "core/pos/day/day_close_outbox.hpp"
 #include "core/pos/day/day_open.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/reports/end_of_day_report.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "core/util/money.hpp"
 #include "tests/core/pos/day/close_fixture.hpp"
 

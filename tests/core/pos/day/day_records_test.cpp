@@ -1,4 +1,4 @@
-#include "core/pos/day/day_records.hpp"
+#include "core/pos/store/day_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,22 +27,22 @@ protected:
 };
 
 TEST_F(DayRecords, NoDayOpenIsNoneNotAnError) {
-    auto open = open_day_session(conn());
+    auto open = store::open_day_session(conn());
     ASSERT_TRUE(open) << open.error().full();
     EXPECT_EQ(*open, std::nullopt);
-    auto missing = day_session_by_id(conn(), 12);
+    auto missing = store::day_session_by_id(conn(), 12);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().full(), "gun oturumu bulunamadi: 12");
 }
 
 TEST_F(DayRecords, RequireDayOpenRefusesUntilADayIsOpen) {
-    auto closed = require_day_open(conn());
+    auto closed = store::require_day_open(conn());
     ASSERT_FALSE(closed);
     EXPECT_EQ(closed.error().full(), "POS_ERR:DAY_CLOSED:Önce günü açın (gün açık değil)");
     add_closed(1);
-    EXPECT_FALSE(require_day_open(conn())) << "a closed day is no open day";
+    EXPECT_FALSE(store::require_day_open(conn())) << "a closed day is no open day";
     sql("INSERT INTO day_sessions (z_no, opened_at, opening_float_cents) VALUES (2, '2026-03-02T08:00:00+00:00', 0)");
-    EXPECT_TRUE(require_day_open(conn()));
+    EXPECT_TRUE(store::require_day_open(conn()));
 }
 
 TEST_F(DayRecords, KurusBecomeLiraAndAbsentAmountsStayNull) {
@@ -50,7 +50,7 @@ TEST_F(DayRecords, KurusBecomeLiraAndAbsentAmountsStayNull) {
         "expected_cash_cents, over_short_cents, note, counted_meal_card_cents, variance_reason, variance_approved_by, "
         "denominations_json, z_snapshot_json) VALUES (4, '2026-03-01T08:00:00+00:00', '2026-03-01T23:00:00+00:00', "
         "1234, 5, 100000, -4, 'yağmurlu', 0, 'bozuk para', 2, '[]', '{}')");
-    auto day = day_session_by_id(conn(), 1);
+    auto day = store::day_session_by_id(conn(), 1);
     ASSERT_TRUE(day) << day.error().full();
     EXPECT_EQ(Json(*day).dump(),
               R"({"id":1,"z_no":4,"opened_at":"2026-03-01T08:00:00+00:00","closed_at":"2026-03-01T23:00:00+00:00",)"
@@ -68,7 +68,7 @@ TEST_F(DayRecords, ClosedDaysNewestFirstWithTheLimitBoundAsGiven) {
         std::int64_t first_z;
     };
     for (const Case c : {Case{30, 30, 35}, Case{3, 3, 35}, Case{0, 0, 0}, Case{-1, 35, 35}}) {
-        auto days = closed_day_sessions(conn(), c.limit);
+        auto days = store::closed_day_sessions(conn(), c.limit);
         ASSERT_TRUE(days) << days.error().full();
         ASSERT_EQ(days->size(), c.count) << c.limit;
         if (c.count > 0) {
@@ -76,7 +76,7 @@ TEST_F(DayRecords, ClosedDaysNewestFirstWithTheLimitBoundAsGiven) {
             EXPECT_EQ(days->back().z_no, static_cast<std::int64_t>(c.first_z - c.count + 1));
         }
     }
-    auto open = open_day_session(conn());
+    auto open = store::open_day_session(conn());
     ASSERT_TRUE(open && *open);
     EXPECT_EQ((*open)->z_no, 36);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "tests/core/pos/staff/staff_fixture.hpp"
 
 namespace tavolin::menu::testing {
@@ -32,8 +32,8 @@ protected:
     }
 
     // The unsent menu.upsert rows of one entity, oldest first.
-    std::vector<sync::OutboxRow> queued(std::string_view kind, std::int64_t id) {
-        std::vector<sync::OutboxRow> out;
+    std::vector<outbox::OutboxRow> queued(std::string_view kind, std::int64_t id) {
+        std::vector<outbox::OutboxRow> out;
         auto stmt = conn().prepare(
             "SELECT id FROM sync_queue WHERE entity_type = ?1 AND entity_local_id = ?2 AND operation = 'menu.upsert' "
             "ORDER BY id");
@@ -43,7 +43,7 @@ protected:
         std::vector<std::int64_t> ids;
         while (stmt->step().value_or(false)) ids.push_back(stmt->get<std::int64_t>(0).value_or(0));
         for (auto row_id : ids) {
-            auto row = sync::outbox_row(conn(), row_id);
+            auto row = outbox::outbox_row(conn(), row_id);
             EXPECT_TRUE(row && *row);
             if (row && *row) out.push_back(**row);
         }

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/store_handle.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "tests/core/pos/staff/staff_fixture.hpp"
 
 namespace tavolin::staff {

@@ -21,7 +21,8 @@ protected:
     // An unsent ar.upsert row with the payload's uid.
     void queue(std::string_view uid, std::int64_t entity, std::string_view key, int seconds = 0) {
         const Json payload{{"uid", uid}, {"kind", "ar_account"}, {"rev", 2}, {"data", {{"name", "Yerel"}}}};
-        auto s = outbox_upsert(conn(), "ar_account", entity, "ar.upsert", payload.dump(), key, testing::at(seconds));
+        auto s =
+            outbox::outbox_upsert(conn(), "ar_account", entity, "ar.upsert", payload.dump(), key, testing::at(seconds));
         ASSERT_TRUE(s) << s.error().full();
     }
     // The account a-1 (local id 7) as a local change left it.

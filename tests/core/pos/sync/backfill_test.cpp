@@ -46,7 +46,7 @@ public:
             id, server ? std::to_string(*server) : "NULL", session, status, ago(created_ago)));
     }
     void ack(std::string_view type, std::int64_t id, std::string_view operation) {
-        auto s = record_sync_ack(conn(), type, id, operation, clock.now());
+        auto s = outbox::record_sync_ack(conn(), type, id, operation, clock.now());
         ASSERT_TRUE(s) << s.error().full();
     }
 
@@ -70,7 +70,7 @@ public:
             ADD_FAILURE() << row->payload_json;
             return std::nullopt;
         }
-        EXPECT_EQ(json_str(*parsed, "idempotency_key"), key);
+        EXPECT_EQ(outbox::json_str(*parsed, "idempotency_key"), key);
         parsed->erase("idempotency_key");
         return json::write_compact_sorted(*parsed);
     }
@@ -321,7 +321,7 @@ TEST_F(BackfillTest, ACopyOfTheDatabaseQueuesTheSameKeys) {
     store::StoreHandle other(std::move(*opened));
     std::vector<std::string> other_keys;
     auto run = other.with_unit([&](Connection& c) -> Status {
-        if (auto s = ensure_outbox_columns(c); !s) return s;
+        if (auto s = outbox::ensure_outbox_columns(c); !s) return s;
         if (auto n = backfill_missing_close_outbox(c, clock.now()); !n) return fail(std::move(n.error()));
         if (auto n = backfill_missing_state_outbox(c, clock.now()); !n) return fail(std::move(n.error()));
         auto rows = c.query_rows<std::string>("SELECT idempotency_key FROM sync_queue ORDER BY idempotency_key");

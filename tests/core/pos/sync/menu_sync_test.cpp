@@ -20,8 +20,8 @@ protected:
     // An unsent menu.upsert row of the item `entity` with the payload's uid.
     void queue(std::string_view uid, std::int64_t entity, int seconds = 0) {
         const Json payload{{"uid", uid}, {"kind", "item"}, {"rev", 2}, {"data", {{"name", "Çay"}}}};
-        auto s = outbox_upsert(conn(), "item", entity, "menu.upsert", payload.dump(), fmt::format("{}:2", uid),
-                               testing::at(seconds));
+        auto s = outbox::outbox_upsert(conn(), "item", entity, "menu.upsert", payload.dump(), fmt::format("{}:2", uid),
+                                       testing::at(seconds));
         ASSERT_TRUE(s) << s.error().full();
     }
     void answer(const Json& body) { cloud.script("POST", kMenuSyncPath, Answer::json(200, body)); }

@@ -40,10 +40,10 @@ public:
         EXPECT_FALSE(outcome);
         return outcome ? std::string() : outcome.error().full();
     }
-    OutboxRow row(std::string_view key) {
+    outbox::OutboxRow row(std::string_view key) {
         auto r = row_by_key(key);
         EXPECT_TRUE(r) << key;
-        return r.value_or(OutboxRow{});
+        return r.value_or(outbox::OutboxRow{});
     }
     bool sent(std::string_view key) { return row(key).synced_at.has_value(); }
     void audit_rows(int n, int first = 1) {
@@ -296,7 +296,7 @@ TEST_F(PushTest, RefusalsUseAttemptsAsTheirKindSays) {
         queue(c.type, 1, c.operation, c.name);
         cloud.script("POST", c.path, Answer::json(c.status, {{"error", "no"}}));
         const PushOutcome outcome = pushed();
-        const OutboxRow r = row(c.name);
+        const outbox::OutboxRow r = row(c.name);
         EXPECT_FALSE(r.synced_at);
         EXPECT_EQ(r.attempts, c.attempts);
         EXPECT_EQ(r.last_error, c.row_error);
@@ -389,7 +389,7 @@ TEST_F(PushTest, ADeadRowIsRetriedExactlyOnceMoreAfterTheRequeue) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->dead, 1);
 
-    ASSERT_TRUE(requeue_dead_outbox(conn(), kDeadAttempts));
+    ASSERT_TRUE(requeue_dead_outbox(conn(), outbox::kDeadAttempts));
     pushed();
     EXPECT_EQ(cloud.count("POST", "/api/v1/pos/orders/70/update"), 51u);
     EXPECT_EQ(row("update:1").attempts, 1);
@@ -427,20 +427,22 @@ TEST_F(PushTest, AuthorisationAndSuspensionStopThePushAndLaterRowsWait) {
 TEST_F(PushTest, ARowInFlightCannotBeWithdrawnAndARewriteMeanwhileStaysUnsent) {
     options.request_timeout = 5s;
     cloud.script("POST", "/api/v1/pos/days", Answer::json(200, {{"data", {{"id", 1}}}}).with_delay(400ms));
-    ASSERT_TRUE(outbox_upsert_by_key(conn(), "day", 3, "day.close", R"({"v":1})", "day:3", clock.now()));
+    ASSERT_TRUE(outbox::outbox_upsert_by_key(conn(), "day", 3, "day.close", R"({"v":1})", "day:3", clock.now()));
     auto running = std::async(std::launch::async, [&] { return push(); });
     ASSERT_TRUE(cloud.wait_for_requests("POST", "/api/v1/pos/days", 1, 5s));
-    auto withdrawn = handle->with_unit([](Connection& c) { return outbox_withdraw_unsent(c, "day", 3, "day.close"); });
+    auto withdrawn =
+        handle->with_unit([](Connection& c) { return outbox::outbox_withdraw_unsent(c, "day", 3, "day.close"); });
     EXPECT_FALSE(withdrawn);
     clock.advance(1s);
     ASSERT_TRUE(handle->with_unit([&](Connection& c) {
-        return outbox_upsert_by_key(c, "day", 3, "day.close", R"({"v":2})", "day:3", clock.now());
+        return outbox::outbox_upsert_by_key(c, "day", 3, "day.close", R"({"v":2})", "day:3", clock.now());
     }));
     ASSERT_TRUE(running.get());
-    const OutboxRow r = row("day:3");
+    const outbox::OutboxRow r = row("day:3");
     EXPECT_FALSE(r.synced_at);
     EXPECT_EQ(r.payload_json, R"({"v":2})");
-    auto after = handle->with_unit([](Connection& c) { return outbox_withdraw_unsent(c, "day", 3, "day.close"); });
+    auto after =
+        handle->with_unit([](Connection& c) { return outbox::outbox_withdraw_unsent(c, "day", 3, "day.close"); });
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, 1);
 }

@@ -1,4 +1,4 @@
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace {
 using namespace testing;
 using ::testing::ElementsAre;
 
-OutboxRef ref_of(const OutboxRow& row) { return {row.id, row.idempotency_key, row.created_at}; }
+outbox::OutboxRef ref_of(const outbox::OutboxRow& row) { return {row.id, row.idempotency_key, row.created_at}; }
 
 class OutboxTest : public OutboxDb {};
 
@@ -32,7 +32,7 @@ TEST_F(OutboxTest, EnqueueIgnoresARepeatedKeyWhetherTheRowIsSentOrNot) {
         SCOPED_TRACE(key);
         auto before = row_by_key(key);
         ASSERT_TRUE(before);
-        auto again = outbox_enqueue(conn(), "order", 9, "order.update", R"({"v":2})", key, at(10));
+        auto again = outbox::outbox_enqueue(conn(), "order", 9, "order.update", R"({"v":2})", key, at(10));
         EXPECT_TRUE(again) << again.error().full();
         EXPECT_EQ(row_by_key(key), before);
     }
@@ -40,27 +40,27 @@ TEST_F(OutboxTest, EnqueueIgnoresARepeatedKeyWhetherTheRowIsSentOrNot) {
 }
 
 TEST_F(OutboxTest, EnqueueWritesANewUnsentRow) {
-    ASSERT_TRUE(outbox_enqueue(conn(), "day", 7, "day.open", R"({"day":7})", "day-open:7", at(0)));
+    ASSERT_TRUE(outbox::outbox_enqueue(conn(), "day", 7, "day.open", R"({"day":7})", "day-open:7", at(0)));
     auto row = row_by_key("day-open:7");
     ASSERT_TRUE(row);
-    EXPECT_EQ(*row, (OutboxRow{row->id, "day", 7, "day.open", R"({"day":7})", "day-open:7", 0, std::nullopt,
-                               "2026-03-01T00:00:00+00:00", std::nullopt}));
+    EXPECT_EQ(*row, (outbox::OutboxRow{row->id, "day", 7, "day.open", R"({"day":7})", "day-open:7", 0, std::nullopt,
+                                       "2026-03-01T00:00:00+00:00", std::nullopt}));
 }
 
 TEST_F(OutboxTest, UpsertCollapsesUnsentChangesOfOneRecordAndKeepsTheirPlace) {
-    ASSERT_TRUE(outbox_upsert(conn(), "stock_item", 4, "stock.upsert", R"({"rev":1})", "u4:1", at(0)));
+    ASSERT_TRUE(outbox::outbox_upsert(conn(), "stock_item", 4, "stock.upsert", R"({"rev":1})", "u4:1", at(0)));
     enqueue("order.create", "other", 1, "{}", 1);
     auto first = row_by_key("u4:1");
     ASSERT_TRUE(first);
     exec(
         "UPDATE sync_queue SET attempts = 50, last_error = 'yetki:stok yetkisi kapalı' WHERE idempotency_key = 'u4:1'");
 
-    ASSERT_TRUE(outbox_upsert(conn(), "stock_item", 4, "stock.upsert", R"({"rev":2})", "u4:2", at(20)));
+    ASSERT_TRUE(outbox::outbox_upsert(conn(), "stock_item", 4, "stock.upsert", R"({"rev":2})", "u4:2", at(20)));
     EXPECT_FALSE(row_by_key("u4:1"));
     auto second = row_by_key("u4:2");
     ASSERT_TRUE(second);
-    EXPECT_EQ(*second, (OutboxRow{first->id, "stock_item", 4, "stock.upsert", R"({"rev":2})", "u4:2", 0, std::nullopt,
-                                  text_at(20), std::nullopt}));
+    EXPECT_EQ(*second, (outbox::OutboxRow{first->id, "stock_item", 4, "stock.upsert", R"({"rev":2})", "u4:2", 0,
+                                          std::nullopt, text_at(20), std::nullopt}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE synced_at IS NULL"), 2);
 }
 
@@ -82,17 +82,18 @@ TEST_F(OutboxTest, UpsertCollapsesOnlyTheSameEntityAndOperation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         exec("DELETE FROM sync_queue");
-        ASSERT_TRUE(outbox_upsert(conn(), "stock_item", 4, "stock.upsert", "{}", fmt::format("a{}", ++n), at(0)));
         ASSERT_TRUE(
-            outbox_upsert(conn(), c.entity_type, c.entity_local_id, c.operation, "{}", fmt::format("b{}", n), at(1)));
+            outbox::outbox_upsert(conn(), "stock_item", 4, "stock.upsert", "{}", fmt::format("a{}", ++n), at(0)));
+        ASSERT_TRUE(outbox::outbox_upsert(conn(), c.entity_type, c.entity_local_id, c.operation, "{}",
+                                          fmt::format("b{}", n), at(1)));
         EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), c.collapses ? 1 : 2);
     }
 }
 
 TEST_F(OutboxTest, UpsertAfterThePushStartsANewRowAndLeavesTheSentOne) {
-    ASSERT_TRUE(outbox_upsert(conn(), "ar_account", 3, "ar.upsert", R"({"rev":1})", "a3:1", at(0)));
+    ASSERT_TRUE(outbox::outbox_upsert(conn(), "ar_account", 3, "ar.upsert", R"({"rev":1})", "a3:1", at(0)));
     exec("UPDATE sync_queue SET synced_at = '" + text_at(5) + "'");
-    ASSERT_TRUE(outbox_upsert(conn(), "ar_account", 3, "ar.upsert", R"({"rev":2})", "a3:2", at(10)));
+    ASSERT_TRUE(outbox::outbox_upsert(conn(), "ar_account", 3, "ar.upsert", R"({"rev":2})", "a3:2", at(10)));
 
     auto sent = row_by_key("a3:1");
     auto fresh = row_by_key("a3:2");
@@ -105,25 +106,25 @@ TEST_F(OutboxTest, UpsertAfterThePushStartsANewRowAndLeavesTheSentOne) {
 
 TEST_F(OutboxTest, UpsertWithAKeyOfAnotherRowFailsAndInsertsNothing) {
     enqueue("order.create", "taken", 1);
-    ASSERT_TRUE(outbox_upsert(conn(), "stock_item", 4, "stock.upsert", R"({"rev":1})", "u4:1", at(0)));
+    ASSERT_TRUE(outbox::outbox_upsert(conn(), "stock_item", 4, "stock.upsert", R"({"rev":1})", "u4:1", at(0)));
 
-    auto clash = outbox_upsert(conn(), "stock_item", 4, "stock.upsert", R"({"rev":2})", "taken", at(1));
+    auto clash = outbox::outbox_upsert(conn(), "stock_item", 4, "stock.upsert", R"({"rev":2})", "taken", at(1));
     EXPECT_FALSE(clash);
     EXPECT_EQ(row_by_key("u4:1")->payload_json, R"({"rev":1})");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 2);
 }
 
 TEST_F(OutboxTest, UpsertByKeyReArmsTheRowOfItsKeyAndKeepsWhatItIs) {
-    ASSERT_TRUE(outbox_upsert_by_key(conn(), "day", 7, "day.close", R"({"z":1})", "day:7", at(0)));
+    ASSERT_TRUE(outbox::outbox_upsert_by_key(conn(), "day", 7, "day.close", R"({"z":1})", "day:7", at(0)));
     exec("UPDATE sync_queue SET synced_at = '" + text_at(5) + "', attempts = 3, last_error = 'HTTP 500'");
     auto before = row_by_key("day:7");
     ASSERT_TRUE(before);
 
-    ASSERT_TRUE(outbox_upsert_by_key(conn(), "session", 99, "session.close", R"({"z":2})", "day:7", at(10)));
+    ASSERT_TRUE(outbox::outbox_upsert_by_key(conn(), "session", 99, "session.close", R"({"z":2})", "day:7", at(10)));
     auto after = row_by_key("day:7");
     ASSERT_TRUE(after);
-    EXPECT_EQ(*after, (OutboxRow{before->id, "day", 7, "day.close", R"({"z":2})", "day:7", 0, std::nullopt, text_at(10),
-                                 std::nullopt}));
+    EXPECT_EQ(*after, (outbox::OutboxRow{before->id, "day", 7, "day.close", R"({"z":2})", "day:7", 0, std::nullopt,
+                                         text_at(10), std::nullopt}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 1);
 }
 
@@ -134,10 +135,10 @@ TEST_F(OutboxTest, WritersTakePartInTheCallersTransaction) {
         {
             auto tx = store::Transaction::begin(conn(), store::Transaction::Mode::Immediate);
             ASSERT_TRUE(tx);
-            ASSERT_TRUE(outbox_enqueue(conn(), "order", 1, "order.create", "{}", "e", at(0)));
-            ASSERT_TRUE(outbox_upsert(conn(), "menu_item", 2, "menu.upsert", "{}", "u", at(0)));
-            ASSERT_TRUE(outbox_upsert_by_key(conn(), "day", 3, "day.close", "{}", "d", at(0)));
-            ASSERT_TRUE(record_sync_ack(conn(), "order", 1, "order.create", at(0)));
+            ASSERT_TRUE(outbox::outbox_enqueue(conn(), "order", 1, "order.create", "{}", "e", at(0)));
+            ASSERT_TRUE(outbox::outbox_upsert(conn(), "menu_item", 2, "menu.upsert", "{}", "u", at(0)));
+            ASSERT_TRUE(outbox::outbox_upsert_by_key(conn(), "day", 3, "day.close", "{}", "d", at(0)));
+            ASSERT_TRUE(outbox::record_sync_ack(conn(), "order", 1, "order.create", at(0)));
             if (commit) {
                 ASSERT_TRUE(tx->commit());
             }
@@ -162,7 +163,7 @@ TEST_F(OutboxTest, BatchGivesTheOldestUnsentRowsOfOneOperation) {
     exec("UPDATE sync_queue SET attempts = 60, last_error = 'yetki:x' WHERE idempotency_key = 's1'");
     exec("UPDATE sync_queue SET payload_json = 'not json {' WHERE idempotency_key = 's2'");
 
-    auto batch = pending_outbox_batch(conn(), "stock.upsert");
+    auto batch = outbox::pending_outbox_batch(conn(), "stock.upsert");
     ASSERT_TRUE(batch) << batch.error().full();
     ASSERT_EQ(batch->size(), 200u);
     // The dead and denied s1 waits behind the 248 healthy rows, which fill the batch.
@@ -180,7 +181,7 @@ TEST_F(OutboxTest, BatchOffersHealthyRowsFirstThenDeniedThenDead) {
     exec("UPDATE sync_queue SET last_error = 'yetki:menü' WHERE idempotency_key IN ('d1', 'd2', 'x2')");
     exec("UPDATE sync_queue SET attempts = 50 WHERE idempotency_key IN ('x1', 'x2')");
     exec("UPDATE sync_queue SET attempts = 49, last_error = 'HTTP 500' WHERE idempotency_key = 'h2'");
-    auto batch = pending_outbox_batch(conn(), "menu.upsert");
+    auto batch = outbox::pending_outbox_batch(conn(), "menu.upsert");
     ASSERT_TRUE(batch) << batch.error().full();
     std::vector<std::string> keys;
     for (const auto& row : *batch) keys.push_back(row.ref.idempotency_key);
@@ -191,14 +192,14 @@ TEST_F(OutboxTest, AFullBatchOfDeniedRowsNeverHoldsANewChangeBack) {
     exec("BEGIN");
     for (int i = 0; i < 200; ++i) enqueue("menu.upsert", fmt::format("d{}", i), i);
     exec("COMMIT");
-    auto first = pending_outbox_batch(conn(), "menu.upsert");
+    auto first = outbox::pending_outbox_batch(conn(), "menu.upsert");
     ASSERT_TRUE(first && first->size() == 200u);
-    std::vector<OutboxRef> refs;
+    std::vector<outbox::OutboxRef> refs;
     for (const auto& row : *first) refs.push_back(row.ref);
-    ASSERT_TRUE(mark_outbox_denied(conn(), refs, permission_denied_message("cap_menu_edit_denied")));
+    ASSERT_TRUE(outbox::mark_outbox_denied(conn(), refs, outbox::permission_denied_message("cap_menu_edit_denied")));
     enqueue("menu.upsert", "new", 500);
 
-    auto next = pending_outbox_batch(conn(), "menu.upsert");
+    auto next = outbox::pending_outbox_batch(conn(), "menu.upsert");
     ASSERT_TRUE(next) << next.error().full();
     ASSERT_EQ(next->size(), 200u);
     EXPECT_EQ(next->front().ref.idempotency_key, "new");
@@ -216,19 +217,20 @@ TEST_F(OutboxTest, MarkersTouchOnlyRowsThatAreAsTheyWereRead) {
         {"nothing", [](OutboxTest&) {}, true},
         {"collapsed under a new key",
          [](OutboxTest& t) {
-             ASSERT_TRUE(outbox_upsert(t.conn(), "stock_item", 1, "stock.upsert", R"({"rev":2})", "k:2", at(30)));
+             ASSERT_TRUE(
+                 outbox::outbox_upsert(t.conn(), "stock_item", 1, "stock.upsert", R"({"rev":2})", "k:2", at(30)));
          },
          false},
         {"rewritten under the same key",
          [](OutboxTest& t) {
-             ASSERT_TRUE(
-                 outbox_upsert_by_key(t.conn(), "stock_item", 1, "stock.upsert", R"({"rev":2})", "k:1", at(30)));
+             ASSERT_TRUE(outbox::outbox_upsert_by_key(t.conn(), "stock_item", 1, "stock.upsert", R"({"rev":2})", "k:1",
+                                                      at(30)));
          },
          false},
         {"withdrawn and queued again with the same key",
          [](OutboxTest& t) {
              t.exec("DELETE FROM sync_queue");
-             ASSERT_TRUE(outbox_enqueue(t.conn(), "stock_item", 1, "stock.upsert", "{}", "k:1", at(0)));
+             ASSERT_TRUE(outbox::outbox_enqueue(t.conn(), "stock_item", 1, "stock.upsert", "{}", "k:1", at(0)));
          },
          false},
     };
@@ -236,13 +238,14 @@ TEST_F(OutboxTest, MarkersTouchOnlyRowsThatAreAsTheyWereRead) {
         for (const Case& c : cases) {
             SCOPED_TRACE(fmt::format("{} / {}", denial ? "denied" : "synced", c.what));
             exec("DELETE FROM sync_queue");
-            ASSERT_TRUE(outbox_upsert(conn(), "stock_item", 1, "stock.upsert", R"({"rev":1})", "k:1", at(0)));
-            auto batch = pending_outbox_batch(conn(), "stock.upsert");
+            ASSERT_TRUE(outbox::outbox_upsert(conn(), "stock_item", 1, "stock.upsert", R"({"rev":1})", "k:1", at(0)));
+            auto batch = outbox::pending_outbox_batch(conn(), "stock.upsert");
             ASSERT_TRUE(batch && batch->size() == 1);
             c.meanwhile(*this);
 
-            const std::vector<OutboxRef> refs{batch->front().ref};
-            auto s = denial ? mark_outbox_denied(conn(), refs, "hayır") : mark_outbox_synced(conn(), refs, at(40));
+            const std::vector<outbox::OutboxRef> refs{batch->front().ref};
+            auto s = denial ? outbox::mark_outbox_denied(conn(), refs, "hayır")
+                            : outbox::mark_outbox_synced(conn(), refs, at(40));
             ASSERT_TRUE(s) << s.error().full();
             EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 1);
             EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE synced_at IS NULL"), denial || !c.marked ? 1 : 0);
@@ -256,8 +259,8 @@ TEST_F(OutboxTest, MarkSyncedSetsTheTimeOnceAndLeavesSentRowsAlone) {
     enqueue("order.create", "a");
     enqueue("order.create", "b");
     exec("UPDATE sync_queue SET synced_at = 'earlier' WHERE idempotency_key = 'b'");
-    const std::vector<OutboxRef> refs{ref_of(*row_by_key("a")), ref_of(*row_by_key("b")), {999, "gone", "x"}};
-    ASSERT_TRUE(mark_outbox_synced(conn(), refs, at(40)));
+    const std::vector<outbox::OutboxRef> refs{ref_of(*row_by_key("a")), ref_of(*row_by_key("b")), {999, "gone", "x"}};
+    ASSERT_TRUE(outbox::mark_outbox_synced(conn(), refs, at(40)));
     EXPECT_EQ(row_by_key("a")->synced_at, text_at(40));
     EXPECT_EQ(row_by_key("b")->synced_at, "earlier");
 }
@@ -265,8 +268,8 @@ TEST_F(OutboxTest, MarkSyncedSetsTheTimeOnceAndLeavesSentRowsAlone) {
 TEST_F(OutboxTest, DenialKeepsTheRowUnsentWithItsAttempts) {
     enqueue("order.create", "a");
     exec("UPDATE sync_queue SET attempts = 7");
-    ASSERT_TRUE(mark_outbox_denied(conn(), std::vector{ref_of(*row_by_key("a"))},
-                                   permission_denied_message("cap_stock_denied")));
+    ASSERT_TRUE(outbox::mark_outbox_denied(conn(), std::vector{ref_of(*row_by_key("a"))},
+                                           outbox::permission_denied_message("cap_stock_denied")));
     auto row = row_by_key("a");
     EXPECT_EQ(row->last_error, "yetki:stok yetkisi kapalı — işletme panelinden açın");
     EXPECT_EQ(row->attempts, 7);
@@ -276,62 +279,62 @@ TEST_F(OutboxTest, DenialKeepsTheRowUnsentWithItsAttempts) {
 TEST_F(OutboxTest, MarkersWithAnEmptyListChangeNothing) {
     enqueue("order.create", "a");
     auto before = row_by_key("a");
-    EXPECT_TRUE(mark_outbox_synced(conn(), {}, at(1)));
-    EXPECT_TRUE(mark_outbox_denied(conn(), {}, "x"));
+    EXPECT_TRUE(outbox::mark_outbox_synced(conn(), {}, at(1)));
+    EXPECT_TRUE(outbox::mark_outbox_denied(conn(), {}, "x"));
     EXPECT_EQ(row_by_key("a"), before);
 }
 
 // ---- withdrawal and the in-flight mark ----
 
 TEST_F(OutboxTest, WithdrawDeletesOnlyTheUnsentRowsOfThatChange) {
-    ASSERT_TRUE(outbox_enqueue(conn(), "day", 7, "day.open", "{}", "day-open:7", at(0)));
-    ASSERT_TRUE(outbox_enqueue(conn(), "day", 7, "day.open", "{}", "day-open:7b", at(0)));
-    ASSERT_TRUE(outbox_enqueue(conn(), "day", 7, "day.open", "{}", "day-open:7-sent", at(0)));
-    ASSERT_TRUE(outbox_enqueue(conn(), "day", 8, "day.open", "{}", "day-open:8", at(0)));
-    ASSERT_TRUE(outbox_enqueue(conn(), "day", 7, "day.close", "{}", "day:7", at(0)));
+    ASSERT_TRUE(outbox::outbox_enqueue(conn(), "day", 7, "day.open", "{}", "day-open:7", at(0)));
+    ASSERT_TRUE(outbox::outbox_enqueue(conn(), "day", 7, "day.open", "{}", "day-open:7b", at(0)));
+    ASSERT_TRUE(outbox::outbox_enqueue(conn(), "day", 7, "day.open", "{}", "day-open:7-sent", at(0)));
+    ASSERT_TRUE(outbox::outbox_enqueue(conn(), "day", 8, "day.open", "{}", "day-open:8", at(0)));
+    ASSERT_TRUE(outbox::outbox_enqueue(conn(), "day", 7, "day.close", "{}", "day:7", at(0)));
     exec("UPDATE sync_queue SET synced_at = 'x' WHERE idempotency_key = 'day-open:7-sent'");
 
-    auto gone = outbox_withdraw_unsent(conn(), "day", 7, "day.open");
+    auto gone = outbox::outbox_withdraw_unsent(conn(), "day", 7, "day.open");
     ASSERT_TRUE(gone) << gone.error().full();
     EXPECT_EQ(*gone, 2);
     EXPECT_THAT(store::testing::strings(conn(), "SELECT idempotency_key FROM sync_queue ORDER BY id"),
                 ElementsAre("day-open:7-sent", "day-open:8", "day:7"));
-    EXPECT_EQ(outbox_withdraw_unsent(conn(), "day", 7, "day.open"), 0);
+    EXPECT_EQ(outbox::outbox_withdraw_unsent(conn(), "day", 7, "day.open"), 0);
 }
 
 TEST_F(OutboxTest, WithdrawIsRefusedWhileAPushHoldsTheRow) {
-    ASSERT_TRUE(outbox_enqueue(conn(), "session", 5, "session.merge", "{}", "m1", at(0)));
-    ASSERT_TRUE(outbox_enqueue(conn(), "session", 5, "session.merge", "{}", "m2", at(0)));
-    const std::vector<OutboxRef> held{ref_of(*row_by_key("m2"))};
-    ASSERT_TRUE(hold_outbox_rows(conn(), held));
+    ASSERT_TRUE(outbox::outbox_enqueue(conn(), "session", 5, "session.merge", "{}", "m1", at(0)));
+    ASSERT_TRUE(outbox::outbox_enqueue(conn(), "session", 5, "session.merge", "{}", "m2", at(0)));
+    const std::vector<outbox::OutboxRef> held{ref_of(*row_by_key("m2"))};
+    ASSERT_TRUE(outbox::hold_outbox_rows(conn(), held));
 
-    auto refused = outbox_withdraw_unsent(conn(), "session", 5, "session.merge");
+    auto refused = outbox::outbox_withdraw_unsent(conn(), "session", 5, "session.merge");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),
               "Bu kayıt şu an buluta gönderiliyor — geri alınamadı; birkaç saniye bekleyip tekrar deneyin.");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 2);
 
     // A rewrite while held keeps the mark: the older body is still on its way.
-    ASSERT_TRUE(outbox_upsert_by_key(conn(), "session", 5, "session.merge", R"({"v":2})", "m2", at(9)));
-    EXPECT_FALSE(outbox_withdraw_unsent(conn(), "session", 5, "session.merge"));
+    ASSERT_TRUE(outbox::outbox_upsert_by_key(conn(), "session", 5, "session.merge", R"({"v":2})", "m2", at(9)));
+    EXPECT_FALSE(outbox::outbox_withdraw_unsent(conn(), "session", 5, "session.merge"));
 
-    ASSERT_TRUE(release_outbox_rows(conn(), held));
-    EXPECT_EQ(outbox_withdraw_unsent(conn(), "session", 5, "session.merge"), 2);
+    ASSERT_TRUE(outbox::release_outbox_rows(conn(), held));
+    EXPECT_EQ(outbox::outbox_withdraw_unsent(conn(), "session", 5, "session.merge"), 2);
 }
 
 TEST_F(OutboxTest, HoldEndsWithItsScopeAndStaleMarksEndAtStart) {
     enqueue("order.create", "a");
     auto refs = std::vector{ref_of(*row_by_key("a"))};
     {
-        auto hold = OutboxHold::take(*handle, refs);
+        auto hold = outbox::OutboxHold::take(*handle, refs);
         ASSERT_TRUE(hold) << hold.error().full();
         auto moved = std::move(*hold);
         EXPECT_EQ(count("SELECT in_flight FROM sync_queue"), 1);
     }
     EXPECT_EQ(count("SELECT in_flight FROM sync_queue"), 0);
 
-    ASSERT_TRUE(hold_outbox_rows(conn(), refs));
-    ASSERT_TRUE(ensure_outbox_columns(conn()));
+    ASSERT_TRUE(outbox::hold_outbox_rows(conn(), refs));
+    ASSERT_TRUE(outbox::ensure_outbox_columns(conn()));
     EXPECT_EQ(count("SELECT in_flight FROM sync_queue"), 0);
 }
 
@@ -350,7 +353,7 @@ TEST_F(OutboxTest, CountersFollowEveryKindOfChange) {
         std::int64_t financial = 0;
         for (const auto& op :
              store::testing::strings(conn(), "SELECT operation FROM sync_queue WHERE synced_at IS NULL")) {
-            financial += has_financial_prefix(op) ? 1 : 0;
+            financial += outbox::has_financial_prefix(op) ? 1 : 0;
         }
         EXPECT_EQ(count("SELECT pending_financial FROM sync_queue_counts"), financial);
     };
@@ -361,13 +364,13 @@ TEST_F(OutboxTest, CountersFollowEveryKindOfChange) {
         Status s;
         switch (pick(7)) {
             case 0:
-                s = outbox_enqueue(conn(), "e", entity, op, "{}", key, at(step));
+                s = outbox::outbox_enqueue(conn(), "e", entity, op, "{}", key, at(step));
                 break;
             case 1:
-                s = outbox_upsert(conn(), "e", entity, op, "{}", key, at(step));
+                s = outbox::outbox_upsert(conn(), "e", entity, op, "{}", key, at(step));
                 break;
             case 2:
-                s = outbox_upsert_by_key(conn(), "e", entity, op, "{}", key, at(step));
+                s = outbox::outbox_upsert_by_key(conn(), "e", entity, op, "{}", key, at(step));
                 break;
             case 3:
                 s = conn().execute("UPDATE sync_queue SET synced_at = 'x' WHERE idempotency_key = ?1", key);
@@ -376,7 +379,7 @@ TEST_F(OutboxTest, CountersFollowEveryKindOfChange) {
                 s = conn().execute("UPDATE sync_queue SET operation = ?2 WHERE idempotency_key = ?1", key, op);
                 break;
             case 5:
-                (void)outbox_withdraw_unsent(conn(), "e", entity, op);
+                (void)outbox::outbox_withdraw_unsent(conn(), "e", entity, op);
                 break;
             case 6:
                 s = conn().execute("DELETE FROM sync_queue WHERE idempotency_key = ?1", key);
@@ -394,8 +397,8 @@ TEST_F(OutboxTest, EnsureIsIdempotentAndRecountsAFileChangedWithoutTheTriggers) 
     enqueue("stock.upsert", "b");
     exec("DROP TRIGGER sync_queue_counts_insert");
     enqueue("refund.create", "c");
-    ASSERT_TRUE(ensure_outbox_columns(conn()));
-    ASSERT_TRUE(ensure_outbox_columns(conn()));
+    ASSERT_TRUE(outbox::ensure_outbox_columns(conn()));
+    ASSERT_TRUE(outbox::ensure_outbox_columns(conn()));
     EXPECT_EQ(count("SELECT pending FROM sync_queue_counts"), 3);
     EXPECT_EQ(count("SELECT pending_financial FROM sync_queue_counts"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM pragma_table_info('sync_queue') WHERE name = 'in_flight'"), 1);
@@ -415,7 +418,7 @@ TEST(PermissionDeniedMessage, ComparesTheCodeExactly) {
         {" cap_stock_denied", "sunucu bu değişikliği yetki nedeniyle reddetti"},
         {"", "sunucu bu değişikliği yetki nedeniyle reddetti"},
     };
-    for (const Case& c : cases) EXPECT_EQ(permission_denied_message(c.code), c.message) << c.code;
+    for (const Case& c : cases) EXPECT_EQ(outbox::permission_denied_message(c.code), c.message) << c.code;
 }
 
 TEST(JsonStr, GivesTheTextOfAStringMemberOnly) {
@@ -431,27 +434,27 @@ TEST(JsonStr, GivesTheTextOfAStringMemberOnly) {
         {R"(["reason"])", ""},
         {R"("reason")", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(json_str(json::Json::parse(c.json), "reason"), c.expected) << c.json;
+    for (const Case& c : cases) EXPECT_EQ(outbox::json_str(json::Json::parse(c.json), "reason"), c.expected) << c.json;
 }
 
 TEST(CollectUids, GroupsRowsByPayloadUidInBatchOrder) {
     auto row = [](std::int64_t id, const char* payload) {
-        return OutboxBatchRow{{id, fmt::format("k{}", id), "t"}, json::Json::parse(payload)};
+        return outbox::OutboxBatchRow{{id, fmt::format("k{}", id), "t"}, json::Json::parse(payload)};
     };
-    const std::vector<OutboxBatchRow> batch{
+    const std::vector<outbox::OutboxBatchRow> batch{
         row(1, R"({"uid":"b"})"), row(2, R"({"uid":"a"})"), row(3, R"({"uid":"b"})"),
         row(4, R"({"uid":""})"),  row(5, R"({"uid":7})"),   row(6, R"({})"),
     };
-    auto by_uid = collect_uids(batch);
+    auto by_uid = outbox::collect_uids(batch);
     ASSERT_EQ(by_uid.size(), 2u);
     EXPECT_THAT(by_uid["b"], ElementsAre(batch[0].ref, batch[2].ref));
     EXPECT_THAT(by_uid["a"], ElementsAre(batch[1].ref));
 }
 
 TEST_F(OutboxTest, SyncAckKeepsOneRowWithTheLatestTime) {
-    ASSERT_TRUE(record_sync_ack(conn(), "session", 4, "session.merge", at(1)));
-    ASSERT_TRUE(record_sync_ack(conn(), "session", 4, "session.merge", at(2)));
-    ASSERT_TRUE(record_sync_ack(conn(), "session", 4, "session.close", at(3)));
+    ASSERT_TRUE(outbox::record_sync_ack(conn(), "session", 4, "session.merge", at(1)));
+    ASSERT_TRUE(outbox::record_sync_ack(conn(), "session", 4, "session.merge", at(2)));
+    ASSERT_TRUE(outbox::record_sync_ack(conn(), "session", 4, "session.close", at(3)));
     EXPECT_THAT(store::testing::strings(conn(), "SELECT operation, acked_at FROM sync_acks ORDER BY operation"),
                 ElementsAre("session.close|" + text_at(3), "session.merge|" + text_at(2)));
 }

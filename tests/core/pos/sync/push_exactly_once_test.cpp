@@ -72,7 +72,7 @@ public:
                 };
                 for (const auto& [type, op, key] : rows) {
                     const std::string body = fmt::format(R"({{"g":{},"idempotency_key":"{}"}})", g, key);
-                    if (auto q = outbox_enqueue(c, type, g, op, body, key, clock.now()); !q) return q;
+                    if (auto q = outbox::outbox_enqueue(c, type, g, op, body, key, clock.now()); !q) return q;
                 }
             }
             return {};
@@ -170,8 +170,8 @@ TEST_F(ExactlyOnceTest, APassStoppedWhileTheCloudHoldsAnAppliedAnswerIsReplayedU
 
 TEST_F(ExactlyOnceTest, ADayOfflineKeepsTheBacklogWholeAndItDrainsWhenTheCloudReturns) {
     queue_groups(600);
-    ASSERT_TRUE(
-        outbox_enqueue(conn(), "day", 7, "day.open", R"({"idempotency_key":"day-open:7"})", "day-open:7", clock.now()));
+    ASSERT_TRUE(outbox::outbox_enqueue(conn(), "day", 7, "day.open", R"({"idempotency_key":"day-open:7"})",
+                                       "day-open:7", clock.now()));
     ASSERT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 3001);
     cloud.stop();
     // Passes every half hour over a day.
@@ -221,7 +221,7 @@ TEST_F(ExactlyOnceTest, ClockSkewChangesNeitherTheMarkingNorThePruneOfUnsentRows
 
     // A jump of 15 days: the sent rows go, an unsent one stays.
     cloud.stop();
-    ASSERT_TRUE(outbox_enqueue(conn(), "audit_alert", 99, "pos.audit_alert", "{}", "audit:late", clock.now()));
+    ASSERT_TRUE(outbox::outbox_enqueue(conn(), "audit_alert", 99, "pos.audit_alert", "{}", "audit:late", clock.now()));
     clock.advance(15 * 24h);
     pass();
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue"), 1);
@@ -233,14 +233,14 @@ TEST_F(ExactlyOnceTest, ADayCloseRewrittenWhileItsOlderBodyIsOutReachesTheCloudA
     renew_outbox();
     options.request_timeout = 5s;
     outbox->plan({Fault::late});
-    ASSERT_TRUE(outbox_upsert_by_key(conn(), "day", 3, "day.close", R"({"idempotency_key":"day:3","total":1})", "day:3",
-                                     clock.now()));
+    ASSERT_TRUE(outbox::outbox_upsert_by_key(conn(), "day", 3, "day.close", R"({"idempotency_key":"day:3","total":1})",
+                                             "day:3", clock.now()));
     auto running = std::async(std::launch::async, [&] { return push(); });
     ASSERT_TRUE(cloud.wait_for_requests("POST", "/api/v1/pos/days", 1, 5s));
     clock.advance(1s);
     ASSERT_TRUE(handle->with_unit([&](Connection& c) {
-        return outbox_upsert_by_key(c, "day", 3, "day.close", R"({"idempotency_key":"day:3","total":2})", "day:3",
-                                    clock.now());
+        return outbox::outbox_upsert_by_key(c, "day", 3, "day.close", R"({"idempotency_key":"day:3","total":2})",
+                                            "day:3", clock.now());
     }));
     ASSERT_TRUE(running.get());
     EXPECT_FALSE(row_by_key("day:3")->synced_at);

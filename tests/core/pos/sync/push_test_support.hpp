@@ -59,7 +59,7 @@ public:
                std::string_view payload = "") {
         const std::string body =
             payload.empty() ? fmt::format(R"({{"idempotency_key":"{}"}})", key) : std::string(payload);
-        auto s = outbox_enqueue(conn(), type, local_id, operation, body, key, clock.now());
+        auto s = outbox::outbox_enqueue(conn(), type, local_id, operation, body, key, clock.now());
         ASSERT_TRUE(s) << s.error().full();
     }
 

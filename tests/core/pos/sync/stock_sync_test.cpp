@@ -23,8 +23,8 @@ protected:
     // An unsent stock.upsert (or recipe.upsert) row of entity `entity` with the payload's uid.
     void queue(std::string_view operation, std::string_view uid, std::int64_t entity, int seconds = 0) {
         const Json payload{{"uid", uid}, {"rev", 2}, {"data", {{"name", "Süt"}}}};
-        auto s = outbox_upsert(conn(), operation == "stock.upsert" ? "stock_item" : "recipe", entity, operation,
-                               payload.dump(), fmt::format("{}:{}:2", operation, uid), testing::at(seconds));
+        auto s = outbox::outbox_upsert(conn(), operation == "stock.upsert" ? "stock_item" : "recipe", entity, operation,
+                                       payload.dump(), fmt::format("{}:{}:2", operation, uid), testing::at(seconds));
         ASSERT_TRUE(s) << s.error().full();
     }
     void queue_many(std::string_view operation, int n) {

@@ -144,7 +144,7 @@ TEST_F(SyncStateTest, RequeueReArmsOnlyUnsentDeadRows) {
     row("order.create", 60, "HTTP 400", true);
     row("stock.upsert", 2, "yetki:stok yetkisi kapalı — işletme panelinden açın");
     row("order.update", 49, "HTTP 400");
-    ASSERT_TRUE(requeue_dead_outbox(conn(), kDeadAttempts));
+    ASSERT_TRUE(requeue_dead_outbox(conn(), outbox::kDeadAttempts));
     EXPECT_THAT(store::testing::strings(
                     conn(), "SELECT attempts || '|' || COALESCE(last_error, '-') FROM sync_queue ORDER BY id"),
                 ElementsAre("0|-", "0|-", "60|HTTP 400", "2|yetki:stok yetkisi kapalı — işletme panelinden açın",

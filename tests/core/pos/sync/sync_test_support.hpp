@@ -9,14 +9,15 @@
 #include <string>
 
 #include "core/config/config.hpp"
+#include "core/pos/outbox/outbox.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/open.hpp"
-#include "core/pos/sync/outbox.hpp"
 #include "tests/core/pos/store/store_test_support.hpp"
 #include "tests/support/fake_cloud.hpp"
 
 namespace tavolin::sync::testing {
 
+using store::Connection;
 using store::testing::TempDir;
 
 // Fixed instants, so that "the later time" is a fact of the test and not of the machine.
@@ -32,17 +33,17 @@ public:
         auto opened = store::open_pos_db(dir / store::kPosDbFileName);
         ASSERT_TRUE(opened) << fmt::format("{:#}", opened.error());
         handle.emplace(std::move(*opened));
-        auto ensured = handle->with_unit([](Connection& c) { return ensure_outbox_columns(c); });
+        auto ensured = handle->with_unit([](Connection& c) { return outbox::ensure_outbox_columns(c); });
         ASSERT_TRUE(ensured) << fmt::format("{:#}", ensured.error());
     }
 
     Connection& conn() { return guard_conn(); }
 
     // The whole row by its key; fails the test when it is missing.
-    std::optional<OutboxRow> row_by_key(std::string_view key) {
+    std::optional<outbox::OutboxRow> row_by_key(std::string_view key) {
         auto id = conn().query_value<std::int64_t>("SELECT id FROM sync_queue WHERE idempotency_key = ?1", key);
         if (!id || !*id) return std::nullopt;
-        auto row = outbox_row(conn(), **id);
+        auto row = outbox::outbox_row(conn(), **id);
         if (!row) {
             ADD_FAILURE() << row.error().full();
             return std::nullopt;
@@ -71,7 +72,7 @@ public:
 
     void enqueue(std::string_view operation, std::string_view key, std::int64_t entity = 1,
                  std::string_view payload = "{}", int seconds = 0) {
-        auto s = outbox_enqueue(conn(), "order", entity, operation, payload, key, at(seconds));
+        auto s = outbox::outbox_enqueue(conn(), "order", entity, operation, payload, key, at(seconds));
         ASSERT_TRUE(s) << s.error().full();
     }
 

@@ -1,13 +1,13 @@
-#include "core/pos/sync/outbox.hpp"
+#include "core/pos/outbox/outbox.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
+#include "core/pos/outbox/outbox_sql.hpp"
 #include "core/pos/store/disk_sync.hpp"
-#include "core/pos/sync/outbox_sql.hpp"
 
-namespace tavolin::sync {
+namespace tavolin::outbox {
 namespace {
 
 // The counters of the unsent rows follow every insert, delete and change of synced_at or operation. Attempts and
@@ -414,4 +414,4 @@ Result<std::optional<OutboxRow>> outbox_row(Connection& conn, std::int64_t id) {
     return std::optional<OutboxRow>(std::move(row));
 }
 
-}  // namespace tavolin::sync
+}  // namespace tavolin::outbox

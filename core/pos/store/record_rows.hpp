@@ -13,7 +13,7 @@
 #include "core/util/error.hpp"
 #include "core/util/money.hpp"
 
-namespace tavolin::day::detail {
+namespace tavolin::store::detail {
 
 using store::col;
 using store::or_null;
@@ -49,4 +49,4 @@ Result<std::optional<R>> first_row(Result<std::vector<R>> rows) {
     return std::optional<R>(std::move(rows->front()));
 }
 
-}  // namespace tavolin::day::detail
+}  // namespace tavolin::store::detail

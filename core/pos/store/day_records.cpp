@@ -1,14 +1,14 @@
-#include "core/pos/day/day_records.hpp"
+#include "core/pos/store/day_records.hpp"
 
 #include <fmt/format.h>
 
 #include <string_view>
 #include <utility>
 
-#include "core/pos/day/record_rows.hpp"
+#include "core/pos/store/record_rows.hpp"
 #include "core/util/money.hpp"
 
-namespace tavolin::day {
+namespace tavolin::store {
 namespace {
 
 using detail::col;
@@ -96,4 +96,4 @@ Result<std::vector<DaySession>> closed_day_sessions(Connection& conn, std::int64
     return read_days(conn, "WHERE closed_at IS NOT NULL ORDER BY id DESC LIMIT ?1", limit);
 }
 
-}  // namespace tavolin::day
+}  // namespace tavolin::store

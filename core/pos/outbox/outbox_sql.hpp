@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace tavolin::sync {
+namespace tavolin::outbox {
 
 // An SQL expression, 1 or 0: whether the text in `column` begins with one of kFinancialPrefixes. `column` is
 // SQL written here, never outside input.
 std::string financial_sql(std::string_view column);
 
-}  // namespace tavolin::sync
+}  // namespace tavolin::outbox

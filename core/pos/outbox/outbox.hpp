@@ -20,7 +20,7 @@
 #include "core/util/json.hpp"
 #include "core/util/time.hpp"
 
-namespace tavolin::sync {
+namespace tavolin::outbox {
 
 using store::Connection;
 
@@ -187,4 +187,4 @@ private:
 // Reads one whole row, for checks and tools; none when the id is not in the table.
 Result<std::optional<OutboxRow>> outbox_row(Connection& conn, std::int64_t id);
 
-}  // namespace tavolin::sync
+}  // namespace tavolin::outbox

@@ -13,9 +13,7 @@
 #include "core/pos/store/sqlite.hpp"
 #include "core/util/error.hpp"
 
-namespace tavolin::day {
-
-using store::Connection;
+namespace tavolin::store {
 
 struct DaySession {
     std::int64_t id = 0;
@@ -51,4 +49,4 @@ Result<DaySession> day_session_by_id(Connection& conn, std::int64_t id);
 // The closed days, newest first, at most `limit` (bound as given: a negative limit is no limit).
 Result<std::vector<DaySession>> closed_day_sessions(Connection& conn, std::int64_t limit);
 
-}  // namespace tavolin::day
+}  // namespace tavolin::store
