@@ -76,7 +76,7 @@ Result<std::int64_t> pos_cross_day_cash_correction(App& app, std::int64_t ref_da
     return app.runtime().run_blocking([&] { return day::cross_day_cash_correction(**store, input, *clock); });
 }
 
-Result<day::Expense> pos_expense_create(App& app, day::ExpenseInput input) {
+Result<store::Expense> pos_expense_create(App& app, day::ExpenseInput input) {
     return blocking_unit(app, [&](store::Connection& c, SysTime now) { return day::create_expense(c, input, now); });
 }
 
@@ -90,17 +90,17 @@ CommandAnswer pos_expense_cancel(App& app, std::int64_t id, std::optional<std::s
     return answer_null(app.runtime().run_blocking([&] { return day::cancel_expense(**store, input, *clock); }));
 }
 
-Result<std::vector<day::Expense>> pos_expense_list_day(App& app, std::optional<std::int64_t> day_session_id) {
-    return blocking_unit(app, [&](store::Connection& c) -> Result<std::vector<day::Expense>> {
+Result<std::vector<store::Expense>> pos_expense_list_day(App& app, std::optional<std::int64_t> day_session_id) {
+    return blocking_unit(app, [&](store::Connection& c) -> Result<std::vector<store::Expense>> {
         if (auto s = day::require_expense_view(c); !s) return fail(std::move(s.error()));
         return day::day_expenses(c, day_session_id);
     });
 }
 
-Result<std::vector<day::Expense>> pos_expense_list_range(App& app, std::optional<std::string> day,
-                                                         std::optional<std::string> from,
-                                                         std::optional<std::string> to) {
-    return blocking_unit(app, [&](store::Connection& c) -> Result<std::vector<day::Expense>> {
+Result<std::vector<store::Expense>> pos_expense_list_range(App& app, std::optional<std::string> day,
+                                                           std::optional<std::string> from,
+                                                           std::optional<std::string> to) {
+    return blocking_unit(app, [&](store::Connection& c) -> Result<std::vector<store::Expense>> {
         if (auto s = day::require_expense_view(c); !s) return fail(std::move(s.error()));
         return day::range_expenses(c, day, from, to);
     });

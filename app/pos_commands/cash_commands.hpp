@@ -33,13 +33,13 @@ Result<std::int64_t> pos_cross_day_cash_correction(App& app, std::int64_t ref_da
                                                    std::optional<std::string> approver_pin,
                                                    std::optional<std::string> idem_uid);
 
-Result<day::Expense> pos_expense_create(App& app, day::ExpenseInput input);
+Result<store::Expense> pos_expense_create(App& app, day::ExpenseInput input);
 CommandAnswer pos_expense_cancel(App& app, std::int64_t id, std::optional<std::string> reason,
                                  std::optional<std::string> approver_pin, std::optional<bool> cash_returned_today);
-Result<std::vector<day::Expense>> pos_expense_list_day(App& app, std::optional<std::int64_t> day_session_id);
-Result<std::vector<day::Expense>> pos_expense_list_range(App& app, std::optional<std::string> day,
-                                                         std::optional<std::string> from,
-                                                         std::optional<std::string> to);
+Result<std::vector<store::Expense>> pos_expense_list_day(App& app, std::optional<std::int64_t> day_session_id);
+Result<std::vector<store::Expense>> pos_expense_list_range(App& app, std::optional<std::string> day,
+                                                           std::optional<std::string> from,
+                                                           std::optional<std::string> to);
 // Answered by the dispatcher at once: no store, no check.
 nlohmann::ordered_json pos_expense_meta(App& app);
 

@@ -11,11 +11,11 @@
 #include "core/pos/business/business.hpp"
 #include "core/pos/business/split.hpp"
 #include "core/pos/business/windows.hpp"
-#include "core/pos/day/cash_reckoning.hpp"
 #include "core/pos/day/expenses.hpp"
 #include "core/pos/day/report_prints.hpp"
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/documents/day_report_text.hpp"
+#include "core/pos/reports/cash_reckoning.hpp"
 #include "core/pos/reports/day_report.hpp"
 #include "core/pos/reports/end_of_day_report.hpp"
 #include "core/pos/reports/filtered_report.hpp"
@@ -91,7 +91,7 @@ CommandAnswer pos_day_report(App& app, std::optional<std::int64_t> day_session_i
         auto report = reports::read_z_snapshot(c, *day);
         if (!report) return fail(std::move(report.error()));
         // A stored snapshot froze the drawer movements at the close; the screen shows them as they are now.
-        if (auto moves = day::cash_movements_net_between(c, day->opened_at, day->closed_at)) {
+        if (auto moves = reports::cash_movements_net_between(c, day->opened_at, day->closed_at)) {
             report->cash_movements_net = *moves;
         }
         return reports::end_of_day_report_json(*report);
@@ -110,9 +110,9 @@ CommandAnswer pos_print_z_report(App& app, std::optional<std::int64_t> day_sessi
         if (!report) return fail(std::move(report.error()));
         in.report = std::move(*report);
         if (!in.day.closed_at) {
-            auto parts = day::cash_parts_between(c, in.day.opened_at, std::nullopt);
+            auto parts = reports::cash_parts_between(c, in.day.opened_at, std::nullopt);
             if (!parts) return fail(std::move(parts.error()));
-            in.live_expected_cash = day::expected_cash(in.day.opening_float, *parts);
+            in.live_expected_cash = reports::expected_cash(in.day.opening_float, *parts);
         }
         business_lists(c, in.day.opened_at, in.day.closed_at, in.businesses, in.business_products);
         return Gathered{day::z_report_document(in, documents::receipt_header(c))};

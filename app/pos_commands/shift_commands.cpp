@@ -33,14 +33,14 @@ Result<day::ShiftXReport> x_report(App& app, const store::StoreHandle& store) {
 
 }  // namespace
 
-Result<day::Shift> pos_shift_open(App& app, double opening_float, std::optional<std::string> note) {
+Result<store::Shift> pos_shift_open(App& app, double opening_float, std::optional<std::string> note) {
     return unit(app,
                 [&](store::Connection& c, SysTime now) { return day::open_shift_store(c, opening_float, note, now); });
 }
 
-Result<day::Shift> pos_shift_close(App& app, double counted_cash, std::optional<std::string> note,
-                                   std::optional<bool> force, std::optional<std::string> variance_reason,
-                                   std::optional<std::string> approver_pin) {
+Result<store::Shift> pos_shift_close(App& app, double counted_cash, std::optional<std::string> note,
+                                     std::optional<bool> force, std::optional<std::string> variance_reason,
+                                     std::optional<std::string> approver_pin) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const auto clock = clock_of(app);
@@ -50,13 +50,13 @@ Result<day::Shift> pos_shift_close(App& app, double counted_cash, std::optional<
 }
 
 CommandAnswer pos_shift_current(App& app) {
-    auto open = unit(app, [](store::Connection& c) { return day::open_shift(c); });
+    auto open = unit(app, [](store::Connection& c) { return store::open_shift(c); });
     if (!open) return std::unexpected(open.error().full());
     return *open ? Json(**open) : Json(nullptr);
 }
 
 CommandAnswer pos_shift_list(App& app, std::optional<std::int64_t> day_session_id) {
-    auto shifts = unit(app, [&](store::Connection& c) -> Result<std::vector<day::Shift>> {
+    auto shifts = unit(app, [&](store::Connection& c) -> Result<std::vector<store::Shift>> {
         std::int64_t day_id = 0;
         if (day_session_id) {
             day_id = *day_session_id;
@@ -66,7 +66,7 @@ CommandAnswer pos_shift_list(App& app, std::optional<std::int64_t> day_session_i
             if (!*open) return fail("Acik gun yok");
             day_id = (*open)->id;
         }
-        return day::day_shifts(c, day_id);
+        return store::day_shifts(c, day_id);
     });
     if (!shifts) return std::unexpected(shifts.error().full());
     return Json(*shifts);
@@ -91,9 +91,9 @@ CommandAnswer pos_print_shift_report(App& app) {
     return Json(nullptr);
 }
 
-Result<day::Shift> pos_shift_handover(App& app, double counted_cash, std::string new_staff_pin,
-                                      std::optional<std::string> note, std::optional<std::string> variance_reason,
-                                      std::optional<std::string> approver_pin) {
+Result<store::Shift> pos_shift_handover(App& app, double counted_cash, std::string new_staff_pin,
+                                        std::optional<std::string> note, std::optional<std::string> variance_reason,
+                                        std::optional<std::string> approver_pin) {
     auto store = shared_store(app);
     if (!store) return fail(std::move(store.error()));
     const auto clock = clock_of(app);

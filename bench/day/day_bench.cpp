@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/day/year_seed.hpp"
-#include "core/pos/day/cash_reckoning.hpp"
+#include "core/pos/reports/cash_reckoning.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ void BM_FiveSums_OneDay(benchmark::State& state) {
     auto* store = year();
     auto guard = store->lock();
     for (auto _ : state) {
-        auto parts = day::cash_parts_between(guard.conn(), kStart, kEnd);
+        auto parts = reports::cash_parts_between(guard.conn(), kStart, kEnd);
         if (!parts) {
             state.SkipWithError(parts.error().full().c_str());
             return;

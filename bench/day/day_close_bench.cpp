@@ -33,10 +33,10 @@
 #include "bench/common/interleaved.hpp"
 #include "bench/day/year_seed.hpp"
 #include "core/pos/backup/backup.hpp"
-#include "core/pos/day/cash_reckoning.hpp"
 #include "core/pos/day/day_close.hpp"
 #include "core/pos/fiscal/export.hpp"
 #include "core/pos/outbox/outbox.hpp"
+#include "core/pos/reports/cash_reckoning.hpp"
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/pos/store/open.hpp"
@@ -122,9 +122,9 @@ public:
 
     double expected_cash() {
         return store_->with_unit([&](store::Connection& c) {
-            auto parts = must(day::cash_parts_between(c, opened_at_, std::nullopt), "expected cash");
+            auto parts = must(reports::cash_parts_between(c, opened_at_, std::nullopt), "expected cash");
             auto day = must(store::day_session_by_id(c, day_id_), "day");
-            return day::expected_cash(day.opening_float, parts);
+            return reports::expected_cash(day.opening_float, parts);
         });
     }
 

@@ -18,7 +18,7 @@
 #include "bench/day/year_seed.hpp"
 #include "core/pos/business/business.hpp"
 #include "core/pos/business/split.hpp"
-#include "core/pos/day/cash_reckoning.hpp"
+#include "core/pos/reports/cash_reckoning.hpp"
 #include "core/pos/reports/end_of_day_report.hpp"
 #include "core/pos/reports/filtered_report.hpp"
 #include "core/pos/reports/product_reports.hpp"
@@ -53,7 +53,7 @@ store::DaySession last_day(bool open) {
 Status day_report(store::Connection& c, const store::DaySession& day) {
     auto report = reports::read_z_snapshot(c, day);
     if (!report) return fail(std::move(report.error()));
-    if (auto moves = day::cash_movements_net_between(c, day.opened_at, day.closed_at)) {
+    if (auto moves = reports::cash_movements_net_between(c, day.opened_at, day.closed_at)) {
         report->cash_movements_net = *moves;
     }
     benchmark::DoNotOptimize(reports::end_of_day_report_json(*report));
@@ -111,7 +111,7 @@ void BM_ZPrint_GatheringOfTheOpenDay(benchmark::State& state) {
         auto s = year().with_unit([&](store::Connection& c) -> Status {
             auto report = reports::read_z_snapshot(c, day);
             if (!report) return fail(std::move(report.error()));
-            auto parts = day::expected_cash_parts(c, day.opened_at);
+            auto parts = reports::expected_cash_parts(c, day.opened_at);
             if (!parts) return fail(std::move(parts.error()));
             if (business::active_business_count(c) >= 2) {
                 benchmark::DoNotOptimize(business::business_breakdown(c, day.opened_at, day.closed_at));

@@ -7,10 +7,10 @@
 
 #include "core/config/logging.hpp"
 #include "core/pos/business/split.hpp"
-#include "core/pos/day/cash_reckoning.hpp"
 #include "core/pos/day/day_close_outbox.hpp"
 #include "core/pos/day/shifts.hpp"
 #include "core/pos/fiscal/events.hpp"
+#include "core/pos/reports/cash_reckoning.hpp"
 #include "core/pos/reports/day_totals.hpp"
 #include "core/pos/reports/end_of_day_report.hpp"
 #include "core/pos/reports/z_report.hpp"
@@ -55,15 +55,15 @@ struct CloseFigures {
     std::int64_t counted_cents = 0;
     std::int64_t expected_cents = 0;
     double expected = 0;
-    CashParts parts;
+    reports::CashParts parts;
 };
 
 Result<CloseFigures> reckon(Connection& conn, const store::DaySession& day, double counted) {
-    auto parts = cash_parts_between(conn, day.opened_at, std::nullopt);
+    auto parts = reports::cash_parts_between(conn, day.opened_at, std::nullopt);
     if (!parts) return fail(std::move(parts.error()));
     CloseFigures f;
     f.parts = *parts;
-    f.expected = expected_cash(day.opening_float, *parts);
+    f.expected = reports::expected_cash(day.opening_float, *parts);
     f.counted_cents = to_cents(counted);
     f.expected_cents = to_cents(f.expected);
     return f;
@@ -258,11 +258,11 @@ Result<VarianceRuling> rule_on_variance(Connection& conn, const store::DaySessio
     // A missing or unreadable threshold counts as none.
     double threshold = 0;
     if (auto settings = store::load_pos_settings(conn)) threshold = settings->cash_variance_threshold;
-    auto parts = cash_parts_between(conn, day.opened_at, std::nullopt);
+    auto parts = reports::cash_parts_between(conn, day.opened_at, std::nullopt);
     if (!parts) return fail(std::move(parts.error()));
     VarianceRuling ruling;
-    ruling.variance = cash_variance(counted, expected_cash(day.opening_float, *parts));
-    if (!variance_present(ruling.variance)) return ruling;
+    ruling.variance = reports::cash_variance(counted, reports::expected_cash(day.opening_float, *parts));
+    if (!reports::variance_present(ruling.variance)) return ruling;
     ruling.reason = trimmed_or_none(reason);
     if (!ruling.reason) return fail(missing_reason(ruling.variance));
     if (threshold > 0 && std::fabs(ruling.variance) > threshold + 0.001) {

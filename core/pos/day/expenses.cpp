@@ -181,29 +181,6 @@ Status from_json_strict(const nlohmann::json& value, ExpenseInput& out) {
     return {};
 }
 
-void to_json(nlohmann::ordered_json& j, const Expense& e) {
-    using J = nlohmann::ordered_json;
-    const auto opt = [](const auto& v) { return v ? J(*v) : J(nullptr); };
-    j = J::object();
-    j["local_id"] = e.local_id;
-    j["uid"] = e.uid;
-    j["day_session_id"] = opt(e.day_session_id);
-    j["business_id"] = e.business_id;
-    j["supplier"] = e.supplier;
-    j["invoice_no"] = opt(e.invoice_no);
-    j["category"] = e.category;
-    j["amount_cents"] = e.amount_cents;
-    j["vat_cents"] = e.vat_cents;
-    j["payment_method"] = e.payment_method;
-    j["from_drawer"] = e.from_drawer;
-    j["paid_to"] = opt(e.paid_to);
-    j["cash_movement_id"] = opt(e.cash_movement_id);
-    j["staff_id"] = opt(e.staff_id);
-    j["staff_name"] = opt(e.staff_name);
-    j["note"] = opt(e.note);
-    j["created_at"] = e.created_at;
-}
-
 Result<Expense> expense_by_id(Connection& conn, std::int64_t id) {
     auto rows = read_expenses(conn, "AND e.local_id = ?1", id);
     if (!rows) return fail(std::move(rows.error()));

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/pos/store/expense_records.hpp"
 #include "core/pos/store/sqlite.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
@@ -44,30 +45,7 @@ struct ExpenseInput {
 // The screen's object: supplier, category, amount_cents and payment_method required, the rest null or absent.
 Status from_json_strict(const nlohmann::json& value, ExpenseInput& out);
 
-struct Expense {
-    std::int64_t local_id = 0;
-    std::string uid;
-    std::optional<std::int64_t> day_session_id;
-    std::int64_t business_id = 1;
-    std::string supplier;
-    std::optional<std::string> invoice_no;
-    std::string category;
-    std::int64_t amount_cents = 0;
-    std::int64_t vat_cents = 0;
-    std::string payment_method;
-    bool from_drawer = false;
-    std::optional<std::string> paid_to;
-    std::optional<std::int64_t> cash_movement_id;
-    std::optional<std::int64_t> staff_id;
-    std::optional<std::string> staff_name;
-    std::optional<std::string> note;
-    std::string created_at;
-
-    friend bool operator==(const Expense&, const Expense&) = default;
-};
-
-// Members in the order above; absent values are null.
-void to_json(nlohmann::ordered_json& j, const Expense& e);
+using store::Expense;
 
 // A live expense; "gider bulunamadı: <id>" when it is missing or cancelled.
 Result<Expense> expense_by_id(Connection& conn, std::int64_t id);

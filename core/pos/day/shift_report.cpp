@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "core/pos/day/cash_reckoning.hpp"
 #include "core/pos/day/shifts.hpp"
 #include "core/pos/documents/bill_documents.hpp"
+#include "core/pos/reports/cash_reckoning.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::day {
@@ -32,7 +32,7 @@ Result<ShiftXReport> shift_x_report(store::Connection& conn, SysTime now) {
     if (!shift) return fail(std::move(shift.error()));
     if (!*shift) return fail("açık vardiya yok — X raporu için önce vardiya açın");
     const Shift& s = **shift;
-    auto parts = cash_parts_between(conn, s.opened_at, std::nullopt);
+    auto parts = reports::cash_parts_between(conn, s.opened_at, std::nullopt);
     if (!parts) return fail(std::move(parts.error()));
     auto orders = conn.query_value<std::int64_t>(
         "SELECT COUNT(*) FROM orders WHERE created_at >= ?1 AND status != 'void' AND source != 'personel' "
@@ -51,7 +51,7 @@ Result<ShiftXReport> shift_x_report(store::Connection& conn, SysTime now) {
     r.cash_refunds = parts->cash_refunds;
     r.cash_tips = parts->cash_tips;
     r.cash_moves = parts->cash_moves;
-    r.expected_cash = expected_cash(s.opening_float, *parts);
+    r.expected_cash = reports::expected_cash(s.opening_float, *parts);
     r.order_count = orders->value_or(0);
     return r;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/pos/store/shift_records.hpp"
 #include "core/pos/store/sqlite.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
@@ -22,35 +23,7 @@ namespace tavolin::day {
 
 using store::Connection;
 
-struct Shift {
-    std::int64_t id = 0;
-    std::int64_t day_session_id = 0;
-    std::optional<std::int64_t> staff_id;
-    std::string opened_at;
-    std::optional<std::string> closed_at;
-    double opening_float = 0;
-    std::optional<double> counted_cash;
-    std::optional<double> expected_cash;
-    std::optional<double> over_short;
-    std::optional<std::string> note;
-    std::optional<std::string> variance_reason;
-    std::optional<std::int64_t> approved_by_staff_id;
-
-    friend bool operator==(const Shift&, const Shift&) = default;
-};
-
-// Members in the order above; absent values are null.
-void to_json(nlohmann::ordered_json& j, const Shift& shift);
-
-// The open shift, or none.
-Result<std::optional<Shift>> open_shift(Connection& conn);
-// "vardiya bulunamadi: <id>" when there is no such row.
-Result<Shift> shift_by_id(Connection& conn, std::int64_t id);
-// A day's shifts, oldest first.
-Result<std::vector<Shift>> day_shifts(Connection& conn, std::int64_t day_session_id);
-// The shifts opened in [start, end) (no end: up to now), by id.
-Result<std::vector<Shift>> shifts_opened_between(Connection& conn, std::string_view start,
-                                                 const std::optional<std::string>& end);
+using store::Shift;
 
 // Opens a shift in the open day for the logged-in cashier (none when nobody is). Refuses, writing nothing and in
 // this order: a negative float, no open day, a shift already open, a missing login while cashiers exist.

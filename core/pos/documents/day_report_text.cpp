@@ -92,7 +92,7 @@ void menu_usage_section(std::vector<std::string>& lines, std::span<const reports
     }
 }
 
-void purchases_section(std::vector<std::string>& lines, std::span<const day::Expense> expenses) {
+void purchases_section(std::vector<std::string>& lines, std::span<const store::Expense> expenses) {
     if (expenses.empty()) return;
     title(lines, "BUGUN ALINANLAR");
     std::int64_t total = 0;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/pos/business/split.hpp"
-#include "core/pos/day/expenses.hpp"
 #include "core/pos/reports/end_of_day_report.hpp"
 #include "core/pos/reports/report_rows.hpp"
+#include "core/pos/store/expense_records.hpp"
 
 namespace tavolin::documents {
 
@@ -21,7 +21,7 @@ struct DayReportRows {
     std::span<const business::BusinessBreakdownRow> businesses;
     std::span<const reports::ProductProfitRow> business_products;
     std::span<const reports::CompanionUsageRow> menu_usage;
-    std::span<const day::Expense> expenses;
+    std::span<const store::Expense> expenses;
 };
 
 // The sections of the day in their fixed order, joined with one line feed and none at the end; none when the day

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/pos/day/shifts.hpp"
 #include "core/pos/reports/vat.hpp"
+#include "core/pos/store/shift_records.hpp"
 #include "core/util/error.hpp"
 #include "core/util/json.hpp"
 
 namespace tavolin::reports {
 
-using day::Shift;
+using store::Shift;
 
 struct ProductSale {
     std::string name;

@@ -4,14 +4,14 @@
 
 #include <utility>
 
-#include "core/pos/day/cash_reckoning.hpp"
-#include "core/pos/day/shifts.hpp"
+#include "core/pos/reports/cash_reckoning.hpp"
 #include "core/pos/reports/payment_breakdown.hpp"
 #include "core/pos/reports/report_query.hpp"
 #include "core/pos/reports/report_rows.hpp"
 #include "core/pos/reports/sections.hpp"
 #include "core/pos/reports/vat.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/shift_records.hpp"
 #include "core/util/money.hpp"
 #include "core/util/time.hpp"
 
@@ -125,7 +125,7 @@ Result<EndOfDayReport> build_z_report(store::Connection& conn, std::string_view 
         counter_card = (*sums)[1];
     }
 
-    auto cash = day::cash_sales_between(conn, from, to);
+    auto cash = reports::cash_sales_between(conn, from, to);
     if (!cash) return fail(std::move(cash.error()));
 
     auto count = query_sums(conn, fmt::format("SELECT COUNT(*) {}{}", kCounterOfWindow, kNotStaffOrFree), 1, from, to);
@@ -158,7 +158,7 @@ Result<EndOfDayReport> build_z_report(store::Connection& conn, std::string_view 
         r.paket_count = count_of((*package)[1]);
     }
 
-    auto shifts = day::shifts_opened_between(conn, from, to);
+    auto shifts = store::shifts_opened_between(conn, from, to);
     if (!shifts) return fail(std::move(shifts.error()));
     r.shifts = std::move(*shifts);
 
@@ -180,10 +180,10 @@ Result<EndOfDayReport> build_z_report(store::Connection& conn, std::string_view 
     auto account_bills = account_sessions_between(conn, from, to);
     if (!account_bills) return fail(std::move(account_bills.error()));
 
-    auto ar_cash = day::ar_cash_collected_between(conn, from, to);
+    auto ar_cash = reports::ar_cash_collected_between(conn, from, to);
     if (!ar_cash) return fail(std::move(ar_cash.error()));
     r.ar_cash_collected = *ar_cash;
-    auto moves = day::cash_movements_net_between(conn, from, to);
+    auto moves = reports::cash_movements_net_between(conn, from, to);
     if (!moves) return fail(std::move(moves.error()));
     r.cash_movements_net = *moves;
 

@@ -117,7 +117,7 @@ Result<std::int64_t> apply_tip_distribution(store::Connection& conn, const TipAp
         if (!row) return fail(std::move(row.error()));
     }
     if (open_day && total > 0) {
-        auto shift = day::open_shift(conn);
+        auto shift = store::open_shift(conn);
         if (!shift) return fail(std::move(shift.error()));
         const std::optional<std::int64_t> shift_id = *shift ? std::optional((*shift)->id) : std::nullopt;
         if (auto s = conn.execute(

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/pos/day/cash_reckoning.hpp"
 #include "core/pos/day/day_open.hpp"
+#include "core/pos/reports/cash_reckoning.hpp"
 #include "tests/core/pos/day/close_fixture.hpp"
 
 namespace tavolin::day {

@@ -1,4 +1,4 @@
-#include "core/pos/day/cash_reckoning.hpp"
+#include "core/pos/reports/cash_reckoning.hpp"
 
 #include <gtest/gtest.h>
 

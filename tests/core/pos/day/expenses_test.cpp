@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "core/pos/day/cash_reckoning.hpp"
 #include "core/pos/day/cross_day.hpp"
 #include "core/pos/day/shift_report.hpp"
 #include "core/pos/day/shifts.hpp"
+#include "core/pos/reports/cash_reckoning.hpp"
 #include "tests/core/pos/day/cash_store.hpp"
 
 namespace tavolin::day {

@@ -48,7 +48,7 @@ struct Rows {
     std::vector<business::BusinessBreakdownRow> businesses;
     std::vector<reports::ProductProfitRow> products;
     std::vector<reports::CompanionUsageRow> usage;
-    std::vector<day::Expense> expenses;
+    std::vector<store::Expense> expenses;
 
     DayReportRows view() const { return {businesses, products, usage, expenses}; }
 };
@@ -75,9 +75,9 @@ reports::ProductProfitRow product_row(const char* name, std::int64_t business, s
     return row;
 }
 
-day::Expense expense(const char* supplier, const char* method, std::int64_t cents, bool drawer,
-                     std::optional<std::string> staff) {
-    day::Expense e;
+store::Expense expense(const char* supplier, const char* method, std::int64_t cents, bool drawer,
+                       std::optional<std::string> staff) {
+    store::Expense e;
     e.supplier = supplier;
     e.payment_method = method;
     e.amount_cents = cents;
@@ -86,8 +86,8 @@ day::Expense expense(const char* supplier, const char* method, std::int64_t cent
     return e;
 }
 
-day::Shift shift(std::int64_t id, std::optional<double> variance) {
-    day::Shift s;
+store::Shift shift(std::int64_t id, std::optional<double> variance) {
+    store::Shift s;
     s.id = id;
     s.over_short = variance;
     return s;

@@ -14,7 +14,7 @@
 #include "core/pos/store/sqlite.hpp"
 #include "core/util/error.hpp"
 
-namespace tavolin::day {
+namespace tavolin::reports {
 
 using store::Connection;
 
@@ -55,4 +55,4 @@ double cash_variance(double counted, double expected);
 // A variance counts (and needs a reason) when it is more than 0.001 either way.
 bool variance_present(double variance);
 
-}  // namespace tavolin::day
+}  // namespace tavolin::reports

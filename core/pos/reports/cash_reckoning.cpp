@@ -1,4 +1,4 @@
-#include "core/pos/day/cash_reckoning.hpp"
+#include "core/pos/reports/cash_reckoning.hpp"
 
 #include <cmath>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "core/pos/reports/sections.hpp"
 #include "core/util/money.hpp"
 
-namespace tavolin::day {
+namespace tavolin::reports {
 namespace {
 
 // An absent end is bound as NULL; COALESCE(?2, '~') keeps it a range bound of the index ('~' sorts after every
@@ -101,4 +101,4 @@ double cash_variance(double counted, double expected) { return round2(counted - 
 
 bool variance_present(double variance) { return std::fabs(variance) > 0.001; }
 
-}  // namespace tavolin::day
+}  // namespace tavolin::reports
