@@ -94,8 +94,8 @@ TEST_F(CarryAndReopen, ACarriedBillPaidNextDayCountsThere) {
     clock_.advance(std::chrono::minutes(10));
     table_payment("nakit", 30, format_rfc3339(clock_.now()));
     sql("UPDATE sessions SET status = 'closed', closed_at = ?1", format_rfc3339(clock_.now()));
-    auto first = cash_parts_between(conn(), closed->opened_at, closed->closed_at);
-    auto second = cash_parts_between(conn(), next->opened_at, std::nullopt);
+    auto first = reports::cash_parts_between(conn(), closed->opened_at, closed->closed_at);
+    auto second = reports::cash_parts_between(conn(), next->opened_at, std::nullopt);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->cash_sales, 0.0);
     EXPECT_EQ(second->cash_sales, 30.0);

@@ -8,13 +8,17 @@
 
 #include "tests/core/pos/day/day_fixture.hpp"
 
-namespace tavolin::day {
+namespace tavolin::reports {
 
+// Beside the type, where the test library looks for it.
 void PrintTo(const CashParts& p, std::ostream* os) {
     *os << "{sales " << p.cash_sales << ", refunds " << p.cash_refunds << ", account " << p.ar_cash << ", tips "
         << p.cash_tips << ", moves " << p.cash_moves << "}";
 }
 
+}  // namespace tavolin::reports
+
+namespace tavolin::day {
 namespace {
 
 using testing::CounterOrder;
@@ -26,10 +30,10 @@ const std::string kBefore = "2026-03-01T09:00:00+00:00";
 
 class CashReckoning : public testing::DayStore {
 protected:
-    CashParts parts(const std::string& start, const std::optional<std::string>& end) {
-        auto p = cash_parts_between(conn(), start, end);
+    reports::CashParts parts(const std::string& start, const std::optional<std::string>& end) {
+        auto p = reports::cash_parts_between(conn(), start, end);
         EXPECT_TRUE(p) << p.error().full();
-        return p.value_or(CashParts{});
+        return p.value_or(reports::CashParts{});
     }
 };
 
@@ -37,8 +41,8 @@ TEST_F(CashReckoning, EachPartCountsOnlyWhatReachesTheDrawerInsideTheWindow) {
     struct Case {
         const char* what;
         std::function<void(CashReckoning&)> rows;
-        CashParts in_window;
-        CashParts before_window = {};  // [09:00, 10:00)
+        reports::CashParts in_window;
+        reports::CashParts before_window = {};  // [09:00, 10:00)
     };
     const Case cases[] = {
         {"a pay-later cash order counts when paid, not when made",
@@ -129,7 +133,7 @@ TEST_F(CashReckoning, EachPartCountsOnlyWhatReachesTheDrawerInsideTheWindow) {
 TEST_F(CashReckoning, AnOpenEndReachesEverythingFromTheStartOn) {
     order({.total = 100, .created_at = kBefore, .paid_at = "2027-01-01T00:00:00+00:00", .payment_status = "paid"});
     movement("paid_out", 20, "2030-01-01T00:00:00+00:00");
-    EXPECT_EQ(parts(kStart, std::nullopt), (CashParts{.cash_sales = 100, .cash_moves = -20}));
+    EXPECT_EQ(parts(kStart, std::nullopt), (reports::CashParts{.cash_sales = 100, .cash_moves = -20}));
 }
 
 TEST_F(CashReckoning, WorkedExampleAndItsVariance) {
@@ -137,13 +141,13 @@ TEST_F(CashReckoning, WorkedExampleAndItsVariance) {
     table_payment("nakit", 234.56, kInside, 10);
     movement("paid_out", 50, kInside);
     refund(2000, "nakit", kInside);
-    const CashParts p = parts(kStart, std::nullopt);
-    EXPECT_EQ(p,
-              (CashParts{.cash_sales = 1234.56, .cash_refunds = 20, .ar_cash = 0, .cash_tips = 10, .cash_moves = -50}));
-    EXPECT_DOUBLE_EQ(expected_cash(500, p), 1674.56);
-    EXPECT_DOUBLE_EQ(cash_variance(1670, expected_cash(500, p)), -4.56);
+    const reports::CashParts p = parts(kStart, std::nullopt);
+    EXPECT_EQ(p, (reports::CashParts{
+                     .cash_sales = 1234.56, .cash_refunds = 20, .ar_cash = 0, .cash_tips = 10, .cash_moves = -50}));
+    EXPECT_DOUBLE_EQ(reports::expected_cash(500, p), 1674.56);
+    EXPECT_DOUBLE_EQ(reports::cash_variance(1670, reports::expected_cash(500, p)), -4.56);
 
-    auto without_float = expected_cash_parts(conn(), kStart);
+    auto without_float = reports::expected_cash_parts(conn(), kStart);
     ASSERT_TRUE(without_float) << without_float.error().full();
     EXPECT_DOUBLE_EQ(*without_float, 1174.56);
 }
@@ -160,9 +164,9 @@ TEST(CashVariance, PresentBeyondATenthOfAKurus) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.counted));
-        const double v = cash_variance(c.counted, c.expected);
+        const double v = reports::cash_variance(c.counted, c.expected);
         EXPECT_DOUBLE_EQ(v, c.variance);
-        EXPECT_EQ(variance_present(v), c.present);
+        EXPECT_EQ(reports::variance_present(v), c.present);
     }
 }
 
@@ -172,12 +176,12 @@ TEST_F(CashReckoning, EveryFailedQueryIsTheError) {
         std::function<Result<double>(Connection&)> sum;
     };
     const Case cases[] = {
-        {"orders", [](Connection& c) { return cash_sales_between(c, kStart, std::nullopt); }},
-        {"session_payments", [](Connection& c) { return cash_sales_between(c, kStart, std::nullopt); }},
-        {"refunds", [](Connection& c) { return cash_refunds_between(c, kStart, std::nullopt); }},
-        {"ar_transactions", [](Connection& c) { return ar_cash_collected_between(c, kStart, std::nullopt); }},
-        {"session_payments", [](Connection& c) { return cash_tips_between(c, kStart, std::nullopt); }},
-        {"cash_movements", [](Connection& c) { return cash_movements_net_between(c, kStart, std::nullopt); }},
+        {"orders", [](Connection& c) { return reports::cash_sales_between(c, kStart, std::nullopt); }},
+        {"session_payments", [](Connection& c) { return reports::cash_sales_between(c, kStart, std::nullopt); }},
+        {"refunds", [](Connection& c) { return reports::cash_refunds_between(c, kStart, std::nullopt); }},
+        {"ar_transactions", [](Connection& c) { return reports::ar_cash_collected_between(c, kStart, std::nullopt); }},
+        {"session_payments", [](Connection& c) { return reports::cash_tips_between(c, kStart, std::nullopt); }},
+        {"cash_movements", [](Connection& c) { return reports::cash_movements_net_between(c, kStart, std::nullopt); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
@@ -186,7 +190,7 @@ TEST_F(CashReckoning, EveryFailedQueryIsTheError) {
         auto v = c.sum(conn());
         ASSERT_FALSE(v);
         EXPECT_NE(v.error().full().find(c.table), std::string::npos) << v.error().full();
-        EXPECT_FALSE(cash_parts_between(conn(), kStart, std::nullopt));
+        EXPECT_FALSE(reports::cash_parts_between(conn(), kStart, std::nullopt));
         sql("ROLLBACK TO gone");
         sql("RELEASE gone");
     }

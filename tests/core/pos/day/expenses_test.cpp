@@ -238,9 +238,9 @@ TEST_F(Expenses, TheExpectedCashSeesEveryMovement) {
     auto x = shift_x_report(conn(), clock_.now());
     ASSERT_TRUE(x) << x.error().full();
     EXPECT_DOUBLE_EQ(x->expected_cash, 104.5);
-    auto parts = cash_parts_between(conn(), "2026-03-01T06:00:00+00:00", std::nullopt);
+    auto parts = reports::cash_parts_between(conn(), "2026-03-01T06:00:00+00:00", std::nullopt);
     ASSERT_TRUE(parts);
-    EXPECT_DOUBLE_EQ(expected_cash(400, *parts), 104.5);
+    EXPECT_DOUBLE_EQ(reports::expected_cash(400, *parts), 104.5);
 }
 
 }  // namespace
