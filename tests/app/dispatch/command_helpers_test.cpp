@@ -86,11 +86,11 @@ TEST(CommandHelpers, BackgroundSyncRunsOnlyOnAPairedDeviceAndReportsAFailureOnSt
 TEST(CommandHelpers, APrintAfterTheCommitOnlyLogsItsFailure) {
     auto& log = tavolin::testing::LogCapture::fresh();
     int prints = 0;
-    print_after_commit("musteri sira fisi basilamadi (bar)", [&]() -> printer::PrintResult {
+    print_after_commit("musteri sira fisi basilamadi (bar)", [&]() -> printing::PrintResult {
         ++prints;
         return {};
     });
-    print_after_commit("iade fisi basilamadi (yutuldu)", [&]() -> printer::PrintResult {
+    print_after_commit("iade fisi basilamadi (yutuldu)", [&]() -> printing::PrintResult {
         ++prints;
         return std::unexpected(std::string("bar hedefi icin yazici tanimlanmadi"));
     });
