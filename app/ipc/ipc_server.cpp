@@ -160,7 +160,8 @@ struct Connection {
     std::vector<char> buffer;
     std::size_t begin = 0;
     std::size_t end = 0;
-    bool waiting = false;  // collecting a head, on the waiting list
+    bool waiting = false;            // collecting a head, on the waiting list
+    bool ends_after_answer = false;  // answered with its body unread: what follows is no head
     std::list<std::shared_ptr<Connection>>::iterator waiting_at;
     std::shared_ptr<EventStream> events;  // set once httplib has written an event stream's head
 
@@ -353,7 +354,22 @@ struct IpcServer::Impl {
         res.set_header("Cache-Control", "no-store");
     }
 
+    // A request answered before its body is read leaves the body on the connection, where it would be read as the
+    // next request's head: the connection ends with this answer.
+    static void end_after_answer(const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) return;
+        res.set_header("Connection", "close");
+        if (serving_connection != nullptr) serving_connection->ends_after_answer = true;
+    }
+
     httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) const {
+        using HR = httplib::Server::HandlerResponse;
+        const HR handled = guard_or_pass(req, res);
+        if (handled == HR::Handled) end_after_answer(req, res);
+        return handled;
+    }
+
+    httplib::Server::HandlerResponse guard_or_pass(const httplib::Request& req, httplib::Response& res) const {
         using HR = httplib::Server::HandlerResponse;
         if (!is_own_host(req) || !is_own_origin_or_none(req)) {
             res.status = 403;
@@ -399,6 +415,7 @@ struct IpcServer::Impl {
             return true;
         });
         if (!read_ok) {
+            end_after_answer(req, res);
             // A body cut off because the program is stopping is its unavailability, not the client's fault.
             res.status = too_large ? 413 : stopped ? 503 : (res.status >= 400 ? res.status : 400);
             return nullptr;
@@ -620,7 +637,7 @@ struct IpcServer::Impl {
                 req.local_port = port;
             });
             serving_connection = nullptr;
-            keep = ok && !closed;
+            keep = ok && !closed && !c->ends_after_answer;
             std::lock_guard lock(busy_mu);
             std::erase(busy, fd);
         }

@@ -531,6 +531,35 @@ TEST_F(IpcServerTest, RequestHeadsPastTheLimitsAreClosedUnanswered) {
     }
 }
 
+// A call refused before its body is read (a tab left from the program's last start, with the old token) leaves the
+// body unread: the connection ends with the refusal, so that the body is never read as the next request's head.
+TEST_F(IpcServerTest, ARefusedCallsUnreadBodyIsNotTakenForTheNextRequest) {
+    const struct {
+        const char* name;
+        const char* auth;  // the Authorization line, or nothing
+        const char* origin;
+        const char* status;
+    } cases[] = {
+        {"old token", "Authorization: Bearer eski\r\n", "", "HTTP/1.1 401 "},
+        {"other site", "Authorization: Bearer {token}\r\n", "Origin: http://example.com\r\n", "HTTP/1.1 403 "},
+    };
+    for (const auto& c : cases) {
+        const int fd = connect_loopback(port_);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, fill(fmt::format("POST /ipc/invoke/echo HTTP/1.1\r\nHost: 127.0.0.1:{{port}}\r\n{}{}"
+                                                  "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{{}}",
+                                                  c.auth, c.origin))));
+        const auto refused = receive_until(fd, "\r\n\r\n");
+        EXPECT_TRUE(refused.starts_with(c.status)) << c.name << ": " << refused;
+        EXPECT_NE(refused.find("Connection: close"), std::string::npos) << c.name << ": " << refused;
+        // A request sent after it on the same connection is never answered as a malformed one.
+        send_all(fd, fill("GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n\r\n"));
+        const auto after = receive_until(fd, "\r\n");
+        EXPECT_EQ(after.find("400"), std::string::npos) << c.name << ": " << after;
+        ::close(fd);
+    }
+}
+
 TEST_F(IpcServerTest, SlowHeadsAndIdleKeptAliveConnectionsAreClosed) {
     IpcOptions options;
     options.head_timeout = 300ms;
