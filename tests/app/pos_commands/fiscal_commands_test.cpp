@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -140,11 +141,13 @@ TEST_F(FiscalCommandsTest, TheBackgroundFlushWritesItsFailuresToTheLog) {
         FiscalFlushPass{[](App&) -> Status { throw std::runtime_error("gorev kirildi"); }}));
     spawn_fiscal_flush(app);
     runtime.stop();
-    EXPECT_EQ(log.messages(log::Level::warn),
-              (std::vector<std::string>{
-                  "mali olay flush hatasi (yutuldu): mali mod 'file' ama dosya yolu tanımlı değil",
-                  "mali olay flush gorevi calismadi (yutuldu): gorev kirildi",
-              }));
+    // The two tasks run side by side: their lines come in either order.
+    auto lines = log.messages(log::Level::warn);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "mali olay flush gorevi calismadi (yutuldu): gorev kirildi",
+                         "mali olay flush hatasi (yutuldu): mali mod 'file' ama dosya yolu tanımlı değil",
+                     }));
 }
 
 }  // namespace
