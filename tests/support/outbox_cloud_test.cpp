@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,8 +112,10 @@ class OutboxCloudTest : public ::testing::Test {
 public:
     void SetUp() override { ASSERT_FALSE(cloud.start().empty()); }
 
-    Result<http::Response> post(const std::string& path, const std::string& body) {
-        auto client = http::Client::create({.user_agent = {}, .timeout = 300ms});
+    // A short wait only where the answer is meant to come too late; a busy machine can be slow with a plain one.
+    Result<http::Response> post(const std::string& path, const std::string& body,
+                                std::chrono::milliseconds timeout = 5s) {
+        auto client = http::Client::create({.user_agent = {}, .timeout = timeout});
         if (!client) return fail(std::move(client.error()));
         return client->send(
             {.method = "POST", .url = cloud.base_url() + path, .headers = {}, .body = body, .bearer_token = {}});
@@ -144,7 +147,7 @@ TEST_F(OutboxCloudTest, EachFaultTakesTheRequestOrNotAsItsKindSays) {
         const std::string key = "audit:" + std::to_string(++n);
         SCOPED_TRACE(key);
         outbox.plan({c.fault});
-        auto answer = post("/api/v1/pos/audit-alert", keyed(key, 1));
+        auto answer = post("/api/v1/pos/audit-alert", keyed(key, 1), c.fault == Fault::late ? 300ms : 5s);
         EXPECT_EQ(answer.has_value(), c.status.has_value());
         if (answer && c.status) {
             EXPECT_EQ(answer->status, *c.status);

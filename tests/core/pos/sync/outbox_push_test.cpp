@@ -347,7 +347,9 @@ TEST_F(PushTest, ALateAnswerCountsAsNoAnswer) {
     outbox->plan({Fault::late});
     EXPECT_THAT(push_error(), StartsWith("senkron baglanti hatasi: "));
     EXPECT_FALSE(sent("audit:1"));
-    // The cloud took it; the resend under the same key is answered with the first answer.
+    // The cloud took it; the resend under the same key is answered with the first answer. The short wait was only
+    // for the late answer: a busy machine can take longer than that for a plain one.
+    options.request_timeout = 5s;
     pushed();
     EXPECT_TRUE(sent("audit:1"));
     EXPECT_EQ(outbox->model().records().size(), 1u);
