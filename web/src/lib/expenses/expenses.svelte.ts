@@ -66,6 +66,7 @@ export class ExpensesScreen {
   cancel = $state<CancelTarget | null>(null);
   cancelling = $state(false);
   private key = createIdempotencyKey();
+  #loadSeq = 0;
 
   constructor(private deps: ExpenseDeps) {}
 
@@ -99,17 +100,21 @@ export class ExpensesScreen {
   }
 
   async load(): Promise<void> {
+    // A day picked while an earlier list is on its way: only the newest answer is shown.
+    const seq = ++this.#loadSeq;
     this.loading = true;
     this.error = null;
     try {
       const list = await this.deps.commands.expenseListDay({
         daySessionId: this.day,
       });
+      if (seq !== this.#loadSeq) return;
       this.list = Array.isArray(list) ? list : [];
     } catch (err) {
+      if (seq !== this.#loadSeq) return;
       this.error = friendlyError(err);
     } finally {
-      this.loading = false;
+      if (seq === this.#loadSeq) this.loading = false;
     }
   }
 

@@ -110,4 +110,26 @@ describe("saving and cancelling", () => {
     );
     expect(s.cancel).toBeNull();
   });
+
+  it("a day picked while today's list is on its way shows the picked day's list, whichever answers last", async () => {
+    const past: Expense = { ...expense, local_id: 9, supplier: "Manav" };
+    for (const lastToAnswer of ["today", "past"] as const) {
+      const answers = new Map<string, (list: Expense[]) => void>();
+      const { s } = screen({
+        expenseListDay: (a) =>
+          new Promise<Expense[]>((resolve) =>
+            answers.set(a.daySessionId === null ? "today" : "past", resolve),
+          ),
+      });
+      const started = s.start();
+      await vi.waitFor(() => expect(answers.has("today")).toBe(true));
+      s.pickDay(7);
+      const first = lastToAnswer === "today" ? "past" : "today";
+      answers.get(first)!(first === "today" ? [expense] : [past]);
+      answers.get(lastToAnswer)!(lastToAnswer === "today" ? [expense] : [past]);
+      await started;
+      await vi.waitFor(() => expect(s.loading).toBe(false));
+      expect(s.list.map((e) => e.supplier)).toEqual(["Manav"]);
+    }
+  });
 });
