@@ -103,6 +103,17 @@ Status insert_payment_row(Connection& conn, const PaymentRow& row, SysTime now) 
         row.payment_items_json, row.tip_amount, row.txn_ref, row.slip_no, row.last4, row.needs_verify, row.idem_uid);
 }
 
+Status insert_online_payment(Connection& conn, std::int64_t session_local_id, double online,
+                             const std::string& settled_day, SysTime now) {
+    if (!(online > 0)) return {};
+    return insert_payment_row(conn, payment_row(session_local_id, "online", online, settled_day), now);
+}
+
+double bill_tip(Connection& conn, std::int64_t session_local_id) {
+    auto tip = session_tip(conn, session_local_id);
+    return round2(std::max(tip ? *tip : 0.0, 0.0));
+}
+
 Status debit_account_with_approval(Connection& conn, std::int64_t account_id, double debit, std::int64_t session_id,
                                    std::string_view note, const std::optional<std::string>& approver_pin,
                                    std::string_view limit_message, const Clock& clock) {
@@ -116,6 +127,14 @@ Status debit_account_with_approval(Connection& conn, std::int64_t account_id, do
     }
     return accounts::ar_debit_account(conn, account_id, debit, std::nullopt, std::nullopt, session_id, note,
                                       clock.now());
+}
+
+Status debit_closed_bill(Connection& conn, std::int64_t account_id, double debit, std::int64_t session_id,
+                         std::string_view note, const std::optional<std::string>& approver_pin, const Clock& clock) {
+    if (!(debit > 0)) return {};
+    return debit_account_with_approval(
+        conn, account_id, debit, session_id, note, approver_pin,
+        "POS_ERR:CREDIT_LIMIT_EXCEEDED:cari kredi limiti aşılıyor — kapanış için yönetici PIN'i gerekli", clock);
 }
 
 namespace {
@@ -150,6 +169,39 @@ Result<json::Json> sale_body(Connection& conn, const orders::SessionView& view, 
     body["closed_at"] = closed_at ? json::Json(*closed_at) : json::Json(nullptr);
     body["lines"] = std::move(*lines);
     return body;
+}
+
+Result<orders::SessionView> run_close(Connection& conn, std::int64_t session_local_id, double service_charge,
+                                      const Clock& clock, const CloseKind& kind) {
+    const std::int64_t id = session_local_id;
+    auto view = orders::session_view(conn, id, clock.now());
+    if (!view) return fail(std::move(view.error()));
+    if (view->status == "closed") return view;
+    if (auto ok = check_closable(conn, *view, clock); !ok) return fail(std::move(ok.error()));
+    if (auto s = kind.check(); !s) return fail(std::move(s.error()));
+
+    const std::string settled_day = store::business_day(conn, clock.now());
+    const CloseContext context{*view, settled_day, store::load_active_staff_id(conn)};
+
+    auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
+    if (!tx) return fail(std::move(tx.error()));
+    if (auto s = store_service_charge(conn, id, service_charge); !s) return fail(std::move(s.error()));
+    auto closed_now = kind.write(context);
+    if (!closed_now) return fail(std::move(closed_now.error()));
+    if (!*closed_now) {
+        // Someone else ended the bill between the checks and the write: nothing of this close stays.
+        if (auto r = tx->rollback(); !r) return fail(std::move(r.error()));
+        return orders::session_view(conn, id, clock.now());
+    }
+    auto closed = orders::session_view(conn, id, clock.now());
+    if (!closed) return fail(std::move(closed.error()));
+    if (kind.after_read) {
+        if (auto s = kind.after_read(context, *closed); !s) return fail(std::move(s.error()));
+    }
+    // In the close's own transaction: a paid bill the cloud never hears of would be lost.
+    if (auto s = enqueue_session_close(conn, *closed, clock.now()); !s) return fail(std::move(s.error()));
+    if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
+    return closed;
 }
 
 }  // namespace detail
@@ -188,106 +240,72 @@ Status release_settled_table(Connection& conn, std::int64_t table_id, SysTime no
 
 Result<orders::SessionView> close_session(Connection& conn, const CloseRequest& request, const Clock& clock) {
     const std::int64_t id = request.session_local_id;
-    auto view = orders::session_view(conn, id, clock.now());
-    if (!view) return fail(std::move(view.error()));
-    if (view->status == "closed") return view;
-    if (auto ok = detail::check_closable(conn, *view, clock); !ok) return fail(std::move(ok.error()));
-    if (auto day = store::require_day_open(conn); !day) return fail(std::move(day.error()));
-    if (auto sc = detail::check_service_charge(request.service_charge); !sc) return fail(std::move(sc.error()));
-
     const std::string method = stored_close_method(request.payment_method);
-    std::optional<std::string> provider;
-    if (request.meal_card_provider) {
-        std::string trimmed = trim(*request.meal_card_provider);
-        if (!trimmed.empty()) provider = std::move(trimmed);
-    }
-    if (method == "meal_card" && !provider) return fail("yemek kartı sağlayıcısı gerekli");
-    if (method == "account" && !request.account_id) return fail("cari hesap seçilmedi");
+    const std::optional<std::string> provider = trimmed_or_none(request.meal_card_provider);
+    const auto check = [&]() -> Status {
+        if (auto day = store::require_day_open(conn); !day) return day;
+        if (auto sc = detail::check_service_charge(request.service_charge); !sc) return sc;
+        if (method == "meal_card" && !provider) return fail("yemek kartı sağlayıcısı gerekli");
+        if (method == "account" && !request.account_id) return fail("cari hesap seçilmedi");
+        return {};
+    };
+    const auto write = [&](const detail::CloseContext& c) -> Result<bool> {
+        const std::string closed_at = format_rfc3339(clock.now());
+        auto closed_now = detail::mark_closed(conn, id, method, c.settled_day, c.cashier, closed_at);
+        if (!closed_now || !*closed_now) return closed_now;
+        if (auto s = release_settled_table(conn, c.before.table_id, clock.now()); !s) return fail(std::move(s.error()));
+        if (auto s = delete_table_remote_orders(conn, c.before.table_id); !s) return fail(std::move(s.error()));
 
-    const std::string settled_day = store::business_day(conn, clock.now());
-    const std::optional<std::int64_t> cashier = store::load_active_staff_id(conn);
+        auto totals = orders::session_view(conn, id, clock.now());
+        if (!totals) return fail(std::move(totals.error()));
+        const double total = totals->total;
 
-    auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-    if (!tx) return fail(std::move(tx.error()));
+        // The QR prepayment is the table's, read before the table was released.
+        detail::audit_online_overpay(conn, c.before, c.before.online_paid, total,
+                                     "QR-tahsilat total'i {:.2f} TL asti, fark izlenmek uzere kaydedildi", clock.now());
+        const SessionPaymentStatus paid = payment_status_of_total(conn, id, total, c.before.online_paid);
+        const double online = paid.online_paid;
+        const double due = paid.remaining;
+        const double tip = detail::bill_tip(conn, id);
+        if (auto s = detail::insert_online_payment(conn, id, online, c.settled_day, clock.now()); !s) {
+            return fail(std::move(s.error()));
+        }
 
-    if (auto s = detail::store_service_charge(conn, id, request.service_charge); !s) {
-        return fail(std::move(s.error()));
-    }
-
-    const std::string closed_at = format_rfc3339(clock.now());
-    auto closed_now = detail::mark_closed(conn, id, method, settled_day, cashier, closed_at);
-    if (!closed_now) return fail(std::move(closed_now.error()));
-    if (!*closed_now) {
-        // Someone else ended the bill between the checks and the write: nothing of this close stays.
-        if (auto r = tx->rollback(); !r) return fail(std::move(r.error()));
-        return orders::session_view(conn, id, clock.now());
-    }
-    if (auto s = release_settled_table(conn, view->table_id, clock.now()); !s) return fail(std::move(s.error()));
-    if (auto s = delete_table_remote_orders(conn, view->table_id); !s) return fail(std::move(s.error()));
-
-    auto totals = orders::session_view(conn, id, clock.now());
-    if (!totals) return fail(std::move(totals.error()));
-    const double total = totals->total;
-
-    // The QR prepayment is the table's, read before the table was released.
-    detail::audit_online_overpay(conn, *view, view->online_paid, total,
-                                 "QR-tahsilat total'i {:.2f} TL asti, fark izlenmek uzere kaydedildi", clock.now());
-    const SessionPaymentStatus paid = payment_status_of_total(conn, id, total, view->online_paid);
-    const double online = paid.online_paid;
-    const double due = paid.remaining;
-    auto tip_read = session_tip(conn, id);
-    const double tip = round2(std::max(tip_read ? *tip_read : 0.0, 0.0));
-
-    if (online > 0) {
-        auto row = detail::payment_row(id, "online", online, settled_day);
-        if (auto s = detail::insert_payment_row(conn, row, clock.now()); !s) return fail(std::move(s.error()));
-    }
-
-    const double increment = detail::cash_rounding_increment(conn);
-    const double taken = method == "nakit" && increment > 0 ? orders::cash_round(due, increment) : due;
-    const double rounding_diff = round2(taken - due);
-    if (auto s = detail::store_cash_rounding_diff(conn, id, rounding_diff); !s) return fail(std::move(s.error()));
-    if (taken > 0 || tip > 0) {
-        auto row = detail::payment_row(id, method, taken, settled_day);
-        row.meal_card_provider = provider;
-        row.tip_amount = tip;
-        if (auto s = detail::insert_payment_row(conn, row, clock.now()); !s) return fail(std::move(s.error()));
-    }
-
-    if (method == "account") {
-        const double debit = round2(due + tip);
-        if (debit > 0) {
-            if (auto s = detail::debit_account_with_approval(
-                    conn, *request.account_id, debit, id, fmt::format("Masa {} adisyon", view->table_no),
-                    request.approver_pin,
-                    "POS_ERR:CREDIT_LIMIT_EXCEEDED:cari kredi limiti aşılıyor — kapanış için yönetici PIN'i gerekli",
-                    clock);
+        const double increment = detail::cash_rounding_increment(conn);
+        const double taken = method == "nakit" && increment > 0 ? orders::cash_round(due, increment) : due;
+        const double rounding_diff = round2(taken - due);
+        if (auto s = detail::store_cash_rounding_diff(conn, id, rounding_diff); !s) return fail(std::move(s.error()));
+        if (taken > 0 || tip > 0) {
+            auto row = detail::payment_row(id, method, taken, c.settled_day);
+            row.meal_card_provider = provider;
+            row.tip_amount = tip;
+            if (auto s = detail::insert_payment_row(conn, row, clock.now()); !s) return fail(std::move(s.error()));
+        }
+        if (method == "account") {
+            if (auto s = detail::debit_closed_bill(conn, *request.account_id, round2(due + tip), id,
+                                                   fmt::format("Masa {} adisyon", c.before.table_no),
+                                                   request.approver_pin, clock);
                 !s) {
                 return fail(std::move(s.error()));
             }
         }
-    }
 
-    auto settled_method = detail::store_settled_method(conn, id, method);
-    if (!settled_method) return fail(std::move(settled_method.error()));
-
-    auto body = detail::sale_body(conn, *totals, *settled_method, cashier, closed_at);
-    if (!body) return fail(std::move(body.error()));
-    (*body)["meal_card_provider"] = provider ? json::Json(*provider) : json::Json(nullptr);
-    (*body)["account_id"] = request.account_id ? json::Json(*request.account_id) : json::Json(nullptr);
-    (*body)["online_paid"] = store::finite_or_null<json::Json>(online);
-    (*body)["cash_due"] = store::finite_or_null<json::Json>(due);
-    if (auto s = fiscal::record_fiscal_bill_events(conn, "sale", id, *body, clock.now()); !s) {
-        return fail(std::move(s.error()));
-    }
-
-    // Read last, so the answer shows the rounding difference and the method the bill is filed under.
-    auto closed = orders::session_view(conn, id, clock.now());
-    if (!closed) return fail(std::move(closed.error()));
-    // In the close's own transaction: a paid bill the cloud never hears of would be lost.
-    if (auto s = enqueue_session_close(conn, *closed, clock.now()); !s) return fail(std::move(s.error()));
-    if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
-    return closed;
+        auto settled_method = detail::store_settled_method(conn, id, method);
+        if (!settled_method) return fail(std::move(settled_method.error()));
+        auto body = detail::sale_body(conn, *totals, *settled_method, c.cashier, closed_at);
+        if (!body) return fail(std::move(body.error()));
+        (*body)["meal_card_provider"] = provider ? json::Json(*provider) : json::Json(nullptr);
+        (*body)["account_id"] = request.account_id ? json::Json(*request.account_id) : json::Json(nullptr);
+        (*body)["online_paid"] = store::finite_or_null<json::Json>(online);
+        (*body)["cash_due"] = store::finite_or_null<json::Json>(due);
+        if (auto s = fiscal::record_fiscal_bill_events(conn, "sale", id, *body, clock.now()); !s) {
+            return fail(std::move(s.error()));
+        }
+        return true;
+    };
+    // The closed bill is read after the fiscal event, so the answer shows the rounding difference and the method
+    // the bill is filed under.
+    return detail::run_close(conn, id, request.service_charge, clock, {check, write, nullptr});
 }
 
 }  // namespace tavolin::closing

@@ -2,8 +2,8 @@
 
 // Closing a table bill. A close runs its checks with nothing written, then one transaction: the service charge
 // and totals, the closed status for the business day, the freed table, the QR prepayment, the earlier partial
-// payments, the amount still due with the tip and the cash rounding, the account debit, and the fiscal sale event.
-// The caller holds the store lock; the printing and the outbox row follow in the command.
+// payments, the amount still due with the tip and the cash rounding, the account debit, the fiscal sale event and
+// the outbox row. The caller holds the store lock; the printing follows in the command.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

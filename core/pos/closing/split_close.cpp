@@ -177,54 +177,8 @@ std::string parts_method(std::span<const SplitPart> parts) {
     return "kart";
 }
 
-}  // namespace
-
-Result<orders::SessionView> close_session_split(Connection& conn, const SplitCloseRequest& request,
-                                                const Clock& clock) {
-    const std::int64_t id = request.session_local_id;
-    const std::vector<SplitPart>& parts = request.parts;
-    auto view = orders::session_view(conn, id, clock.now());
-    if (!view) return fail(std::move(view.error()));
-    if (view->status == "closed") return view;
-    if (auto ok = detail::check_closable(conn, *view, clock); !ok) return fail(std::move(ok.error()));
-    if (parts.empty()) return fail("en az bir tahsilat parçası gerekir");
-    for (const SplitPart& part : parts) {
-        if (part.method == "account" && !part.account_id) return fail("cari hesap seçilmedi");
-    }
-    if (auto s = check_line_shares(conn, id, request.service_charge, parts); !s) return fail(std::move(s.error()));
-    if (auto day = store::require_day_open(conn); !day) return fail(std::move(day.error()));
-    if (auto sc = detail::check_service_charge(request.service_charge); !sc) return fail(std::move(sc.error()));
-    for (const SplitPart& part : parts) {
-        if (!std::isfinite(part.amount) || part.amount < 0) return fail("tahsilat parçası negatif/geçersiz olamaz");
-    }
-    std::vector<std::optional<std::string>> providers;
-    for (const SplitPart& part : parts) {
-        std::optional<std::string> provider;
-        if (part.method == "meal_card") {
-            std::string trimmed = part.meal_card_provider ? trim(*part.meal_card_provider) : std::string();
-            if (trimmed.empty()) return fail("yemek kartı sağlayıcısı gerekli");
-            provider = std::move(trimmed);
-        }
-        providers.push_back(std::move(provider));
-    }
-
-    const std::string settled_day = store::business_day(conn, clock.now());
-    const std::optional<std::int64_t> cashier = store::load_active_staff_id(conn);
-
-    auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-    if (!tx) return fail(std::move(tx.error()));
-
-    if (auto s = detail::store_service_charge(conn, id, request.service_charge); !s) {
-        return fail(std::move(s.error()));
-    }
-    auto stored_total = conn.query_value<double>("SELECT total FROM sessions WHERE local_id = ?1", id);
-    if (!stored_total) return fail(std::move(stored_total.error()));
-    const double total = round2(stored_total->value_or(0.0));
-
-    detail::audit_online_overpay(
-        conn, *view, view->online_paid, total,
-        "QR-tahsilat total'i {:.2f} TL asti (bolunmus kapanis), fark izlenmek uzere kaydedildi", clock.now());
-    const SessionPaymentStatus paid = payment_status_of_total(conn, id, total, view->online_paid);
+// The parts pay what is left of the bill; a refusal says what was taken before (partial payments, QR).
+Status check_parts_sum(std::span<const SplitPart> parts, const SessionPaymentStatus& paid, double total) {
     const double online = paid.online_paid;
     const double prepaid = paid.prepaid;
     const double remaining = paid.remaining;
@@ -245,81 +199,112 @@ Result<orders::SessionView> close_session_split(Connection& conn, const SplitClo
         return fail(
             fmt::format("tahsilat parçaları toplamı ({:.2f}) hesap toplamına ({:.2f}) eşit değil", parts_sum, total));
     }
+    return {};
+}
 
-    if (online > 0) {
-        auto row = detail::payment_row(id, "online", online, settled_day);
-        if (auto s = detail::insert_payment_row(conn, row, clock.now()); !s) return fail(std::move(s.error()));
-    }
-    auto tip_read = session_tip(conn, id);
-    const double tip = round2(std::max(tip_read ? *tip_read : 0.0, 0.0));
+}  // namespace
 
-    const std::string by_parts = parts_method(parts);
-    auto closed_now = detail::mark_closed(conn, id, by_parts, settled_day, cashier, format_rfc3339(clock.now()));
-    if (!closed_now) return fail(std::move(closed_now.error()));
-    if (!*closed_now) {
-        if (auto r = tx->rollback(); !r) return fail(std::move(r.error()));
-        return orders::session_view(conn, id, clock.now());
-    }
-
-    const double increment = detail::cash_rounding_increment(conn);
-    const double cash_total = split_cash_total(parts);
-    double diff = 0;
-    if (increment > 0 && cash_total > 0) {
-        diff = round2(orders::cash_round(cash_total, increment) - round2(cash_total));
-        if (auto s = detail::store_cash_rounding_diff(conn, id, diff); !s) return fail(std::move(s.error()));
-    }
-    const std::vector<double> amounts = apply_cash_rounding(parts, diff);
-
-    const bool any_cash =
-        std::any_of(parts.begin(), parts.end(), [](const SplitPart& p) { return p.method == "nakit"; });
-    bool tip_placed = !(tip > 0);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const SplitPart& part = parts[i];
-        const std::string method = stored_close_method(part.method);
-        double row_tip = 0;
-        if (!tip_placed && (method == "nakit" || !any_cash)) {
-            row_tip = tip;
-            tip_placed = true;
+Result<orders::SessionView> close_session_split(Connection& conn, const SplitCloseRequest& request,
+                                                const Clock& clock) {
+    const std::int64_t id = request.session_local_id;
+    const std::vector<SplitPart>& parts = request.parts;
+    std::vector<std::optional<std::string>> providers;
+    const auto check = [&]() -> Status {
+        if (parts.empty()) return fail("en az bir tahsilat parçası gerekir");
+        for (const SplitPart& part : parts) {
+            if (part.method == "account" && !part.account_id) return fail("cari hesap seçilmedi");
         }
-        auto row = detail::payment_row(id, method, amounts[i], settled_day);
-        row.meal_card_provider = providers[i];
-        row.payment_items_json = items_json(part);
-        row.tip_amount = row_tip;
-        if (auto s = detail::insert_payment_row(conn, row, clock.now()); !s) return fail(std::move(s.error()));
-        if (method == "account") {
-            const double debit = round2(row.amount + row.tip_amount);
-            if (debit > 0) {
-                if (auto s = detail::debit_account_with_approval(
-                        conn, *part.account_id, debit, id, fmt::format("Masa {} adisyon (bölünmüş)", view->table_no),
-                        request.approver_pin,
-                        "POS_ERR:CREDIT_LIMIT_EXCEEDED:cari kredi limiti aşılıyor — kapanış için yönetici PIN'i "
-                        "gerekli",
-                        clock);
+        if (auto s = check_line_shares(conn, id, request.service_charge, parts); !s) return s;
+        if (auto day = store::require_day_open(conn); !day) return day;
+        if (auto sc = detail::check_service_charge(request.service_charge); !sc) return sc;
+        for (const SplitPart& part : parts) {
+            if (!std::isfinite(part.amount) || part.amount < 0) return fail("tahsilat parçası negatif/geçersiz olamaz");
+        }
+        for (const SplitPart& part : parts) {
+            std::optional<std::string> provider;
+            if (part.method == "meal_card") {
+                provider = trimmed_or_none(part.meal_card_provider);
+                if (!provider) return fail("yemek kartı sağlayıcısı gerekli");
+            }
+            providers.push_back(std::move(provider));
+        }
+        return {};
+    };
+    std::string settled;
+    const auto write = [&](const detail::CloseContext& c) -> Result<bool> {
+        auto stored_total = conn.query_value<double>("SELECT total FROM sessions WHERE local_id = ?1", id);
+        if (!stored_total) return fail(std::move(stored_total.error()));
+        const double total = round2(stored_total->value_or(0.0));
+
+        detail::audit_online_overpay(
+            conn, c.before, c.before.online_paid, total,
+            "QR-tahsilat total'i {:.2f} TL asti (bolunmus kapanis), fark izlenmek uzere kaydedildi", clock.now());
+        const SessionPaymentStatus paid = payment_status_of_total(conn, id, total, c.before.online_paid);
+        if (auto s = check_parts_sum(parts, paid, total); !s) return fail(std::move(s.error()));
+
+        if (auto s = detail::insert_online_payment(conn, id, paid.online_paid, c.settled_day, clock.now()); !s) {
+            return fail(std::move(s.error()));
+        }
+        const double tip = detail::bill_tip(conn, id);
+
+        const std::string by_parts = parts_method(parts);
+        auto closed_now =
+            detail::mark_closed(conn, id, by_parts, c.settled_day, c.cashier, format_rfc3339(clock.now()));
+        if (!closed_now || !*closed_now) return closed_now;
+
+        const double increment = detail::cash_rounding_increment(conn);
+        const double cash_total = split_cash_total(parts);
+        double diff = 0;
+        if (increment > 0 && cash_total > 0) {
+            diff = round2(orders::cash_round(cash_total, increment) - round2(cash_total));
+            if (auto s = detail::store_cash_rounding_diff(conn, id, diff); !s) return fail(std::move(s.error()));
+        }
+        const std::vector<double> amounts = apply_cash_rounding(parts, diff);
+
+        const bool any_cash =
+            std::any_of(parts.begin(), parts.end(), [](const SplitPart& p) { return p.method == "nakit"; });
+        bool tip_placed = !(tip > 0);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const SplitPart& part = parts[i];
+            const std::string method = stored_close_method(part.method);
+            double row_tip = 0;
+            if (!tip_placed && (method == "nakit" || !any_cash)) {
+                row_tip = tip;
+                tip_placed = true;
+            }
+            auto row = detail::payment_row(id, method, amounts[i], c.settled_day);
+            row.meal_card_provider = providers[i];
+            row.payment_items_json = items_json(part);
+            row.tip_amount = row_tip;
+            if (auto s = detail::insert_payment_row(conn, row, clock.now()); !s) return fail(std::move(s.error()));
+            if (method == "account") {
+                if (auto s = detail::debit_closed_bill(conn, *part.account_id, round2(row.amount + row.tip_amount), id,
+                                                       fmt::format("Masa {} adisyon (bölünmüş)", c.before.table_no),
+                                                       request.approver_pin, clock);
                     !s) {
                     return fail(std::move(s.error()));
                 }
             }
         }
-    }
 
-    if (auto s = release_settled_table(conn, view->table_id, clock.now()); !s) return fail(std::move(s.error()));
-    if (auto s = delete_table_remote_orders(conn, view->table_id); !s) return fail(std::move(s.error()));
-
-    auto settled_method = detail::store_settled_method(conn, id, by_parts);
-    if (!settled_method) return fail(std::move(settled_method.error()));
-
-    auto closed = orders::session_view(conn, id, clock.now());
-    if (!closed) return fail(std::move(closed.error()));
-    auto body = detail::sale_body(conn, *closed, *settled_method, cashier, closed->closed_at);
-    if (!body) return fail(std::move(body.error()));
-    (*body)["split_count"] = parts.size();
-    if (auto s = fiscal::record_fiscal_bill_events(conn, "sale", id, *body, clock.now()); !s) {
-        return fail(std::move(s.error()));
-    }
+        if (auto s = release_settled_table(conn, c.before.table_id, clock.now()); !s) return fail(std::move(s.error()));
+        if (auto s = delete_table_remote_orders(conn, c.before.table_id); !s) return fail(std::move(s.error()));
+        auto settled_method = detail::store_settled_method(conn, id, by_parts);
+        if (!settled_method) return fail(std::move(settled_method.error()));
+        settled = std::move(*settled_method);
+        return true;
+    };
     // Nothing after the read changes the bill's row.
-    if (auto s = enqueue_session_close(conn, *closed, clock.now()); !s) return fail(std::move(s.error()));
-    if (auto c = tx->commit(); !c) return fail(std::move(c.error()));
-    return closed;
+    const auto after_read = [&](const detail::CloseContext& c, const orders::SessionView& closed) -> Status {
+        auto body = detail::sale_body(conn, closed, settled, c.cashier, closed.closed_at);
+        if (!body) return fail(std::move(body.error()));
+        (*body)["split_count"] = parts.size();
+        if (auto s = fiscal::record_fiscal_bill_events(conn, "sale", id, *body, clock.now()); !s) {
+            return fail(std::move(s.error()));
+        }
+        return {};
+    };
+    return detail::run_close(conn, id, request.service_charge, clock, {check, write, after_read});
 }
 
 }  // namespace tavolin::closing

@@ -13,6 +13,7 @@
 #include "core/pos/business/business.hpp"
 #include "core/pos/closing/payments.hpp"
 #include "core/pos/counter/input_forms.hpp"
+#include "core/pos/counter/line_checks.hpp"
 #include "core/pos/fiscal/events.hpp"
 #include "core/pos/orders/campaigns.hpp"
 #include "core/pos/orders/numbering.hpp"
@@ -98,12 +99,9 @@ Result<bills::OrderDiscount> resolve_discount(Connection& conn, const CreateOrde
         d.value = input.discount_value.value_or(0);
         return d;
     }
-    auto found = bills::campaign_order_discount(conn, input.items, false, 0, now);
+    auto found = campaign_discount(conn, input.items, now);
     if (!found) return fail(std::move(found.error()));
-    if (*found) {
-        (*found)->type = "kampanya";
-        return std::move(**found);
-    }
+    if (*found) return std::move(**found);
     d.type = input.discount_type;
     // The column holds a number: a value that is none gives no discount and is kept as 0.
     const double asked = input.discount_value.value_or(0);
@@ -270,17 +268,26 @@ Status from_json_strict(const nlohmann::json& value, CreateOrderInput& out) {
     in.customer_name = customer.value_or("");
     if (!(s = read_payment_fields(o, in))) return s;
     if (!(s = take(json::get_opt_int(o, "account_id"), in.account_id))) return s;
-    auto items = o.find("items");
-    if (items == o.end()) return fail("eksik alan \"items\"");
-    if (!(s = take(bills::read_new_order_items(*items), in.items))) return s;
-    if (!(s = take(json::get_opt_string(o, "discount_type"), in.discount_type))) return s;
-    if (!(s = take(json::get_opt_double(o, "discount_value"), in.discount_value))) return s;
+    if (!(s = read_line_fields(o, in))) return s;
     if (!(s = read_coupon(o, in.coupon))) return s;
     if (!(s = read_delivery(o, in.delivery))) return s;
     if (!(s = take(json::get_opt_string(o, "client_request_id"), in.client_request_id))) return s;
     if (!(s = take(json::get_opt_string(o, "approver_pin"), in.approver_pin))) return s;
     out = std::move(in);
     return {};
+}
+
+Result<std::optional<bills::OrderDiscount>> campaign_discount(Connection& conn,
+                                                              std::span<const NewOrderItemInput> lines, SysTime now) {
+    auto found = bills::campaign_order_discount(conn, lines, false, 0, now);
+    if (found && *found) (*found)->type = "kampanya";
+    return found;
+}
+
+double counter_subtotal(std::span<const NewOrderItemInput> lines) {
+    double sum = 0;
+    for (const auto& line : lines) sum += orders::line_total(line.unit_price, line.modifiers, line.qty);
+    return round2(sum);
 }
 
 double counter_total(Connection& conn, double subtotal, double discount, std::string_view method) {
@@ -317,15 +324,10 @@ Result<OrderCharge> charge_order(Connection& conn, const PaymentAsked& asked, co
 }
 
 Result<CounterSale> record_counter_sale(Connection& conn, const CreateOrderInput& input, const Clock& clock) {
-    const bool manual_discount =
-        input.discount_type && !trim(*input.discount_type).empty() && input.discount_value.value_or(0) > 0;
-    if (manual_discount) {
-        if (auto s = staff::require_capability(conn, staff::CapabilityKind::discount); !s) {
-            return fail(std::move(s.error()));
-        }
-    }
     const std::span<const NewOrderItemInput> lines(input.items);
-    if (auto s = bills::check_price_override_permission(conn, lines); !s) return fail(std::move(s.error()));
+    if (auto s = check_order_rights(conn, input.discount_type, input.discount_value, lines); !s) {
+        return fail(std::move(s.error()));
+    }
     SalePlan plan;
     plan.idem_key = orders::order_uid_for_request(input.client_request_id);
     if (lines.empty()) return fail("bos siparis gonderilemez");
@@ -345,26 +347,19 @@ Result<CounterSale> record_counter_sale(Connection& conn, const CreateOrderInput
         return fail(fmt::format("gecersiz odeme yontemi: {}", echoed(input.payment_method)));
     }
     if (input.payment_method == "account" && !input.account_id) return fail("cari hesap seçilmedi");
-    if (auto s = bills::validate_order_lines(lines); !s) return fail(std::move(s.error()));
-    if (auto s = bills::check_items_exist(conn, lines); !s) return fail(std::move(s.error()));
-    if (auto s = bills::check_items_available(conn, lines); !s) return fail(std::move(s.error()));
+    if (auto s = check_order_lines(conn, lines, UnknownItems::refuse); !s) return fail(std::move(s.error()));
     if (auto s = store::require_day_open(conn); !s) return fail(std::move(s.error()));
     if (auto s = staff::require_cashier_login(conn); !s) return fail(std::move(s.error()));
 
     plan.now = clock.now();
     plan.day = store::business_day(conn, plan.now);
     plan.created_at = format_rfc3339(plan.now);
-    double sum = 0;
-    for (const auto& line : lines) sum += orders::line_total(line.unit_price, line.modifiers, line.qty);
-    plan.subtotal = round2(sum);
+    plan.subtotal = counter_subtotal(lines);
 
     auto discount = resolve_discount(conn, input, plan.subtotal, plan.now);
     if (!discount) return fail(std::move(discount.error()));
     plan.discount = std::move(*discount);
-    auto charge = charge_order(conn,
-                               {input.payment_method, input.cash_amount, input.card_amount, input.meal_card_amount,
-                                input.meal_card_provider, input.approver_pin},
-                               plan.discount, plan.subtotal, lines, clock);
+    auto charge = charge_order(conn, payment_asked(input), plan.discount, plan.subtotal, lines, clock);
     if (!charge) return fail(std::move(charge.error()));
     plan.approved_by = charge->approved_by;
     plan.total = charge->total;

@@ -72,6 +72,13 @@ struct PaymentAsked {
     const std::optional<std::string>& approver_pin;
 };
 
+// The payment fields of a sale's or an edit's input.
+template <class Input>
+PaymentAsked payment_asked(const Input& in) {
+    return {in.payment_method,   in.cash_amount,        in.card_amount,
+            in.meal_card_amount, in.meal_card_provider, in.approver_pin};
+}
+
 // What the order charges and how it is stored: the approving manager of a manual discount above the cashier's
 // limit (coupons and campaigns need none), the total with its cash rounding, the split (none for "account"), the
 // method it is stored as and the trimmed meal-card provider, required for a meal-card part.
@@ -84,6 +91,13 @@ struct OrderCharge {
 };
 Result<OrderCharge> charge_order(Connection& conn, const PaymentAsked& asked, const bills::OrderDiscount& discount,
                                  double subtotal, std::span<const NewOrderItemInput> lines, const Clock& clock);
+
+// The campaigns' discount of the lines as a counter order takes it, typed "kampanya"; none when no campaign applies.
+Result<std::optional<bills::OrderDiscount>> campaign_discount(Connection& conn,
+                                                              std::span<const NewOrderItemInput> lines, SysTime now);
+
+// The line totals summed, rounded to the kuruş: the subtotal a counter order is stored with.
+double counter_subtotal(std::span<const NewOrderItemInput> lines);
 
 // What a counter order charges: round2(subtotal - discount), for "nakit" rounded to the cash_rounding step.
 double counter_total(Connection& conn, double subtotal, double discount, std::string_view method);

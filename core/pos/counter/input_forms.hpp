@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/pos/bills/order_input.hpp"
 #include "core/util/error.hpp"
 #include "core/util/json.hpp"
 
@@ -47,6 +48,17 @@ Status read_payment_fields(const nlohmann::json& obj, Input& in) {
     if (!(s = take(json::get_opt_double(obj, "card_amount"), in.card_amount))) return s;
     if (!(s = take(json::get_opt_double(obj, "meal_card_amount"), in.meal_card_amount))) return s;
     return take(json::get_opt_string(obj, "meal_card_provider"), in.meal_card_provider);
+}
+
+// The lines and the manual discount a sale and an edit share: `items` required, the discount optional.
+template <class Input>
+Status read_line_fields(const nlohmann::json& obj, Input& in) {
+    auto items = obj.find("items");
+    if (items == obj.end()) return fail("eksik alan \"items\"");
+    Status s;
+    if (!(s = take(bills::read_new_order_items(*items), in.items))) return s;
+    if (!(s = take(json::get_opt_string(obj, "discount_type"), in.discount_type))) return s;
+    return take(json::get_opt_double(obj, "discount_value"), in.discount_value);
 }
 
 }  // namespace tavolin::counter

@@ -15,16 +15,15 @@
 #include "core/pos/closing/payments.hpp"
 #include "core/pos/counter/counter_sale.hpp"
 #include "core/pos/counter/input_forms.hpp"
+#include "core/pos/counter/line_checks.hpp"
 #include "core/pos/counter/order_changes.hpp"
 #include "core/pos/orders/amend_rules.hpp"
 #include "core/pos/orders/stock_deduction.hpp"
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/orders/void_guards.hpp"
-#include "core/pos/staff/guards.hpp"
 #include "core/pos/stock/stock.hpp"
 #include "core/pos/store/meta.hpp"
 #include "core/util/json.hpp"
-#include "core/util/money.hpp"
 #include "core/util/text.hpp"
 #include "core/util/time.hpp"
 
@@ -84,12 +83,9 @@ Result<bills::OrderDiscount> choose_discount(Connection& conn, const EditOrderIn
         return d;
     }
     if (!(manual > 0)) {
-        auto found = bills::campaign_order_discount(conn, input.items, false, 0, now);
+        auto found = campaign_discount(conn, input.items, now);
         if (!found) return fail(std::move(found.error()));
-        if (*found) {
-            (*found)->type = "kampanya";
-            return std::move(**found);
-        }
+        if (*found) return std::move(**found);
     }
     d.type = input.discount_type;
     d.value = input.discount_value.value_or(0);
@@ -174,11 +170,7 @@ Status from_json_strict(const nlohmann::json& value, EditOrderInput& out) {
     Status s;
     if (!(s = take(json::get_opt_string(o, "customer_name"), in.customer_name))) return s;
     if (!(s = read_payment_fields(o, in))) return s;
-    auto items = o.find("items");
-    if (items == o.end()) return fail("eksik alan \"items\"");
-    if (!(s = take(bills::read_new_order_items(*items), in.items))) return s;
-    if (!(s = take(json::get_opt_string(o, "discount_type"), in.discount_type))) return s;
-    if (!(s = take(json::get_opt_double(o, "discount_value"), in.discount_value))) return s;
+    if (!(s = read_line_fields(o, in))) return s;
     if (!(s = take(json::get_opt_string(o, "approver_pin"), in.approver_pin))) return s;
     out = std::move(in);
     return {};
@@ -187,17 +179,13 @@ Status from_json_strict(const nlohmann::json& value, EditOrderInput& out) {
 Result<orders::OrderRecord> edit_counter_order(Connection& conn, std::int64_t order_local_id,
                                                const EditOrderInput& input, const Clock& clock) {
     const std::int64_t id = order_local_id;
-    if (input.discount_type && !trim(*input.discount_type).empty() && input.discount_value.value_or(0) > 0) {
-        if (auto s = staff::require_capability(conn, staff::CapabilityKind::discount); !s) {
-            return fail(std::move(s.error()));
-        }
-    }
     const std::span<const bills::NewOrderItemInput> lines(input.items);
-    if (auto s = bills::check_price_override_permission(conn, lines); !s) return fail(std::move(s.error()));
+    if (auto s = check_order_rights(conn, input.discount_type, input.discount_value, lines); !s) {
+        return fail(std::move(s.error()));
+    }
     if (auto s = orders::require_void_permission(conn); !s) return fail(std::move(s.error()));
     if (lines.empty()) return fail("bos siparis kaydedilemez");
-    if (auto s = bills::validate_order_lines(lines); !s) return fail(std::move(s.error()));
-    if (auto s = bills::check_items_available(conn, lines); !s) return fail(std::move(s.error()));
+    if (auto s = check_order_lines(conn, lines, UnknownItems::pass); !s) return fail(std::move(s.error()));
     if (!is_edit_method(input.payment_method)) {
         return fail(fmt::format("gecersiz odeme yontemi: {}", input.payment_method));
     }
@@ -211,16 +199,11 @@ Result<orders::OrderRecord> edit_counter_order(Connection& conn, std::int64_t or
     const SysTime now = clock.now();
     EditPlan plan;
     plan.old_method = stored->payment_method;
-    double sum = 0;
-    for (const auto& line : lines) sum += orders::line_total(line.unit_price, line.modifiers, line.qty);
-    plan.subtotal = round2(sum);
+    plan.subtotal = counter_subtotal(lines);
     auto discount = choose_discount(conn, input, *stored, plan.subtotal, now);
     if (!discount) return fail(std::move(discount.error()));
     plan.discount = std::move(*discount);
-    auto charge = charge_order(conn,
-                               {input.payment_method, input.cash_amount, input.card_amount, input.meal_card_amount,
-                                input.meal_card_provider, input.approver_pin},
-                               plan.discount, plan.subtotal, lines, clock);
+    auto charge = charge_order(conn, payment_asked(input), plan.discount, plan.subtotal, lines, clock);
     if (!charge) return fail(std::move(charge.error()));
     plan.charge = std::move(*charge);
     plan.customer = trimmed_or_none(input.customer_name);
