@@ -1,4 +1,5 @@
-// A field given no control draws its own line of text, with the caller's kind of keyboard and no browser memory.
+// A field given no control draws its own line of text, with the caller's kind of keyboard and no browser memory,
+// held while the caller's work runs.
 
 import { describe, expect, it } from "vitest";
 import Field from "$lib/components/Field.svelte";
@@ -13,6 +14,7 @@ describe("a field", () => {
       { type: "tel", inputmode: "tel", placeholder: "örn. 0532" },
       ['type="tel"', 'inputmode="tel"', 'placeholder="örn. 0532"'],
     ],
+    [{ disabled: true }, ["disabled"]],
   ])("%j draws a labelled text input", (props, attributes) => {
     const markup = html(Field, { label: "Ad", value: "Çay", ...props });
     // Inside the label, so the caption names the input.
