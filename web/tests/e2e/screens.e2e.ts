@@ -86,6 +86,8 @@ test("table service: settings, reports and the day before the first sale, a bill
     await sameAs(page, "bill");
     await page.getByRole("button", { name: "Hesap / Kapat" }).click();
     await expect(page.getByRole("dialog")).toBeVisible();
+    // The printed bill's preview is asked for once the dialog opens: its text is part of the picture.
+    await expect(page.getByTestId("receipt-preview")).toBeVisible();
     await sameAs(page, "payment");
 
     await page.goto(`${program.origin}/pos/masalar`);

@@ -52,6 +52,8 @@ export class ShiftCardState {
   names = $state<Record<number, string>>({});
   openingFloat = $state(0);
   private proposal: number | null = null;
+  /** What the card itself last put in the opening float: anything else there is the operator's. */
+  private placed = 0;
   counted = $state(0);
   note = $state("");
   busy = $state<null | "open" | "close" | "x" | "print" | "handover">(null);
@@ -99,10 +101,17 @@ export class ShiftCardState {
         this.shifts,
         typeof f === "number" ? f : null,
       );
-      // A reload that proposes the same keeps what the operator typed meanwhile.
-      if (proposal !== this.proposal) this.openingFloat = proposal;
+      // A reload that proposes the same, or one answering after the operator typed, keeps what was typed.
+      if (proposal !== this.proposal && this.openingFloat === this.placed) {
+        this.openingFloat = proposal;
+        this.placed = proposal;
+      }
       this.proposal = proposal;
-    } else this.proposal = null;
+    } else {
+      this.proposal = null;
+      // The field comes back only after this shift ends: it then takes that shift's proposal.
+      this.placed = this.openingFloat;
+    }
   }
 
   private changed() {

@@ -75,4 +75,31 @@ describe("the shift close and handover", () => {
     ]);
     expect(card.variance).toBeNull();
   });
+
+  it("the proposed opening float fills the field unless the operator typed first, and again after the next shift ends", async () => {
+    let current: ReturnType<typeof shift> | null = null;
+    let listed = [] as ReturnType<typeof shift>[];
+    let answerFirst = () => {};
+    let first = true;
+    const { card } = shiftCard({
+      shiftCurrent: async () => current,
+      shiftList: () => {
+        if (!first) return Promise.resolve(listed);
+        first = false;
+        return new Promise((resolve) => (answerFirst = () => resolve([])));
+      },
+    });
+    const loading = card.reload();
+    card.openingFloat = 500.5;
+    answerFirst();
+    await loading;
+    expect(card.openingFloat).toBe(500.5);
+
+    current = shift({});
+    await card.reload();
+    current = null;
+    listed = [shift({ closed_at: "2026-12-16T17:00:00Z", counted_cash: 320 })];
+    await card.reload();
+    expect(card.openingFloat).toBe(320);
+  });
 });
