@@ -22,6 +22,7 @@
 #include "core/pos/printing/print_log.hpp"
 #include "core/pos/printing/printing.hpp"
 #include "core/pos/store/pos_settings.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/tables/table_claim.hpp"
 #include "core/util/bounds.hpp"
 
@@ -124,10 +125,10 @@ Result<nlohmann::ordered_json> pos_unpaid_counter_orders(App& app, std::string d
     if (!rows) return fail(std::move(rows.error()));
     Json out = Json::array();
     for (const auto& r : *rows) {
-        out.push_back(Json{{"customerName", r.customer_name ? Json(*r.customer_name) : Json(nullptr)},
+        out.push_back(Json{{"customerName", store::or_null<Json>(r.customer_name)},
                            {"orderLocalId", r.order_local_id},
                            {"orderRef", r.order_ref},
-                           {"total", std::isfinite(r.total) ? Json(r.total) : Json(nullptr)}});
+                           {"total", store::finite_or_null<Json>(r.total)}});
     }
     return out;
 }

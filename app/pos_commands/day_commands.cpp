@@ -8,6 +8,7 @@
 #include "app/pos_commands/backup_commands.hpp"
 #include "core/pos/day/carry_and_reopen.hpp"
 #include "core/pos/day/day_open.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
 
@@ -31,7 +32,7 @@ Result<store::DaySession> after_close(App& app, Result<store::DaySession> closed
 CommandAnswer pos_day_current(App& app) {
     auto open = blocking_unit(app, [](store::Connection& c) { return store::open_day_session(c); });
     if (!open) return std::unexpected(open.error().full());
-    return *open ? Json(**open) : Json(nullptr);
+    return store::or_null<Json>(*open);
 }
 
 CommandAnswer pos_day_list(App& app, std::optional<std::int64_t> limit) {

@@ -14,6 +14,7 @@
 #include "core/pos/documents/tickets.hpp"
 #include "core/pos/orders/bundles.hpp"
 #include "core/pos/staff/guards.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/util/text.hpp"
@@ -37,12 +38,9 @@ struct BillAndOrder {
 };
 
 Json bundle_row_json(const orders::bundle_usage_row& row) {
-    return Json{{"included_item_id", row.included_item_id},
-                {"name", row.name},
-                {"limit", row.limit ? Json(*row.limit) : Json(nullptr)},
-                {"sold_qty", row.sold_qty},
-                {"included_qty", row.included_qty},
-                {"extra_qty", row.extra_qty}};
+    return Json{{"included_item_id", row.included_item_id}, {"name", row.name},
+                {"limit", store::or_null<Json>(row.limit)}, {"sold_qty", row.sold_qty},
+                {"included_qty", row.included_qty},         {"extra_qty", row.extra_qty}};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/dispatch/command_helpers.hpp"
 #include "core/pos/counter/card_weights.hpp"
 #include "core/pos/store/meta.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/util/money.hpp"
 
@@ -35,7 +36,7 @@ CommandAnswer pos_payment_intent_active(App& app, std::string scope, std::option
         return orders::payment_intent_active(c, scope, session_local_id.value_or(0));
     });
     if (!active) return std::unexpected(active.error().full());
-    return *active ? nlohmann::ordered_json(**active) : nlohmann::ordered_json(nullptr);
+    return store::or_null(*active);
 }
 
 Result<orders::PaymentIntent> pos_payment_intent_confirm(App& app, std::string uid, std::int64_t business_id) {

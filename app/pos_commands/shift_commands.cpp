@@ -11,6 +11,7 @@
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/day_records.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
 
@@ -52,7 +53,7 @@ Result<store::Shift> pos_shift_close(App& app, double counted_cash, std::optiona
 CommandAnswer pos_shift_current(App& app) {
     auto open = unit(app, [](store::Connection& c) { return store::open_shift(c); });
     if (!open) return std::unexpected(open.error().full());
-    return *open ? Json(**open) : Json(nullptr);
+    return store::or_null<Json>(*open);
 }
 
 CommandAnswer pos_shift_list(App& app, std::optional<std::int64_t> day_session_id) {

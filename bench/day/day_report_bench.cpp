@@ -111,8 +111,9 @@ void BM_ZPrint_GatheringOfTheOpenDay(benchmark::State& state) {
         auto s = year().with_unit([&](store::Connection& c) -> Status {
             auto report = reports::read_z_snapshot(c, day);
             if (!report) return fail(std::move(report.error()));
-            auto parts = reports::expected_cash_parts(c, day.opened_at);
+            auto parts = reports::cash_parts_between(c, day.opened_at, std::nullopt);
             if (!parts) return fail(std::move(parts.error()));
+            benchmark::DoNotOptimize(reports::expected_cash(day.opening_float, *parts));
             if (business::active_business_count(c) >= 2) {
                 benchmark::DoNotOptimize(business::business_breakdown(c, day.opened_at, day.closed_at));
                 benchmark::DoNotOptimize(reports::product_sales_by_business(c, day.opened_at, day.closed_at, {}));

@@ -88,9 +88,6 @@ Json counter_order_sync_payload(const orders::OrderRecord& order, std::span<cons
                                 const std::map<std::int64_t, std::string>& menu_item_uids,
                                 const std::map<std::int64_t, std::string>& modifier_uids,
                                 const std::map<std::int64_t, std::int64_t>& menu_item_businesses) {
-    auto opt_amount = [](const std::optional<double>& v) {
-        return v ? store::finite_or_null<Json>(*v) : Json(nullptr);
-    };
     Json delivery_json = nullptr;
     if (delivery) {
         delivery_json = Json{{"name", store::or_null<Json>(delivery->name)},
@@ -104,9 +101,9 @@ Json counter_order_sync_payload(const orders::OrderRecord& order, std::span<cons
         {"delivery", std::move(delivery_json)},
         {"customer_name", store::or_null<Json>(order.customer_name)},
         {"payment_method", store::or_null<Json>(order.payment_method)},
-        {"cash_amount", opt_amount(order.cash_amount)},
-        {"card_amount", opt_amount(order.card_amount)},
-        {"meal_card_amount", opt_amount(order.meal_card_amount)},
+        {"cash_amount", store::finite_or_null<Json>(order.cash_amount)},
+        {"card_amount", store::finite_or_null<Json>(order.card_amount)},
+        {"meal_card_amount", store::finite_or_null<Json>(order.meal_card_amount)},
         {"meal_card_provider", store::or_null<Json>(order.meal_card_provider)},
         {"payment_status", store::or_null<Json>(order.payment_status)},
         {"queue_no", store::or_null<Json>(order.queue_no)},
@@ -149,15 +146,12 @@ Json order_update_items(std::span<const orders::OrderItemRecord> lines,
 
 Json order_update_payload(const orders::OrderRecord& order, std::string_view idempotency_key, std::int64_t rev,
                           std::optional<Json> items) {
-    const auto optional_amount = [](const std::optional<double>& v) {
-        return v ? store::finite_or_null<Json>(*v) : Json(nullptr);
-    };
-    Json out{{"card_amount", optional_amount(order.card_amount)},
-             {"cash_amount", optional_amount(order.cash_amount)},
+    Json out{{"card_amount", store::finite_or_null<Json>(order.card_amount)},
+             {"cash_amount", store::finite_or_null<Json>(order.cash_amount)},
              {"customer_name", store::or_null<Json>(order.customer_name)},
              {"customer_note", store::or_null<Json>(order.customer_note)},
              {"idempotency_key", idempotency_key},
-             {"meal_card_amount", optional_amount(order.meal_card_amount)},
+             {"meal_card_amount", store::finite_or_null<Json>(order.meal_card_amount)},
              {"meal_card_provider", store::or_null<Json>(order.meal_card_provider)},
              {"order_local_id", order.local_id},
              {"payment_method", store::or_null<Json>(order.payment_method)},

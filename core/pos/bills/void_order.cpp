@@ -11,6 +11,7 @@
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/stock/stock.hpp"
 #include "core/pos/store/meta.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 
@@ -102,9 +103,9 @@ Status record_void_sale(Connection& conn, std::int64_t order_local_id, const std
                      {"order_local_id", order_local_id},
                      {"order_ref", ref},
                      {"total", total},
-                     {"payment_method", method ? json::Json(*method) : json::Json(nullptr)},
-                     {"reason", reason ? json::Json(*reason) : json::Json(nullptr)},
-                     {"staff_id", voided_by_staff_id ? json::Json(*voided_by_staff_id) : json::Json(nullptr)},
+                     {"payment_method", store::or_null<json::Json>(method)},
+                     {"reason", store::or_null<json::Json>(reason)},
+                     {"staff_id", store::or_null<json::Json>(voided_by_staff_id)},
                      {"voided_at", format_rfc3339(now)}};
     if (converted_to_session_id) event["converted_to_session_id"] = *converted_to_session_id;
     if (auto s = fiscal::record_fiscal_sale_events(conn, "void_sale", true, order_local_id, event, now); !s) {

@@ -10,6 +10,7 @@
 
 #include "core/pos/business/conflicts.hpp"
 #include "core/pos/store/meta.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/json.hpp"
 #include "core/util/text.hpp"
 
@@ -128,10 +129,9 @@ void to_json(nlohmann::ordered_json& j, const Business& b) {
         {"color", b.color},
         {"is_active", b.is_active},
         {"sort_order", b.sort_order},
-        {"server_id", b.server_id ? nlohmann::ordered_json(*b.server_id) : nlohmann::ordered_json(nullptr)},
+        {"server_id", store::or_null(b.server_id)},
         {"uid", b.uid},
-        {"printer_target",
-         b.printer_target ? nlohmann::ordered_json(*b.printer_target) : nlohmann::ordered_json(nullptr)},
+        {"printer_target", store::or_null(b.printer_target)},
     };
 }
 

@@ -512,9 +512,7 @@ void to_json(nlohmann::ordered_json& j, const CrossBasketReport& report) {
     }
     auto shares = nlohmann::ordered_json::array();
     for (const auto& s : report.cross_revenue_share_pct) {
-        shares.push_back(nlohmann::ordered_json::array(
-            {s.business_id, s.short_code,
-             std::isfinite(s.pct) ? nlohmann::ordered_json(s.pct) : nlohmann::ordered_json(nullptr)}));
+        shares.push_back(nlohmann::ordered_json::array({s.business_id, s.short_code, store::finite_or_null(s.pct)}));
     }
     j = nlohmann::ordered_json{
         {"total_orders", report.total_orders},

@@ -13,6 +13,7 @@
 #include "core/pos/staff/guards.hpp"
 #include "core/pos/store/day_records.hpp"
 #include "core/pos/store/meta.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 #include "core/util/text.hpp"
 
@@ -176,8 +177,8 @@ void to_json(nlohmann::ordered_json& j, const CashMovement& m) {
     j["kind"] = m.kind;
     j["amount"] = m.amount;
     j["reason"] = m.reason;
-    j["note"] = m.note ? nlohmann::ordered_json(*m.note) : nlohmann::ordered_json(nullptr);
-    j["staff_id"] = m.staff_id ? nlohmann::ordered_json(*m.staff_id) : nlohmann::ordered_json(nullptr);
+    j["note"] = store::or_null(m.note);
+    j["staff_id"] = store::or_null(m.staff_id);
     j["staff_name"] = m.staff_name;
     j["created_at"] = m.created_at;
 }

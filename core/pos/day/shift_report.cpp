@@ -7,6 +7,7 @@
 #include "core/pos/day/shifts.hpp"
 #include "core/pos/documents/bill_documents.hpp"
 #include "core/pos/reports/cash_reckoning.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::day {
@@ -14,7 +15,7 @@ namespace tavolin::day {
 void to_json(nlohmann::ordered_json& j, const ShiftXReport& r) {
     j = nlohmann::ordered_json::object();
     j["shift_id"] = r.shift_id;
-    j["staff_id"] = r.staff_id ? nlohmann::ordered_json(*r.staff_id) : nlohmann::ordered_json(nullptr);
+    j["staff_id"] = store::or_null(r.staff_id);
     j["opened_at"] = r.opened_at;
     j["generated_at"] = r.generated_at;
     j["opening_float"] = r.opening_float;

@@ -31,7 +31,7 @@ Result<json::Json> fiscal_line_from_row(const store::Statement& row) {
     line["qty"] = qty;
     line["unit_price_kurus"] = to_cents(unit_price);
     // A rate that is not finite has no JSON number form.
-    line["vat"] = vat && std::isfinite(*vat) ? json::Json(*vat) : json::Json(nullptr);
+    line["vat"] = store::finite_or_null<json::Json>(vat);
     return line;
 }
 

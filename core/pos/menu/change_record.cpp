@@ -68,7 +68,7 @@ Result<Json> item_data(store::Connection& conn, std::int64_t id) {
     data["is_box_menu"] = is_box_menu;
     data["name"] = name;
     data["no_solo_ticket"] = no_solo_ticket;
-    data["price"] = std::isfinite(price) ? Json(price) : Json(nullptr);
+    data["price"] = store::finite_or_null<Json>(price);
     data["sort_order"] = sort_order;
     return data;
 }

@@ -52,17 +52,6 @@ std::optional<std::string> stored_station(const std::optional<std::string>& stat
     return station;
 }
 
-// Runs `fn` in one transaction on the caller's connection: everything it writes, or nothing.
-template <class F>
-auto in_transaction(Connection& conn, F&& fn) -> std::invoke_result_t<F&> {
-    auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-    if (!tx) return fail(std::move(tx.error()));
-    auto result = fn();
-    if (!result) return result;
-    if (auto committed = tx->commit(); !committed) return fail(std::move(committed.error()));
-    return result;
-}
-
 Status check_category_name(const std::string& trimmed) {
     if (trimmed.empty()) return fail("kategori adi bos olamaz");
     if (auto refused = text_refusal("Kategori adı", trimmed, TextKind::name)) return fail(std::move(*refused));
@@ -115,7 +104,7 @@ Result<MenuCategory> create_category(Connection& conn, const CategoryInput& inpu
     if (auto s = check_category_name(name); !s) return fail(std::move(s.error()));
     auto id = store::alloc_local_id(conn, "menu_categories");
     if (!id) return fail(std::move(id.error()));
-    return in_transaction(conn, [&]() -> Result<MenuCategory> {
+    return store::in_transaction(conn, [&](Connection&) -> Result<MenuCategory> {
         if (auto s = conn.execute("INSERT INTO menu_categories (id, tenant_id, name, station, sort_order, is_active) "
                                   "VALUES (?1, 0, ?2, ?3, ?4, ?5)",
                                   *id, name, stored_station(input.station), input.sort_order, input.is_active);
@@ -133,7 +122,7 @@ Result<MenuCategory> update_category(Connection& conn, std::int64_t id, const Ca
     if (auto s = staff::require_menu_edit(conn); !s) return fail(std::move(s.error()));
     const std::string name = trim(input.name);
     if (auto s = check_category_name(name); !s) return fail(std::move(s.error()));
-    return in_transaction(conn, [&]() -> Result<MenuCategory> {
+    return store::in_transaction(conn, [&](Connection&) -> Result<MenuCategory> {
         if (auto s = conn.execute(
                 "UPDATE menu_categories SET name = ?2, station = ?3, sort_order = ?4, is_active = ?5 WHERE id = ?1", id,
                 name, stored_station(input.station), input.sort_order, input.is_active);
@@ -150,7 +139,7 @@ Result<MenuCategory> update_category(Connection& conn, std::int64_t id, const Ca
 
 Status delete_category(Connection& conn, std::int64_t id, SysTime now) {
     if (auto s = staff::require_menu_edit(conn); !s) return s;
-    return in_transaction(conn, [&]() -> Status {
+    return store::in_transaction(conn, [&](Connection&) -> Status {
         if (auto s = conn.execute("UPDATE menu_items SET category_id = NULL WHERE category_id = ?1", id); !s) return s;
         auto exists = conn.query_value<std::int64_t>("SELECT 1 FROM menu_categories WHERE id = ?1", id);
         if (!exists) return fail(std::move(exists.error()));
@@ -168,7 +157,7 @@ Result<MenuItem> create_item(Connection& conn, const MenuItemInput& input, SysTi
     auto id = store::alloc_local_id(conn, "menu_items");
     if (!id) return fail(std::move(id.error()));
     const double price = round2(input.price);
-    return in_transaction(conn, [&]() -> Result<MenuItem> {
+    return store::in_transaction(conn, [&](Connection&) -> Result<MenuItem> {
         auto business = require_business_for_item(conn, input.business_id);
         if (!business) return fail(std::move(business.error()));
         if (auto s = conn.execute(
@@ -192,7 +181,7 @@ Result<MenuItem> update_item(Connection& conn, std::int64_t id, const MenuItemIn
     const std::string name = trim(input.name);
     if (auto s = check_item_input(name, input.price, input.cost_cents); !s) return fail(std::move(s.error()));
     const double price = round2(input.price);
-    return in_transaction(conn, [&]() -> Result<MenuItem> {
+    return store::in_transaction(conn, [&](Connection&) -> Result<MenuItem> {
         auto business = require_business_for_item(conn, input.business_id);
         if (!business) return fail(std::move(business.error()));
         if (auto s = conn.execute(
@@ -213,7 +202,7 @@ Result<MenuItem> update_item(Connection& conn, std::int64_t id, const MenuItemIn
 
 Result<MenuItem> set_item_available(Connection& conn, std::int64_t id, bool available, SysTime now) {
     if (auto s = staff::require_menu_edit(conn); !s) return fail(std::move(s.error()));
-    return in_transaction(conn, [&]() -> Result<MenuItem> {
+    return store::in_transaction(conn, [&](Connection&) -> Result<MenuItem> {
         if (auto s = conn.execute("UPDATE menu_items SET is_available = ?2 WHERE id = ?1", id, available); !s) {
             return fail(std::move(s.error()));
         }
@@ -227,7 +216,7 @@ Result<MenuItem> set_item_available(Connection& conn, std::int64_t id, bool avai
 
 Status delete_item(Connection& conn, std::int64_t id, SysTime now) {
     if (auto s = staff::require_menu_edit(conn); !s) return s;
-    return in_transaction(conn, [&]() -> Status {
+    return store::in_transaction(conn, [&](Connection&) -> Status {
         auto exists = conn.query_value<std::int64_t>("SELECT 1 FROM menu_items WHERE id = ?1", id);
         if (!exists) return fail(std::move(exists.error()));
         if (!*exists) return fail(fmt::format("urun bulunamadi: {}", id));

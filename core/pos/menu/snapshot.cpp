@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/pos/store/meta.hpp"
+#include "core/pos/store/row_read.hpp"
 
 namespace tavolin::menu {
 namespace {
@@ -184,7 +185,7 @@ Result<Json> menu_snapshot(store::Connection& conn) {
     snapshot["items"] = std::move(items);
     auto synced = store::meta_get_checked(conn, "menu_synced_at");
     if (!synced) return fail(std::move(synced.error()));
-    snapshot["synced_at"] = *synced ? Json(**synced) : Json(nullptr);
+    snapshot["synced_at"] = store::or_null<Json>(*synced);
     return snapshot;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::orders {
@@ -20,7 +21,7 @@ void to_json(nlohmann::ordered_json& j, const bundle_usage_row& row) {
     j = nlohmann::ordered_json::object();
     j["included_item_id"] = row.included_item_id;
     j["name"] = row.name;
-    j["limit"] = row.limit ? nlohmann::ordered_json(*row.limit) : nlohmann::ordered_json(nullptr);
+    j["limit"] = store::or_null(row.limit);
     j["sold_qty"] = row.sold_qty;
     j["included_qty"] = row.included_qty;
     j["extra_qty"] = row.extra_qty;

@@ -21,7 +21,7 @@ namespace tavolin::printing {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "sorvata_agent_core::agent";
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::printing";
 constexpr std::string_view kAgentJobKind = "agent_job";
 constexpr int kOwnDbBusyMs = 5000;
 constexpr std::int64_t kRecentPrintedLimit = 100;

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kLogTarget = "sorvata_agent_core::agent::poll";
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::printing::poll";
 constexpr auto kUnconfiguredCheck = 2s;
 constexpr auto kPausedCheck = 500ms;
 constexpr auto kClientRetry = 5s;

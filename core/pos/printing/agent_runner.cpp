@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kLogTarget = "sorvata_agent_core::agent";
-constexpr std::string_view kHeartbeatTarget = "sorvata_agent_core::agent::heartbeat";
+constexpr std::string_view kLogTarget = "sorvata_agent_core::pos::printing";
+constexpr std::string_view kHeartbeatTarget = "sorvata_agent_core::pos::printing::heartbeat";
 constexpr auto kHeartbeatIdleCheck = 5s;
 constexpr auto kRestartDelay = 500ms;
 constexpr std::uint64_t kHeartbeatMinMs = 5'000;

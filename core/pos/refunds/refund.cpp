@@ -337,8 +337,8 @@ std::string refund_lines_json(std::span<const RefundLineInput> lines) {
         nlohmann::ordered_json o;
         o["name"] = l.name;
         o["qty"] = l.qty;
-        o["amount"] = std::isfinite(l.amount) ? nlohmann::ordered_json(l.amount) : nlohmann::ordered_json(nullptr);
-        o["menu_item_id"] = l.menu_item_id ? nlohmann::ordered_json(*l.menu_item_id) : nlohmann::ordered_json(nullptr);
+        o["amount"] = store::finite_or_null(l.amount);
+        o["menu_item_id"] = store::or_null(l.menu_item_id);
         out.push_back(std::move(o));
     }
     return json::write_ordered(out);

@@ -91,12 +91,6 @@ double expected_cash(double opening_float, const CashParts& p) {
     return round2((p.cash_sales + opening_float) + p.ar_cash + p.cash_tips + p.cash_moves - p.cash_refunds);
 }
 
-Result<double> expected_cash_parts(Connection& conn, std::string_view start) {
-    auto p = cash_parts_between(conn, start, std::nullopt);
-    if (!p) return fail(std::move(p.error()));
-    return round2(((p->cash_sales + p->ar_cash) + p->cash_tips + p->cash_moves) - p->cash_refunds);
-}
-
 double cash_variance(double counted, double expected) { return round2(counted - expected); }
 
 bool variance_present(double variance) { return std::fabs(variance) > 0.001; }

@@ -47,9 +47,6 @@ Result<CashParts> cash_parts_between(Connection& conn, std::string_view start, c
 // The expected cash of a day or a shift: ((sales + float) + account cash) + tips + movements − refunds, rounded.
 double expected_cash(double opening_float, const CashParts& parts);
 
-// The five parts from `start` on without a float: ((sales + account cash) + tips + movements) − refunds, rounded.
-Result<double> expected_cash_parts(Connection& conn, std::string_view start);
-
 // Counted minus expected, rounded: positive is over, negative short.
 double cash_variance(double counted, double expected);
 // A variance counts (and needs a reason) when it is more than 0.001 either way.

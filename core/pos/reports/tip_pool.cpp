@@ -6,6 +6,7 @@
 
 #include "core/pos/staff/staff.hpp"
 #include "core/pos/store/business_day.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/money.hpp"
 
 namespace tavolin::reports {
@@ -130,7 +131,7 @@ Result<std::vector<TipShare>> distribute_tip_pool(store::Connection& conn, std::
 
 nlohmann::ordered_json serialize_tip_entry(const TipEntry& entry) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["staff_id"] = entry.staff_id ? nlohmann::ordered_json(*entry.staff_id) : nlohmann::ordered_json(nullptr);
+    out["staff_id"] = store::or_null(entry.staff_id);
     out["staff_name"] = entry.staff_name;
     out["session_count"] = entry.session_count;
     out["tip_total"] = entry.tip_total;
@@ -138,9 +139,7 @@ nlohmann::ordered_json serialize_tip_entry(const TipEntry& entry) {
 }
 
 nlohmann::ordered_json serialize_tip_share(const TipShare& share) {
-    return nlohmann::ordered_json::array(
-        {share.staff_id ? nlohmann::ordered_json(*share.staff_id) : nlohmann::ordered_json(nullptr), share.name,
-         share.amount});
+    return nlohmann::ordered_json::array({store::or_null(share.staff_id), share.name, share.amount});
 }
 
 }  // namespace tavolin::reports

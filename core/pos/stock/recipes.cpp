@@ -8,6 +8,7 @@
 
 #include "core/pos/outbox/outbox.hpp"
 #include "core/pos/staff/guards.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 
@@ -79,7 +80,7 @@ Status save_recipe_outbox(store::Connection& conn, std::int64_t local_id, SysTim
     nlohmann::json data = {
         {"menu_item_id", menu_item_id},
         {"menu_item_uid", uid_or_null(conn, "SELECT uid FROM menu_items WHERE id = ?1", menu_item_id)},
-        {"qty_per_unit", qty && std::isfinite(*qty) ? nlohmann::json(*qty) : nlohmann::json(nullptr)},
+        {"qty_per_unit", store::finite_or_null<nlohmann::json>(qty)},
         {"stock_item_id", stock_item_id},
         {"stock_item_uid", uid_or_null(conn, "SELECT uid FROM stock_items WHERE local_id = ?1", stock_item_id)},
     };

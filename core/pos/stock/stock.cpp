@@ -174,7 +174,7 @@ Status save_stock_outbox(Connection& conn, std::int64_t local_id, SysTime now) {
         {"low_threshold", store::finite_or_null<nlohmann::json>(low)},
         {"name", name},
         {"qty_on_hand", store::finite_or_null<nlohmann::json>(qty)},
-        {"sku", sku ? nlohmann::json(*sku) : nlohmann::json(nullptr)},
+        {"sku", store::or_null<nlohmann::json>(sku)},
         {"unit", unit},
         {"unit_cost_cents", cost},
     };

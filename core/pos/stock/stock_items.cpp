@@ -76,15 +76,6 @@ Status record_movement(Connection& conn, std::int64_t stock_item_id, double delt
         new_uid(), stock_item_id, delta, reason, at);
 }
 
-// Runs `fn` in one transaction: everything it writes, or nothing.
-template <class F>
-Status in_transaction(Connection& conn, F&& fn) {
-    auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-    if (!tx) return fail(std::move(tx.error()));
-    if (Status s = fn(); !s) return s;
-    return tx->commit();
-}
-
 }  // namespace
 
 Status from_json_strict(const nlohmann::json& v, StockItemInput& out) {
@@ -134,7 +125,7 @@ Result<StockItem> create_stock_item(Connection& conn, const StockItemInput& inpu
     const std::string uid = new_uid();
     const std::string at = format_rfc3339(now);
     std::int64_t id = 0;
-    Status written = in_transaction(conn, [&]() -> Status {
+    Status written = store::in_transaction(conn, [&](Connection&) -> Status {
         if (auto s = conn.execute(
                 "INSERT INTO stock_items (uid, tenant_id, sku, name, unit, qty_on_hand, low_threshold, "
                 "unit_cost_cents, rev, source, updated_at, deleted) VALUES (?1, 0, ?2, ?3, ?4, ?5, ?6, ?7, 1, 'pos', "
@@ -158,7 +149,7 @@ Result<StockItem> update_stock_item(Connection& conn, std::int64_t local_id, con
     auto in = normalize_stock_input(input);
     if (!in) return fail(std::move(in.error()));
     const std::string at = format_rfc3339(now);
-    Status written = in_transaction(conn, [&]() -> Status {
+    Status written = store::in_transaction(conn, [&](Connection&) -> Status {
         auto old = conn.query_value<double>("SELECT qty_on_hand FROM stock_items WHERE local_id = ?1 AND deleted = 0",
                                             local_id);
         if (!old) return fail(std::move(old.error()));
@@ -185,7 +176,7 @@ Result<StockItem> update_stock_item(Connection& conn, std::int64_t local_id, con
 Status delete_stock_item(Connection& conn, std::int64_t local_id, SysTime now) {
     if (auto s = writing_guards(conn); !s) return s;
     const std::string at = format_rfc3339(now);
-    return in_transaction(conn, [&]() -> Status {
+    return store::in_transaction(conn, [&](Connection&) -> Status {
         if (auto s = conn.execute("UPDATE stock_items SET deleted = 1, rev = rev + 1, source = 'pos', updated_at = ?2 "
                                   "WHERE local_id = ?1 AND deleted = 0",
                                   local_id, at);

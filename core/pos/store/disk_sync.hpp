@@ -34,12 +34,7 @@ auto without_disk_sync(Connection& conn, F&& fn) -> std::invoke_result_t<F, Conn
 // Runs fn(conn) in one immediate transaction whose commit skips the disk sync; an error from fn rolls it all back.
 template <class F>
 Status transaction_without_disk_sync(Connection& conn, F&& fn) {
-    return without_disk_sync(conn, [&](Connection& c) -> Status {
-        auto tx = Transaction::begin(c, Transaction::Mode::Immediate);
-        if (!tx) return fail(std::move(tx.error()));
-        if (auto s = std::invoke(fn, c); !s) return s;
-        return tx->commit();
-    });
+    return without_disk_sync(conn, [&](Connection& c) -> Status { return in_transaction(c, fn); });
 }
 
 }  // namespace tavolin::store

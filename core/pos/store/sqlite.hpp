@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -218,6 +219,27 @@ private:
     explicit Transaction(Connection* conn) : conn_(conn) {}
     Connection* conn_ = nullptr;
 };
+
+namespace detail {
+template <class T>
+inline constexpr bool is_expected_v = false;
+template <class T, class E>
+inline constexpr bool is_expected_v<std::expected<T, E>> = true;
+}  // namespace detail
+
+// Runs fn(conn) inside BEGIN IMMEDIATE ... COMMIT on a connection the caller holds. fn returns Result<T> or Status;
+// an error (or an exception) rolls everything back, and a failed COMMIT is returned as the error.
+template <class F>
+auto in_transaction(Connection& conn, F&& fn) -> std::invoke_result_t<F, Connection&> {
+    using R = std::invoke_result_t<F, Connection&>;
+    static_assert(detail::is_expected_v<R>, "a transaction's unit returns Result<T> or Status");
+    auto tx = Transaction::begin(conn, Transaction::Mode::Immediate);
+    if (!tx) return fail(std::move(tx.error()));
+    R result = std::invoke(std::forward<F>(fn), conn);
+    if (!result) return result;
+    if (auto committed = tx->commit(); !committed) return fail(std::move(committed.error()));
+    return result;
+}
 
 // ---- template definitions ----
 

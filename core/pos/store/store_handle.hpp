@@ -16,11 +16,6 @@
 namespace tavolin::store {
 
 namespace detail {
-template <class T>
-inline constexpr bool is_expected_v = false;
-template <class T, class E>
-inline constexpr bool is_expected_v<std::expected<T, E>> = true;
-
 // The file a connection has open; empty for a database in memory.
 std::string database_file(Connection& conn);
 // A read-only, query_only connection to `file`, with the store's busy time-out; none when there is no file (a
@@ -90,15 +85,8 @@ public:
     // error (or an exception) rolls everything back, and a failed COMMIT is returned as the error.
     template <class F>
     auto transaction(F&& fn) const -> std::invoke_result_t<F, Connection&> {
-        using R = std::invoke_result_t<F, Connection&>;
-        static_assert(detail::is_expected_v<R>, "a transaction's unit returns Result<T> or Status");
         std::lock_guard<StoreLock> lock(state_->mutex);
-        auto tx = Transaction::begin(state_->conn, Transaction::Mode::Immediate);
-        if (!tx) return fail(std::move(tx.error()));
-        R result = std::invoke(std::forward<F>(fn), state_->conn);
-        if (!result) return result;
-        if (auto committed = tx->commit(); !committed) return fail(std::move(committed.error()));
-        return result;
+        return store::in_transaction(state_->conn, std::forward<F>(fn));
     }
 
     // Runs fn(Connection&) on one committed state of the database while sales go on: a second, read-only

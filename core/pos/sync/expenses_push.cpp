@@ -44,20 +44,6 @@ struct Batch {
     std::vector<SkippedExpenseEntry> waiting;
 };
 
-// Reads the columns of one row and keeps the first failure.
-struct ColumnReader {
-    const store::Statement& row;
-    std::optional<Error> error;
-
-    template <class T>
-    T get(int column) {
-        auto value = row.get<T>(column);
-        if (value) return std::move(*value);
-        if (!error) error = std::move(value.error());
-        return T{};
-    }
-};
-
 // The batch and the retries, read under one hold of the lock. The new and the changed rows are found along their
 // indexes, so a pass with nothing to send reads none of the year's expenses. Ordered by change time, then id, with one
 // row more than is sent: when rows are left out, the change-time marker stays below the first of them, so a later pass
@@ -147,12 +133,9 @@ std::vector<std::string> refused_uids(const json::Json& answer) {
 }
 
 Status write_markers(Connection& conn, const Batch& batch, const std::vector<SkippedExpenseEntry>& skipped) {
-    auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-    if (!tx) return fail(std::move(tx.error()));
     if (auto s = store::meta_set(conn, kPushedIdKey, fmt::format("{}", batch.max_id)); !s) return s;
     if (auto s = store::meta_set(conn, kPushedAtKey, batch.max_changed_at); !s) return s;
-    if (auto s = store::meta_set(conn, kSkippedKey, skipped_expenses_text(skipped)); !s) return s;
-    return tx->commit();
+    return store::meta_set(conn, kSkippedKey, skipped_expenses_text(skipped));
 }
 
 }  // namespace
@@ -188,7 +171,7 @@ std::string skipped_expenses_text(const std::vector<SkippedExpenseEntry>& entrie
     for (const auto& e : entries) {
         nlohmann::ordered_json item;
         item["uid"] = e.uid;
-        item["last_attempt_at"] = e.last_attempt_at ? nlohmann::ordered_json(*e.last_attempt_at) : nullptr;
+        item["last_attempt_at"] = store::or_null(e.last_attempt_at);
         list.push_back(std::move(item));
     }
     try {
@@ -200,29 +183,46 @@ std::string skipped_expenses_text(const std::vector<SkippedExpenseEntry>& entrie
 
 Result<ExpensePush> expense_push_json(const store::Statement& row, SysTime now) {
     using Text = std::optional<std::string>;
-    ColumnReader read{row, std::nullopt};
+    std::optional<Error> failure;
+    const auto get = [&](int index, auto& out) { store::col(row, index, out, failure); };
     ExpensePush out;
-    out.local_id = read.get<std::int64_t>(0);
-    out.changed_at = read.get<std::string>(1);
+    std::string uid, supplier, category, payment_method, created;
+    std::int64_t business_id = 0, amount_cents = 0, vat_cents = 0, from_drawer = 0;
+    Text invoice_no, note, deleted_at, staff_name, paid_to;
+    get(0, out.local_id);
+    get(1, out.changed_at);
+    get(2, uid);
+    get(3, business_id);
+    get(4, supplier);
+    get(5, invoice_no);
+    get(6, category);
+    get(7, amount_cents);
+    get(8, vat_cents);
+    get(9, payment_method);
+    get(10, from_drawer);
+    get(11, created);
+    get(12, note);
+    get(13, deleted_at);
+    get(14, staff_name);
+    get(15, paid_to);
+    if (failure) return fail(std::move(*failure));
     auto& o = out.object;
-    o["uid"] = read.get<std::string>(2);
-    o["business_id"] = read.get<std::int64_t>(3);
-    o["supplier"] = read.get<std::string>(4);
-    o["invoice_no"] = store::or_null(read.get<Text>(5));
-    o["category"] = read.get<std::string>(6);
-    o["amount_cents"] = read.get<std::int64_t>(7);
-    o["vat_cents"] = read.get<std::int64_t>(8);
-    o["payment_method"] = read.get<std::string>(9);
-    o["from_drawer"] = read.get<std::int64_t>(10) != 0;
-    const std::string created = read.get<std::string>(11);
-    o["note"] = store::or_null(read.get<Text>(12));
+    o["uid"] = uid;
+    o["business_id"] = business_id;
+    o["supplier"] = supplier;
+    o["invoice_no"] = store::or_null(invoice_no);
+    o["category"] = category;
+    o["amount_cents"] = amount_cents;
+    o["vat_cents"] = vat_cents;
+    o["payment_method"] = payment_method;
+    o["from_drawer"] = from_drawer != 0;
+    o["note"] = store::or_null(note);
     o["occurred_at"] = created;
     const auto occurred = parse_rfc3339(created);
     o["day"] = occurred ? store::day_string_in_tz(*occurred, store::business_tz()) : store::today_in_business_tz(now);
-    o["deleted_at"] = store::or_null(read.get<Text>(13));
-    o["staff_name"] = store::or_null(read.get<Text>(14));
-    o["paid_to"] = store::or_null(read.get<Text>(15));
-    if (read.error) return fail(std::move(*read.error));
+    o["deleted_at"] = store::or_null(deleted_at);
+    o["staff_name"] = store::or_null(staff_name);
+    o["paid_to"] = store::or_null(paid_to);
     return out;
 }
 
@@ -255,7 +255,8 @@ Status push_expenses(const store::StoreHandle& store, const config::Config& conf
     }
     // Without a disk sync: markers lost in a power cut only send the same expenses again.
     return store.with_unit([&](Connection& c) {
-        return store::without_disk_sync(c, [&](Connection& inner) { return write_markers(inner, **batch, skipped); });
+        return store::transaction_without_disk_sync(
+            c, [&](Connection& inner) { return write_markers(inner, **batch, skipped); });
     });
 }
 

@@ -193,8 +193,6 @@ std::vector<CampaignRow> campaign_rows(const json::Json& list) {
 }
 
 Status replace_campaigns(Connection& conn, const std::vector<CampaignRow>& rows) {
-    auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-    if (!tx) return fail(std::move(tx.error()));
     if (auto s = conn.exec("DELETE FROM campaigns"); !s) return s;
     const std::string now = now_rfc3339();
     for (const CampaignRow& c : rows) {
@@ -205,7 +203,7 @@ Status replace_campaigns(Connection& conn, const std::vector<CampaignRow>& rows)
             return s;
         }
     }
-    return tx->commit();
+    return {};
 }
 
 }  // namespace
@@ -216,15 +214,15 @@ Status apply_menu_delta(const store::StoreHandle& store, const json::Json& whole
     // the campaign list comes whole with every answer.
     return store.with_unit([&](Connection& c) {
         return store::without_disk_sync(c, [&](Connection& conn) -> Status {
-            {
-                auto tx = store::Transaction::begin(conn, store::Transaction::Mode::Immediate);
-                if (!tx) return fail(std::move(tx.error()));
-                if (auto s = apply_menu_answer(conn, answer, index); !s) return s;
-                if (auto s = tx->commit(); !s) return s;
+            if (auto s = store::in_transaction(
+                    conn, [&](Connection& inner) { return apply_menu_answer(inner, answer, index); });
+                !s) {
+                return s;
             }
             const json::Json* campaigns = json_array_member(answer, "campaigns");
             if (campaigns == nullptr) return Status{};
-            return replace_campaigns(conn, campaign_rows(*campaigns));
+            return store::in_transaction(
+                conn, [&](Connection& inner) { return replace_campaigns(inner, campaign_rows(*campaigns)); });
         });
     });
 }

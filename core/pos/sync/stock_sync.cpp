@@ -57,7 +57,7 @@ Result<json::Json> unsent_movements(Connection& conn) {
             {"uid", store::or_null<json::Json>(uid)},
             {"stock_item_uid", std::move(item_uid)},
             // JSON has no infinity: such a delta goes as null rather than failing the whole request.
-            {"delta", delta && std::isfinite(*delta) ? json::Json(*delta) : json::Json(nullptr)},
+            {"delta", store::finite_or_null<json::Json>(delta)},
             {"reason", std::move(reason)},
             {"ref_order_uid", store::or_null<json::Json>(ref_order_uid)},
             {"created_at", std::move(created_at)},

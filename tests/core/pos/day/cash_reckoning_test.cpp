@@ -146,10 +146,7 @@ TEST_F(CashReckoning, WorkedExampleAndItsVariance) {
                      .cash_sales = 1234.56, .cash_refunds = 20, .ar_cash = 0, .cash_tips = 10, .cash_moves = -50}));
     EXPECT_DOUBLE_EQ(reports::expected_cash(500, p), 1674.56);
     EXPECT_DOUBLE_EQ(reports::cash_variance(1670, reports::expected_cash(500, p)), -4.56);
-
-    auto without_float = reports::expected_cash_parts(conn(), kStart);
-    ASSERT_TRUE(without_float) << without_float.error().full();
-    EXPECT_DOUBLE_EQ(*without_float, 1174.56);
+    EXPECT_DOUBLE_EQ(reports::expected_cash(0, p), 1174.56);
 }
 
 TEST(CashVariance, PresentBeyondATenthOfAKurus) {

@@ -6,13 +6,13 @@
 
 #include "core/util/json.hpp"
 #include "core/util/time.hpp"
-#include "tests/core/pos/sync/sync_test_support.hpp"
+#include "tests/core/pos/outbox/outbox_fixture.hpp"
 
 namespace tavolin::loyalty {
 namespace {
 
 // A database made by the program's own open sequence.
-class LoyaltyStore : public sync::testing::OutboxDb {
+class LoyaltyStore : public outbox::testing::OutboxDb {
 protected:
     std::string row(std::string_view phone) {
         auto v = conn().query_value<std::string>(

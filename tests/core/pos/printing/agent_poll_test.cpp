@@ -246,7 +246,7 @@ TEST_F(AgentPollTest, AJobThatThrowsIsLoggedAndTheNextJobStillRuns) {
         if (e.message != "process_job PANIC — poll dongusu korunuyor") continue;
         ++panics;
         EXPECT_EQ(e.level, log::Level::error);
-        EXPECT_EQ(e.target, "sorvata_agent_core::agent::poll");
+        EXPECT_EQ(e.target, "sorvata_agent_core::pos::printing::poll");
         EXPECT_EQ(e.field("job"), "1");
         EXPECT_EQ(e.field("error"), "boom");
     }

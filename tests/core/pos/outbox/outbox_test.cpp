@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/pos/store/sqlite.hpp"
-#include "tests/core/pos/sync/sync_test_support.hpp"
+#include "tests/core/pos/outbox/outbox_fixture.hpp"
 
-namespace tavolin::sync {
+namespace tavolin::outbox {
 namespace {
 
 using namespace testing;
@@ -460,4 +460,4 @@ TEST_F(OutboxTest, SyncAckKeepsOneRowWithTheLatestTime) {
 }
 
 }  // namespace
-}  // namespace tavolin::sync
+}  // namespace tavolin::outbox

@@ -7,7 +7,7 @@
 
 #include "tests/core/pos/store/meta/fixture.hpp"
 
-namespace tavolin::day {
+namespace tavolin::store {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -87,4 +87,4 @@ TEST_F(DayRecords, TheDatabaseRefusesASecondOpenDay) {
 }
 
 }  // namespace
-}  // namespace tavolin::day
+}  // namespace tavolin::store
