@@ -78,7 +78,7 @@ Status record_corrected_sale(Connection& conn, const orders::SessionView& before
     if (!method) return fail(std::move(method.error()));
     auto body = detail::sale_body(conn, after, method->value_or(""), cashier, after.closed_at);
     if (!body) return fail(std::move(body.error()));
-    (*body)["meal_card_provider"] = provider ? json::Json(*provider) : json::Json(nullptr);
+    (*body)["meal_card_provider"] = store::or_null<json::Json>(provider);
     (*body)["account_id"] = nullptr;
     (*body)["online_paid"] = 0.0;
     (*body)["cash_due"] = store::finite_or_null<json::Json>(round2(after.total));

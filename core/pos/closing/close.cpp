@@ -165,8 +165,8 @@ Result<json::Json> sale_body(Connection& conn, const orders::SessionView& view, 
     body["service_charge"] = store::finite_or_null<json::Json>(view.service_charge);
     body["total"] = store::finite_or_null<json::Json>(view.total);
     body["payment_method"] = payment_method;
-    body["staff_id"] = cashier ? json::Json(*cashier) : json::Json(nullptr);
-    body["closed_at"] = closed_at ? json::Json(*closed_at) : json::Json(nullptr);
+    body["staff_id"] = store::or_null<json::Json>(cashier);
+    body["closed_at"] = store::or_null<json::Json>(closed_at);
     body["lines"] = std::move(*lines);
     return body;
 }
@@ -294,8 +294,8 @@ Result<orders::SessionView> close_session(Connection& conn, const CloseRequest& 
         if (!settled_method) return fail(std::move(settled_method.error()));
         auto body = detail::sale_body(conn, *totals, *settled_method, c.cashier, closed_at);
         if (!body) return fail(std::move(body.error()));
-        (*body)["meal_card_provider"] = provider ? json::Json(*provider) : json::Json(nullptr);
-        (*body)["account_id"] = request.account_id ? json::Json(*request.account_id) : json::Json(nullptr);
+        (*body)["meal_card_provider"] = store::or_null<json::Json>(provider);
+        (*body)["account_id"] = store::or_null<json::Json>(request.account_id);
         (*body)["online_paid"] = store::finite_or_null<json::Json>(online);
         (*body)["cash_due"] = store::finite_or_null<json::Json>(due);
         if (auto s = fiscal::record_fiscal_bill_events(conn, "sale", id, *body, clock.now()); !s) {

@@ -3,19 +3,12 @@
 #include "core/pos/closing/payments.hpp"
 #include "core/pos/orders/totals.hpp"
 #include "core/pos/outbox/outbox.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/pos/store/sqlite.hpp"
 #include "core/util/ids.hpp"
 #include "core/util/json.hpp"
 
 namespace tavolin::closing {
-
-namespace {
-
-json::Json text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Json(*text) : json::Json(nullptr);
-}
-
-}  // namespace
 
 Result<std::string> session_close_sync_payload(Connection& conn, const orders::SessionView& view,
                                                std::string_view idempotency_key) {
@@ -25,18 +18,18 @@ Result<std::string> session_close_sync_payload(Connection& conn, const orders::S
     if (!breakdown) return fail(std::move(breakdown.error()));
     json::Json payments = json::Json::array();
     for (const auto& b : *breakdown) {
-        payments.push_back(
-            {{"method", b.method}, {"amount", b.amount}, {"meal_card_provider", text_or_null(b.meal_card_provider)}});
+        payments.push_back({{"method", b.method},
+                            {"amount", b.amount},
+                            {"meal_card_provider", store::or_null<json::Json>(b.meal_card_provider)}});
     }
     json::Json payload = json::Json::object();
     payload["idempotency_key"] = idempotency_key;
     payload["local_session_id"] = view.local_id;
-    payload["session_ref"] = {{"local", view.local_id},
-                              {"server", view.server_id ? json::Json(*view.server_id) : json::Json(nullptr)}};
+    payload["session_ref"] = {{"local", view.local_id}, {"server", store::or_null<json::Json>(view.server_id)}};
     payload["service_charge"] = view.service_charge;
     payload["subtotal"] = view.subtotal;
     payload["total"] = view.total;
-    payload["closed_at"] = text_or_null(view.closed_at);
+    payload["closed_at"] = store::or_null<json::Json>(view.closed_at);
     payload["order_count"] = *live;
     payload["payment_breakdown"] = std::move(payments);
     return json::write_compact_sorted(payload);
@@ -51,8 +44,8 @@ Result<std::string> attach_settled_day(Connection& conn, std::int64_t session_lo
     if (rows->empty()) return store::no_row_error();
     if (value->is_object()) {
         const auto& [settled_day, closed_at] = rows->front();
-        (*value)["settled_day"] = text_or_null(settled_day);
-        (*value)["closed_at"] = text_or_null(closed_at);
+        (*value)["settled_day"] = store::or_null<json::Json>(settled_day);
+        (*value)["closed_at"] = store::or_null<json::Json>(closed_at);
     }
     return json::write_compact_sorted(*value);
 }

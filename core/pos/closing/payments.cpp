@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/pos/orders/session_view.hpp"
+#include "core/pos/store/row_read.hpp"
 #include "core/util/json.hpp"
 #include "core/util/money.hpp"
 
@@ -109,7 +110,7 @@ void to_json(nlohmann::ordered_json& j, const PaymentBreakdown& b) {
     j = nlohmann::ordered_json::object();
     j["method"] = b.method;
     j["amount"] = b.amount;
-    j["meal_card_provider"] = b.meal_card_provider ? nlohmann::ordered_json(*b.meal_card_provider) : nullptr;
+    j["meal_card_provider"] = store::or_null(b.meal_card_provider);
 }
 
 Result<std::vector<PaymentBreakdown>> session_payment_breakdown(Connection& conn, std::int64_t session_local_id) {

@@ -66,7 +66,7 @@ json::Json void_sale_body(const orders::SessionView& before, std::string_view re
     body["table_no"] = before.table_no;
     body["total"] = store::finite_or_null<json::Json>(before.total);
     body["reason"] = reason;
-    body["old_payment_method"] = old_method ? json::Json(*old_method) : json::Json(nullptr);
+    body["old_payment_method"] = store::or_null<json::Json>(old_method);
     body["prev_status"] = before.status;
     body["reversed_payments"] = std::move(reversed);
     body["ar_debit_reversed"] = ar_debit_reversed;
@@ -106,7 +106,7 @@ Status queue_write_off(Connection& conn, const orders::SessionView& view, const 
     payload["total"] = store::finite_or_null<json::Json>(view.total);
     payload["collected"] = store::finite_or_null<json::Json>(collected);
     payload["loss"] = store::finite_or_null<json::Json>(round2(std::max(0.0, view.total - collected)));
-    payload["approved_by_name"] = approver_name ? json::Json(*approver_name) : json::Json(nullptr);
+    payload["approved_by_name"] = store::or_null<json::Json>(approver_name);
     return outbox::outbox_enqueue(conn, "session", view.local_id, "session.write_off",
                                   json::write_compact_sorted(payload), key, now);
 }
@@ -197,8 +197,8 @@ Result<orders::SessionView> write_off_session(Connection& conn, const BillUndoRe
     body["collected"] = store::finite_or_null<json::Json>(collected);
     body["loss"] = store::finite_or_null<json::Json>(round2(std::max(total - collected, 0.0)));
     body["reason"] = reason;
-    body["staff_id"] = cashier ? json::Json(*cashier) : json::Json(nullptr);
-    body["approved_by"] = approval->approved_by ? json::Json(*approval->approved_by) : json::Json(nullptr);
+    body["staff_id"] = store::or_null<json::Json>(cashier);
+    body["approved_by"] = store::or_null<json::Json>(approval->approved_by);
     body["closed_at"] = closed_at;
     if (auto s = fiscal::record_fiscal_bill_events(conn, "write_off", id, body, now); !s) {
         return fail(std::move(s.error()));
