@@ -14,7 +14,6 @@
 #include "core/pos/documents/tickets.hpp"
 #include "core/pos/orders/bundles.hpp"
 #include "core/pos/staff/guards.hpp"
-#include "core/pos/store/row_read.hpp"
 #include "core/pos/store/store_handle.hpp"
 #include "core/runtime/clock.hpp"
 #include "core/util/text.hpp"
@@ -36,12 +35,6 @@ struct BillAndOrder {
     orders::SessionView bill;
     orders::OrderRecord order;
 };
-
-Json bundle_row_json(const orders::bundle_usage_row& row) {
-    return Json{{"included_item_id", row.included_item_id}, {"name", row.name},
-                {"limit", store::or_null<Json>(row.limit)}, {"sold_qty", row.sold_qty},
-                {"included_qty", row.included_qty},         {"extra_qty", row.extra_qty}};
-}
 
 }  // namespace
 
@@ -98,7 +91,7 @@ Result<nlohmann::ordered_json> pos_bundle_consumption(App& app, std::int64_t ses
     auto rows = unit(app, [&](store::Connection& c) { return orders::bundle_included_usage(c, session_id); });
     if (!rows) return fail(std::move(rows.error()));
     Json out = Json::array();
-    for (const auto& row : *rows) out.push_back(bundle_row_json(row));
+    for (const auto& row : *rows) out.push_back(row);
     return out;
 }
 
