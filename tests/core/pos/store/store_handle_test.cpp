@@ -167,22 +167,25 @@ TEST_P(ReportSnapshotTest, ALiveReadAnswersWhileAUnitHoldsTheStore) {
     commit_sale();
     std::atomic<bool> holding{false};
     std::atomic<bool> read_done{false};
-    std::atomic<bool> released{false};
+    // The last instant the unit still held the store, taken before it lets go: a read that waited for the unit
+    // answers after it, however late the holder's thread runs again.
+    std::chrono::steady_clock::time_point held_until;
     std::thread holder([&] {
         (void)store().transaction([&](Connection& c) -> Status {
             if (auto s = c.execute("DELETE FROM order_items"); !s) return s;
             holding = true;
             const auto until = std::chrono::steady_clock::now() + (on_file() ? 5000ms : 200ms);
             while (!read_done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+            held_until = std::chrono::steady_clock::now();
             return fail("geri alınır");
         });
-        released = true;
     });
     while (!holding) std::this_thread::sleep_for(1ms);
     auto seen = store().with_live_read(line_count);
-    const bool answered_while_held = !released;
+    const auto answered_at = std::chrono::steady_clock::now();
     read_done = true;
     holder.join();
+    const bool answered_while_held = answered_at < held_until;
     ASSERT_TRUE(seen) << seen.error().full();
     EXPECT_EQ(*seen, 3);  // the unit's delete was never committed
     EXPECT_EQ(answered_while_held, on_file());
