@@ -154,8 +154,9 @@ TEST_P(ReportSnapshotTest, TheStoreLockStaysFreeWhileAReportReads) {
     EXPECT_GT(probes.load(), on_file() ? 20 : 0);
     if (on_file()) {
         // The lock is taken only while the snapshot begins (well under 5 ms); the bound leaves room for a loaded
-        // machine's scheduling and still fails at once if the 200 ms report held the lock.
-        EXPECT_LT(longest_us.load(), 50'000);
+        // machine's scheduling of the probe (over 50 ms seen under the sanitizers) and still fails at once if the
+        // 200 ms report held the lock.
+        EXPECT_LT(longest_us.load(), 150'000);
     } else {
         EXPECT_GT(longest_us.load(), 100'000);  // in memory the report holds the store lock by design
     }
